@@ -1,0 +1,94 @@
+// The main configuration: the process-wide Settings record and its reader.
+// Directory fields end with '/'.
+#ifndef CORVEL_CONFIG_SETTINGS_H_
+#define CORVEL_CONFIG_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+
+namespace corvel {
+
+struct DomainDef {
+  std::string Name;
+  std::string OutboundName;
+  std::vector<uint16_t> Zones;
+};
+
+struct GroupAddress {
+  uint16_t zone = 0, net = 0, node = 0, point = 0;
+};
+
+struct GroupDef {
+  char Id = 0;  // 0 for DEFAULT
+  std::string Directory;
+  std::string Description;
+  std::vector<GroupAddress> Uplinks;
+  std::vector<GroupAddress> Downlinks;
+  std::string Aka;
+  std::string Semaphore;
+  uint32_t Flags = 0;
+  uint32_t TransitFlags = 0;
+  uint16_t ReceiveSecurity = 0;
+  uint16_t PostSecurity = 0;
+  bool LongDirNames = false;
+  uint16_t AreaDirCase = 1;
+};
+
+struct Settings {
+  // Directories.
+  std::vector<std::string> Inbound;
+  std::string Outbound, LongOutbound, TICPath, FilesPath, DelayedPath, FileBoxes, FlagsDir,
+      TemplateDir, BadTicks, DupeDir, DupeRecs, NetmailPath, NetmailOutPath, BSYSemaPath;
+  uint8_t NetmailType = 0, NetmailOutType = 0;  // 0 OPUS, 1 FTS
+
+  // Files.
+  std::string ConfigPath, AreasFile, KillFile, NodesFile, CompressFile, MagicFile, AnnounceData,
+      StatDataPath, LogName, MsgIdSeq, FileList, DirDescName, ArchiveDescriptor, AnnAreaTemplate,
+      AnnFileTemplate, NetmailMask;
+
+  // Values.
+  std::vector<std::string> Addresses;
+  std::string MainAddress;
+  std::string DefaultDomain;
+  std::vector<DomainDef> Domains;
+  std::vector<std::string> Aliases;     // sorted, upper case, unique
+  std::vector<std::string> IgnoreFrom;  // sorted, upper case, unique
+  std::vector<std::string> SuffixTranslations;
+  std::vector<std::string> NoDupeMasks;  // sorted
+  std::string TicExtension, TicMask, FilelistFormat, MagicFormat, Separator;
+  uint16_t LogLevel = 0;
+  uint16_t MaxDupes = 0;
+  bool DupeCheck = false;
+  int32_t MinDiskSpace = 0;
+  std::vector<GroupDef> Groups;
+
+  // Switches.
+  bool BsySemaphore = false, UnpackBundles = true, UpdateFilelist = true, UpdateMagic = false,
+       KillBadTicks = true, KillProcessed = true, UseDownloadCounters = false, KillDupes = false,
+       QuietExternal = true, FixRussianChars = false, PreserveDates = true,
+       AutoUnlinkPassthrough = true, CaseSensitive = false, UseFancyChars = true,
+       UseFancyColors = true, UseHardLinks = false, CheckFilelist = false, CheckDirDesc = false;
+
+  // The directory of the running program, with '/'.
+  std::string ProgramDir;
+};
+
+// The process-wide record.
+extern Settings g_settings;
+
+// Sets every default (also the time-zone rule and ProgramDir).
+void SetConfigDefaults();
+// Reads one configuration file into g_settings; the top-level call also runs
+// the post-load checks. On a stop, *err describes what to report (exit 1).
+bool LoadMainConfig(const std::string& path, bool top_level, ConfigError* err);
+
+bool IsOurAddress(const std::string& a);
+std::string OurAddressFor(const std::string& a);
+
+}  // namespace corvel
+
+#endif  // CORVEL_CONFIG_SETTINGS_H_

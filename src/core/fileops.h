@@ -1,0 +1,41 @@
+// File operations with the system's result codes. Paths use '/'; existing
+// names are found without regard to case (host layer).
+#ifndef CORVEL_CORE_FILEOPS_H_
+#define CORVEL_CORE_FILEOPS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// DOS attribute bits as reported by FileAttrOf.
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+
+// File-or-directory test; a mask with wildcards exists when anything matches.
+bool Exists(const std::string& p);
+// Names (not paths) in the directory part of mask matching its name part,
+// without regard to case, sorted. Directories only when with_dirs.
+std::vector<std::string> FindFiles(const std::string& mask, bool with_dirs = false);
+uint32_t FileSizeOf(const std::string& p);
+uint32_t FileTimeOf(const std::string& p);  // packed DOS date-time, 0 when none
+bool SetFileTime(const std::string& p, uint32_t dos_time);
+uint8_t FileAttrOf(const std::string& p);
+bool SetFileAttr(const std::string& p, uint8_t attr);
+// Actual name of the entry of dir whose name equals name ignoring case; "".
+std::string FindNameNoCase(const std::string& dir, const std::string& name);
+uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count);
+uint32_t WholeFileCrc32(const std::string& p);
+bool SameFile(const std::string& a, const std::string& b);
+// 0 done, 1 same name, 4 no memory, 6 short write; 2/3/5 + errno*256.
+int CopyFile(const std::string& src, const std::string& dst);
+// 0 done; 7 + errno*256 rename failed; 8 + errno*256 delete failed.
+int MoveFile(const std::string& src, const std::string& dst);
+// 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
+int DeleteFiles(const std::string& mask);
+
+}  // namespace corvel
+
+#endif  // CORVEL_CORE_FILEOPS_H_

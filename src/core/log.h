@@ -1,0 +1,58 @@
+// The log: WriteLog, the log file, configuration error reporters and the
+// fault report.
+#ifndef CORVEL_CORE_LOG_H_
+#define CORVEL_CORE_LOG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// Product texts shown in the banner, the "Begin" line and the fault report.
+extern const char* const kProductTag;  // "Corvelline/D16"
+extern const char* const kVersion;     // "2.14.57"
+extern const char* const kBuildTime;   // "24 Sep 2000 14:28:30"
+
+void SetLogLevel(uint16_t level);
+uint16_t LogLevel();
+void SetLogPrefix(const std::string& prefix);
+const std::string& LogPrefix();
+
+// Opens the log file for appending (creating it). Returns "" or the message
+// ("Cannot create logfile <path>!" / "Cannot open logfile <path>!").
+std::string OpenLogFile(const std::string& path);
+void CloseLogFile();
+
+// Writes text to stdout (when to_screen and level != 3) and prefix+text to the
+// log file, if level <= the log level.
+void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen);
+// Appends "dd-mm-yy hh:mm:ss " + text to the log file.
+void WriteLogLine(const std::string& text);
+
+// A configuration error, reported on the console by ReportConfigError.
+struct ConfigError {
+  enum Kind {
+    kNone,
+    kMain,   // "ERROR in <file>, line <n>:", message, "Exiting due to an error."
+    kNode,   // as kMain with an empty line before "Exiting due to an error."
+    kArea,   // "ERROR in <tag>, definition:", message
+    kLines,  // the lines as given (post-load checks)
+  };
+  Kind kind = kNone;
+  std::string file;  // or the area tag for kArea
+  int line = 0;
+  std::string message;
+  std::vector<std::string> lines;
+  bool failed() const { return kind != kNone; }
+};
+void ReportConfigError(const ConfigError& err);
+
+// The fault report: cause text for a run-time error number.
+std::string FaultCause(int number);
+// Writes the report through WriteLog (empty prefix, level 0, screen).
+void WriteFaultReport(int number, uintptr_t address);
+
+}  // namespace corvel
+
+#endif  // CORVEL_CORE_LOG_H_

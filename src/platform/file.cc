@@ -1,0 +1,153 @@
+// File (RAII descriptor), whole-file read and the atomic rewrite.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+// Writes all of buf; a write that makes no progress means the disk is full.
+int WriteAll(int fd, const void* buf, size_t len) {
+  Env* env = CurrentEnv();
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = env->Write(fd, p + done, len - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (n == 0) return ENOSPC;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int File::Open(const std::string& path, Mode mode) {
+  Close();
+  int flags = 0;
+  switch (mode) {
+    case kRead:
+      flags = O_RDONLY;
+      break;
+    case kWrite:
+      flags = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case kAppend:
+      flags = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case kReadWrite:
+      flags = O_RDWR;
+      break;
+    case kCreateNew:
+      flags = O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  Env* env = CurrentEnv();
+  int fd = env->Open(env->ResolveCase(path), flags, 0666);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  fd_ = fd;
+  return 0;
+}
+
+int File::Read(void* buf, size_t len, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return EBADF;
+  Env* env = CurrentEnv();
+  char* p = static_cast<char*>(buf);
+  while (*got < len) {
+    ssize_t n = env->Read(fd_, p + *got, len - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno != 0 ? errno : EIO;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int File::Write(const void* buf, size_t len) {
+  if (fd_ < 0) return EBADF;
+  return WriteAll(fd_, buf, len);
+}
+
+int File::Seek(int64_t offset) {
+  if (fd_ < 0) return EBADF;
+  return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int64_t File::Size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int File::Close() {
+  if (fd_ < 0) return 0;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  out->clear();
+  File f;
+  if (f.Open(path, File::kRead) != 0) return false;
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    if (f.Read(buf, sizeof buf, &got) != 0) return false;
+    out->append(buf, got);
+    if (got < sizeof buf) return true;
+  }
+}
+
+int WriteFileAtomic(const std::string& path, const std::string& data) {
+  Env* env = CurrentEnv();
+  const std::string target = env->ResolveCase(path);
+  if (target.empty() || target.back() == '/') return EISDIR;
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+
+  // A fresh name beside the target, so the rename stays on one file system.
+  static unsigned counter = 0;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir + ".corvel." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
+    fd = env->Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) return errno != 0 ? errno : EIO;
+  }
+  if (fd < 0) return EEXIST;
+
+  int err = WriteAll(fd, data.data(), data.size());
+  struct stat old;
+  if (err == 0 && ::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) err = env->Rename(temp, target);
+  if (err != 0) env->RemoveFile(temp);
+  return err;
+}
+
+}  // namespace corvel

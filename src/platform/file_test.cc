@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> names;
+  if (ListDir(dir, &entries) != 0) return {"<error>"};
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// Installs an Env double for the scope of a test.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
+  ~ScopedEnv() { SetEnvForTesting(nullptr); }
+};
+
+// Moves at most `chunk` bytes per call and, once `budget` bytes were written,
+// fails with ENOSPC (or reports 0 bytes written when zero_at_full).
+class TrickleEnv : public Env {
+ public:
+  size_t chunk = 3;
+  size_t budget = static_cast<size_t>(-1);
+  bool zero_at_full = false;
+
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    if (budget == 0) {
+      if (zero_at_full) return 0;
+      errno = ENOSPC;
+      return -1;
+    }
+    len = std::min({len, chunk, budget});
+    ssize_t n = Env::Write(fd, buf, len);
+    if (n > 0) budget -= static_cast<size_t>(n);
+    return n;
+  }
+  ssize_t Read(int fd, void* buf, size_t len) override {
+    return Env::Read(fd, buf, std::min(len, chunk));
+  }
+};
+
+class FailingRenameEnv : public Env {
+ public:
+  int Rename(const std::string&, const std::string&) override { return EIO; }
+};
+
+TEST(FileTest, ModesReadWriteSeekAndSize) {
+  TempDir tmp;
+  const std::string p = tmp / "data.bin";
+  File f;
+  EXPECT_EQ(f.Open(p, File::kRead), ENOENT);
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(f.Open(p, File::kReadWrite), ENOENT);
+
+  ASSERT_EQ(f.Open(p, File::kWrite), 0);
+  ASSERT_EQ(f.Write("hello"), 0);
+  EXPECT_EQ(f.Size(), 5);
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_FALSE(f.is_open());
+
+  ASSERT_EQ(f.Open(p, File::kAppend), 0);
+  ASSERT_EQ(f.Write(std::string(" world")), 0);
+  f.Close();
+  EXPECT_EQ(Slurp(p), "hello world");
+
+  ASSERT_EQ(f.Open(p, File::kReadWrite), 0);
+  ASSERT_EQ(f.Seek(6), 0);
+  ASSERT_EQ(f.Write("W"), 0);
+  ASSERT_EQ(f.Seek(0), 0);
+  char buf[32];
+  size_t got = 0;
+  ASSERT_EQ(f.Read(buf, sizeof buf, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "hello World");
+  ASSERT_EQ(f.Read(buf, sizeof buf, &got), 0);
+  EXPECT_EQ(got, 0u);
+
+  // kWrite truncates; kCreateNew refuses an existing name in any case.
+  File g;
+  EXPECT_EQ(g.Open(tmp / "DATA.BIN", File::kCreateNew), EEXIST);
+  ASSERT_EQ(g.Open(tmp / "new.bin", File::kCreateNew), 0);
+  ASSERT_EQ(g.Open(p, File::kWrite), 0);  // reopening closes the previous one
+  EXPECT_EQ(g.Size(), 0);
+
+  // Moving hands the descriptor over; the source is closed.
+  File h(std::move(g));
+  EXPECT_FALSE(g.is_open());
+  EXPECT_TRUE(h.is_open());
+  EXPECT_EQ(g.Write("x"), EBADF);
+  f = std::move(h);
+  EXPECT_TRUE(f.is_open());
+}
+
+TEST(FileTest, ShortTransfersAreCompletedAndDiskFullIsReported) {
+  TempDir tmp;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+
+  TrickleEnv env;
+  env.chunk = 4099;
+  {
+    ScopedEnv scoped(&env);
+    File f;
+    ASSERT_EQ(f.Open(tmp / "big", File::kWrite), 0);
+    ASSERT_EQ(f.Write(big), 0);
+    f.Close();
+    std::string back;
+    ASSERT_TRUE(ReadWholeFile(tmp / "BIG", &back));
+    EXPECT_TRUE(back == big);
+
+    env.budget = 10;
+    ASSERT_EQ(f.Open(tmp / "full", File::kWrite), 0);
+    EXPECT_EQ(f.Write(big), ENOSPC);
+    env.budget = 0;
+    env.zero_at_full = true;
+    EXPECT_EQ(f.Write("more"), ENOSPC);
+  }
+  std::string none = "stale";
+  EXPECT_FALSE(ReadWholeFile(tmp / "missing", &none));
+  EXPECT_TRUE(none.empty());
+  std::string empty = "stale";
+  tmp.Put("empty", "");
+  EXPECT_TRUE(ReadWholeFile(tmp / "empty", &empty));
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(WriteFileAtomicTest, ReplacesTheFileAndKeepsItsMode) {
+  TempDir tmp;
+  ASSERT_EQ(WriteFileAtomic(tmp / "areas.cfg", "first\r\n"), 0);
+  EXPECT_EQ(Slurp(tmp / "areas.cfg"), "first\r\n");
+  ::chmod((tmp / "areas.cfg").c_str(), 0640);
+
+  ASSERT_EQ(WriteFileAtomic(tmp / "AREAS.CFG", "second"), 0);
+  EXPECT_EQ(Slurp(tmp / "areas.cfg"), "second");
+  struct stat st;
+  ASSERT_EQ(::stat((tmp / "areas.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"areas.cfg"});
+
+  EXPECT_EQ(WriteFileAtomic(tmp / "no/dir/x", "x"), ENOENT);
+  EXPECT_NE(WriteFileAtomic(tmp.path() + "/", "x"), 0);
+}
+
+TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
+  TempDir tmp;
+  tmp.Put("nodes.cfg", "old contents");
+
+  FailingRenameEnv no_rename;
+  {
+    ScopedEnv scoped(&no_rename);
+    EXPECT_EQ(WriteFileAtomic(tmp / "nodes.cfg", "new contents"), EIO);
+  }
+  EXPECT_EQ(Slurp(tmp / "nodes.cfg"), "old contents");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"nodes.cfg"});
+
+  TrickleEnv full;
+  full.budget = 5;
+  {
+    ScopedEnv scoped(&full);
+    EXPECT_EQ(WriteFileAtomic(tmp / "nodes.cfg", "new contents"), ENOSPC);
+  }
+  EXPECT_EQ(Slurp(tmp / "nodes.cfg"), "old contents");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"nodes.cfg"});
+}
+
+}  // namespace
+}  // namespace corvel

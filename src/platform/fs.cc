@@ -1,0 +1,138 @@
+// Path-level operations: resolve the name's case, then ask the current Env.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host.h"
+
+namespace corvel {
+
+std::string ResolveCase(const std::string& path) { return CurrentEnv()->ResolveCase(path); }
+
+bool StatPath(const std::string& path, DirEntry* out) {
+  Env* env = CurrentEnv();
+  return env->Stat(env->ResolveCase(path), out);
+}
+
+bool PathExists(const std::string& path) {
+  DirEntry e;
+  return StatPath(path, &e);
+}
+
+bool IsDirectory(const std::string& path) {
+  DirEntry e;
+  return StatPath(path, &e) && e.is_dir;
+}
+
+bool IsRegularFile(const std::string& path) {
+  DirEntry e;
+  return StatPath(path, &e) && e.is_regular;
+}
+
+int ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  Env* env = CurrentEnv();
+  return env->ListDir(env->ResolveCase(dir), out);
+}
+
+int RemoveFile(const std::string& path) {
+  Env* env = CurrentEnv();
+  return env->RemoveFile(env->ResolveCase(path));
+}
+
+int RenamePath(const std::string& from, const std::string& to) {
+  Env* env = CurrentEnv();
+  return env->Rename(env->ResolveCase(from), env->ResolveCase(to));
+}
+
+int MakeDir(const std::string& path) {
+  Env* env = CurrentEnv();
+  return env->MakeDir(env->ResolveCase(path));
+}
+
+int MakeDirs(const std::string& path) {
+  Env* env = CurrentEnv();
+  const std::string resolved = env->ResolveCase(path);
+  if (resolved.empty()) return ENOENT;
+  DirEntry e;
+  // Create each missing level from the top down.
+  size_t pos = resolved[0] == '/' ? 1 : 0;
+  for (;;) {
+    size_t slash = resolved.find('/', pos);
+    const std::string prefix = resolved.substr(0, slash);
+    const bool last = slash == std::string::npos || slash + 1 >= resolved.size();
+    if (!prefix.empty()) {
+      if (env->Stat(prefix, &e)) {
+        if (!e.is_dir) return ENOTDIR;
+      } else {
+        int err = env->MakeDir(prefix);
+        if (err == EEXIST && env->Stat(prefix, &e) && e.is_dir) err = 0;
+        if (err != 0) return err;
+      }
+    }
+    if (last) return 0;
+    pos = slash + 1;
+  }
+}
+
+int RemoveDir(const std::string& path) {
+  Env* env = CurrentEnv();
+  return env->RemoveDir(env->ResolveCase(path));
+}
+
+int SetFileMTime(const std::string& path, int64_t mtime) {
+  Env* env = CurrentEnv();
+  return env->SetMTime(env->ResolveCase(path), mtime);
+}
+
+int SetReadOnly(const std::string& path, bool read_only) {
+  Env* env = CurrentEnv();
+  return env->SetReadOnly(env->ResolveCase(path), read_only);
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  Env* env = CurrentEnv();
+  return env->SameFileSystem(env->ResolveCase(a), env->ResolveCase(b));
+}
+
+int64_t FreeSpace(const std::string& path) {
+  Env* env = CurrentEnv();
+  return env->FreeSpace(env->ResolveCase(path));
+}
+
+std::string CurrentDir() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::string();
+  std::string dir = buf;
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+int ChangeDir(const std::string& path) {
+  const std::string resolved = ResolveCase(path);
+  return ::chdir(resolved.c_str()) == 0 ? 0 : errno;
+}
+
+std::string ProgramDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string exe(buf, static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+}
+
+std::string GetEnvVar(const std::string& name) { return CurrentEnv()->GetEnvVar(name); }
+
+int64_t NowSeconds() { return CurrentEnv()->Now(); }
+
+LocalClock NowLocal() {
+  Env* env = CurrentEnv();
+  return env->ToLocal(env->Now());
+}
+
+LocalClock ToLocal(int64_t t) { return CurrentEnv()->ToLocal(t); }
+
+int32_t HostUtcOffset(int64_t t) { return CurrentEnv()->HostUtcOffset(t); }
+
+}  // namespace corvel

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> names;
+  if (ListDir(dir, &entries) != 0) return {"<error>"};
+  for (const DirEntry& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// Restores the working directory when a test changed it.
+class CwdGuard {
+ public:
+  CwdGuard() : saved_(std::filesystem::current_path()) {}
+  ~CwdGuard() { std::filesystem::current_path(saved_); }
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST(ResolveCaseTest, FindsExistingNamesInAnyCaseAbsoluteAndRelative) {
+  TempDir tmp;
+  tmp.Put("Alpha/Beta/file.TXT", "x");
+  tmp.Put("Alpha/ReadMe", "x");
+  tmp.Put("Dup/Dup", "upper");
+  tmp.Put("dUP/x", "lower");
+
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Alpha/Beta/file.TXT", "Alpha/Beta/file.TXT"},  // exact
+      {"alpha/BETA/FILE.txt", "Alpha/Beta/file.TXT"},  // nested dirs
+      {"ALPHA/beta/new.txt", "Alpha/Beta/new.txt"},    // missing last part as given
+      {"alpha/NoDir/x.txt", "Alpha/NoDir/x.txt"},      // missing dir: rest as given
+      {"alpha/beta/", "Alpha/Beta/"},                  // trailing slash kept
+      {"alpha//beta/FILE.TXT", "Alpha/Beta/file.TXT"},
+      {"alpha/./beta/../BETA/file.txt", "Alpha/./Beta/../Beta/file.TXT"},
+      {"alpha/readme/x", "Alpha/ReadMe/x"},  // a file is no directory
+      {"DUP/x", "Dup/x"},                    // two candidates: smallest name wins
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveCase(tmp / c.in), tmp / c.want) << c.in;
+  }
+  CwdGuard guard;
+  ASSERT_EQ(ChangeDir(tmp.path()), 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveCase(c.in), c.want) << c.in;
+  }
+  EXPECT_EQ(ResolveCase(""), "");
+  EXPECT_EQ(ResolveCase("/"), "/");
+}
+
+TEST(ResolveCaseTest, CreatingANameThatExistsInAnotherCaseReplacesIt) {
+  TempDir tmp;
+  tmp.Put("Out/ReadMe", "old");
+  tmp.Put("Out/Other", "other");
+
+  File f;
+  ASSERT_EQ(f.Open(tmp / "OUT/README", File::kWrite), 0);
+  ASSERT_EQ(f.Write("new"), 0);
+  f.Close();
+  EXPECT_EQ(Names(tmp / "Out"), (std::vector<std::string>{"Other", "ReadMe"}));
+  EXPECT_EQ(Slurp(tmp / "Out/ReadMe"), "new");
+
+  ASSERT_EQ(WriteFileAtomic(tmp / "out/readme", "atomic"), 0);
+  EXPECT_EQ(Names(tmp / "Out"), (std::vector<std::string>{"Other", "ReadMe"}));
+  EXPECT_EQ(Slurp(tmp / "Out/ReadMe"), "atomic");
+
+  ASSERT_EQ(RenamePath(tmp / "out/OTHER", tmp / "out/README"), 0);
+  EXPECT_EQ(Names(tmp / "Out"), (std::vector<std::string>{"ReadMe"}));
+  EXPECT_EQ(Slurp(tmp / "Out/ReadMe"), "other");
+
+  // A directory tree below an existing one in another case.
+  ASSERT_EQ(MakeDirs(tmp / "OUT/sub/Deeper/"), 0);
+  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"Out"}));
+  EXPECT_TRUE(IsDirectory(tmp / "Out/sub/Deeper"));
+  EXPECT_EQ(MakeDirs(tmp / "out/SUB/deeper"), 0);  // all there already
+  EXPECT_EQ(MakeDirs(tmp / "Out/ReadMe/x"), ENOTDIR);
+}
+
+TEST(ListDirTest, SortedByNameWithAttributes) {
+  TempDir tmp;
+  tmp.Put("b", "abc");
+  tmp.Put("A", "");
+  tmp.Put("c", "12345");
+  ASSERT_EQ(MakeDir(tmp / "D"), 0);
+  ASSERT_EQ(SetReadOnly(tmp / "C", true), 0);
+  ASSERT_EQ(SetFileMTime(tmp / "B", 1000000000), 0);
+
+  std::vector<DirEntry> e;
+  ASSERT_EQ(ListDir(tmp.path(), &e), 0);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].name, "A");
+  EXPECT_EQ(e[1].name, "D");
+  EXPECT_EQ(e[2].name, "b");
+  EXPECT_EQ(e[3].name, "c");
+  EXPECT_TRUE(e[1].is_dir);
+  EXPECT_FALSE(e[1].is_regular);
+  EXPECT_TRUE(e[2].is_regular);
+  EXPECT_EQ(e[2].size, 3u);
+  EXPECT_EQ(e[2].mtime, 1000000000);
+  EXPECT_FALSE(e[2].read_only);
+  EXPECT_TRUE(e[3].read_only);
+
+  ASSERT_EQ(SetReadOnly(tmp / "c", false), 0);
+  DirEntry st;
+  ASSERT_TRUE(StatPath(tmp / "C", &st));
+  EXPECT_EQ(st.name, "c");
+  EXPECT_FALSE(st.read_only);
+  EXPECT_EQ(st.size, 5u);
+
+  EXPECT_EQ(ListDir(tmp / "missing", &e), ENOENT);
+  EXPECT_TRUE(e.empty());
+  EXPECT_EQ(ListDir(tmp / "b", &e), ENOTDIR);
+}
+
+TEST(FileSystemTest, PredicatesAndErrors) {
+  TempDir tmp;
+  tmp.Put("Dir/File.txt", "x");
+  EXPECT_TRUE(PathExists(tmp / "dir/file.TXT"));
+  EXPECT_TRUE(IsDirectory(tmp / "DIR"));
+  EXPECT_FALSE(IsRegularFile(tmp / "DIR"));
+  EXPECT_TRUE(IsRegularFile(tmp / "dir/FILE.txt"));
+  EXPECT_FALSE(PathExists(tmp / "dir/none"));
+  EXPECT_FALSE(PathExists("C:\\FIDO\\IN"));
+
+  EXPECT_EQ(MakeDir(tmp / "dir"), EEXIST);
+  EXPECT_EQ(RemoveDir(tmp / "dir"), ENOTEMPTY);
+  EXPECT_EQ(RemoveFile(tmp / "dir/none"), ENOENT);
+  EXPECT_EQ(RenamePath(tmp / "none", tmp / "x"), ENOENT);
+  // Read-only files can be deleted, as DOS programs here expect.
+  ASSERT_EQ(SetReadOnly(tmp / "dir/file.txt", true), 0);
+  EXPECT_EQ(RemoveFile(tmp / "DIR/FILE.TXT"), 0);
+  EXPECT_EQ(RemoveDir(tmp / "dIr"), 0);
+  EXPECT_FALSE(PathExists(tmp / "Dir"));
+}
+
+TEST(FileSystemTest, SameFileSystemAndFreeSpace) {
+  TempDir tmp;
+  tmp.Put("sub/f", "x");
+  EXPECT_TRUE(SameFileSystem(tmp / "sub/f", tmp.path()));
+  EXPECT_TRUE(SameFileSystem(tmp / "SUB/not-yet-there", tmp / "sub/f"));
+  EXPECT_FALSE(SameFileSystem(tmp.path(), "/proc/self"));
+  EXPECT_GT(FreeSpace(tmp.path()), 0);
+  EXPECT_EQ(FreeSpace(tmp / "no/such/dir"), -1);
+}
+
+TEST(FileSystemTest, CurrentDirChangeDirAndProgramDir) {
+  TempDir tmp;
+  tmp.Put("Work/x", "");
+  CwdGuard guard;
+  ASSERT_EQ(ChangeDir(tmp / "WORK"), 0);
+  EXPECT_EQ(CurrentDir(), std::filesystem::canonical(tmp / "Work").string());
+  EXPECT_EQ(ChangeDir(tmp / "none"), ENOENT);
+
+  const std::string dir = ProgramDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_TRUE(IsRegularFile(dir + "platform_tests"));
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
+  ~ScopedEnv() { SetEnvForTesting(nullptr); }
+};
+
+// A child process that runs `body` when told to start and reports its result
+// as its exit code; the parent steps it with Go().
+class Child {
+ public:
+  template <typename Fn>
+  explicit Child(Fn body) {
+    if (::pipe(to_child_) != 0 || ::pipe(to_parent_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child_[1]);
+      ::close(to_parent_[0]);
+      body(this);
+      ::_exit(0);
+    }
+    ::close(to_child_[0]);
+    ::close(to_parent_[1]);
+  }
+  ~Child() { Wait(); }
+
+  // Child side.
+  void Signal() { (void)!::write(to_parent_[1], "s", 1); }
+  void AwaitParent() {
+    char c;
+    (void)!::read(to_child_[0], &c, 1);
+  }
+  // Parent side.
+  bool AwaitSignal() {
+    char c;
+    return ::read(to_parent_[0], &c, 1) == 1;
+  }
+  void Go() { (void)!::write(to_child_[1], "g", 1); }
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ::close(to_child_[1]);
+    ::close(to_parent_[0]);
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    return code_;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int code_ = -1;
+  int to_child_[2] = {-1, -1};
+  int to_parent_[2] = {-1, -1};
+};
+
+TEST(RunLockTest, SecondProcessIsRefusedUntilTheHolderReleases) {
+  TempDir tmp;
+  const std::string path = tmp / "corvel.bsy";
+  Child holder([&](Child* self) {
+    RunLock lock;
+    if (!lock.Acquire(path)) ::_exit(1);
+    self->Signal();
+    self->AwaitParent();
+    lock.Release();
+    ::_exit(PathExists(path) ? 2 : 0);
+  });
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(holder.AwaitSignal());
+
+  RunLock second;
+  EXPECT_FALSE(second.Acquire(tmp / "CORVEL.BSY"));
+  EXPECT_FALSE(second.held());
+  EXPECT_TRUE(PathExists(path));  // the other run's file is left alone
+
+  holder.Go();
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_FALSE(PathExists(path));
+
+  ASSERT_TRUE(second.Acquire(path));
+  EXPECT_TRUE(second.held());
+  EXPECT_EQ(second.path(), path);
+  RunLock third;  // a second open file in the same process is refused too
+  EXPECT_FALSE(third.Acquire(path));
+  second.Release();
+  EXPECT_FALSE(second.held());
+  EXPECT_FALSE(PathExists(path));
+
+  EXPECT_FALSE(third.Acquire(tmp / "no/dir/corvel.bsy"));
+}
+
+// Between our open and our flock, the previous holder deletes the file and a
+// third run creates a new one: we must lock the file the path names.
+class RacingEnv : public Env {
+ public:
+  int opens = 0;
+  int Open(const std::string& path, int flags, int mode) override {
+    int fd = Env::Open(path, flags, mode);
+    if (++opens == 1) {
+      ::unlink(path.c_str());
+      ::close(Env::Open(path, O_WRONLY | O_CREAT, 0666));
+    }
+    return fd;
+  }
+};
+
+TEST(RunLockTest, LockingADeletedFileStartsOver) {
+  TempDir tmp;
+  const std::string path = tmp / "corvel.bsy";
+  RacingEnv env;
+  RunLock lock;
+  {
+    ScopedEnv scoped(&env);
+    ASSERT_TRUE(lock.Acquire(path));
+  }
+  EXPECT_EQ(env.opens, 2);
+  RunLock other;
+  EXPECT_FALSE(other.Acquire(path));
+}
+
+TEST(RunLockTest, FaultPathReleasesHeldLocks) {
+  TempDir tmp;
+  RunLock lock;
+  ASSERT_TRUE(lock.Acquire(tmp / "corvel.bsy"));
+  ReleaseHeldRunLocks();
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(PathExists(tmp / "corvel.bsy"));
+}
+
+TEST(BusyFlagTest, ExclusiveHoldsPidAndIsRemovedByItsOwnerOnly) {
+  TempDir tmp;
+  const std::string path = tmp / "139c0001.bsy";
+  {
+    BusyFlag flag;
+    ASSERT_EQ(flag.Create(path), 0);
+    EXPECT_TRUE(flag.held());
+    EXPECT_EQ(Slurp(path), std::to_string(::getpid()) + "\n");
+    {
+      BusyFlag again;
+      EXPECT_EQ(again.Create(path), EEXIST);
+      EXPECT_FALSE(again.held());
+    }
+    EXPECT_TRUE(PathExists(path));  // the refused one deleted nothing
+    flag.Remove();
+    EXPECT_FALSE(flag.held());
+    EXPECT_FALSE(PathExists(path));
+    ASSERT_EQ(flag.Create(path), 0);
+  }
+  EXPECT_FALSE(PathExists(path));  // destructor
+
+  // A mailer's flag, in any case, means busy and is never touched.
+  tmp.Put("139C0002.BSY", "binkd");
+  {
+    BusyFlag flag;
+    EXPECT_EQ(flag.Create(tmp / "139c0002.bsy"), EEXIST);
+  }
+  EXPECT_EQ(Slurp(tmp / "139C0002.BSY"), "binkd");
+
+  BusyFlag nowhere;
+  EXPECT_EQ(nowhere.Create(tmp / "no/dir/x.bsy"), ENOENT);
+}
+
+class FullDiskEnv : public Env {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+TEST(BusyFlagTest, FailedWriteLeavesNoFlag) {
+  TempDir tmp;
+  FullDiskEnv env;
+  BusyFlag flag;
+  {
+    ScopedEnv scoped(&env);
+    EXPECT_EQ(flag.Create(tmp / "x.bsy"), ENOSPC);
+  }
+  EXPECT_FALSE(flag.held());
+  EXPECT_FALSE(PathExists(tmp / "x.bsy"));
+}
+
+TEST(BusyFlagTest, FaultPathRemovesEveryHeldFlag) {
+  TempDir tmp;
+  BusyFlag a, c;
+  auto b = std::make_unique<BusyFlag>();
+  ASSERT_EQ(a.Create(tmp / "a.bsy"), 0);
+  ASSERT_EQ(b->Create(tmp / "b.bsy"), 0);
+  ASSERT_EQ(c.Create(tmp / "c.bsy"), 0);
+  b.reset();  // dropped from the middle of the registry
+  EXPECT_FALSE(PathExists(tmp / "b.bsy"));
+  RemoveHeldBusyFlags();
+  EXPECT_FALSE(a.held());
+  EXPECT_FALSE(c.held());
+  EXPECT_FALSE(PathExists(tmp / "a.bsy"));
+  EXPECT_FALSE(PathExists(tmp / "c.bsy"));
+  RemoveHeldBusyFlags();  // nothing left: harmless
+}
+
+TEST(LockRegionTest, ExcludesOtherProcessesUntilUnlocked) {
+  TempDir tmp;
+  tmp.Put("base.jhr", "JAM header");
+  File f;
+  ASSERT_EQ(f.Open(tmp / "base.jhr", File::kReadWrite), 0);
+  ASSERT_TRUE(LockRegion(f.fd(), 0, 1));
+
+  auto try_lock = [&](int offset) {
+    Child other([&](Child*) {
+      File g;
+      if (g.Open(tmp / "base.jhr", File::kReadWrite) != 0) ::_exit(2);
+      ::_exit(LockRegion(g.fd(), offset, 1) ? 0 : 1);
+    });
+    return other.Wait();
+  };
+  EXPECT_EQ(try_lock(0), 1);
+  EXPECT_EQ(try_lock(1), 0);  // another byte is free
+  ASSERT_TRUE(UnlockRegion(f.fd(), 0, 1));
+  EXPECT_EQ(try_lock(0), 0);
+  EXPECT_FALSE(LockRegion(-1, 0, 1));
+}
+
+}  // namespace
+}  // namespace corvel
