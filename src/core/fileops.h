@@ -17,7 +17,8 @@ constexpr uint8_t kAttrArchive = 0x20;
 // File-or-directory test; a mask with wildcards exists when anything matches.
 bool Exists(const std::string& p);
 // Names (not paths) in the directory part of mask matching its name part,
-// without regard to case, sorted. Directories only when with_dirs.
+// without regard to case, sorted. Directories only when with_dirs. As in a
+// DOS search, a mask "x.*" also finds "x" without an extension.
 std::vector<std::string> FindFiles(const std::string& mask, bool with_dirs = false);
 uint32_t FileSizeOf(const std::string& p);
 uint32_t FileTimeOf(const std::string& p);  // packed DOS date-time, 0 when none
@@ -30,8 +31,10 @@ uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count);
 uint32_t WholeFileCrc32(const std::string& p);
 bool SameFile(const std::string& a, const std::string& b);
 // 0 done, 1 same name, 4 no memory, 6 short write; 2/3/5 + errno*256.
+// The copy is written beside dst and renamed over it when complete.
 int CopyFile(const std::string& src, const std::string& dst);
-// 0 done; 7 + errno*256 rename failed; 8 + errno*256 delete failed.
+// 0 done; 7 + errno*256 rename failed; 8 + errno*256 delete failed. A rename
+// replaces dst; across file systems the file is copied, then src deleted.
 int MoveFile(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);

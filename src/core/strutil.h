@@ -17,7 +17,7 @@ bool IsSeparator(char c);  // tab, LF, CR, blank
 bool IsDigit(char c);
 bool IsHighChar(char c);
 bool IsAlphanumeric(const std::string& s);  // true for ""
-char UpCaseChar(char c);  // cp866 aware
+char UpCaseChar(char c);                    // cp866 aware
 char LoCaseChar(char c);
 std::string UpperCase(std::string s);
 std::string LowerCase(std::string s);
@@ -38,10 +38,12 @@ std::string TrimRight(const std::string& s, char c = ' ');
 std::string Trim(const std::string& s, char c = ' ');
 std::string RemoveChar(const std::string& s, char c);
 std::string ReplaceAll(const std::string& s, const std::string& find, const std::string& repl);
-// Cuts and returns a leading piece of at most w characters for line wrapping.
+// Cuts and returns a leading piece of at most w characters for line wrapping
+// (w below 1 counts as 1, so repeated takes always make progress).
 std::string WrapTake(std::string* s, int w);
 
 // Words (maximal runs of non-separators; blanks at both ends trimmed first).
+// Positions are those in s as given.
 int WordCount(const std::string& s);
 int WordStart(const std::string& s, int n);  // 0 when fewer than n words
 int WordEnd(const std::string& s, int n);
@@ -69,19 +71,20 @@ uint16_t Swap16(uint16_t n);
 uint32_t Swap32(uint32_t n);
 
 // Paths. The separator is '/'; "\" is accepted on input and turned into '/'
-// by NormalizePath. There are no drives on this host: DriveOf gives "".
+// by NormalizePath; the splitting functions below treat both as separators.
+// There are no drives on this host: DriveOf gives "".
 std::string DriveOf(const std::string& p);
-std::string DirOf(const std::string& p);        // up to the last '/' inclusive
-std::string ExtractDir(const std::string& p);   // DirOf without trailing '/'
+std::string DirOf(const std::string& p);       // up to the last '/' inclusive
+std::string ExtractDir(const std::string& p);  // DirOf without trailing '/' ("/" stays)
 std::string FileNameOf(const std::string& p);
 std::string BaseNameOf(const std::string& p);
 std::string ExtOf(const std::string& p);
-std::string AfterFirstDot(const std::string& p);
+std::string AfterFirstDot(const std::string& p);  // of the name part
 std::string NormalizePath(const std::string& p);
 std::string StripTrailingSlash(const std::string& p);
 std::string AddTrailingSlash(const std::string& p);
 
-// %VAR% references (nesting bounded).
+// %VAR% references (at most 64 substitutions, so self-references end).
 std::string ExpandEnvVars(const std::string& s);
 
 // '?' one character, '*' any run; the whole name must match.

@@ -1,0 +1,266 @@
+#include "core/fileops.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "core/crc32.h"
+#include "core/dates.h"
+#include "core/strutil.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr size_t kCopyBlock = 16384;
+constexpr size_t kCrcBlock = 1 << 18;
+constexpr uint64_t kToEnd = UINT64_MAX;
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// A directory search matches like DOS: "name.*" also finds "name" without
+// an extension, so "*.*" finds every name.
+bool SearchMatch(const std::string& name, const std::string& mask) {
+  if (WildMatch(name, mask, false)) return true;
+  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos) {
+    return WildMatch(name, mask.substr(0, mask.size() - 2), false);
+  }
+  return false;
+}
+
+// Entries of the directory part of mask that match its name part.
+std::vector<DirEntry> Search(const std::string& mask, bool with_dirs) {
+  std::vector<DirEntry> found;
+  std::string path = NormalizePath(mask);
+  std::string name = FileNameOf(path);
+  if (name.empty()) return found;
+  if (!HasWildcards(name)) {
+    DirEntry e;
+    if (StatPath(path, &e) && (with_dirs || !e.is_dir)) {
+      e.name = FileNameOf(ResolveCase(path));
+      found.push_back(e);
+    }
+    return found;
+  }
+  std::vector<DirEntry> all;
+  if (ListDir(DirOf(path), &all) != 0) return found;
+  for (DirEntry& e : all) {
+    if (!with_dirs && e.is_dir) continue;
+    if (SearchMatch(e.name, name)) found.push_back(std::move(e));
+  }
+  return found;
+}
+
+bool FirstMatch(const std::string& p, DirEntry* out) {
+  std::vector<DirEntry> found = Search(p, true);
+  if (found.empty()) return false;
+  *out = found.front();
+  return true;
+}
+
+// Register over up to count bytes from offset; false when the file cannot be
+// opened or read.
+bool CrcOfRange(const std::string& p, uint64_t offset, uint64_t count, size_t block,
+                uint32_t* reg) {
+  File f;
+  if (f.Open(p, File::kRead) != 0) return false;
+  if (offset != 0 && f.Seek(static_cast<int64_t>(offset)) != 0) return false;
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[block]);
+  uint32_t r = 0xFFFFFFFFu;
+  while (count > 0) {
+    size_t want = count < block ? static_cast<size_t>(count) : block;
+    size_t got = 0;
+    if (f.Read(buf.get(), want, &got) != 0) return false;
+    r = Crc32Update(r, buf.get(), got);
+    count -= got;
+    if (got < want) break;
+  }
+  *reg = r;
+  return true;
+}
+
+int Code(int code, int err) { return code + err * 256; }
+
+// A fresh file beside target for writing.
+int CreateTemp(const std::string& target, File* f, std::string* temp) {
+  static unsigned counter = 0;
+  std::string dir = DirOf(target);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    *temp = dir + ".corvel-copy." + std::to_string(++counter) + ".tmp";
+    err = f->Open(*temp, File::kCreateNew);
+  }
+  return err;
+}
+
+}  // namespace
+
+bool Exists(const std::string& p) {
+  std::string path = NormalizePath(p);
+  if (HasWildcards(FileNameOf(path))) return !Search(path, true).empty();
+  DirEntry e;
+  return StatPath(path, &e);
+}
+
+std::vector<std::string> FindFiles(const std::string& mask, bool with_dirs) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : Search(mask, with_dirs)) names.push_back(e.name);
+  return names;
+}
+
+uint32_t FileSizeOf(const std::string& p) {
+  DirEntry e;
+  if (!FirstMatch(p, &e) || e.is_dir) return 0;
+  return e.size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(e.size);
+}
+
+uint32_t FileTimeOf(const std::string& p) {
+  DirEntry e;
+  if (!FirstMatch(p, &e)) return 0;
+  LocalClock c = ToLocal(e.mtime);
+  DateTimeRec r;
+  r.year = static_cast<uint16_t>(c.year);
+  r.month = static_cast<uint16_t>(c.month);
+  r.day = static_cast<uint16_t>(c.day);
+  r.hour = static_cast<uint16_t>(c.hour);
+  r.minute = static_cast<uint16_t>(c.minute);
+  r.second = static_cast<uint16_t>(c.second);
+  return DateToDosTime(r);
+}
+
+bool SetFileTime(const std::string& p, uint32_t dos_time) {
+  int64_t real = RealFromLocalEpoch(DateToEpoch(DosTimeToDate(dos_time)));
+  return SetFileMTime(NormalizePath(p), real) == 0;
+}
+
+uint8_t FileAttrOf(const std::string& p) {
+  DirEntry e;
+  if (!StatPath(NormalizePath(p), &e)) return 0;
+  uint8_t attr = e.is_dir ? kAttrDirectory : kAttrArchive;
+  if (e.read_only) attr |= kAttrReadOnly;
+  return attr;
+}
+
+bool SetFileAttr(const std::string& p, uint8_t attr) {
+  return SetReadOnly(NormalizePath(p), (attr & kAttrReadOnly) != 0) == 0;
+}
+
+std::string FindNameNoCase(const std::string& dir, const std::string& name) {
+  std::vector<DirEntry> all;
+  if (ListDir(NormalizePath(dir), &all) != 0) return "";
+  const std::string wanted = UpperCase(name);
+  std::string found;
+  for (const DirEntry& e : all) {
+    if (e.name == name) return e.name;
+    if (found.empty() && UpperCase(e.name) == wanted) found = e.name;
+  }
+  return found;
+}
+
+uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count) {
+  uint32_t reg = 0;
+  if (!CrcOfRange(NormalizePath(p), offset, count, kCopyBlock, &reg)) return 0;
+  return ~reg;
+}
+
+uint32_t WholeFileCrc32(const std::string& p) {
+  // Read to the end, so files beyond 4 GiB are covered too.
+  uint32_t reg = 0;
+  if (!CrcOfRange(NormalizePath(p), 0, kToEnd, kCrcBlock, &reg)) return 0;
+  return ~reg;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  DirEntry ea, eb;
+  if (!StatPath(NormalizePath(a), &ea) || !StatPath(NormalizePath(b), &eb)) return false;
+  if (ea.is_dir || eb.is_dir || ea.size != eb.size) return false;
+  if (FileCrc32(a, 0, kCopyBlock) != FileCrc32(b, 0, kCopyBlock)) return false;
+  return WholeFileCrc32(a) == WholeFileCrc32(b);
+}
+
+int CopyFile(const std::string& src, const std::string& dst) {
+  const std::string from = NormalizePath(src);
+  const std::string to = NormalizePath(dst);
+  if (UpperCase(from) == UpperCase(to)) return 1;
+
+  File in;
+  int err = in.Open(from, File::kRead);
+  if (err != 0) return Code(2, err);
+
+  // The copy goes to a temporary name and replaces dst only when complete:
+  // a failed copy leaves dst as it was, and a dst that is src under another
+  // path is not truncated before it is read.
+  const std::string target = ResolveCase(to);
+  DirEntry existing;
+  if (FileNameOf(target).empty() || (StatPath(target, &existing) && existing.is_dir)) {
+    return Code(3, EISDIR);
+  }
+  File out;
+  std::string temp;
+  err = CreateTemp(target, &out, &temp);
+  if (err != 0) return Code(3, err);
+
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBlock]);
+  int result = 0;
+  for (;;) {
+    size_t got = 0;
+    err = in.Read(buf.get(), kCopyBlock, &got);
+    if (err != 0) {
+      result = Code(2, err);
+      break;
+    }
+    if (got == 0) break;
+    if (out.Write(buf.get(), got) != 0) {
+      result = 6;
+      break;
+    }
+  }
+  if (result == 0) {
+    err = out.Close();
+    if (err == 0) err = RenamePath(temp, target);
+    if (err == ENOSPC || err == EDQUOT) {
+      result = 6;
+    } else if (err != 0) {
+      result = Code(5, err);
+    }
+  }
+  if (result != 0) {
+    out.Close();
+    RemoveFile(temp);
+  }
+  return result;
+}
+
+int MoveFile(const std::string& src, const std::string& dst) {
+  const std::string from = NormalizePath(src);
+  const std::string to = NormalizePath(dst);
+  // rename replaces an existing dst (also one spelt in another case) in one
+  // step, and leaves a file alone that is moved onto itself.
+  int err = RenamePath(from, to);
+  if (err == 0) return 0;
+  if (err != EXDEV) return Code(7, err);
+  int rc = CopyFile(from, to);
+  if (rc != 0) return rc;
+  err = RemoveFile(from);
+  if (err != 0) {
+    SetReadOnly(from, false);
+    err = RemoveFile(from);
+  }
+  return err == 0 ? 0 : Code(8, err);
+}
+
+int DeleteFiles(const std::string& mask) {
+  const std::string path = NormalizePath(mask);
+  std::vector<DirEntry> found = Search(path, false);
+  if (found.empty()) return 1;
+  for (const DirEntry& e : found) {
+    std::string file = HasWildcards(FileNameOf(path)) ? DirOf(path) + e.name : path;
+    if (e.read_only) SetReadOnly(file, false);
+    int err = RemoveFile(file);
+    if (err != 0) return Code(2, err);
+  }
+  return 0;
+}
+
+}  // namespace corvel
