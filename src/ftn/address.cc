@@ -1,0 +1,123 @@
+#include "ftn/address.h"
+
+#include <string>
+
+#include "core/strutil.h"
+
+namespace corvel {
+
+namespace {
+
+// The four part texts of an address, before they are read as numbers.
+struct PartTexts {
+  std::string zone, net, node, point;
+};
+
+std::string Between(const std::string& s, size_t from, size_t to) {
+  if (from >= to || from >= s.size()) return "";
+  return s.substr(from, to - from);
+}
+
+// A domain ("@name") is cut off first, so that a dot, colon or slash inside
+// it is never taken for a separator of the address.
+PartTexts SplitTexts(const std::string& text) {
+  const std::string s = text.substr(0, text.find('@'));
+  const size_t npos = std::string::npos;
+  size_t colon = s.find(':');
+  size_t slash = s.find('/');
+  size_t dot = s.find('.');
+  PartTexts p;
+  if (colon != npos) p.zone = s.substr(0, colon);
+  if (colon != npos && slash != npos) {
+    p.net = Between(s, colon + 1, slash);
+  } else if (colon != npos) {
+    p.net = s.substr(colon + 1);
+  } else if (slash != npos) {
+    p.net = s.substr(0, slash);
+  }
+  if (colon == npos && slash == npos && dot == npos) {
+    p.node = s;
+  } else if (slash != npos && dot != npos) {
+    p.node = Between(s, slash + 1, dot);
+  } else if (slash != npos) {
+    p.node = s.substr(slash + 1);
+  } else if (dot != npos && colon == npos) {
+    p.node = s.substr(0, dot);
+  }
+  if (dot != npos) p.point = s.substr(dot + 1);
+  return p;
+}
+
+// Decimal text to a part: not a number reads as 0, a larger one keeps its
+// low 16 bits.
+uint16_t PartValue(const std::string& text) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(StrToLong(text)) & 0xFFFF);
+}
+
+AddressParts ReadParts(const PartTexts& t) {
+  AddressParts a;
+  a.zone = PartValue(t.zone);
+  a.net = PartValue(t.net);
+  a.node = PartValue(t.node);
+  a.point = PartValue(t.point);
+  return a;
+}
+
+// An empty part of a mask stands for any text.
+std::string OrAny(const std::string& part) { return part.empty() ? std::string(1, '*') : part; }
+
+}  // namespace
+
+AddressParts SplitAddress(const std::string& a) { return ReadParts(SplitTexts(a)); }
+
+uint16_t ZoneOf(const std::string& a) { return PartValue(SplitTexts(a).zone); }
+uint16_t NetOf(const std::string& a) { return PartValue(SplitTexts(a).net); }
+uint16_t NodeOf(const std::string& a) { return PartValue(SplitTexts(a).node); }
+uint16_t PointOf(const std::string& a) { return PartValue(SplitTexts(a).point); }
+
+std::string FormatAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
+         std::to_string(point);
+}
+
+std::string Format3D(const std::string& a) {
+  AddressParts p = SplitAddress(a);
+  return std::to_string(p.zone) + ":" + std::to_string(p.net) + "/" + std::to_string(p.node);
+}
+
+std::string NormalizeAddress(const std::string& a) {
+  AddressParts p = SplitAddress(a);
+  return FormatAddress(p.zone, p.net, p.node, p.point);
+}
+
+std::string CompleteAddress(const std::string& base, const std::string& partial) {
+  PartTexts t = SplitTexts(partial);
+  AddressParts p = ReadParts(t);
+  AddressParts b = SplitAddress(base);
+  if (p.zone == 0) p.zone = b.zone;
+  if (p.net == 0) p.net = b.net;
+  if (p.node == 0 && LeftPart(t.node, 5) != "0") p.node = b.node;
+  return FormatAddress(p.zone, p.net, p.node, p.point);
+}
+
+std::string ExpandAddressList(const std::string& list) {
+  std::string out;
+  int n = WordCount(list);
+  if (n == 0) return out;
+  std::string running = WordAt(list, 1);
+  for (int i = 1; i <= n; ++i) {
+    running = CompleteAddress(running, WordAt(list, i));
+    out += running + " ";
+  }
+  return out;
+}
+
+bool AddressMatches(const std::string& mask, const std::string& a) {
+  if (mask == "*") return true;
+  PartTexts m = SplitTexts(mask);
+  PartTexts t = SplitTexts(a);
+  return WildMatch(t.zone, OrAny(m.zone), true) && WildMatch(t.net, OrAny(m.net), true) &&
+         WildMatch(t.node, OrAny(m.node), true) && WildMatch(t.point, OrAny(m.point), true);
+}
+
+}  // namespace corvel
