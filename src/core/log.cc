@@ -1,0 +1,223 @@
+#include "core/log.h"
+
+#include <cstdio>
+
+#include "core/format.h"
+#include "core/strutil.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+const char* const kProductTag = "Corvelline/D16";
+const char* const kVersion = "2.14.57";
+const char* const kBuildTime = "24 Sep 2000 14:28:30";
+
+namespace {
+
+struct LogState {
+  uint16_t level = 0;
+  std::string prefix;
+  std::string path;  // empty: no log file
+  File file;
+};
+
+LogState& State() {
+  static LogState* state = new LogState;  // lives until exit, also for the fault path
+  return *state;
+}
+
+void WriteStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void SetLogLevel(uint16_t level) { State().level = level; }
+uint16_t LogLevel() { return State().level; }
+void SetLogPrefix(const std::string& prefix) { State().prefix = Cut255(prefix); }
+const std::string& LogPrefix() { return State().prefix; }
+
+std::string OpenLogFile(const std::string& path) {
+  LogState& st = State();
+  std::string p = NormalizePath(path);
+  if (DirOf(p).empty()) p = CurrentDir() + "/" + p;
+  p = Cut255(p);
+  st.file.Close();
+  st.path.clear();
+  if (!PathExists(p)) {
+    File created;
+    if (created.Open(p, File::kWrite) != 0) return "Cannot create logfile " + p + "!";
+  }
+  if (st.file.Open(p, File::kAppend) != 0) return "Cannot open logfile " + p + "!";
+  st.path = p;
+  return "";
+}
+
+void CloseLogFile() {
+  LogState& st = State();
+  st.file.Close();
+  st.path.clear();
+}
+
+void WriteLogLine(const std::string& text) {
+  LogState& st = State();
+  if (st.path.empty()) return;
+  if (!st.file.is_open() && st.file.Open(st.path, File::kAppend) != 0) return;
+  LocalClock now = NowLocal();
+  std::string line = Format("%02d-%02d-%02d", {now.day, now.month, now.year}) + " " +
+                     Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " " + text;
+  line += "\r\n";
+  st.file.Write(line);  // errors are ignored; every write goes straight to the file
+}
+
+void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen) {
+  if (level > State().level) return;
+  if (to_screen && level != 3) WriteStdout(text);
+  WriteLogLine(Cut255(prefix + text));
+}
+
+void ReportConfigError(const ConfigError& err) {
+  switch (err.kind) {
+    case ConfigError::kNone:
+      return;
+    case ConfigError::kMain:
+    case ConfigError::kNode:
+      ConsoleWriteLine("ERROR in " + err.file + ", line " + IntToStr(err.line) + ":");
+      ConsoleWriteLine(err.message);
+      if (err.kind == ConfigError::kNode) ConsoleWriteLine("");
+      ConsoleWriteLine("Exiting due to an error.");
+      return;
+    case ConfigError::kArea:
+      ConsoleWriteLine("ERROR in " + err.file + ", definition:");
+      ConsoleWriteLine(err.message);
+      return;
+    case ConfigError::kLines:
+      for (const std::string& line : err.lines) ConsoleWriteLine(line);
+      return;
+  }
+}
+
+std::string FaultCause(int number) {
+  switch (number) {
+    case 1:
+      return "Invalid function number";
+    case 2:
+      return "File not found";
+    case 3:
+      return "Path not found";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 6:
+      return "Invalid file handle";
+    case 12:
+      return "Invalid file access code";
+    case 13:
+      return "";
+    case 14:
+      return "";
+    case 15:
+      return "Invalid drive number";
+    case 16:
+      return "Cannot remove current directory";
+    case 17:
+      return "Cannot rename across drives";
+    case 18:
+      return "No more files";
+    case 100:
+      return "Disk read error";
+    case 101:
+      return "Disk write error";
+    case 102:
+      return "File not assigned";
+    case 103:
+      return "File not open";
+    case 104:
+      return "File not open for input";
+    case 105:
+      return "File not open for output";
+    case 106:
+      return "Invalid numeric format";
+    case 150:
+      return "Disk is write-protected";
+    case 151:
+      return "Bad drive request struct length";
+    case 152:
+      return "Drive not ready";
+    case 153:
+      return "";
+    case 154:
+      return "CRC error in data";
+    case 155:
+      return "";
+    case 156:
+      return "Disk seek error";
+    case 157:
+      return "Unknown media type";
+    case 158:
+      return "Sector not found";
+    case 159:
+      return "Printer out of paper";
+    case 160:
+      return "Device write fault";
+    case 161:
+      return "Device read fault";
+    case 162:
+      return "Hardware failure";
+    case 200:
+      return "Division by zero";
+    case 201:
+      return "Range check error";
+    case 202:
+      return "Stack overflow error";
+    case 203:
+      return "Heap overflow error";
+    case 204:
+      return "Invalid pointer operation";
+    case 205:
+      return "Floating point overflow";
+    case 206:
+      return "Floating point underflow";
+    case 207:
+      return "Invalid floating point operation";
+    case 208:
+      return "Overlay manager not installed";
+    case 209:
+      return "Overlay file read error";
+    case 210:
+      return "Object not initialized";
+    case 211:
+      return "Call to abstract method";
+    case 212:
+      return "Stream registration error";
+    case 213:
+      return "Collection index out of range";
+    case 214:
+      return "Collection overflow error";
+    case 215:
+      return "Arithmetic overflow error";
+    case 216:
+      return "General Protection Fault";
+    default:
+      return "Runtime error " + IntToStr(number);
+  }
+}
+
+void WriteFaultReport(int number, uintptr_t address) {
+  const uint32_t addr = static_cast<uint32_t>(address);
+  const int32_t high = static_cast<int32_t>((addr >> 16) & 0xFFFFu);
+  const int32_t low = static_cast<int32_t>(addr & 0xFFFFu);
+  WriteLog("",
+           "Run-time error #" + IntToStr(number) + " occured while running " + kProductTag + " " +
+               kVersion,
+           0, true);
+  WriteLog("", "Possible cause: " + FaultCause(number), 0, true);
+  WriteLog("", "Fault address: " + Format("%04x:%04x", {high, low}), 0, true);
+  WriteLog("", "Please record all above information and mail it on following addresses:", 0, true);
+  WriteLog("", "Corvelline maintainers <corvelline@localhost>", 0, true);
+}
+
+}  // namespace corvel

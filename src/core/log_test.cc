@@ -1,0 +1,211 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+// 5 March 2026, 07:04:09 local time.
+class FixedClockEnv : public Env {
+ public:
+  LocalClock ToLocal(int64_t) override {
+    LocalClock c;
+    c.year = 2026;
+    c.month = 3;
+    c.day = 5;
+    c.hour = 7;
+    c.minute = 4;
+    c.second = 9;
+    c.weekday = 4;
+    return c;
+  }
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEnvForTesting(&env_);
+    SetLogLevel(0);
+  }
+  void TearDown() override {
+    CloseLogFile();
+    SetLogLevel(0);
+    SetEnvForTesting(nullptr);
+  }
+  std::string LogPath() const { return dir_ / "corvel.log"; }
+
+  FixedClockEnv env_;
+  TempDir dir_;
+};
+
+TEST_F(LogTest, LineHasDateTimePrefixAndText) {
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  WriteLog("TOSS: ", "Tossing file FOO.ZIP", 0, false);
+  WriteLogLine("");
+  EXPECT_EQ(Slurp(LogPath()),
+            "05-03-26 07:04:09 TOSS: Tossing file FOO.ZIP\r\n"
+            "05-03-26 07:04:09 \r\n");
+}
+
+TEST_F(LogTest, LevelAndScreenFiltering) {
+  struct Case {
+    uint16_t log_level;
+    uint16_t line_level;
+    bool to_screen;
+    bool in_log;
+    bool on_screen;
+  };
+  const Case cases[] = {
+      {0, 0, true, true, true},   {0, 1, true, false, false}, {1, 1, true, true, true},
+      {1, 1, false, true, false}, {2, 1, false, true, false}, {3, 3, true, true, false},
+      {2, 3, true, false, false}, {3, 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "log level " << c.log_level << ", line level "
+                                    << c.line_level << ", screen " << c.to_screen);
+    std::filesystem::remove(LogPath());
+    ASSERT_EQ(OpenLogFile(LogPath()), "");
+    SetLogLevel(c.log_level);
+    testing::internal::CaptureStdout();
+    WriteLog("MAIN: ", "Searching inbounds for new files...", c.line_level, c.to_screen);
+    const std::string screen = testing::internal::GetCapturedStdout();
+    CloseLogFile();
+    EXPECT_EQ(screen, c.on_screen ? "Searching inbounds for new files...\n" : "");
+    EXPECT_EQ(Slurp(LogPath()),
+              c.in_log ? "05-03-26 07:04:09 MAIN: Searching inbounds for new files...\r\n" : "");
+  }
+}
+
+TEST_F(LogTest, AppendsToAnExistingFileAndFlushesEachLine) {
+  dir_.Put("corvel.log", "old line\r\n");
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  WriteLog("MAIN: ", "one", 0, false);
+  // Visible before the file is closed.
+  EXPECT_EQ(Slurp(LogPath()), "old line\r\n05-03-26 07:04:09 MAIN: one\r\n");
+  WriteLog("MAIN: ", "two", 0, false);
+  EXPECT_EQ(Slurp(LogPath()),
+            "old line\r\n05-03-26 07:04:09 MAIN: one\r\n05-03-26 07:04:09 MAIN: two\r\n");
+}
+
+TEST_F(LogTest, WithoutLogFileOnlyTheScreenGetsTheLine) {
+  testing::internal::CaptureStdout();
+  WriteLog("MAIN: ", "Well done.", 0, true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Well done.\n");
+  EXPECT_FALSE(std::filesystem::exists(LogPath()));
+}
+
+TEST_F(LogTest, OpenErrorsNameTheNormalisedPath) {
+  const std::string missing_dir = dir_.path() + "\\nodir//corvel.log";
+  EXPECT_EQ(OpenLogFile(missing_dir),
+            "Cannot create logfile " + dir_.path() + "/nodir/corvel.log!");
+  std::filesystem::create_directory(dir_ / "adir");
+  EXPECT_EQ(OpenLogFile(dir_ / "adir"), "Cannot open logfile " + dir_.path() + "/adir!");
+  // After a failed open nothing is written anywhere.
+  WriteLog("MAIN: ", "lost", 0, false);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nodir"));
+}
+
+TEST_F(LogTest, BareNameGetsTheCurrentDirectory) {
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const std::string err = OpenLogFile("bare.log");
+  WriteLog("MAIN: ", "here", 0, false);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(err, "");
+  // Still written to the first directory after the current one changed.
+  WriteLog("MAIN: ", "still here", 0, false);
+  EXPECT_EQ(Slurp(dir_ / "bare.log"),
+            "05-03-26 07:04:09 MAIN: here\r\n05-03-26 07:04:09 MAIN: still here\r\n");
+}
+
+TEST_F(LogTest, ConfigErrorReports) {
+  struct Case {
+    ConfigError err;
+    std::string expected;
+  };
+  ConfigError main_err;
+  main_err.kind = ConfigError::kMain;
+  main_err.file = "corvel.cfg";
+  main_err.line = 12;
+  main_err.message = "unknown token: FOO";
+  ConfigError node_err = main_err;
+  node_err.kind = ConfigError::kNode;
+  node_err.file = "nodes.cfg";
+  node_err.line = 3;
+  node_err.message = "Bad address";
+  ConfigError area_err;
+  area_err.kind = ConfigError::kArea;
+  area_err.file = "MY.AREA";
+  area_err.message = "No path";
+  ConfigError lines_err;
+  lines_err.kind = ConfigError::kLines;
+  lines_err.lines = {"", "ERROR! There must be a group with name DEFAULT!", "last"};
+  const Case cases[] = {
+      {main_err, "ERROR in corvel.cfg, line 12:\nunknown token: FOO\nExiting due to an error.\n"},
+      {node_err, "ERROR in nodes.cfg, line 3:\nBad address\n\nExiting due to an error.\n"},
+      {area_err, "ERROR in MY.AREA, definition:\nNo path\n"},
+      {lines_err, "\nERROR! There must be a group with name DEFAULT!\nlast\n"},
+      {ConfigError{}, ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    ReportConfigError(c.err);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+  }
+}
+
+TEST(FaultCauseTest, Table) {
+  const std::pair<int, std::string> cases[] = {
+      {1, "Invalid function number"},
+      {2, "File not found"},
+      {12, "Invalid file access code"},
+      {13, ""},
+      {14, ""},
+      {18, "No more files"},
+      {19, "Runtime error 19"},
+      {106, "Invalid numeric format"},
+      {150, "Disk is write-protected"},
+      {153, ""},
+      {155, ""},
+      {162, "Hardware failure"},
+      {200, "Division by zero"},
+      {203, "Heap overflow error"},
+      {207, "Invalid floating point operation"},
+      {216, "General Protection Fault"},
+      {217, "Runtime error 217"},
+      {99, "Runtime error 99"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(FaultCause(number), text) << number;
+}
+
+TEST_F(LogTest, FaultReportGoesToScreenAndLogWhateverTheLevel) {
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  testing::internal::CaptureStdout();
+  WriteFaultReport(216, 0x1234ABCD);
+  WriteFaultReport(200, 0xE);
+  const std::string screen = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(screen,
+            "Run-time error #216 occured while running Corvelline/D16 2.14.57\n"
+            "Possible cause: General Protection Fault\n"
+            "Fault address: 1234:abcd\n"
+            "Please record all above information and mail it on following addresses:\n"
+            "Corvelline maintainers <corvelline@localhost>\n"
+            "Run-time error #200 occured while running Corvelline/D16 2.14.57\n"
+            "Possible cause: Division by zero\n"
+            "Fault address: 0000:000e\n"
+            "Please record all above information and mail it on following addresses:\n"
+            "Corvelline maintainers <corvelline@localhost>\n");
+  const std::string log = Slurp(LogPath());
+  EXPECT_NE(log.find("05-03-26 07:04:09 Run-time error #216 occured while running "
+                     "Corvelline/D16 2.14.57\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("05-03-26 07:04:09 Fault address: 0000:000e\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,28 @@
+#include "core/runner.h"
+
+#include "platform/host.h"
+
+namespace corvel {
+
+std::string FindRunnerIn(const std::string& program_dir, const std::string& path_var) {
+  if (!program_dir.empty() && program_dir.front() == '/') {
+    const std::string beside = program_dir + kRunnerName;
+    if (IsRegularFile(beside)) return ResolveCase(beside);
+  }
+  size_t pos = 0;
+  while (pos <= path_var.size()) {
+    size_t colon = path_var.find(':', pos);
+    if (colon == std::string::npos) colon = path_var.size();
+    std::string dir = path_var.substr(pos, colon - pos);
+    pos = colon + 1;
+    if (dir.empty() || dir.front() != '/') continue;  // "" and "." mean the current directory
+    if (dir.back() != '/') dir += '/';
+    const std::string candidate = dir + kRunnerName;
+    if (IsRegularFile(candidate)) return ResolveCase(candidate);
+  }
+  return "";
+}
+
+std::string FindRunner() { return FindRunnerIn(ProgramDir(), GetEnvVar("PATH")); }
+
+}  // namespace corvel
