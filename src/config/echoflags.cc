@@ -1,0 +1,59 @@
+#include "config/echoflags.h"
+
+namespace corvel {
+
+namespace {
+
+struct FlagText {
+  const char* text;
+  uint32_t bit;
+};
+
+// Written in this order.
+constexpr FlagText kFlagTexts[] = {
+    {"+H", kEchoHold},       {"+N", kEchoNormal},      {"+D", kEchoDirect},
+    {"+C", kEchoCrash},      {"+I", kEchoImmediate},   {"+P", kEchoPassthrough},
+    {"+B", kEchoBinkley},    {"+K", kEchoLongBinkley}, {"+F", kEchoHpfsBoxes},
+    {"+T", kEchoTMailBoxes}, {"+A", kEchoAnnounce},    {"+U", kEchoDupeCheck},
+    {"+L", kEchoReplaces},   {"+O", kEchoSortList},    {"+Z", kEchoPassive},
+    {"+W", kEchoTwoWay},     {"+G", kEchoMagic},       {"+M", kEchoArchiveDesc},
+    {"+S", kEchoShortDesc},  {"-Q", kEchoKeepEmpty},   {"+X", kEchoOwnDomain},
+    {"+J", kEchoLongNames},  {"+V", kEchoKeepCounter},
+};
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool ParseEchoFlags(const std::string& text, uint32_t* flags) {
+  std::string up = text;
+  for (char& c : up) c = AsciiUpper(c);
+  uint32_t set = 0;
+  for (const FlagText& f : kFlagTexts) {
+    if (up.find(f.text) != std::string::npos) set |= f.bit;
+  }
+  *flags = set;
+  return true;
+}
+
+std::string FormatEchoFlags(uint32_t flags) {
+  std::string out;
+  for (const FlagText& f : kFlagTexts) {
+    if ((flags & f.bit) == 0) continue;
+    if (!out.empty()) out += ' ';
+    out += f.text;
+  }
+  return out;
+}
+
+std::string EchoFlagsRefusal(uint32_t flags, bool outbound_defined) {
+  if (flags & kEchoLongNames) return "Cannot use long filenames in DOS version!";
+  if (flags & kEchoHpfsBoxes) return "Cannot use HPFS fileboxes in DOS version!";
+  if (flags & kEchoLongBinkley) return "Cannot use long binkley outbound in DOS version!";
+  if ((flags & kEchoBinkley) && !outbound_defined) {
+    return "Binkley-style outbound directory isn't defined, cannot use it!";
+  }
+  return "";
+}
+
+}  // namespace corvel

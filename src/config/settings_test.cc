@@ -1,0 +1,823 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/echoflags.h"
+#include "core/dates.h"
+#include "core/log.h"
+#include "core/strutil.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvel_settings_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    SetEnv("TZ", nullptr);
+    SetConfigDefaults();
+  }
+
+  void TearDown() override {
+    CloseLogFile();
+    SetLogLevel(0);
+    for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+      if (it->had) {
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      } else {
+        unsetenv(it->name.c_str());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    ResetTimeZone();
+  }
+
+  // Sets (or with nullptr removes) a variable for this test only.
+  void SetEnv(const std::string& name, const char* value) {
+    const char* old = getenv(name.c_str());
+    saved_env_.push_back({name, old != nullptr, old ? old : ""});
+    if (value) {
+      setenv(name.c_str(), value, 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+  // "$T" in a text stands for the temporary directory.
+  std::string T(const std::string& s) const { return ReplaceAll(s, "$T", dir_); }
+
+  std::string MakeDir(const std::string& name) {
+    fs::create_directories(dir_ + "/" + name);
+    return dir_ + "/" + name;
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // Loads text as an included (not top-level) file: no post-load checks.
+  ConfigError LoadPart(const std::string& text) {
+    ConfigError err;
+    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &err);
+    return err;
+  }
+
+  // Loads text as the main file; *out receives the console output.
+  ConfigError LoadMain(const std::string& text, std::string* out = nullptr) {
+    std::string path = WriteFile("corvel.cfg", T(text));
+    ConfigError err;
+    ::testing::internal::CaptureStdout();
+    bool ok = LoadMainConfig(path, true, &err);
+    std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, !err.failed());
+    if (out) *out = console;
+    return err;
+  }
+
+  // The smallest main file that passes the post-load checks.
+  std::string Valid(const std::string& extra) {
+    MakeDir("out");
+    return "Outbound $T/out\n" + extra + "\nGroup DEFAULT\nEndGroup\n";
+  }
+
+  struct SavedEnv {
+    std::string name;
+    bool had;
+    std::string value;
+  };
+  std::string dir_;
+  std::vector<SavedEnv> saved_env_;
+};
+
+TEST_F(SettingsTest, DefaultsOfEveryTable) {
+  g_settings.Outbound = "x";
+  g_settings.Groups.push_back(GroupDef{});
+  SetConfigDefaults();
+  const Settings& s = g_settings;
+  EXPECT_TRUE(s.Inbound.empty());
+  EXPECT_EQ(s.Outbound, "");
+  EXPECT_EQ(s.DelayedPath, "delayed/");
+  EXPECT_EQ(s.BadTicks, "./");
+  EXPECT_EQ(s.DupeRecs, "duperec/");
+  EXPECT_EQ(s.NetmailPath, "./");
+  EXPECT_EQ(s.NetmailType, 0);
+  EXPECT_FALSE(s.BSYSemaPath.empty());
+  EXPECT_EQ(s.ConfigPath, "corvel.cfg");
+  EXPECT_EQ(s.AreasFile, "areas.cfg");
+  EXPECT_EQ(s.KillFile, "killfile.cfg");
+  EXPECT_EQ(s.NodesFile, "nodes.cfg");
+  EXPECT_EQ(s.CompressFile, "compress.cfg");
+  EXPECT_EQ(s.MagicFile, "");
+  EXPECT_EQ(s.AnnounceData, "corvel.ann");
+  EXPECT_EQ(s.StatDataPath, "corvel.stt");
+  EXPECT_EQ(s.LogName, "");
+  EXPECT_EQ(s.MsgIdSeq, "MSGIDseq");
+  EXPECT_EQ(s.FileList, "files.bbs");
+  EXPECT_EQ(s.ArchiveDescriptor, "file_id.diz");
+  EXPECT_EQ(s.AnnAreaTemplate, "annarea.tpl");
+  EXPECT_EQ(s.AnnFileTemplate, "annfile.tpl");
+  EXPECT_EQ(s.NetmailMask, "*.MSG");
+  EXPECT_EQ(s.DefaultDomain, "fidonet");
+  EXPECT_EQ(s.Aliases, std::vector<std::string>{"CORVELLINE"});
+  EXPECT_EQ(s.IgnoreFrom, std::vector<std::string>{"CORVELLINE"});
+  EXPECT_EQ(s.TicExtension, ".tic");
+  EXPECT_EQ(s.TicMask, "*.tic");
+  EXPECT_EQ(s.FilelistFormat, "%-12s %-s");
+  EXPECT_EQ(s.Separator, "+");
+  EXPECT_EQ(s.LogLevel, 0);
+  EXPECT_EQ(s.MinDiskSpace, 0);
+  EXPECT_TRUE(s.Groups.empty());
+  EXPECT_TRUE(s.UnpackBundles && s.UpdateFilelist && s.KillBadTicks && s.KillProcessed &&
+              s.QuietExternal && s.PreserveDates && s.AutoUnlinkPassthrough && s.UseFancyChars &&
+              s.UseFancyColors);
+  EXPECT_FALSE(s.BsySemaphore || s.UpdateMagic || s.UseDownloadCounters || s.KillDupes ||
+               s.FixRussianChars || s.CaseSensitive || s.UseHardLinks || s.CheckFilelist ||
+               s.CheckDirDesc);
+  EXPECT_FALSE(s.ProgramDir.empty());
+  EXPECT_EQ(s.ProgramDir.back(), '/');
+  EXPECT_FALSE(CurrentTimeZone().from_config);
+}
+
+TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"Frobnicate  it", "unknown token: Frobnicate  it"},
+      {"Inbound $T/none", "Inbound directory $T/none does not exist!"},
+      {"Inbound C:\\FIDO\\IN", "Inbound directory C:/FIDO/IN does not exist!"},
+      {"Inbound", "Inbound directory  does not exist!"},
+      {"Outbound $T/none/", "Outbound directory $T/none does not exist!"},
+      {"TicPath $T/none", "TICPath directory $T/none does not exist!"},
+      {"FilesPath $T/none", "FilesPath directory $T/none does not exist!"},
+      {"DelayedPath $T/none", "DelayedPath directory $T/none does not exist!"},
+      {"FileBoxes $T/none", "FileBoxes directory $T/none does not exist!"},
+      {"FlagsDir $T/none", "FlagsDir directory $T/none does not exist!"},
+      {"TemplateDir $T/none", "TemplateDir $T/none does not exist!"},
+      {"BadTicks $T/none", "BadTicks directory $T/none does not exist!"},
+      {"DupeDir $T/none", "DupeDir directory $T/none does not exist!"},
+      {"DupeRecs $T/none", "DupeRecs directory $T/none does not exist!"},
+      {"NetmailPath Opus $T/none", "NetmailPath directory $T/none does not exist!"},
+      {"NetmailOutPath fts $T/none", "NetmailOutPath directory $T/none does not exist!"},
+      {"NetmailPath Squish $T", "Netmail type must be Opus or FTS!"},
+      {"NetmailOutPath", "Netmail type must be Opus or FTS!"},
+      {"LongOutbound $T", "Cannot use LongBinkley outbound in DOS version!"},
+      {"Areas $T/areas.cfg", "Could not find areas file $T/areas.cfg!"},
+      {"KillFiles $T/kill.cfg", "Could not find killfile $T/kill.cfg!"},
+      {"Nodes $T/nodes.cfg", "Could not find nodes config file $T/nodes.cfg!"},
+      {"Compress $T/compress.cfg", "Could not find compress files $T/compress.cfg!"},
+      {"MagicFile $T/magic.lst", "Could not find file $T/magic.lst!"},
+      {"LogName $T/none/corvel.log", "Cannot create logfile $T/none/corvel.log!"},
+      {"MaxDupes many", "MaxDupes must be a positive ordinal or zero!"},
+      {"MaxDupes -1", "MaxDupes must be a positive ordinal or zero!"},
+      {"MaxDupes", "MaxDupes must be a positive ordinal or zero!"},
+      {"MaxDupes 65536", "MaxDupes must not exceed 65535!"},
+      {"TZ EST5EDT,13,1,0,0,10,-1,0,0,3600", "Incorrect TZ line!"},
+      {"TZ", "Incorrect TZ line!"},
+      {"MinDiskSpace x", "MinDiskSpace must contain a positive ordinal!"},
+      {"MinDiskSpace -5", "MinDiskSpace must contain a positive ordinal!"},
+      {"MinDiskSpace 1G0", "MinDiskSpace must contain a positive ordinal!"},
+      {"MinDiskSpace M", "MinDiskSpace must contain a positive ordinal!"},
+      {"MinDiskSpace", "MinDiskSpace must contain a positive ordinal!"},
+      {"MinDiskSpace 2G", "MinDiskSpace must be less than 2G!"},
+      {"MinDiskSpace 2048M", "MinDiskSpace must be less than 2G!"},
+      {"MinDiskSpace 2147483648", "MinDiskSpace must be less than 2G!"},
+      {"MinDiskSpace 99999999999999999999999K", "MinDiskSpace must contain a positive ordinal!"},
+      {"BsySemaPath $T", "Sorry, busy semaphores available only in OS/2 version"},
+      {"BsySemaphore Yes", "Busy semaphores cannot be used in DOS version!"},
+      {"CaseSensitive on", "CaseSensitive switch cannot be used under DOS, OS/2 and Win32."},
+      {"UseHardLinks No", "UseHardLinks only works in W32 version!"},
+      {"KillDupes maybe", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
+      {"UnpackBundles", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
+      {"BsySemaphore 1", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
+      {"Domain fidonet c:\\out 2", "There must not be a path in Domain definition!"},
+      {"Domain fidonet out/fido 2", "There must not be a path in Domain definition!"},
+      {"Domain fidonet c: 2", "There must not be a path in Domain definition!"},
+      {"Domain big 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 "
+       "29 30 31",
+       "Too many zones in Domain definition, 30 is the maximum!"},
+      {"Group *", "Group name must be in range of: 0-9, A-Z!"},
+      {"Group", "Group name must be in range of: 0-9, A-Z!"},
+  };
+  for (const Case& c : cases) {
+    SetConfigDefaults();
+    ConfigError err = LoadPart("; a comment\n\n" + c.line + "\nFrobnicate\n");
+    EXPECT_EQ(err.kind, ConfigError::kMain) << c.line;
+    EXPECT_EQ(err.file, dir_ + "/part.cfg") << c.line;
+    EXPECT_EQ(err.line, 3) << c.line;
+    EXPECT_EQ(err.message, T(c.message)) << c.line;
+  }
+}
+
+TEST_F(SettingsTest, GoodLinesSetTheirFields) {
+  MakeDir("in");
+  MakeDir("Mixed");
+  WriteFile("areas.cfg", "");
+  const Settings& s = g_settings;
+  struct Case {
+    std::string text;
+    std::function<std::string()> get;
+    std::string want;
+  } cases[] = {
+      {"Inbound $T/in ; comment", [&] { return s.Inbound.at(0); }, "$T/in/"},
+      {"Inbound $T\\\\in\\\\", [&] { return s.Inbound.at(0); }, "$T/in/"},
+      {"Inbound $T/mixed", [&] { return s.Inbound.at(0); }, "$T/mixed/"},
+      {"Inbound $T/in\nInbound $T/Mixed", [&] { return s.Inbound.at(1); }, "$T/Mixed/"},
+      {"Outbound $T//in", [&] { return s.Outbound; }, "$T/in/"},
+      {"TemplateDir $T/in", [&] { return s.TemplateDir; }, "$T/in/"},
+      {"NetmailPath FTS $T/in", [&] { return s.NetmailPath + IntToStr(s.NetmailType); }, "$T/in/1"},
+      {"NetmailOutPath opus $T/in", [&] { return s.NetmailOutPath + IntToStr(s.NetmailOutType); },
+       "$T/in/0"},
+      {"Areas $T\\areas.cfg", [&] { return s.AreasFile; }, "$T/areas.cfg"},
+      {"Address 2:5020/1\nAddress 5020/2@fidonet",
+       [&] { return s.MainAddress + " " + s.Addresses.at(0) + " " + s.Addresses.at(1); },
+       "2:5020/1.0 2:5020/1.0 0:5020/2.0"},
+      {"DefaultDomain abcdefghijklmnopqrstuvwxyz0123456789", [&] { return s.DefaultDomain; },
+       "abcdefghijklmnopqrstuvwxyz0123"},
+      {"Alias filefix\nAlias Allfix\nalias FileFix",
+       [&] {
+         return s.Aliases.at(0) + "," + s.Aliases.at(1) + "," + s.Aliases.at(2) + "," +
+                IntToStr(s.Aliases.size());
+       },
+       "ALLFIX,CORVELLINE,FILEFIX,3"},
+      {"IgnoreMsgFrom Sysop  Name",
+       [&] { return s.IgnoreFrom.at(1) + "," + IntToStr(s.IgnoreFrom.size()); }, "SYSOP  NAME,2"},
+      {"TranslateSuffix .tar.gz .tgz", [&] { return s.SuffixTranslations.at(0); }, "tar.gz .tgz"},
+      {"NoDupeMask *.nfo\nNoDupeMask *.diz\nNoDupeMask *.nfo",
+       [&] { return s.NoDupeMasks.at(0) + s.NoDupeMasks.at(1) + IntToStr(s.NoDupeMasks.size()); },
+       "*.diz*.nfo2"},
+      {"TicExtension ..TIC..", [&] { return s.TicExtension + " " + s.TicMask; }, ".TIC *.TIC"},
+      {"TicExtension abcdefghijklmnopqrstuvwxyz", [&] { return s.TicExtension; },
+       ".abcdefghijklmnopqrs"},
+      {"AnnounceData $T/", [&] { return s.AnnounceData; }, "$T/corvel.ann"},
+      {"AnnounceData $T/my.ann", [&] { return s.AnnounceData; }, "$T/my.ann"},
+      {"StatDataPath $T\\", [&] { return s.StatDataPath; }, "$T/corvel.stt"},
+      {"FileListFormat %-12s  %-s", [&] { return s.FilelistFormat; }, "%-12s  %-s"},
+      {"FileList FILES.BBS", [&] { return s.FileList; }, "FILES.BBS"},
+      {"DirDescName Dir.Bbs", [&] { return s.DirDescName; }, "Dir.Bbs"},
+      {"MagicFormat %-8s %s", [&] { return s.MagicFormat; }, "%-8s %s"},
+      {"ArchiveDescriptor DESC.SDI", [&] { return s.ArchiveDescriptor; }, "DESC.SDI"},
+      {"MsgIdSeq fido\\\\seq", [&] { return s.MsgIdSeq; }, "fido/seq"},
+      {"LogName $T\\corvel.log", [&] { return s.LogName; }, "$T/corvel.log"},
+      {"Separator \"+ \"", [&] { return s.Separator; }, "+ "},
+      {"Separator " + std::string(90, '='), [&] { return s.Separator; }, std::string(80, '=')},
+      {"MaxDupes 200", [&] { return IntToStr(s.MaxDupes) + (s.DupeCheck ? "y" : "n"); }, "200y"},
+      {"MaxDupes 0", [&] { return IntToStr(s.MaxDupes) + (s.DupeCheck ? "y" : "n"); }, "0n"},
+      {"MinDiskSpace 10M", [&] { return IntToStr(s.MinDiskSpace); }, "10485760"},
+      {"MinDiskSpace 500", [&] { return IntToStr(s.MinDiskSpace); }, "500"},
+      {"MinDiskSpace 4k", [&] { return IntToStr(s.MinDiskSpace); }, "4096"},
+      {"MinDiskSpace 1g", [&] { return IntToStr(s.MinDiskSpace); }, "1073741824"},
+      {"MinDiskSpace 2047M", [&] { return IntToStr(s.MinDiskSpace); }, "2146435072"},
+      {"MinDiskSpace 2147483647", [&] { return IntToStr(s.MinDiskSpace); }, "2147483647"},
+      {"MinDiskSpace KK3K", [&] { return IntToStr(s.MinDiskSpace); }, "3072"},
+      {"LogLevel Debug", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "33"},
+      {"LogLevel full", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "22"},
+      {"LogLevel Normal", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "11"},
+      {"LogLevel Debug\nLogLevel 3", [&] { return IntToStr(s.LogLevel); }, "3"},
+      {"LogLevel 3", [&] { return IntToStr(s.LogLevel); }, "0"},
+      {"Domain fidonet 1 2 3",
+       [&] {
+         const DomainDef& d = s.Domains.at(0);
+         return d.Name + "|" + d.OutboundName + "|" + IntToStr(d.Zones.size()) +
+                IntToStr(d.Zones.at(0)) + IntToStr(d.Zones.at(2));
+       },
+       "fidonet||313"},
+      {"Domain fsxnet fsxout 21 x",
+       [&] {
+         const DomainDef& d = s.Domains.at(0);
+         return d.Name + "|" + d.OutboundName + "|" + IntToStr(d.Zones.at(0)) + "," +
+                IntToStr(d.Zones.at(1));
+       },
+       "fsxnet|fsxout|21,0"},
+      {"Domain othernet",
+       [&] { return s.Domains.at(0).Name + IntToStr(s.Domains.at(0).Zones.size()); }, "othernet0"},
+      {"KillDupes Rulez", [&] { return IntToStr(s.KillDupes); }, "1"},
+      {"KillDupes On\nKillDupes suxx", [&] { return IntToStr(s.KillDupes); }, "0"},
+      {"UnpackBundles off", [&] { return IntToStr(s.UnpackBundles); }, "0"},
+      {"UpdateMagic yes", [&] { return IntToStr(s.UpdateMagic); }, "1"},
+      {"FixRussianChars Yes", [&] { return IntToStr(s.FixRussianChars); }, "1"},
+      {"UseFancyColors No", [&] { return IntToStr(s.UseFancyColors); }, "0"},
+      {"BsySemaphore No\nCaseSensitive Off", [&] { return IntToStr(s.BsySemaphore); }, "0"},
+      {"COMPLETE.\nFrobnicate", [&] { return std::string("ok"); }, "ok"},
+      {"Address 2:5020/1\ncomplete.\nAddress 2:5020/2",
+       [&] { return IntToStr(s.Addresses.size()); }, "1"},
+  };
+  for (const Case& c : cases) {
+    SetConfigDefaults();
+    CloseLogFile();
+    ConfigError err = LoadPart(c.text);
+    ASSERT_FALSE(err.failed()) << c.text << ": " << err.message;
+    EXPECT_EQ(c.get(), T(c.want)) << c.text;
+  }
+}
+
+TEST_F(SettingsTest, EveryBooleanKeywordReadsAllSixWords) {
+  struct Switch {
+    const char* keyword;
+    bool Settings::*field;
+  } switches[] = {
+      {"UNPACKBUNDLES", &Settings::UnpackBundles},
+      {"UpdateFilelist", &Settings::UpdateFilelist},
+      {"updatemagic", &Settings::UpdateMagic},
+      {"KillBadTicks", &Settings::KillBadTicks},
+      {"KillProcessed", &Settings::KillProcessed},
+      {"UseDownloadCounters", &Settings::UseDownloadCounters},
+      {"KillDupes", &Settings::KillDupes},
+      {"QuietExternal", &Settings::QuietExternal},
+      {"FixRussianChars", &Settings::FixRussianChars},
+      {"PreserveDates", &Settings::PreserveDates},
+      {"AutoUnlinkPassthrough", &Settings::AutoUnlinkPassthrough},
+      {"UseFancyChars", &Settings::UseFancyChars},
+      {"UseFancyColors", &Settings::UseFancyColors},
+  };
+  for (const Switch& sw : switches) {
+    for (const char* word : {"YES", "on", "Rulez"}) {
+      g_settings.*sw.field = false;
+      ASSERT_FALSE(LoadPart(std::string(sw.keyword) + " " + word).failed());
+      EXPECT_TRUE(g_settings.*sw.field) << sw.keyword << " " << word;
+    }
+    for (const char* word : {"no", "OFF", "Suxx"}) {
+      g_settings.*sw.field = true;
+      ASSERT_FALSE(LoadPart(std::string(sw.keyword) + "\t" + word).failed());
+      EXPECT_FALSE(g_settings.*sw.field) << sw.keyword << " " << word;
+    }
+  }
+}
+
+TEST_F(SettingsTest, CommentsTabsAndVariables) {
+  MakeDir("in");
+  MakeDir("in2");
+  SetEnv("CORVELTIN", T("$T/in").c_str());
+  SetEnv("CORVELTKW", "Inbound");
+  SetEnv("CORVELTUNSET", nullptr);
+  ConfigError err = LoadPart(
+      ";Inbound $T/none\n"
+      "   ; indented comment\n"
+      "%CORVELTUNSET% $T/none\n"
+      "Inbound %CORVELTIN%\n"
+      "%CORVELTKW% $T/in2\n"
+      "\tINBOUND\t$T/in\t; tabs and a comment\n"
+      "Separator a;b\n"
+      "Description%percent\n");
+  // The last line is an unknown keyword: the lines before it were accepted.
+  ASSERT_EQ(err.kind, ConfigError::kMain);
+  EXPECT_EQ(err.line, 8);
+  EXPECT_EQ(err.message, "unknown token: Description%percent");
+  EXPECT_EQ(g_settings.Inbound, (std::vector<std::string>{T("$T/in/"), T("$T/in2/"), T("$T/in/")}));
+  EXPECT_EQ(g_settings.Separator, "a");
+}
+
+TEST_F(SettingsTest, CrLfLinesAndLongLines) {
+  MakeDir("in");
+  std::string long_value(300, 'x');
+  ConfigError err =
+      LoadPart("Inbound $T/in\r\nFileListFormat " + long_value + "\r\nTicExtension TIC\r\n");
+  ASSERT_FALSE(err.failed()) << err.message;
+  EXPECT_EQ(g_settings.Inbound.at(0), T("$T/in/"));
+  // The line is cut at 255 characters, keyword and blank included.
+  EXPECT_EQ(g_settings.FilelistFormat, std::string(255 - 15, 'x'));
+  EXPECT_EQ(g_settings.TicExtension, ".TIC");
+
+  err = LoadPart("Address 1:2/3\r\nFrobnicate\r\n");
+  EXPECT_EQ(err.message, "unknown token: Frobnicate");
+  EXPECT_EQ(err.line, 2);
+}
+
+TEST_F(SettingsTest, TooManyInboundDirectories) {
+  MakeDir("in");
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "Inbound $T/in\n";
+  ASSERT_FALSE(LoadPart(text).failed());
+  EXPECT_EQ(g_settings.Inbound.size(), 100u);
+  SetConfigDefaults();
+  ConfigError err = LoadPart(text + "Inbound $T/in\n");
+  EXPECT_EQ(err.line, 101);
+  EXPECT_EQ(err.message, "Too many Inbound directories, 100 is the maximum!");
+}
+
+TEST_F(SettingsTest, IncludedFilesHaveTheirOwnFirstAddress) {
+  std::string sub = WriteFile("sub.cfg", "Address 21:1/100\nAddress 21:1/101\n");
+  ConfigError err = LoadPart("Address 2:5020/1\n#include " + sub + "\nAddress 2:5020/2\n");
+  ASSERT_FALSE(err.failed()) << err.message;
+  EXPECT_EQ(g_settings.Addresses,
+            (std::vector<std::string>{"2:5020/1.0", "21:1/100.0", "21:1/101.0", "2:5020/2.0"}));
+  EXPECT_EQ(g_settings.MainAddress, "21:1/100.0");
+}
+
+TEST_F(SettingsTest, IncludeLineShownAtDebugLevel) {
+  std::string sub = WriteFile("sub.cfg", "Alias Robot\n");
+  std::string out;
+  ConfigError err = LoadMain(Valid("LogLevel Debug\n\n#INCLUDE " + sub), &out);
+  ASSERT_FALSE(err.failed()) << err.message;
+  EXPECT_EQ(out, "Line 4, reading " + sub + "...\n");
+  EXPECT_EQ(g_settings.Aliases.at(1), "ROBOT");
+
+  SetConfigDefaults();
+  err = LoadMain(Valid("LogLevel Full\n#INCLUDE " + sub), &out);
+  ASSERT_FALSE(err.failed());
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(SettingsTest, IncludeErrors) {
+  // A bad line of an included file names that file and its own line.
+  std::string sub = WriteFile("sub.cfg", "Alias x\nBogus line\n");
+  ConfigError err = LoadPart("Alias a\nAlias b\nAlias c\n#Include " + sub + "\nAlias d\n");
+  EXPECT_EQ(err.kind, ConfigError::kMain);
+  EXPECT_EQ(err.file, sub);
+  EXPECT_EQ(err.line, 2);
+  EXPECT_EQ(err.message, "unknown token: Bogus line");
+
+  err = LoadPart("#INCLUDE $T/missing.cfg\n");
+  EXPECT_EQ(err.kind, ConfigError::kLines);
+  EXPECT_EQ(err.lines, std::vector<std::string>{T("Cannot open config file $T/missing.cfg!")});
+
+  // A file that includes itself stops instead of looping.
+  std::string self = dir_ + "/self.cfg";
+  WriteFile("self.cfg", "Alias x\n#INCLUDE " + self + "\n");
+  err = LoadPart("#INCLUDE " + self + "\n");
+  EXPECT_EQ(err.kind, ConfigError::kMain);
+  EXPECT_EQ(err.file, self);
+  EXPECT_EQ(err.line, 2);
+  EXPECT_EQ(err.message, "Too deeply nested #INCLUDE!");
+}
+
+TEST_F(SettingsTest, IncludeRelativeToCurrentDirectory) {
+  MakeDir("sub");
+  WriteFile("sub/part2.cfg", "Alias relative\n");
+  std::string old = fs::current_path();
+  fs::current_path(dir_);
+  ConfigError err = LoadPart("#INCLUDE sub\\part2.cfg\n");
+  fs::current_path(old);
+  ASSERT_FALSE(err.failed()) << err.message;
+  EXPECT_EQ(g_settings.Aliases.at(1), "RELATIVE");
+}
+
+TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
+  // A TZ line of the main file wins over the variable.
+  SetEnv("TZ", "MSK-3");
+  ASSERT_FALSE(LoadMain(Valid("TZ UTC")).failed());
+  EXPECT_EQ(CurrentTimeZone().off_hours, 0);
+  EXPECT_TRUE(CurrentTimeZone().from_config);
+
+  // Without one the variable is used, also over a TZ line of an included file.
+  SetConfigDefaults();
+  std::string sub = WriteFile("tz.cfg", "TZ GMT-10\n");
+  ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
+  EXPECT_EQ(CurrentTimeZone().off_hours, -3);
+  EXPECT_TRUE(CurrentTimeZone().from_config);
+
+  // Without the variable the included line stands.
+  SetConfigDefaults();
+  SetEnv("TZ", nullptr);
+  ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
+  EXPECT_EQ(CurrentTimeZone().off_hours, -10);
+
+  // Neither: the default rule, not from configuration.
+  SetConfigDefaults();
+  ASSERT_FALSE(LoadMain(Valid("")).failed());
+  EXPECT_FALSE(CurrentTimeZone().from_config);
+  EXPECT_EQ(CurrentTimeZone().off_hours, 5);
+
+  // Zone names and rules without their dates are the host's business: the
+  // host offset stays in use. Whole rules are taken.
+  struct {
+    const char* tz;
+    bool taken;
+  } cases[] = {{"CET", false},
+               {"EST", false},
+               {"Europe/Berlin", false},
+               {":Europe/Moscow", false},
+               {"EST5EDT", false},
+               {"CET-1CEST,M3.5.0,M10.5.0/3", false},
+               {"UTC", true},
+               {"MSK-3", true},
+               {"IST-5:30", true},
+               {"MSK-3MSD,3,-1,0,7200,10,-1,0,10800,3600", true}};
+  for (const auto& c : cases) {
+    SetConfigDefaults();
+    SetEnv("TZ", c.tz);
+    ASSERT_FALSE(LoadMain(Valid("")).failed()) << c.tz;
+    EXPECT_EQ(CurrentTimeZone().from_config, c.taken) << c.tz;
+  }
+  SetEnv("TZ", nullptr);
+}
+
+TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
+  MakeDir("base");
+  SetEnv("CORVELTBASE", T("$T/base").c_str());
+  SetEnv("CORVELTDOWN", "2:5020/10 11");
+  SetEnv("CORVELTFLAGS", "+a +u");
+  SetEnv("CORVELTSEC", "70000");
+  ConfigError err = LoadPart(
+      "Group Default\n"
+      "  Directory %CORVELTBASE%\\\\\n"
+      "\n"
+      "; comment line\n"
+      "%CORVELTBASE% comment line too\n"
+      "  Description New  file echo ; cut here\n"
+      "  Uplinks 2:5020/1 2 3.1 .7\n"
+      "  Downlinks %CORVELTDOWN%\n"
+      "  Downlinks 1:1/1\n"
+      "  Aka 2:5020/1.1\n"
+      "  Semaphore $T\\\\sem\\\\new.flg\n"
+      "  Flags %CORVELTFLAGS% +h\n"
+      "  TransitFlags -q\n"
+      "  ReceiveSecurity %CORVELTSEC%\n"
+      "  PostSecurity 7\n"
+      "  AreaDirCase Lower\n"
+      "  Whatever is ignored\n"
+      "EndGroup\n"
+      "group b\n"
+      "  aka #self\n"
+      "  directory\n"
+      "endgroup\n");
+  ASSERT_FALSE(err.failed()) << err.line << ": " << err.message;
+  ASSERT_EQ(g_settings.Groups.size(), 2u);
+  const GroupDef& g = g_settings.Groups[0];
+  EXPECT_EQ(g.Id, 0);
+  EXPECT_EQ(g.Directory, "%CORVELTBASE%/");
+  EXPECT_EQ(g.Description, "New  file echo");
+  ASSERT_EQ(g.Uplinks.size(), 4u);
+  EXPECT_EQ(g.Uplinks[1].net, 5020);
+  EXPECT_EQ(g.Uplinks[1].node, 2);
+  EXPECT_EQ(g.Uplinks[3].node, 3);
+  EXPECT_EQ(g.Uplinks[3].point, 7);
+  ASSERT_EQ(g.Downlinks.size(), 3u);
+  EXPECT_EQ(g.Downlinks[1].node, 11);
+  EXPECT_EQ(g.Downlinks[2].zone, 1);
+  EXPECT_EQ(g.Aka, "2:5020/1.1");
+  EXPECT_EQ(g.Semaphore, T("$T/sem/new.flg"));
+  EXPECT_EQ(g.Flags, kEchoAnnounce | kEchoDupeCheck | kEchoHold);
+  EXPECT_EQ(g.TransitFlags, kEchoKeepEmpty);
+  EXPECT_EQ(g.ReceiveSecurity, 70000 & 0xFFFF);
+  EXPECT_EQ(g.PostSecurity, 7);
+  EXPECT_EQ(g.AreaDirCase, 1);
+  EXPECT_FALSE(g.LongDirNames);
+  const GroupDef& b = g_settings.Groups[1];
+  EXPECT_EQ(b.Id, 'B');
+  EXPECT_EQ(b.Aka, "");
+  EXPECT_EQ(b.Directory, "");
+  EXPECT_EQ(b.AreaDirCase, 1);
+}
+
+TEST_F(SettingsTest, GroupBlockErrors) {
+  struct Case {
+    std::string block;
+    int line;
+    std::string message;
+  } cases[] = {
+      {"Group A\n Description x\n\n", 3, "unexpected end-of-file reached."},
+      {"Group A", 1, "unexpected end-of-file reached."},
+      {"Group A\n Directory $T/none\nEndGroup", 2, "Directory $T/none does not exist!"},
+      {"Group A\n Directory %CORVELTNONE%\nEndGroup", 2, "Directory $T/none does not exist!"},
+      {"Group A\n Flags +A +f\nEndGroup", 2, "+F: Cannot use HPFS fileboxes in DOS version!"},
+      {"Group A\n TransitFlags +k+j\nEndGroup", 2,
+       "+K: Cannot use long binkley outbound in DOS version!"},
+      {"Group A\n Flags +J\nEndGroup", 2, "+J: Cannot use long directory names in DOS version!"},
+      {"Group A\n ReceiveSecurity -1\nEndGroup", 2,
+       "ReceiveSecurity field must contain a positive ordinal!"},
+      {"Group A\n PostSecurity x\nEndGroup", 2,
+       "PostSecurity field must contain a positive ordinal!"},
+      {"Group A\n PostSecurity\nEndGroup", 2,
+       "PostSecurity field must contain a positive ordinal!"},
+      {"Group A\n LongDirNames Yes\nEndGroup", 2, "LongDirNames cannot be used in DOS version!"},
+      {"Group a-b\nEndGroup", 1, ""},
+      {"Group -\nEndGroup", 1, "Group name must be in range of: 0-9, A-Z!"},
+  };
+  SetEnv("CORVELTNONE", T("$T/none").c_str());
+  for (const Case& c : cases) {
+    SetConfigDefaults();
+    ConfigError err = LoadPart(c.block);
+    if (c.message.empty()) {
+      EXPECT_FALSE(err.failed()) << c.block;
+      continue;
+    }
+    EXPECT_EQ(err.kind, ConfigError::kMain) << c.block;
+    EXPECT_EQ(err.line, c.line) << c.block;
+    EXPECT_EQ(err.message, T(c.message)) << c.block;
+    EXPECT_TRUE(g_settings.Groups.empty()) << c.block;
+  }
+}
+
+TEST_F(SettingsTest, GroupLimits) {
+  // Lines are cut at 255 characters: 5 lines of 51 links each.
+  std::string uplinks = "Group A\n";
+  for (int line = 0; line < 5; ++line) {
+    uplinks += " Uplinks 1:1/1";
+    for (int i = 2; i <= 51; ++i) {
+      uplinks += ' ';
+      uplinks += IntToStr(i);
+    }
+    uplinks += '\n';
+  }
+  ConfigError err = LoadPart(uplinks + "EndGroup\n");
+  ASSERT_FALSE(err.failed()) << err.message;
+  EXPECT_EQ(g_settings.Groups.at(0).Uplinks.size(), 255u);
+
+  SetConfigDefaults();
+  err = LoadPart(uplinks + " Uplinks 1:1/1\nEndGroup\n");
+  EXPECT_EQ(err.line, 7);
+  EXPECT_EQ(err.message, "Too many uplinks in group, 255 is the maximum!");
+
+  SetConfigDefaults();
+  err = LoadPart(ReplaceAll(uplinks, "Uplinks", "Downlinks") + " Downlinks 1:1/1 2\nEndGroup\n");
+  EXPECT_EQ(err.line, 7);
+  EXPECT_EQ(err.message, "Too many downlinks in group, 255 is the maximum!");
+  EXPECT_TRUE(g_settings.Groups.empty());
+
+  SetConfigDefaults();
+  std::string groups;
+  for (int i = 0; i < 40; ++i) groups += "Group A\nEndGroup\n";
+  ASSERT_FALSE(LoadPart(groups).failed());
+  EXPECT_EQ(g_settings.Groups.size(), 40u);
+  SetConfigDefaults();
+  err = LoadPart(groups + "Group B\nEndGroup\n");
+  EXPECT_EQ(err.line, 81);
+  EXPECT_EQ(err.message, "Too many groups, 40 is the maximum!");
+}
+
+TEST_F(SettingsTest, GroupLinesAreNotExpandedOrWidenedElsewhere) {
+  SetEnv("CORVELTDESC", "expanded");
+  ASSERT_FALSE(
+      LoadPart("Group A\n Description %CORVELTDESC%\tx\n Aka\t2:2/2\nEndGroup\n").failed());
+  EXPECT_EQ(g_settings.Groups.at(0).Description, "%CORVELTDESC%\tx");
+  EXPECT_EQ(g_settings.Groups.at(0).Aka, "2:2/2");
+}
+
+TEST_F(SettingsTest, PostLoadStops) {
+  MakeDir("out");
+  MakeDir("dupes");
+  const std::vector<std::string> tail = {"Cannot continue without it.", "",
+                                         "Exiting due to an error."};
+  auto with_tail = [&](std::vector<std::string> head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"MaxDupes 5\nGroup DEFAULT\nEndGroup",
+       with_tail({"ERROR! There must be DupeDir statement in corvel.cfg."})},
+      {"Group DEFAULT\nEndGroup",
+       with_tail(
+           {"ERROR! There must be either Outbound or LongOutbound statement in corvel.cfg."})},
+      {"Outbound $T/out", with_tail({"", "ERROR! There must be a group with name DEFAULT!"})},
+      {"Outbound $T/out\nGroup A\nEndGroup",
+       with_tail({"", "ERROR! There must be a group with name DEFAULT!"})},
+      {"Outbound $T/out\nGroup 1\nEndGroup\nGroup Default\nEndGroup",
+       with_tail({"", "ERROR! There must be a group with name DEFAULT!"})},
+      {"Outbound $T/out\nFileListFormat %-12s %4d %s\nGroup DEFAULT\nEndGroup",
+       {"ERROR! Wrong FilelistFormat token, there must not be a statement for",
+        "download counter!"}},
+      {"Outbound $T/out\nFileListFormat %-12s [%s] %s\nGroup DEFAULT\nEndGroup", {}},
+      {"Outbound $T/out\nFileListFormat %-12s %4d %s\nUseDownloadCounters Yes\n"
+       "Group DEFAULT\nEndGroup",
+       {}},
+      {"Outbound $T/out\nMaxDupes 5\nDupeDir $T/dupes\nGroup DEFAULT\nEndGroup", {}},
+  };
+  for (const Case& c : cases) {
+    SetConfigDefaults();
+    ConfigError err = LoadMain(c.text);
+    if (c.lines.empty()) {
+      EXPECT_FALSE(err.failed()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(err.kind, ConfigError::kLines) << c.text;
+    EXPECT_EQ(err.lines, c.lines) << c.text;
+  }
+}
+
+TEST_F(SettingsTest, CannotOpenMainFile) {
+  ConfigError err;
+  EXPECT_FALSE(LoadMainConfig(dir_ + "/none.cfg", true, &err));
+  EXPECT_EQ(err.kind, ConfigError::kLines);
+  EXPECT_EQ(err.lines, std::vector<std::string>{"Cannot open config file " + dir_ + "/none.cfg!"});
+}
+
+TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
+  struct Case {
+    std::string text;
+    std::function<void()> before;
+    std::function<bool()> flag;
+    std::string first, second;
+  } cases[] = {
+      {"UpdateMagic Yes", [] {}, [] { return g_settings.UpdateMagic; },
+       "Cannot update magic names, parameter is missing.", "UpdateMagic now turned off."},
+      {"UpdateMagic Yes\nMagicFormat %s", [] {}, [] { return g_settings.UpdateMagic; },
+       "Cannot update magic names, parameter is missing.", "UpdateMagic now turned off."},
+      {"FileList", [] {}, [] { return g_settings.UpdateFilelist; },
+       "Cannot update FILES.BBS, parameter is missing.", "UpdateFilelist now turned off."},
+      {"UseDownloadCounters Yes\nFileListFormat\nUpdateFileList No", [] {},
+       [] { return g_settings.UseDownloadCounters; },
+       "Cannot use download counters, parameter is missing.",
+       "UseDownloadCounters now turned off."},
+      {"FileList\nUpdateFileList No", [] { g_settings.CheckFilelist = true; },
+       [] { return g_settings.CheckFilelist; }, "Cannot check for FILES.BBS, parameter is missing.",
+       "CheckFilelist now turned off."},
+      {"", [] { g_settings.CheckDirDesc = true; }, [] { return g_settings.CheckDirDesc; },
+       "Cannot check for DIR.BBS, parameter is missing.", "CheckDirDesc now turned off."},
+  };
+  for (const Case& c : cases) {
+    SetConfigDefaults();
+    c.before();
+    std::string out;
+    ConfigError err = LoadMain(Valid(c.text), &out);
+    ASSERT_FALSE(err.failed()) << c.text;
+    EXPECT_FALSE(c.flag()) << c.text;
+    EXPECT_EQ(out, "\nERROR! " + c.first + "\n" + c.second + "\n\n") << c.text;
+  }
+
+  // All parameters present: the features stay on and nothing is printed.
+  SetConfigDefaults();
+  WriteFile("magic.lst", "");
+  g_settings.CheckFilelist = g_settings.CheckDirDesc = true;
+  std::string out;
+  ASSERT_FALSE(LoadMain(Valid("UpdateMagic Yes\nMagicFile $T/magic.lst\nMagicFormat %s %s\n"
+                              "UseDownloadCounters Yes\nDirDescName dir.bbs"),
+                        &out)
+                   .failed());
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(g_settings.UpdateMagic && g_settings.UpdateFilelist &&
+              g_settings.UseDownloadCounters && g_settings.CheckFilelist &&
+              g_settings.CheckDirDesc);
+}
+
+TEST_F(SettingsTest, EmptyAnnounceDataGoesBesideTheConfigFile) {
+  ASSERT_FALSE(LoadMain(Valid("AnnounceData")).failed());
+  EXPECT_EQ(g_settings.ConfigPath, dir_ + "/corvel.cfg");
+  EXPECT_EQ(g_settings.AnnounceData, dir_ + "/corvel.ann");
+}
+
+TEST_F(SettingsTest, SampleNodeConfiguration) {
+  const std::string node = dir_ + "/node";
+  fs::copy(std::string(CORVEL_SOURCE_DIR) + "/examples/node", node);
+  for (const char* d : {"inbound", "outbound", "ticout", "filesout", "delayed", "flags",
+                        "templates", "badtic", "dupes", "duperec", "netmail", "filebase"}) {
+    fs::create_directories(node + "/" + d);
+  }
+  std::string old = fs::current_path();
+  fs::current_path(node);
+  ConfigError err;
+  ::testing::internal::CaptureStdout();
+  bool ok = LoadMainConfig("corvel.cfg", true, &err);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  fs::current_path(old);
+  ASSERT_TRUE(ok) << err.file << ":" << err.line << ": " << err.message;
+  EXPECT_EQ(out, "");
+  const Settings& s = g_settings;
+  EXPECT_EQ(s.MainAddress, "2:5020/1000.0");
+  EXPECT_EQ(s.Addresses.size(), 3u);
+  EXPECT_EQ(s.Inbound, std::vector<std::string>{"inbound/"});
+  EXPECT_EQ(s.NetmailPath, "netmail/");
+  EXPECT_EQ(s.Domains.at(1).OutboundName, "fsxnet");
+  EXPECT_EQ(s.LogLevel, 1);
+  EXPECT_EQ(s.MaxDupes, 200);
+  EXPECT_EQ(s.MinDiskSpace, 10485760);
+}
+
+TEST_F(SettingsTest, OwnAddresses) {
+  g_settings.Addresses = {"2:5020/1000.0", "2:5020/1000.1", "21:1/100.0", "3:777/1.0"};
+  g_settings.MainAddress = "2:5020/1000.0";
+  struct Case {
+    const char* a;
+    bool ours;
+    const char* for_link;
+  } cases[] = {
+      {"2:5020/1000", true, "2:5020/1000.0"},
+      {"2:5020/1000.1@fidonet", true, "2:5020/1000.1"},
+      {"21:1/100.0", true, "21:1/100.0"},
+      {"2:5020/*", false, "2:5020/1000.0"},
+      {"*", false, "2:5020/1000.0"},
+      {"21:2/5", false, "21:1/100.0"},
+      {"3:777/2", false, "3:777/1.0"},
+      {"4:1/1", false, "21:1/100.0"},  // net 1 equals the net of 21:1/100
+      {"4:2/1", false, "2:5020/1000.0"},
+      {"5:5020/9", false, "2:5020/1000.0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsOurAddress(c.a), c.ours) << c.a;
+    EXPECT_EQ(OurAddressFor(c.a), c.for_link) << c.a;
+  }
+  g_settings.Addresses.clear();
+  EXPECT_FALSE(IsOurAddress("2:5020/1000"));
+  EXPECT_EQ(OurAddressFor("2:5020/1"), "2:5020/1000.0");
+}
+
+}  // namespace
+}  // namespace corvel
