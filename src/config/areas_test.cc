@@ -1,0 +1,679 @@
+#include "config/areas.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/areas_cache.h"
+#include "config/echoflags.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEntry =
+    "; ====================== Corvelline Filearea entry ======================\r\n";
+
+std::string FixturePath(const std::string& name) {
+  return std::string(CORVEL_SOURCE_DIR) + "/src/config/testdata/areas/" + name;
+}
+
+// Lines joined with CR LF, the last one too.
+std::string Crlf(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// Every field in its read form, for comparing tables.
+auto Fields(const FileEcho& e) {
+  return std::make_tuple(AreaTag(e), AreaDirectory(e), AreaDescription(e), AreaAka(e),
+                         AreaSemaphore(e), e.Group, e.Flags, e.Uplinks, e.Downlinks,
+                         e.ReceiveSecurity, e.PostSecurity);
+}
+
+using Table = std::vector<decltype(Fields(FileEcho{}))>;
+
+Table Snapshot(const TAreasCollection& areas) {
+  Table t;
+  for (const FileEcho& e : areas) t.push_back(Fields(e));
+  return t;
+}
+
+std::vector<AddressEntry> Links(std::initializer_list<std::string> addrs) {
+  std::vector<AddressEntry> out;
+  for (const std::string& a : addrs) out.push_back(ToAddressEntry(a));
+  return out;
+}
+
+class ScopedEnvVar {
+ public:
+  ScopedEnvVar(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~ScopedEnvVar() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class AreasTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_settings = Settings{};
+    g_settings.Outbound = tmp_ / "out/";
+    SetLogLevel(0);
+    SetLogPrefix("TOSS: ");
+  }
+  void TearDown() override {
+    CloseLogFile();
+    SetLogPrefix("");
+  }
+
+  AreaConfig Load(const std::string& path) {
+    AreaConfig cfg;
+    ConfigError err;
+    EXPECT_TRUE(LoadAreas(path, &cfg, &err)) << err.file << ": " << err.message;
+    return cfg;
+  }
+
+  // Sets the modification time one day back, so a rewrite shows.
+  void Age(const std::string& path) {
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24));
+  }
+
+  TempDir tmp_;
+};
+
+// ---- Reading --------------------------------------------------------------
+
+TEST_F(AreasTest, ReadsBlocksWithCommentsVariablesTabsAndDuplicates) {
+  ScopedEnvVar tag("CVTESTTAG", "SOFT_AREA");
+  ScopedEnvVar dir("CVTESTDIR", "/srv/base");
+  ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
+  ScopedEnvVar group("CVTESTGROUP", "b");
+  AreaConfig cfg = Load(FixturePath("areas.cfg"));
+  TAreasCollection& a = cfg.Areas;
+  EXPECT_FALSE(a.Changed);
+  EXPECT_EQ(cfg.FileStamp, FileTimeOf(FixturePath("areas.cfg")));
+
+  // Sorted by expanded tag; the duplicate NODELIST and the block whose
+  // indented end line did not close it are gone.
+  ASSERT_EQ(a.Count(), 4);
+  EXPECT_EQ(AreaTag(a.At(0)), "LAST");
+  EXPECT_EQ(AreaTag(a.At(1)), "MERGED");
+  EXPECT_EQ(AreaTag(a.At(2)), "NODELIST");
+  EXPECT_EQ(AreaTag(a.At(3)), "SOFT_AREA");
+
+  const FileEcho& last = a.At(0);  // its end line is the last line of the file
+  EXPECT_EQ(last.Directory, "/srv/last/");
+  EXPECT_EQ(last.Flags, 0u);
+
+  // "fileecho Passthru" ran on into MERGED: the tag was replaced, the values
+  // stayed; tabs are deleted, so the description line became one unknown word
+  // and the two downlinks one glued word.
+  const FileEcho& merged = a.At(1);
+  EXPECT_EQ(merged.Directory, "");
+  EXPECT_EQ(merged.Description, "");
+  EXPECT_EQ(merged.AKA, "");
+  EXPECT_EQ(merged.Flags, kEchoHold | kEchoPassthrough);
+  EXPECT_EQ(merged.Downlinks.size(), 1u);
+  EXPECT_EQ(merged.PostSecurity, 3);
+
+  const FileEcho& nl = a.At(2);
+  EXPECT_EQ(nl.Directory, "/srv/files/nodelist/");
+  EXPECT_EQ(nl.Description, "Weekly nodelist");
+  EXPECT_EQ(nl.Uplinks, Links({"2:5020/1.0", "2:5020/2.0", "2:5020/3.1"}));
+  EXPECT_EQ(nl.Downlinks, Links({"2:5020/30.0", "2:5020/20.0", "2:5020/10.0", "1:234/5.0"}));
+  EXPECT_EQ(nl.Group, 'N');
+  EXPECT_EQ(nl.Flags, kEchoAnnounce | kEchoDupeCheck);
+  EXPECT_EQ(nl.ReceiveSecurity, 5);
+  EXPECT_EQ(nl.PostSecurity, 70000 & 0xFFFF);
+
+  // Texts keep their references; the read operations expand them.
+  const FileEcho& soft = a.At(3);
+  EXPECT_EQ(soft.Tag, "%CVTESTTAG%");
+  EXPECT_EQ(soft.Directory, "%CVTESTDIR%/soft/");
+  EXPECT_EQ(AreaDirectory(soft), "/srv/base/soft/");
+  EXPECT_EQ(AreaDescription(soft), "Software for SOFT_AREA");
+  EXPECT_EQ(soft.Uplinks, Links({"2:5020/1.0", "2:5020/2.0", "2:5020/3.0"}));
+  EXPECT_EQ(soft.Group, 'B');
+  EXPECT_EQ(soft.AKA, "2:5020/100.1");
+  EXPECT_EQ(soft.Semaphore, "/var/flags/soft.flg");
+  EXPECT_FALSE(IsPassthrough(soft));
+}
+
+TEST_F(AreasTest, MissingFileGivesNoConfigurationAndNoError) {
+  AreaConfig cfg;
+  ConfigError err;
+  EXPECT_FALSE(LoadAreas(tmp_ / "nothere.cfg", &cfg, &err));
+  EXPECT_FALSE(err.failed());
+}
+
+TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
+  ScopedEnvVar tag("CVTESTTAG", "EXPANDED");
+  std::string many = " Uplinks";
+  for (int i = 1; i <= 256; ++i) many += " 2:5020/" + std::to_string(i);
+  struct Case {
+    std::string text;
+    std::string tag;
+    std::string message;
+  } cases[] = {
+      {"FileEcho CUT\n Directory /x\n", "CUT", "unexpected end-of-file reached."},
+      {"FileEcho A\n Flags +H +J\nEndFileEcho\n", "A", "Cannot use long filenames in DOS version!"},
+      {"FileEcho A\n Flags +f\nEndFileEcho\n", "A", "Cannot use HPFS fileboxes in DOS version!"},
+      {"FileEcho A\n Flags +K\nEndFileEcho\n", "A",
+       "Cannot use long binkley outbound in DOS version!"},
+      {"FileEcho A\n Flags +J +F +K\nEndFileEcho\n", "A",
+       "Cannot use long filenames in DOS version!"},
+      {"FileEcho NOOUT\n Flags +B\nEndFileEcho\n", "NOOUT",
+       "Binkley-style outbound directory isn't defined, cannot use it!"},
+      {"FileEcho R\n ReceiveSecurity -1\nEndFileEcho\n", "R",
+       "ReceiveSecurity field must contain a positive ordinal!"},
+      {"FileEcho R\n ReceiveSecurity 1x\nEndFileEcho\n", "R",
+       "ReceiveSecurity field must contain a positive ordinal!"},
+      {"FileEcho R\n ReceiveSecurity\nEndFileEcho\n", "R",
+       "ReceiveSecurity field must contain a positive ordinal!"},
+      {"FileEcho P\n PostSecurity ten\nEndFileEcho\n", "P",
+       "PostSecurity field must contain a positive ordinal!"},
+      {"FileEcho %CVTESTTAG%\n PostSecurity -5\nEndFileEcho\n", "EXPANDED",
+       "PostSecurity field must contain a positive ordinal!"},
+      {"FileEcho OK\nEndFileEcho\nFileEcho BIG\n" + many + "\nEndFileEcho\n", "BIG",
+       "Uplinks list cannot hold more than 255 addresses!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    g_settings.Outbound = c.tag == "NOOUT" ? "" : tmp_ / "out/";
+    tmp_.Put("areas.cfg", c.text);
+    AreaConfig cfg;
+    ConfigError err;
+    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+    EXPECT_EQ(err.kind, ConfigError::kArea);
+    EXPECT_EQ(err.file, c.tag);
+    EXPECT_EQ(err.message, c.message);
+  }
+}
+
+TEST_F(AreasTest, ListOfExactly255LinksIsAccepted) {
+  std::string line = " Downlinks";
+  for (int i = 1; i <= 255; ++i) line += " 2:5020/" + std::to_string(i);
+  tmp_.Put("areas.cfg", "FileEcho FULL\n" + line + "\nEndFileEcho\n");
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  ASSERT_EQ(cfg.Areas.Count(), 1);
+  EXPECT_EQ(cfg.Areas.At(0).Downlinks.size(), 255u);
+  EXPECT_FALSE(AddDownlink(cfg.Areas.At(0), "2:5020/999"));
+  EXPECT_EQ(cfg.Areas.At(0).Downlinks.size(), 255u);
+}
+
+// ---- TOSS -D and -F -------------------------------------------------------
+
+TEST_F(AreasTest, CheckOptionsCreateDirectoryListAndDescriptionOnlyWhenParsing) {
+  g_settings.CheckFilelist = true;
+  g_settings.CheckDirDesc = true;
+  g_settings.FileList = "files.bbs";
+  g_settings.DirDescName = "dir.bbs";
+  tmp_.Put("base/old/FILES.BBS", "kept\r\n");
+  tmp_.Put("areas.cfg",
+           Crlf({"FileEcho NEW", " Directory " + tmp_ / "base/new", " Description New files",
+                 "EndFileEcho", "FileEcho OLD", " Directory " + tmp_ / "base/old/", "EndFileEcho",
+                 "FileEcho PT", "EndFileEcho"}));
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  EXPECT_EQ(Slurp(tmp_ / "base/new/files.bbs"), "");
+  EXPECT_EQ(Slurp(tmp_ / "base/new/dir.bbs"), "NEW New files\r\n");
+  EXPECT_EQ(Slurp(tmp_ / "base/old/FILES.BBS"), "kept\r\n");  // found without regard to case
+  EXPECT_FALSE(fs::exists(tmp_ / "base/old/files.bbs"));
+  EXPECT_EQ(Slurp(tmp_ / "base/old/dir.bbs"), "OLD \r\n");
+
+  // With a current cache the text is not parsed and nothing is created.
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  fs::remove_all(tmp_ / "base/new");
+  AreaConfig again = Load(tmp_ / "areas.cfg");
+  EXPECT_TRUE(again.CacheCurrent);
+  EXPECT_FALSE(fs::exists(tmp_ / "base/new"));
+}
+
+TEST_F(AreasTest, NothingIsCreatedWhenALaterBlockIsWrong) {
+  g_settings.CheckFilelist = true;
+  g_settings.FileList = "files.bbs";
+  tmp_.Put("areas.cfg", "FileEcho NEW\n Directory " + tmp_ / "new" +
+                            "\nEndFileEcho\nFileEcho BAD\n Flags +J\nEndFileEcho\n");
+  AreaConfig cfg;
+  ConfigError err;
+  EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+  EXPECT_TRUE(err.failed());
+  EXPECT_FALSE(fs::exists(tmp_ / "new"));
+}
+
+// ---- Writing --------------------------------------------------------------
+
+TEST_F(AreasTest, WritesTheBlockLayout) {
+  ScopedEnvVar desc("CVTESTDESC", "expanded");
+  AreaConfig cfg;
+  FileEcho pt =
+      NewFileEcho("pass", "Passthrough %CVTESTDESC%", "", "", "", "#SELF", "", kEchoAnnounce, 0, 0);
+  for (int i = 23; i >= 1; --i) pt.Uplinks.push_back(ToAddressEntry("2:5020/" + std::to_string(i)));
+  pt.Uplinks.push_back(ToAddressEntry("1:1/1"));
+  pt.Semaphore = "/flags/pass.flg";
+  cfg.Areas.Insert(pt);
+  cfg.Areas.Insert(NewFileEcho("BASE", "", "/srv/base\\", "2:5020/1", "2:5020/2 1:2/3.4",
+                               "2:5020/100", "x", kEchoHold | kEchoSortList, 7, 8));
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+
+  std::string up1, up2, up3;
+  up1 = " Uplinks 1:1/1.0 ";
+  for (int i = 1; i <= 9; ++i) up1 += "2:5020/" + std::to_string(i) + ".0 ";
+  for (int i = 10; i <= 19; ++i) up2 += "2:5020/" + std::to_string(i) + ".0 ";
+  for (int i = 20; i <= 23; ++i) up3 += "2:5020/" + std::to_string(i) + ".0 ";
+  std::string expected =
+      kEntry + "\r\n" +
+      Crlf({"FileEcho BASE", " Directory /srv/base", " Description ", " Uplinks 2:5020/1.0 ",
+            " Downlinks 1:2/3.4 2:5020/2.0 ", " AKA 2:5020/100", " Group X", " Flags +H +O",
+            " ReceiveSecurity 7", " PostSecurity 8", "EndFileEcho", ""}) +
+      kEntry + "\r\n" +
+      Crlf({"FileEcho PASS", " Directory ", " Description Passthrough expanded", up1,
+            " Uplinks " + up2, " Uplinks " + up3, " Downlinks ", std::string(" Group \0", 8),
+            " Flags +P +A", " ReceiveSecurity 0", " PostSecurity 0", " Semaphore /flags/pass.flg",
+            "EndFileEcho", ""});
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), expected);
+  EXPECT_FALSE(cfg.Areas.Changed);
+
+  // It reads back to the same table.
+  Table written = Snapshot(cfg.Areas);
+  fs::remove(tmp_ / "areas.bin");
+  EXPECT_EQ(Snapshot(Load(tmp_ / "areas.cfg").Areas), written);
+}
+
+TEST_F(AreasTest, RoundTripKeepsTableAndLeadingCommentsAndIsStable) {
+  ScopedEnvVar tag("CVTESTTAG", "SOFT_AREA");
+  ScopedEnvVar dir("CVTESTDIR", "/srv/base");
+  ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
+  ScopedEnvVar group("CVTESTGROUP", "b");
+  fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  Table loaded = Snapshot(cfg.Areas);
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  std::string first = Slurp(tmp_ / "areas.cfg");
+  EXPECT_EQ(first.find("; File echo definitions of the test node.\r\n;   kept on every save\r\n" +
+                       kEntry + "\r\nFileEcho LAST\r\n"),
+            0u);
+  EXPECT_EQ(first.find("not a leading comment"), std::string::npos);
+
+  // Links were sorted in place; otherwise the same table, from the text and
+  // from the cache.
+  for (auto& rec : loaded) {
+    std::sort(std::get<7>(rec).begin(), std::get<7>(rec).end(),
+              [](const AddressEntry& x, const AddressEntry& y) {
+                return std::tie(x.zone, x.net, x.node, x.point) <
+                       std::tie(y.zone, y.net, y.node, y.point);
+              });
+    std::sort(std::get<8>(rec).begin(), std::get<8>(rec).end(),
+              [](const AddressEntry& x, const AddressEntry& y) {
+                return std::tie(x.zone, x.net, x.node, x.point) <
+                       std::tie(y.zone, y.net, y.node, y.point);
+              });
+  }
+  AreaConfig cached = Load(tmp_ / "areas.cfg");
+  EXPECT_TRUE(cached.CacheCurrent);
+  EXPECT_EQ(Snapshot(cached.Areas), loaded);
+  fs::remove(tmp_ / "areas.bin");
+  AreaConfig parsed = Load(tmp_ / "areas.cfg");
+  EXPECT_FALSE(parsed.CacheCurrent);
+  EXPECT_EQ(Snapshot(parsed.Areas), loaded);
+
+  // Saving again gives the same bytes: the entry line of the first block is
+  // not taken for a leading comment.
+  parsed.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(parsed, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), first);
+}
+
+TEST_F(AreasTest, LeadingCommentsOfTheOldFileAreCopied) {
+  std::string many;
+  for (int i = 0; i < 4000; ++i)
+    many += "; comment line " + std::to_string(i) + " of a long head\r\n";
+  struct Case {
+    const char* what;
+    std::string old;
+    std::string head;
+  } cases[] = {
+      {"up to the empty line", "; a\r\n;b  \r\n\r\n; c\r\nFileEcho A\r\nEndFileEcho\r\n",
+       "; a\r\n;b  \r\n"},
+      {"LF lines, no final line end", "; a\n; b", "; a\r\n; b\r\n"},
+      {"a block first", "FileEcho A\r\n; c\r\nEndFileEcho\r\n", ""},
+      {"an indented comment ends it", "; a\r\n ; b\r\n", "; a\r\n"},
+      {"the entry line is not copied", "; a\r\n" + kEntry + "\r\n; b\r\n", "; a\r\n"},
+      {"longer than one read", many + "FileEcho A\r\nEndFileEcho\r\n", many},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tmp_.Put("areas.cfg", c.old);
+    AreaConfig cfg;
+    cfg.Areas.Changed = true;
+    EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+    EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), c.head);
+  }
+}
+
+TEST_F(AreasTest, LongValuesAreCutAt255AndSurviveTheRoundTrip) {
+  const std::string desc(300, 'd');
+  AreaConfig cfg;
+  FileEcho* e = cfg.Areas.Insert(NewFileEcho("LONG", desc, "/srv/long", "", "", "", "", 0, 0, 0));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Description, desc.substr(0, 255));
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  fs::remove(tmp_ / "areas.bin");
+  AreaConfig back = Load(tmp_ / "areas.cfg");
+  ASSERT_EQ(back.Areas.Count(), 1);
+  EXPECT_EQ(back.Areas.At(0).Description, desc.substr(0, 255));
+}
+
+TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
+  fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
+  Age(tmp_ / "areas.cfg");
+  const std::string text = Slurp(tmp_ / "areas.cfg");
+  const auto mtime = fs::last_write_time(tmp_ / "areas.cfg");
+
+  // No cache yet: it is written, the text is not touched.
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  EXPECT_FALSE(cfg.CacheCurrent);
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
+  EXPECT_EQ(fs::last_write_time(tmp_ / "areas.cfg"), mtime);
+  const std::string bin = Slurp(tmp_ / "areas.bin");
+  ASSERT_NE(bin, "<missing>");
+
+  // A current cache is left alone.
+  AreaConfig again = Load(tmp_ / "areas.cfg");
+  EXPECT_TRUE(again.CacheCurrent);
+  Age(tmp_ / "areas.bin");
+  const auto bin_mtime = fs::last_write_time(tmp_ / "areas.bin");
+  EXPECT_TRUE(SaveAreas(again, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(fs::last_write_time(tmp_ / "areas.bin"), bin_mtime);
+
+  // A stale one (other stamp) is written anew with the stamp of the text.
+  std::string stale = bin;
+  stale[0] = static_cast<char>(stale[0] ^ 0x55);
+  tmp_.Put("areas.bin", stale);
+  AreaConfig third = Load(tmp_ / "areas.cfg");
+  EXPECT_FALSE(third.CacheCurrent);
+  EXPECT_TRUE(SaveAreas(third, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(Slurp(tmp_ / "areas.bin"), bin);
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
+}
+
+TEST_F(AreasTest, MissingTextFileIsWrittenEvenWhenUnchanged) {
+  AreaConfig cfg;
+  cfg.Areas.Insert(NewFileEcho("A", "", "", "", "", "", "", 0, 0, 0));
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(Snapshot(Load(tmp_ / "areas.cfg").Areas), Snapshot(cfg.Areas));
+}
+
+// A host whose renames fail, as on a full or read-only disk.
+class FailingRenameEnv : public Env {
+ public:
+  int Rename(const std::string&, const std::string&) override { return EROFS; }
+};
+
+TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
+  ASSERT_EQ(OpenLogFile(tmp_ / "corvel.log"), "");
+  fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
+  const std::string text = Slurp(tmp_ / "areas.cfg");
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  cfg.Areas.Changed = true;
+  FailingRenameEnv env;
+  SetEnvForTesting(&env);
+  bool saved = SaveAreas(cfg, tmp_ / "areas.cfg", true);
+  SetEnvForTesting(nullptr);
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(cfg.Areas.Changed);
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
+  std::string log = Slurp(tmp_ / "corvel.log");
+  EXPECT_NE(log.find("TOSS: ERROR! Cannot create " + tmp_ / "areas.bin" + ", error -2-" +
+                     std::to_string(EROFS) + "\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("TOSS: ERROR! Cannot open " + tmp_ / "areas.cfg" + " for writing, error " +
+                     std::to_string(EROFS) + "\r\n"),
+            std::string::npos)
+      << log;
+  for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+    std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "areas.cfg" || name == "corvel.log") << name;
+  }
+}
+
+TEST_F(AreasTest, TextFileNamedLikeItsCacheGetsNoCache) {
+  tmp_.Put("areas.bin", "FileEcho A\nEndFileEcho\n");
+  AreaConfig cfg = Load(tmp_ / "areas.bin");
+  cfg.Areas.Changed = true;
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.bin", true));
+  EXPECT_EQ(Slurp(tmp_ / "areas.bin").find(kEntry), 0u);
+  EXPECT_EQ(AreaTag(Load(tmp_ / "areas.bin").Areas.At(0)), "A");
+}
+
+TEST_F(AreasTest, CachePathReplacesTheExtension) {
+  EXPECT_EQ(AreaCachePath("/fido/AREAS.CFG"), "/fido/AREAS.bin");
+  EXPECT_EQ(AreaCachePath("areas.cfg"), "areas.bin");
+  EXPECT_EQ(AreaCachePath("/fido.d/areas"), "/fido.d/areas.bin");
+  EXPECT_EQ(AreaCachePath("C:\\fido\\areas.cfg"), "C:/fido/areas.bin");
+}
+
+// ---- The cache ------------------------------------------------------------
+
+class AreaCacheTest : public AreasTest {
+ protected:
+  void SetUp() override {
+    AreasTest::SetUp();
+    fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
+    AreaConfig cfg = Load(tmp_ / "areas.cfg");
+    table_ = Snapshot(cfg.Areas);
+    ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+    bin_ = Slurp(tmp_ / "areas.bin");
+  }
+
+  // Loads with the given cache bytes; the table must be the right one.
+  bool LoadsFromCache(const std::string& bin) {
+    tmp_.Put("areas.bin", bin);
+    AreaConfig cfg = Load(tmp_ / "areas.cfg");
+    EXPECT_EQ(Snapshot(cfg.Areas), table_);
+    return cfg.CacheCurrent;
+  }
+
+  static void Put32(std::string* s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
+  }
+
+  Table table_;
+  std::string bin_;
+};
+
+TEST_F(AreaCacheTest, CurrentCacheIsRead) {
+  EXPECT_TRUE(LoadsFromCache(bin_));
+  // The records really come from the cache: a cache made for this text with
+  // other contents is believed.
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  cfg.Areas.At(0).Description = "from the cache";
+  std::string other;
+  ASSERT_TRUE(EncodeAreaCache(cfg.Areas, {cfg.FileStamp, cfg.TextSize, cfg.TextCrc}, &other));
+  tmp_.Put("areas.bin", other);
+  EXPECT_EQ(Load(tmp_ / "areas.cfg").Areas.At(0).Description, "from the cache");
+}
+
+TEST_F(AreaCacheTest, TruncatedCacheIsIgnoredAtEveryLength) {
+  for (size_t n = 0; n < bin_.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(LoadsFromCache(bin_.substr(0, n)));
+  }
+  EXPECT_FALSE(LoadsFromCache(bin_ + "x"));
+}
+
+TEST_F(AreaCacheTest, DamagedCacheIsIgnored) {
+  const size_t trailer = bin_.size() - kAreaCacheTrailerSize;
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"other stamp", 0, 0x12345678},
+      {"count one more", 4, 0},  // filled in below
+      {"count one less", 4, 0},
+      {"count huge", 4, 0x7FFFFFFF},
+      {"count negative", 4, 0xFFFFFFFF},
+      {"first tag length beyond the end", 8, 0xFFFFFFFF},
+      {"other version", trailer + 4, kAreaCacheVersion + 1},
+      {"other text size", trailer + 8, 1},
+      {"other text crc", trailer + 16, 0},
+      {"no trailer magic", trailer, 0},
+  };
+  uint32_t count = static_cast<uint32_t>(table_.size());
+  cases[1].value = count + 1;
+  cases[2].value = count - 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = bin_;
+    Put32(&bad, c.at, c.value);
+    EXPECT_FALSE(LoadsFromCache(bad));
+  }
+  // The layout without any trailer, as an older program wrote it.
+  EXPECT_FALSE(LoadsFromCache(bin_.substr(0, trailer)));
+  // Every single byte flipped: never a crash, never a wrong table.
+  for (size_t i = 0; i < bin_.size(); ++i) {
+    std::string bad = bin_;
+    bad[i] = static_cast<char>(bad[i] ^ 0xFF);
+    tmp_.Put("areas.bin", bad);
+    AreaConfig cfg;
+    ConfigError err;
+    ASSERT_TRUE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+    if (!cfg.CacheCurrent) {
+      EXPECT_EQ(Snapshot(cfg.Areas), table_) << i;
+    }
+  }
+}
+
+TEST_F(AreaCacheTest, DamagedCacheIsWrittenAnewByTheNextSave) {
+  tmp_.Put("areas.bin", bin_.substr(0, bin_.size() / 2));
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  EXPECT_FALSE(cfg.CacheCurrent);
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(Slurp(tmp_ / "areas.bin"), bin_);
+}
+
+TEST_F(AreaCacheTest, EditWithinTheSameStampIsNotHiddenByTheCache) {
+  // A hand edit in the same two seconds keeps the DOS stamp.
+  std::string text = Slurp(tmp_ / "areas.cfg");
+  const auto mtime = fs::last_write_time(tmp_ / "areas.cfg");
+  size_t at = text.find("Weekly");
+  text.replace(at, 6, "Daily ");
+  tmp_.Put("areas.cfg", text);
+  fs::last_write_time(tmp_ / "areas.cfg", mtime);
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  EXPECT_FALSE(cfg.CacheCurrent);
+  EXPECT_EQ(cfg.FileStamp, FileTimeOf(tmp_ / "areas.cfg"));
+  ASSERT_NE(cfg.Areas.FindArea("NODELIST"), nullptr);
+  EXPECT_EQ(cfg.Areas.FindArea("NODELIST")->Description, "Daily  nodelist");
+}
+
+// ---- The table and its records ---------------------------------------------
+
+TEST_F(AreasTest, SearchInsertAndRemove) {
+  TAreasCollection a;
+  ASSERT_NE(a.Insert(NewFileEcho("B", "first", "", "", "", "", "", 0, 0, 0)), nullptr);
+  ASSERT_NE(a.Insert(NewFileEcho("A", "", "", "", "", "", "", 0, 0, 0)), nullptr);
+  FileEcho* c = a.Insert(NewFileEcho("C", "", "", "", "", "", "", 0, 0, 0));
+  EXPECT_EQ(a.Insert(NewFileEcho("B", "second", "", "", "", "", "", 0, 0, 0)), nullptr);
+  ASSERT_EQ(a.Count(), 3);
+  EXPECT_EQ(a.SearchArea("A"), 0);
+  EXPECT_EQ(a.SearchArea("B"), 1);
+  EXPECT_EQ(a.SearchArea("b"), -1);  // callers pass upper case
+  EXPECT_EQ(a.SearchArea("BB"), -1);
+  EXPECT_EQ(a.FindArea("B")->Description, "first");
+  // Records stay where they are while others come and go.
+  a.Insert(NewFileEcho("AA", "", "", "", "", "", "", 0, 0, 0));
+  a.Remove(a.SearchArea("A"));
+  EXPECT_EQ(a.FindArea("C"), c);
+  EXPECT_EQ(a.FindArea("A"), nullptr);
+
+  // Byte order: high (Cyrillic) letters after Latin ones.
+  a.Insert(NewFileEcho("\x80\x81", "", "", "", "", "", "", 0, 0, 0));
+  EXPECT_EQ(a.SearchArea("\x80\x81"), a.Count() - 1);
+
+  SetLogLevel(3);
+  ASSERT_EQ(OpenLogFile(tmp_ / "debug.log"), "");
+  a.SearchArea("NODELIST");
+  EXPECT_NE(Slurp(tmp_ / "debug.log").find("DEBUG: TAreasCollection.SearchArea( NODELIST )"),
+            std::string::npos);
+}
+
+TEST_F(AreasTest, LinkOperations) {
+  FileEcho e =
+      NewFileEcho("X", "", "/srv/x", "2:5020/1 2:5020/2.0 2:5020/1", "1:2/3.4", "", "a", 0, 0, 0);
+  EXPECT_EQ(e.Uplinks, Links({"2:5020/1", "2:5020/2"}));
+  EXPECT_EQ(e.Group, 'A');
+  EXPECT_TRUE(IsUplink(e, "2:5020/2.0"));
+  EXPECT_TRUE(IsUplink(e, "2:5020/2@fidonet"));
+  EXPECT_FALSE(IsUplink(e, "2:5020/2.1"));
+  EXPECT_FALSE(IsDownlink(e, "2:5020/1"));
+  EXPECT_TRUE(AddDownlink(e, "2:5020/9"));
+  EXPECT_TRUE(AddDownlink(e, "2:5020/9.0"));
+  EXPECT_EQ(e.Downlinks, Links({"1:2/3.4", "2:5020/9"}));
+  EXPECT_EQ(DownlinkText(e, 1), "1:2/3.4");
+  EXPECT_EQ(DownlinkText(e, 2), "2:5020/9.0");
+  EXPECT_EQ(DownlinkText(e, 0), "");
+  EXPECT_EQ(DownlinkText(e, 3), "");
+  RemoveDownlink(e, "1:2/3.4");
+  RemoveDownlink(e, "7:7/7");
+  EXPECT_EQ(e.Downlinks, Links({"2:5020/9"}));
+  RemoveUplink(e, "2:5020/1");
+  EXPECT_EQ(UplinkText(e, 1), "2:5020/2.0");
+  EXPECT_TRUE(AddUplink(e, "2:5020/1"));
+  EXPECT_EQ(UplinkText(e, 2), "2:5020/1.0");
+}
+
+TEST_F(AreasTest, PassthroughDirectoriesAndReadForms) {
+  ScopedEnvVar base("CVTESTBASE", "/srv//files\\");
+  AreaConfig& cfg = g_areas;
+  cfg.Areas.Clear();
+  FileEcho var = NewFileEcho("VAR", "", "%CVTESTBASE%", "", "", "", "", 0, 0, 0);
+  EXPECT_EQ(var.Directory, "%CVTESTBASE%/");
+  EXPECT_EQ(AreaDirectory(var), "/srv/files/");
+  EXPECT_FALSE(IsPassthrough(var));
+  cfg.Areas.Insert(var);
+  FileEcho empty_var = NewFileEcho("EMPTY", "", "%CVTESTUNSET%", "", "", "", "", 0, 0, 0);
+  ::unsetenv("CVTESTUNSET");
+  EXPECT_FALSE(IsPassthrough(empty_var));  // the reference stays as written
+  FileEcho root = NewFileEcho("ROOT", "", "/", "", "", "", "", 0, 0, 0);
+  EXPECT_EQ(root.Directory, "");
+  EXPECT_TRUE(IsPassthrough(root));
+  EXPECT_EQ(root.Flags, kEchoPassthrough);
+  FileEcho flagged = NewFileEcho("FLAG", "", "/srv/f", "", "", "", "", kEchoPassthrough, 0, 0);
+  EXPECT_TRUE(IsPassthrough(flagged));
+  cfg.Areas.Insert(flagged);
+  cfg.Areas.Insert(root);
+
+  EXPECT_TRUE(IsAreaDirectory("/srv/files"));
+  EXPECT_TRUE(IsAreaDirectory("/SRV/Files//"));
+  EXPECT_TRUE(IsAreaDirectory("/srv/f/"));
+  EXPECT_FALSE(IsAreaDirectory("/srv"));
+  EXPECT_FALSE(IsAreaDirectory("/"));
+  EXPECT_FALSE(IsAreaDirectory(""));
+  EXPECT_EQ(FindArea("FLAG"), cfg.Areas.FindArea("FLAG"));
+  EXPECT_EQ(FindArea("NONE"), nullptr);
+  cfg.Areas.Clear();
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,34 @@
+// The kill file: name masks of received files that are killed, not passed on.
+#ifndef CORVEL_CONFIG_KILLFILE_H_
+#define CORVEL_CONFIG_KILLFILE_H_
+
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// The kill list: upper-case masks ('?' and '*' wildcards) in file order.
+class TActionCollection {
+ public:
+  TActionCollection() { masks_.reserve(10); }
+  void Add(const std::string& mask) { masks_.push_back(mask); }
+  int Count() const { return static_cast<int>(masks_.size()); }
+  const std::string& At(int i) const { return masks_[i]; }
+  void Clear() { masks_.clear(); }
+  // True when the name, upper-cased, matches at least one mask (debug log).
+  bool IsThere(const std::string& name) const;
+
+ private:
+  std::vector<std::string> masks_;
+};
+
+// The process-wide kill list, loaded for TOSS.
+extern TActionCollection g_kill_actions;
+
+// Reads the kill file into *list (cleared first). False when the file cannot
+// be opened.
+bool LoadKillFile(const std::string& path, TActionCollection* list);
+
+}  // namespace corvel
+
+#endif  // CORVEL_CONFIG_KILLFILE_H_

@@ -1,0 +1,81 @@
+#include "config/killfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixture =
+    std::string(CORVEL_SOURCE_DIR) + "/src/config/testdata/killfile/killfile.cfg";
+
+std::vector<std::string> Masks(const TActionCollection& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.At(i));
+  return out;
+}
+
+TEST(KillFileTest, LoadsMasksUpToComplete) {
+  TActionCollection list;
+  list.Add("STALE");
+  ASSERT_TRUE(LoadKillFile(kFixture, &list));
+  // Comments (";", "%", "*"), masks glued to the keyword (also by a tab) and
+  // everything after Complete. add nothing.
+  EXPECT_EQ(Masks(list), (std::vector<std::string>{"*.EXE", "*.COM", "*.BAT", "NOTE?.*"}));
+}
+
+TEST(KillFileTest, MatchesNamesInUpperCase) {
+  TActionCollection list;
+  ASSERT_TRUE(LoadKillFile(kFixture, &list));
+  const std::pair<const char*, bool> cases[] = {
+      {"SETUP.COM", true}, {"readme.exe", true},    {"README.EXE", true}, {"run.Bat", true},
+      {"note1.txt", true}, {"notes1.txt", false},   {"virus.arj", false}, {"file.lzh", false},
+      {"doc.txt", false},  {"SETUP.COM.GZ", false}, {"EXE", false},
+  };
+  for (const auto& [name, killed] : cases) EXPECT_EQ(list.IsThere(name), killed) << name;
+}
+
+TEST(KillFileTest, StarDotStarNeedsADot) {
+  TActionCollection list;
+  list.Add("*.*");
+  EXPECT_FALSE(list.IsThere("README"));
+  EXPECT_TRUE(list.IsThere("read.me"));
+}
+
+TEST(KillFileTest, DebugLineIsLogged) {
+  const fs::path dir = fs::path(testing::TempDir()) / "killfile_log";
+  fs::create_directories(dir);
+  const std::string log_path = (dir / "corvel.log").string();
+  fs::remove(log_path);
+  ASSERT_EQ(OpenLogFile(log_path), "");
+  SetLogLevel(3);
+  TActionCollection list;
+  list.IsThere("setup.com");
+  SetLogLevel(0);
+  CloseLogFile();
+  std::ifstream in(log_path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find("DEBUG: TActionCollection.IsThere( setup.com )"), std::string::npos)
+      << ss.str();
+  fs::remove_all(dir);
+}
+
+TEST(KillFileTest, MissingFileGivesNoList) {
+  TActionCollection list;
+  list.Add("*.EXE");
+  EXPECT_FALSE(LoadKillFile(std::string(CORVEL_SOURCE_DIR) + "/no/such/killfile.cfg", &list));
+  EXPECT_EQ(list.Count(), 0);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,145 @@
+// Node definitions: the links of the system, their reader and writer.
+#ifndef CORVEL_CONFIG_NODES_H_
+#define CORVEL_CONFIG_NODES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+
+namespace corvel {
+
+// Node flags (bit values of NodeDef::Flags).
+constexpr uint32_t kNodeHold = 1u << 0;           // +H
+constexpr uint32_t kNodeNormal = 1u << 1;         // +N
+constexpr uint32_t kNodeDirect = 1u << 2;         // +D
+constexpr uint32_t kNodeCrash = 1u << 3;          // +C
+constexpr uint32_t kNodeImmediate = 1u << 4;      // +I
+constexpr uint32_t kNodeBinkley = 1u << 5;        // +B
+constexpr uint32_t kNodeLongBinkley = 1u << 6;    // +K (refused by the reader)
+constexpr uint32_t kNodeTMail = 1u << 7;          // +T
+constexpr uint32_t kNodeHpfsBoxes = 1u << 8;      // +F (refused by the reader)
+constexpr uint32_t kNodeAutoCreate = 1u << 9;     // +A
+constexpr uint32_t kNodeRescan = 1u << 10;        // +R
+constexpr uint32_t kNodeResend = 1u << 11;        // +S
+constexpr uint32_t kNodeUplink = 1u << 12;        // +Q
+constexpr uint32_t kNodeNoArealist = 1u << 13;    // +U
+constexpr uint32_t kNodeNoForward = 1u << 14;     // -G
+constexpr uint32_t kNodeNoCrc = 1u << 15;         // -E
+constexpr uint32_t kNodeNotify = 1u << 16;        // +O
+constexpr uint32_t kNodeNoNotify = 1u << 17;      // -O
+constexpr uint32_t kNodeHelp = 1u << 18;          // +L
+constexpr uint32_t kNodeNoHelp = 1u << 19;        // -L
+constexpr uint32_t kNodePassive = 1u << 20;       // +P
+constexpr uint32_t kNodeLockPassive = 1u << 21;   // -P
+constexpr uint32_t kNodeTwoWay = 1u << 22;        // +W
+constexpr uint32_t kNodeStrictPost = 1u << 23;    // -W
+constexpr uint32_t kNodeAdvancedTic = 1u << 24;   // +V
+constexpr uint32_t kNodeNoTic = 1u << 25;         // -Z
+constexpr uint32_t kNodeDomainSeenBy = 1u << 26;  // +X
+constexpr uint32_t kNodeLongNames = 1u << 27;     // +J (refused by the reader)
+constexpr uint32_t kNodeAutoUplink = 1u << 28;    // +M
+
+// PackType values.
+constexpr uint16_t kPackNone = 0;
+constexpr uint16_t kPackTic = 1;
+constexpr uint16_t kPackAll = 2;
+
+// One link. Text fields are kept as read (%VAR% references included); expand
+// them with ExpandEnvVars at the moment of use.
+struct NodeDef {
+  std::string SysopName;
+  std::string Address;  // canonical 4D address, or "DEFAULT"
+  std::string AKA;
+  std::string Groups;
+  std::string Password;
+  std::string MgrPassword;
+  uint32_t Flags = 0;
+  std::string Robot;
+  std::string Arealist;
+  std::string PersonalBox;  // ends with '/' when set
+  char CreateGroup = 0;     // 0 = none
+  uint16_t Security = 0;
+  std::string Archiver;
+  std::string PackExtension;
+  int32_t MaxBundle = 0;  // bytes, 0 = no limit
+  uint16_t PackType = kPackNone;
+};
+
+// +P counts only without -P; +O counts only without -O.
+inline bool NodeIsPassive(const NodeDef& n) {
+  return (n.Flags & kNodePassive) != 0 && (n.Flags & kNodeLockPassive) == 0;
+}
+inline bool NodeWantsNotify(const NodeDef& n) {
+  return (n.Flags & kNodeNotify) != 0 && (n.Flags & kNodeNoNotify) == 0;
+}
+
+// The node table: owns its records and keeps them sorted by address (zone,
+// net, node, point; "DEFAULT" counts as 0:0/0.0). Pointers to records stay
+// valid until the table is cleared.
+class NodeTable {
+ public:
+  class Iterator {
+   public:
+    explicit Iterator(std::vector<std::unique_ptr<NodeDef>>::const_iterator it) : it_(it) {}
+    NodeDef& operator*() const { return **it_; }
+    NodeDef* operator->() const { return it_->get(); }
+    Iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const Iterator& o) const { return it_ == o.it_; }
+    bool operator!=(const Iterator& o) const { return it_ != o.it_; }
+
+   private:
+    std::vector<std::unique_ptr<NodeDef>>::const_iterator it_;
+  };
+
+  Iterator begin() const { return Iterator(items_.begin()); }
+  Iterator end() const { return Iterator(items_.end()); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  NodeDef& at(size_t i) const { return *items_[i]; }
+
+  // Puts the record at its sorted place (after records of the same address)
+  // and returns it. Does not set Changed.
+  NodeDef* Insert(NodeDef def);
+  // The record whose expanded Address equals address exactly, or nullptr.
+  NodeDef* Find(const std::string& address) const;
+  void Clear();
+
+  // Set by every change of a record or an insert; only then is the file saved.
+  bool Changed = false;
+
+ private:
+  std::vector<std::unique_ptr<NodeDef>> items_;
+};
+
+// The process-wide table.
+extern NodeTable g_nodes;
+
+// Reads the node definitions file into g_nodes (cleared first; Changed false).
+// On a stop, *err describes the report (kNode for definition errors, kLines
+// for a missing file or a missing DEFAULT definition) and the run ends with
+// exit code 1.
+bool LoadNodes(const std::string& path, ConfigError* err);
+// Writes g_nodes to path when Changed is set (through a temporary file beside
+// it, renamed over the old one) and clears Changed. A failure is logged (to
+// the screen unless quiet) and the old file stays; returns false then.
+bool SaveNodes(const std::string& path, bool quiet = false);
+
+// FindNode on g_nodes.
+NodeDef* FindNode(const std::string& address);
+// A copy of tmpl with the given address; its personal box directory is made.
+// The caller inserts it and sets Changed.
+NodeDef CopyNode(const NodeDef& tmpl, const std::string& address);
+
+uint32_t ParseNodeFlags(const std::string& text);
+std::string FormatNodeFlags(uint32_t flags);
+
+}  // namespace corvel
+
+#endif  // CORVEL_CONFIG_NODES_H_

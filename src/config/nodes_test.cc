@@ -1,0 +1,553 @@
+#include "config/nodes.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "platform/host.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string Fixture(const std::string& name) {
+  return ReadText(std::string(CORVEL_SOURCE_DIR) + "/src/config/testdata/nodes/" + name);
+}
+
+std::string ToCrlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
+    s.replace(p, from.size(), to);
+  }
+  return s;
+}
+
+auto Fields(const NodeDef& n) {
+  return std::tie(n.SysopName, n.Address, n.AKA, n.Groups, n.Password, n.MgrPassword, n.Flags,
+                  n.Robot, n.Arealist, n.PersonalBox, n.CreateGroup, n.Security, n.Archiver,
+                  n.PackExtension, n.MaxBundle, n.PackType);
+}
+
+std::vector<NodeDef> Snapshot() {
+  std::vector<NodeDef> out;
+  for (const NodeDef& n : g_nodes) out.push_back(n);
+  return out;
+}
+
+void ExpectSameTable(const std::vector<NodeDef>& a, const std::vector<NodeDef>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_TRUE(Fields(a[i]) == Fields(b[i])) << "record " << a[i].Address;
+  }
+}
+
+class NodesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("nodes_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    box_ = (dir_ / "boxes").string();
+    fs::create_directories(box_);
+    setenv("CVTBOX", box_.c_str(), 1);
+    setenv("SYSOP", "Sergey", 1);
+    setenv("GRP", "XYZ", 1);
+    g_settings = Settings{};
+    g_settings.Addresses = {"2:5020/100.0"};
+    g_settings.MainAddress = "2:5020/100.0";
+    g_settings.Outbound = (dir_ / "out").string() + "/";
+    g_nodes.Clear();
+  }
+  void TearDown() override {
+    g_nodes.Clear();
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Writes text as the nodes file and loads it.
+  bool LoadText(const std::string& text, ConfigError* err) {
+    WriteText(Path("nodes.cfg"), text);
+    return LoadNodes(Path("nodes.cfg"), err);
+  }
+
+  fs::path dir_;
+  std::string box_;
+};
+
+TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
+  ConfigError err;
+  ASSERT_TRUE(LoadText(Fixture("mixed.cfg"), &err)) << err.message;
+  EXPECT_FALSE(g_nodes.Changed);
+
+  // Sorted, DEFAULT first, the duplicate of 2:5020/1 dropped.
+  std::vector<std::string> order;
+  for (const NodeDef& n : g_nodes) order.push_back(n.Address);
+  EXPECT_EQ(order, (std::vector<std::string>{"DEFAULT", "2:5020/1.0", "2:5020/2.0", "2:5020/3.0",
+                                             "2:5020/4.0"}));
+
+  const NodeDef* n = FindNode("2:5020/1.0");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->SysopName, "%SYSOP% Junior");
+  // Cut at ";", upper case; the tab-indented end line closed the block, so the
+  // second 2:5020/1 block was dropped instead of merged into this one.
+  EXPECT_EQ(n->Password, "ABC");
+  EXPECT_EQ(n->MgrPassword, "ABC");
+  EXPECT_EQ(n->Flags, kNodeCrash | kNodeAutoCreate | kNodeNoNotify);
+  EXPECT_EQ(n->Robot, "Allfix Filemgr");
+  EXPECT_EQ(n->Arealist, "/srv/ftn/uplink.lst");
+  EXPECT_EQ(n->PackType, kPackAll);
+  EXPECT_EQ(n->Archiver, "ZIP");
+  EXPECT_EQ(n->PackExtension, "Z#C");
+  EXPECT_EQ(n->MaxBundle, 2048 * 1024);
+  EXPECT_EQ(n->Security, 70000 & 0xFFFF);
+  EXPECT_EQ(n->PersonalBox, "%CVTBOX%/LINK1/");
+  EXPECT_EQ(n->CreateGroup, 'B');
+  EXPECT_TRUE(fs::is_directory(box_ + "/LINK1"));
+
+  n = FindNode("2:5020/2.0");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->MgrPassword, "MGR2");
+  EXPECT_EQ(n->Groups, "%GRP%");
+  EXPECT_EQ(n->Archiver, "ARJ");
+  EXPECT_EQ(n->MaxBundle, 300 * 1024);
+  EXPECT_EQ(n->AKA, "2:5020/100.1");
+  EXPECT_EQ(FindNode("2:5020/77.0"), nullptr);  // NodeDef inside a block is ignored
+
+  // A block left open at the end of the file.
+  n = FindNode("2:5020/4.0");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->Password, "LAST");
+
+  const NodeDef& def = g_nodes.at(0);
+  EXPECT_EQ(def.SysopName, "%SYSOP%");
+  EXPECT_EQ(def.PersonalBox, "%CVTBOX%/DEF/");
+  EXPECT_EQ(def.PackExtension, "CV#");
+  EXPECT_EQ(def.CreateGroup, 'A');
+  EXPECT_TRUE(fs::is_directory(box_ + "/DEF"));
+}
+
+TEST_F(NodesTest, WriterProducesFixedLayoutFromLfAndCrlfFiles) {
+  const std::string expected = Replace(ToCrlf(Fixture("mixed.expected")), "@BOX@", box_);
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    const std::string source = Fixture("mixed.cfg");
+    ConfigError err;
+    ASSERT_TRUE(LoadText(crlf ? ToCrlf(source) : source, &err)) << err.message;
+    g_nodes.Changed = true;
+    ASSERT_TRUE(SaveNodes(Path("nodes.cfg"), true));
+    EXPECT_FALSE(g_nodes.Changed);
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
+
+    // The written file reads back to a table that writes the same bytes,
+    // but for the expanded DEFAULT box, which the reader upper-cases.
+    ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &err)) << err.message;
+    g_nodes.Changed = true;
+    ASSERT_TRUE(SaveNodes(Path("nodes.cfg"), true));
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), Replace(expected, box_, UpperCase(box_)));
+  }
+  // Nothing but the nodes file is left in the directory.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"boxes", "nodes.cfg"}));
+}
+
+TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
+  const std::string canonical = ToCrlf(Fixture("canonical.cfg"));
+  ConfigError err;
+  ASSERT_TRUE(LoadText(canonical, &err)) << err.message;
+  const std::vector<NodeDef> first = Snapshot();
+  ASSERT_EQ(first.size(), 5u);
+  EXPECT_EQ(first[1].Address, "2:463/5.0");
+  EXPECT_EQ(first[3].Address, "2:5020/1.1");
+  EXPECT_EQ(first[0].PackExtension, "C##");
+  EXPECT_EQ(first[2].MaxBundle, 512 * 1024);
+  EXPECT_EQ(first[3].Security, 65535);
+  EXPECT_EQ(first[4].MaxBundle, 2 * 1048576);
+
+  g_nodes.Changed = true;
+  ASSERT_TRUE(SaveNodes(Path("nodes.cfg"), true));
+  EXPECT_EQ(ReadText(Path("nodes.cfg")), canonical);
+  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &err)) << err.message;
+  ExpectSameTable(first, Snapshot());
+}
+
+TEST_F(NodesTest, UnchangedTableIsNeverWritten) {
+  const std::string source = Fixture("mixed.cfg");
+  ConfigError err;
+  ASSERT_TRUE(LoadText(source, &err));
+  g_nodes.at(1).Password = "CHANGED";  // changed without the mark
+  EXPECT_TRUE(SaveNodes(Path("nodes.cfg"), true));
+  EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
+}
+
+TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
+  NodeDef def;
+  def.Address = "DEFAULT";
+  def.Password = "TOP";
+  g_nodes.Insert(def);
+  NodeDef link;
+  link.Address = "2:5020/9.0";
+  link.PackType = kPackNone;
+  link.Archiver = "ZIP";  // dropped: not packed
+  link.PackExtension = "CV#";
+  link.MaxBundle = 4096;
+  g_nodes.Insert(link);
+  g_nodes.Changed = true;
+  // A path with a doubled separator; no old file to take comments from.
+  ASSERT_TRUE(SaveNodes(dir_.string() + "//fresh.cfg", true));
+  const std::string expected = std::string(
+                                   "NodeDef DEFAULT\r\n"
+                                   " SysopName:     \r\n"
+                                   " Password:      TOP\r\n"
+                                   " MgrPassword:   \r\n"
+                                   " Groups:        \r\n"
+                                   " Flags:         \r\n"
+                                   " AKA:           \r\n"
+                                   " Robot:         \r\n"
+                                   " Arealist:      \r\n"
+                                   " CreateGroup:   ") +
+                               '\0' +
+                               "\r\n"
+                               " Archiver:      \r\n"
+                               " PackType:      None\r\n"
+                               " PackExtension: \r\n"
+                               " MaxBundle:     0\r\n"
+                               " Security:      0\r\n"
+                               " PersonalBox:   \r\n"
+                               "EndNodeDef\r\n"
+                               ";\r\n"
+                               "NodeDef 2:5020/9.0\r\n"
+                               " Groups:        \r\n"
+                               " Flags:         \r\n"
+                               " PackType:      None\r\n"
+                               " Security:      0\r\n"
+                               "EndNodeDef\r\n"
+                               ";\r\n"
+                               "Complete.\r\n"
+                               "\r\n";
+  EXPECT_EQ(ReadText(Path("fresh.cfg")), expected);
+
+  // The character-0 CreateGroup reads back as none.
+  ConfigError err;
+  ASSERT_TRUE(LoadNodes(Path("fresh.cfg"), &err)) << err.message;
+  EXPECT_EQ(g_nodes.at(0).CreateGroup, '\0');
+  EXPECT_EQ(g_nodes.at(0).MgrPassword, "TOP");
+  EXPECT_EQ(g_nodes.at(1).Archiver, "");
+  EXPECT_EQ(g_nodes.at(1).MaxBundle, 0);
+}
+
+// A full disk for every file but the log.
+class FailingWrites : public Env {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    int fd = Env::Open(path, flags, mode);
+    if (path.find("corvel.log") == std::string::npos) failing_.insert(fd);
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    if (failing_.count(fd) == 0) return Env::Write(fd, buf, len);
+    errno = ENOSPC;
+    return -1;
+  }
+
+ private:
+  std::set<int> failing_;
+};
+
+TEST_F(NodesTest, FailedSaveIsLoggedAndKeepsOldFile) {
+  const std::string source = Fixture("mixed.cfg");
+  ConfigError err;
+  ASSERT_TRUE(LoadText(source, &err));
+  g_nodes.Changed = true;
+  ASSERT_EQ(OpenLogFile(Path("corvel.log")), "");
+  SetLogLevel(0);
+  SetLogPrefix("TOSS: ");
+  FailingWrites env;
+  SetEnvForTesting(&env);
+  const bool saved = SaveNodes(Path("nodes.cfg"), true);
+  SetEnvForTesting(nullptr);
+  CloseLogFile();
+  SetLogPrefix("");
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(g_nodes.Changed);
+  EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
+  const std::string log = ReadText(Path("corvel.log"));
+  const std::string line =
+      "TOSS: ERROR! Cannot write to " + Path("nodes.cfg") + ", error " + std::to_string(ENOSPC);
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_TRUE(log[at + line.size()] == '\r' || log[at + line.size()] == '\n');
+  EXPECT_EQ(log.find("ABC"), std::string::npos);  // no password in the log
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);  // nodes.cfg and the log: no temporary file left
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* text;
+  bool outbound;
+  int line;
+  const char* message;
+};
+
+TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
+  const ErrorCase cases[] = {
+      {"unknown line", "NodeDef DEFAULT\nEndNodeDef\n  Bogus\tline here ; x\n", true, 3,
+       "unknown token: Bogus        line here"},
+      {"password outside a block", "NodeDef DEFAULT\nEndNodeDef\nPassword: Secret\n", true, 3,
+       "unknown token: Password: ********"},
+      {"HPFS boxes", "NodeDef DEFAULT\nFlags +H +F\nEndNodeDef\n", true, 2,
+       "Cannot use HPFS fileboxes in DOS version!"},
+      {"long names before LongBinkley", "NodeDef DEFAULT\nFlags +K+J\n", true, 2,
+       "Cannot use long filenames in DOS version!"},
+      {"LongBinkley", "NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n\nFlags -O +k\n", true, 5,
+       "Cannot use LongBinkley outbound in DOS version!"},
+      {"Binkley without OUTBOUND", "NodeDef DEFAULT\nFLAGS +h +b\nEndNodeDef\n", false, 2,
+       "Binkley-style outbound directory isn't defined, cannot use it!"},
+      {"PackType", "NodeDef DEFAULT\nPackType zip\n", true, 2, "illegal PackType: ZIP unexpected!"},
+      {"negative MaxBundle", "NodeDef DEFAULT\nMaxBundle -5\n", true, 2,
+       "MaxBundle must be a positive ordinal!"},
+      {"MaxBundle text", "NodeDef DEFAULT\nMaxBundle 12KB\n", true, 2,
+       "MaxBundle must be a positive ordinal!"},
+      {"MaxBundle missing", "NodeDef DEFAULT\nMaxBundle\n", true, 2,
+       "MaxBundle must be a positive ordinal!"},
+      {"MaxBundle beyond 32 bits", "NodeDef DEFAULT\nMaxBundle 4096M\n", true, 2,
+       "MaxBundle must be a positive ordinal!"},
+      {"negative Security", "NodeDef DEFAULT\nSecurity -1\n", true, 2,
+       "Node's security must be a positive ordinal!"},
+      {"Security text", "NodeDef DEFAULT\nSecurity high\n", true, 2,
+       "Node's security must be a positive ordinal!"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_settings.Outbound = c.outbound ? "/var/spool/out/" : "";
+    ConfigError err;
+    EXPECT_FALSE(LoadText(c.text, &err));
+    EXPECT_EQ(err.kind, ConfigError::kNode);
+    EXPECT_EQ(err.file, Path("nodes.cfg"));
+    EXPECT_EQ(err.line, c.line);
+    EXPECT_EQ(err.message, c.message);
+    EXPECT_TRUE(g_nodes.empty());
+  }
+}
+
+TEST_F(NodesTest, NodeErrorReportHasItsExactLines) {
+  ConfigError err;
+  ASSERT_FALSE(LoadText("NodeDef DEFAULT\nPackType some\n", &err));
+  testing::internal::CaptureStdout();
+  ReportConfigError(err);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR in " + Path("nodes.cfg") +
+                ", line 2:\nillegal PackType: SOME unexpected!\n\nExiting due to an error.\n");
+}
+
+TEST_F(NodesTest, MissingFileAndMissingDefaultStopTheRun) {
+  ConfigError err;
+  EXPECT_FALSE(LoadNodes(Path("none.cfg"), &err));
+  EXPECT_EQ(err.kind, ConfigError::kLines);
+  EXPECT_EQ(err.lines,
+            (std::vector<std::string>{"Cannot open config file " + Path("none.cfg") + "!", "",
+                                      "Exiting due to an error."}));
+
+  const std::vector<std::string> no_default = {
+      "ERROR! There MUST be a DEFAULT node definition in nodes.cfg", "and it MUST be first!", "",
+      "Exiting due to an error."};
+  for (const char* text : {"", "; only a comment\n", "NodeDef 2:5020/1\nEndNodeDef\n",
+                           "Complete.\nNodeDef DEFAULT\nEndNodeDef\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(LoadText(text, &err));
+    EXPECT_EQ(err.kind, ConfigError::kLines);
+    EXPECT_EQ(err.lines, no_default);
+    EXPECT_TRUE(g_nodes.empty());
+  }
+}
+
+TEST_F(NodesTest, NothingAfterCompleteIsRead) {
+  ConfigError err;
+  ASSERT_TRUE(
+      LoadText("NodeDef DEFAULT\nEndNodeDef\ncomplete.\nthis is no token\n"
+               "NodeDef 2:5020/1\nEndNodeDef\n",
+               &err))
+      << err.message;
+  EXPECT_EQ(g_nodes.size(), 1u);
+}
+
+TEST_F(NodesTest, IncludeLineIsReadAndThenRefused) {
+  WriteText(Path("extra.cfg"), "");
+  ConfigError err;
+  const std::string line = "#Include " + Path("extra.cfg");
+  EXPECT_FALSE(LoadText("NodeDef DEFAULT\nEndNodeDef\n" + line + "\n", &err));
+  EXPECT_EQ(err.kind, ConfigError::kNode);
+  EXPECT_EQ(err.line, 3);
+  EXPECT_EQ(err.message, "unknown token: " + line);
+}
+
+TEST_F(NodesTest, EmptyPackExtensionTakesTheEarlierDefault) {
+  ConfigError err;
+  ASSERT_TRUE(
+      LoadText("NodeDef 2:5020/1\nPackExtension\nEndNodeDef\n"
+               "NodeDef DEFAULT\nPackExtension allfix\nEndNodeDef\n"
+               "NodeDef 2:5020/2\nPackExtension\nEndNodeDef\n"
+               "NodeDef 2:5020/3\nPackExtension X#Y\nEndNodeDef\n",
+               &err))
+      << err.message;
+  EXPECT_EQ(g_nodes.at(0).PackExtension, "C##");
+  EXPECT_EQ(FindNode("2:5020/1.0")->PackExtension, "");
+  EXPECT_EQ(FindNode("2:5020/2.0")->PackExtension, "C##");
+  EXPECT_EQ(FindNode("2:5020/3.0")->PackExtension, "X#Y");
+}
+
+TEST_F(NodesTest, AddressesCompleteAgainstTheOwnAddress) {
+  g_settings.Addresses = {"2:5020/100.0", "1:234/5.0"};
+  ConfigError err;
+  ASSERT_TRUE(
+      LoadText("NodeDef DEFAULT\nEndNodeDef\n"
+               "NodeDef 5020/1\nPassword one\nEndNodeDef\n"
+               "NodeDef 2:5020/1\nPassword two\nEndNodeDef\n"
+               "NodeDef 1:234/6.3\nEndNodeDef\n"
+               "NodeDef 234/7\nEndNodeDef\n",
+               &err))
+      << err.message;
+  ASSERT_EQ(g_nodes.size(), 4u);
+  EXPECT_EQ(FindNode("2:5020/1.0")->Password, "ONE");
+  EXPECT_NE(FindNode("1:234/6.3"), nullptr);
+  EXPECT_NE(FindNode("1:234/7.0"), nullptr);
+}
+
+TEST(NodeTableTest, KeepsAddressOrderAndFindsExactText) {
+  NodeTable table;
+  for (const char* a : {"2:5020/2.0", "2:40000/1.0", "2:5020/1.1", "DEFAULT", "1:1/1.0",
+                        "2:5020/1.0", "65535:1/1.0", "2:300/1.0"}) {
+    NodeDef n;
+    n.Address = a;
+    table.Insert(n);
+  }
+  std::vector<std::string> order;
+  for (const NodeDef& n : table) order.push_back(n.Address);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"DEFAULT", "1:1/1.0", "2:300/1.0", "2:5020/1.0", "2:5020/1.1",
+                                      "2:5020/2.0", "2:40000/1.0", "65535:1/1.0"}));
+  for (const std::string& a : order) {
+    const NodeDef* n = table.Find(a);
+    ASSERT_NE(n, nullptr) << a;
+    EXPECT_EQ(n->Address, a);
+  }
+  EXPECT_EQ(table.Find("2:5020/1"), nullptr);  // texts are compared, not numbers
+  EXPECT_EQ(table.Find("default"), nullptr);
+  EXPECT_EQ(table.Find("2:5020/3.0"), nullptr);
+  EXPECT_EQ(table.Find("0:0/0.0"), nullptr);
+
+  // Records stay where they are when others are inserted.
+  NodeDef* kept = table.Find("2:5020/2.0");
+  NodeDef extra;
+  extra.Address = "2:5020/1.5";
+  table.Insert(extra);
+  EXPECT_EQ(table.Find("2:5020/2.0"), kept);
+  EXPECT_EQ(table.at(5).Address, "2:5020/1.5");
+}
+
+TEST_F(NodesTest, CopyNodeTakesEveryValueOfTheTemplate) {
+  NodeDef tmpl;
+  tmpl.Address = "DEFAULT";
+  tmpl.SysopName = "Sysop";
+  tmpl.Groups = "AB";
+  tmpl.Password = "PW";
+  tmpl.MgrPassword = "MGR";
+  tmpl.Flags = kNodeHold | kNodeNotify;
+  tmpl.PersonalBox = "%CVTBOX%/NEWBOX/";
+  tmpl.CreateGroup = 'C';
+  tmpl.Security = 7;
+  tmpl.Archiver = "ZIP";
+  tmpl.PackExtension = "CV#";
+  tmpl.MaxBundle = 1024;
+  tmpl.PackType = kPackTic;
+  const NodeDef copy = CopyNode(tmpl, "2:5020/50.0");
+  NodeDef expected = tmpl;
+  expected.Address = "2:5020/50.0";
+  EXPECT_TRUE(Fields(copy) == Fields(expected));
+  EXPECT_TRUE(fs::is_directory(box_ + "/NEWBOX"));
+  EXPECT_FALSE(g_nodes.Changed);
+}
+
+TEST(NodeFlagsTest, ParseAndFormat) {
+  const std::pair<const char*, uint32_t> flags[] = {
+      {"+H", kNodeHold},        {"+N", kNodeNormal},       {"+D", kNodeDirect},
+      {"+C", kNodeCrash},       {"+I", kNodeImmediate},    {"+B", kNodeBinkley},
+      {"+K", kNodeLongBinkley}, {"+T", kNodeTMail},        {"+F", kNodeHpfsBoxes},
+      {"+A", kNodeAutoCreate},  {"+R", kNodeRescan},       {"+S", kNodeResend},
+      {"+Q", kNodeUplink},      {"+U", kNodeNoArealist},   {"-E", kNodeNoCrc},
+      {"+O", kNodeNotify},      {"-O", kNodeNoNotify},     {"+L", kNodeHelp},
+      {"-L", kNodeNoHelp},      {"+P", kNodePassive},      {"-P", kNodeLockPassive},
+      {"+W", kNodeTwoWay},      {"-W", kNodeStrictPost},   {"+V", kNodeAdvancedTic},
+      {"-Z", kNodeNoTic},       {"+X", kNodeDomainSeenBy}, {"+J", kNodeLongNames},
+      {"-G", kNodeNoForward},   {"+M", kNodeAutoUplink},
+  };
+  uint32_t all = 0;
+  std::string all_text;
+  for (const auto& [text, bit] : flags) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseNodeFlags(text), bit);
+    EXPECT_EQ(FormatNodeFlags(bit), text);
+    all |= bit;
+    all_text += std::string(all_text.empty() ? "" : " ") + text;
+  }
+  EXPECT_EQ(all, (1u << 29) - 1);
+  EXPECT_EQ(FormatNodeFlags(all), all_text);
+  EXPECT_EQ(ParseNodeFlags(all_text), all);
+  EXPECT_EQ(FormatNodeFlags(0), "");
+  EXPECT_EQ(ParseNodeFlags(""), 0u);
+  EXPECT_EQ(ParseNodeFlags("+H+B"), kNodeHold | kNodeBinkley);
+  EXPECT_EQ(ParseNodeFlags("junk +Q, -W? +h"), kNodeUplink | kNodeStrictPost);
+  EXPECT_EQ(FormatNodeFlags(kNodeAutoUplink | kNodeHold | kNodeNoForward), "+H -G +M");
+  EXPECT_EQ(FormatNodeFlags(1u << 31), "");
+}
+
+TEST(NodeFlagsTest, PassiveAndNotifyNeedTheirOppositeAbsent) {
+  NodeDef n;
+  n.Flags = kNodePassive | kNodeNotify;
+  EXPECT_TRUE(NodeIsPassive(n));
+  EXPECT_TRUE(NodeWantsNotify(n));
+  n.Flags |= kNodeLockPassive | kNodeNoNotify;
+  EXPECT_FALSE(NodeIsPassive(n));
+  EXPECT_FALSE(NodeWantsNotify(n));
+}
+
+}  // namespace
+}  // namespace corvel
