@@ -1,0 +1,219 @@
+#include "ftn/outbound.h"
+
+#include <cerrno>
+
+#include "config/echoflags.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kDebugPrefix[] = "DEBUG: ";
+
+void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
+
+const DomainDef* DomainOfZone(uint16_t zone) {
+  for (const DomainDef& d : g_settings.Domains) {
+    for (uint16_t z : d.Zones) {
+      if (z == zone) return &d;
+    }
+  }
+  return nullptr;
+}
+
+const DomainDef* DomainNamed(const std::string& name) {
+  const std::string key = UpperCase(name);
+  for (const DomainDef& d : g_settings.Domains) {
+    if (UpperCase(d.Name) == key) return &d;
+  }
+  return nullptr;
+}
+
+std::string Hex(uint32_t value, int digits) {
+  return Format("%0" + std::to_string(digits) + "x", {value});
+}
+
+// "nnnnffff" of net and node.
+std::string NodeBase(const AddressParts& a) { return Hex(a.net, 4) + Hex(a.node, 4); }
+
+std::string ZoneDirPath(uint16_t zone) {
+  const std::string& root = g_settings.Outbound;
+  return (root.empty() ? root : AddTrailingSlash(root)) + ZoneOutboundDir(zone);
+}
+
+std::string PointDirPath(const std::string& zone_dir, const AddressParts& a) {
+  return zone_dir + "/" + NodeBase(a) + ".pnt";
+}
+
+// The busy flag we hold, process-wide. Its destructor removes the flag at exit.
+struct HeldFlag {
+  BusyFlag flag;
+  std::string path;
+};
+
+HeldFlag& Held() {
+  static HeldFlag held;
+  return held;
+}
+
+// Three base-32 digits of the low 15 bits.
+std::string Base32Digits(uint16_t value) {
+  static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const unsigned v = value & 0x7FFFu;
+  return {kDigits[(v >> 10) & 31], kDigits[(v >> 5) & 31], kDigits[v & 31]};
+}
+
+}  // namespace
+
+std::string PersonalBoxDir(const NodeDef& node) {
+  if (node.PersonalBox.empty()) return "";
+  const std::string path = NormalizePath(ExpandEnvVars(node.PersonalBox));
+  if (Trim(path).empty()) return "";
+  return AddTrailingSlash(path);
+}
+
+char FlavourOf(const NodeDef& node, const FileEcho& echo) {
+  static const struct {
+    uint32_t node_flag, echo_flag;
+    char letter;
+  } kFlavours[] = {{kNodeHold, kEchoHold, 'H'},
+                   {kNodeNormal, kEchoNormal, 'N'},
+                   {kNodeDirect, kEchoDirect, 'D'},
+                   {kNodeCrash, kEchoCrash, 'C'},
+                   {kNodeImmediate, kEchoImmediate, 'I'}};
+  for (const auto& f : kFlavours) {
+    if ((node.Flags & f.node_flag) != 0) return f.letter;
+  }
+  for (const auto& f : kFlavours) {
+    if ((echo.Flags & f.echo_flag) != 0) return f.letter;
+  }
+  return 'H';
+}
+
+BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo) {
+  if ((node.Flags & kNodeBinkley) != 0) return BoxKind::kBinkley;
+  if ((node.Flags & kNodeTMail) != 0) return BoxKind::kTMail;
+  if ((echo.Flags & kEchoBinkley) != 0) return BoxKind::kBinkley;
+  if ((echo.Flags & kEchoTMailBoxes) != 0) return BoxKind::kTMail;
+  return BoxKind::kBinkley;
+}
+
+std::string ZoneOutboundDir(uint16_t zone) {
+  const DomainDef* by_zone = DomainOfZone(zone);
+  const std::string name = by_zone != nullptr ? by_zone->Name : g_settings.DefaultDomain;
+  const DomainDef* def = DomainNamed(name);
+  const uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
+  std::string dir = def != nullptr && !def->OutboundName.empty() ? def->OutboundName : name;
+  // Zones above fff keep all their digits, as the mailer formats them.
+  if (zone != main_zone) {
+    dir += '.';
+    dir += Hex(zone, zone > 0xFFF ? 4 : 3);
+  }
+  return LowerCase(dir);
+}
+
+std::string FlowFileName(const std::string& address, char flavour) {
+  const AddressParts a = SplitAddress(address);
+  char letter = LoCaseChar(flavour);
+  if (letter == 'n') letter = 'f';
+  const std::string ext = std::string(".") + letter + "lo";
+  if (a.point == 0) return NodeBase(a) + ext;
+  return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ext;
+}
+
+std::string GetTrueLoName(const std::string& address, char flavour) {
+  Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
+  const std::string dir = ZoneDirPath(ZoneOf(address));
+  MakeDir(dir);
+  return dir + "/" + FlowFileName(address, flavour);
+}
+
+std::string BusyFlagName(const std::string& address) {
+  const AddressParts a = SplitAddress(address);
+  if (a.point == 0) return NodeBase(a) + ".bsy";
+  return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
+}
+
+bool PostBinkBSY(const std::string& address, bool quiet) {
+  Debug("PostBinkBSY( " + address + " )");
+  const AddressParts a = SplitAddress(address);
+  const std::string dir = ZoneDirPath(a.zone);
+  MakeDir(dir);
+  const std::string flag = dir + "/" + BusyFlagName(address);
+  if (PathExists(flag)) return false;
+  if (a.point != 0) MakeDir(PointDirPath(dir, a));
+
+  HeldFlag& held = Held();
+  held.flag.Remove();
+  held.path.clear();
+  const int rc = held.flag.Create(flag);
+  // Another program made the flag since we looked: busy, and not ours.
+  if (rc == EEXIST) return false;
+  if (rc != 0) {
+    WriteLog(LogPrefix() + "ERROR! ", "Cannot post BSY " + flag + ", error " + IntToStr(rc), 0,
+             !quiet);
+    return false;
+  }
+  held.path = flag;
+  return true;
+}
+
+bool RemovePostedBSY(const std::string& address) {
+  Debug("RemovePostedBSY( " + address + " )");
+  const AddressParts a = SplitAddress(address);
+  const std::string dir = ZoneDirPath(a.zone);
+  const std::string flag = dir + "/" + BusyFlagName(address);
+  HeldFlag& held = Held();
+  if (!held.flag.held() || held.path != flag) return true;
+  held.flag.Remove();
+  held.path.clear();
+  if (a.point != 0) RemoveDir(PointDirPath(dir, a));  // only when empty
+  return true;
+}
+
+std::string GetTrueTMailBoxName(const std::string& address, char flavour) {
+  Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+  const AddressParts a = SplitAddress(address);
+  std::string name = Base32Digits(a.zone).substr(1) + Base32Digits(a.net) + Base32Digits(a.node) +
+                     "." + Base32Digits(a.point).substr(1);
+  if (UpCaseChar(flavour) == 'H') name += 'H';
+  const std::string& root = g_settings.FileBoxes;
+  const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;
+  MakeDir(box);
+  return box + "/";
+}
+
+std::string LongBoxName(const std::string& address, char flavour) {
+  const AddressParts a = SplitAddress(address);
+  const DomainDef* domain = DomainOfZone(a.zone);
+  std::string word;
+  switch (UpCaseChar(flavour)) {
+    case 'C':
+      word = "Crash";
+      break;
+    case 'D':
+      word = "Direct";
+      break;
+    case 'H':
+      word = "Hold";
+      break;
+    case 'I':
+      word = "Immed";
+      break;
+    case 'N':
+      word = "Normal";
+      break;
+    default:
+      break;
+  }
+  return (domain != nullptr ? domain->Name : std::string()) + "." + IntToStr(a.zone) + "." +
+         IntToStr(a.net) + "." + IntToStr(a.node) + "." + IntToStr(a.point) + "." + word;
+}
+
+}  // namespace corvel

@@ -1,0 +1,58 @@
+// Outbound naming: flavour and destination of a link, Binkley-style flow
+// files and busy flags, T-Mail and long file box names.
+//
+// Everything in the Binkley-style outbound is written in lower case (zone and
+// point directories, flow files, busy flags), since Linux mailers look for
+// those names only. T-Mail box names keep their upper-case form.
+#ifndef CORVEL_FTN_OUTBOUND_H_
+#define CORVEL_FTN_OUTBOUND_H_
+
+#include <cstdint>
+#include <string>
+
+#include "config/areas.h"
+#include "config/nodes.h"
+
+namespace corvel {
+
+enum class BoxKind { kBinkley, kTMail };
+
+// The node's personal box, expanded, with exactly one trailing '/'; "" when
+// the node has none. A personal box takes every file for the node, whatever
+// the flavour and destination flags say.
+std::string PersonalBoxDir(const NodeDef& node);
+
+// Flavour letter (H, N, D, C, I): the node's flags first, then the echo's,
+// each in the order +H +N +D +C +I; "H" when neither sets one.
+char FlavourOf(const NodeDef& node, const FileEcho& echo);
+// +B before +T, the node's flags first, then the echo's; Binkley by default.
+BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo);
+
+// Name of the zone's directory below OUTBOUND: the domain's outbound name (or
+// the domain name), with ".zzz" for a zone other than the domain's main zone.
+std::string ZoneOutboundDir(uint16_t zone);
+
+// Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
+// "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
+std::string FlowFileName(const std::string& address, char flavour);
+// OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone directory.
+std::string GetTrueLoName(const std::string& address, char flavour);
+
+// "nnnnffff.bsy", or "nnnnffff.pnt/pppppppp.bsy" for a point.
+std::string BusyFlagName(const std::string& address);
+// Posts the node's busy flag and holds it until RemovePostedBSY. false when
+// the flag exists (the node is busy; not logged) or cannot be made (logged).
+// Only one flag is held at a time: posting another releases ours first.
+bool PostBinkBSY(const std::string& address, bool quiet = false);
+// Removes the flag we hold for address (never another program's flag) and
+// an empty point directory. Always true.
+bool RemovePostedBSY(const std::string& address);
+
+// FILEBOXES + "zznnnfff.pp" (+ "H" for Hold) + "/". Creates the directory.
+std::string GetTrueTMailBoxName(const std::string& address, char flavour);
+// "domain.zone.net.node.point.Flavour", a directory name below FILEBOXES.
+std::string LongBoxName(const std::string& address, char flavour);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FTN_OUTBOUND_H_

@@ -1,0 +1,420 @@
+#include "ftn/outbound.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/echoflags.h"
+#include "config/settings.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+DomainDef Domain(const std::string& name, const std::string& outbound,
+                 std::vector<uint16_t> zones) {
+  DomainDef d;
+  d.Name = name;
+  d.OutboundName = outbound;
+  d.Zones = std::move(zones);
+  return d;
+}
+
+class OutboundTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetConfigDefaults();
+    g_settings.Outbound = tmp_ / "out/";
+    g_settings.FileBoxes = tmp_ / "boxes/";
+    fs::create_directories(tmp_ / "out");
+    fs::create_directories(tmp_ / "boxes");
+  }
+  void TearDown() override {
+    SetLogLevel(0);
+    SetLogPrefix("");
+    CloseLogFile();
+    RemoveHeldBusyFlags();
+  }
+  // Path below the outbound root.
+  std::string Out(const std::string& rel) const { return tmp_ / ("out/" + rel); }
+  std::string OpenLog() {
+    const std::string path = tmp_ / "corvel.log";
+    EXPECT_EQ(OpenLogFile(path), "");
+    SetLogLevel(3);
+    return path;
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(OutboundTest, ZoneDirectoryFollowsTheDomains) {
+  struct Case {
+    std::vector<DomainDef> domains;
+    std::string default_domain;
+    uint16_t zone;
+    std::string dir;
+  };
+  const std::vector<DomainDef> fido = {Domain("fidonet", "outbound", {2, 1, 3}),
+                                       Domain("othernet", "", {99, 100})};
+  const Case cases[] = {
+      {{}, "fidonet", 2, "fidonet.002"},  // no definition: no main zone
+      {{}, "fidonet", 1, "fidonet.001"},
+      {fido, "fidonet", 2, "outbound"},
+      {fido, "fidonet", 3, "outbound.003"},
+      {fido, "fidonet", 1, "outbound.001"},
+      {fido, "fidonet", 10, "outbound.00a"},  // in no list: default domain
+      {fido, "FidoNet", 10, "outbound.00a"},
+      {fido, "fidonet", 99, "othernet"},  // empty outbound name: the domain name
+      {fido, "fidonet", 100, "othernet.064"},
+      {fido, "fidonet", 4098, "outbound.1002"},  // never cut to 3 digits
+      {fido, "amiganet", 39, "amiganet.027"},
+      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 2, "outb"},
+      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 5, "outb.005"},
+  };
+  for (const Case& c : cases) {
+    g_settings.Domains = c.domains;
+    g_settings.DefaultDomain = c.default_domain;
+    EXPECT_EQ(ZoneOutboundDir(c.zone), c.dir) << "zone " << c.zone;
+  }
+}
+
+TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
+  g_settings.Domains = {Domain("fidonet", "outbound", {2})};
+  struct Case {
+    std::string address;
+    char flavour;
+    std::string flow;  // below OUTBOUND
+    std::string flag;  // below OUTBOUND
+  };
+  const Case cases[] = {
+      {"2:5020/1.0", 'H', "outbound/139c0001.hlo", "outbound/139c0001.bsy"},
+      {"2:5020/1.5", 'C', "outbound/139c0001.pnt/00000005.clo",
+       "outbound/139c0001.pnt/00000005.bsy"},
+      {"2:5020/1.0", 'N', "outbound/139c0001.flo", "outbound/139c0001.bsy"},
+      {"2:5020/1.0", 'n', "outbound/139c0001.flo", "outbound/139c0001.bsy"},
+      {"2:5020/1.0", 'D', "outbound/139c0001.dlo", "outbound/139c0001.bsy"},
+      {"2:5020/1.0", 'i', "outbound/139c0001.ilo", "outbound/139c0001.bsy"},
+      {"2:1/65535.0", 'H', "outbound/0001ffff.hlo", "outbound/0001ffff.bsy"},
+      {"2:65535/1.0", 'H', "outbound/ffff0001.hlo", "outbound/ffff0001.bsy"},
+      {"3:5020/1.1000", 'H', "outbound.003/139c0001.pnt/000003e8.hlo",
+       "outbound.003/139c0001.pnt/000003e8.bsy"},
+      {"10:1/0.0", 'C', "outbound.00a/00010000.clo", "outbound.00a/00010000.bsy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.flavour);
+    const std::string flow = GetTrueLoName(c.address, c.flavour);
+    EXPECT_EQ(flow, Out(c.flow));
+    EXPECT_EQ(
+        g_settings.Outbound + c.flag.substr(0, c.flag.find('/') + 1) + BusyFlagName(c.address),
+        Out(c.flag));
+    // The zone directory is made here; the point directory is not.
+    EXPECT_TRUE(fs::is_directory(Out(c.flow.substr(0, c.flow.find('/')))));
+    if (SplitAddress(c.address).point != 0) {
+      EXPECT_FALSE(fs::exists(fs::path(flow).parent_path()));
+    }
+  }
+}
+
+TEST_F(OutboundTest, FlavourAndDestinationKind) {
+  struct Case {
+    uint32_t node_flags, echo_flags;
+    char flavour;
+    BoxKind kind;
+  };
+  const Case cases[] = {
+      {0, 0, 'H', BoxKind::kBinkley},
+      {kNodeHold | kNodeCrash, 0, 'H', BoxKind::kBinkley},
+      {0, kEchoCrash, 'C', BoxKind::kBinkley},
+      {kNodeDirect, kEchoCrash | kEchoHold, 'D', BoxKind::kBinkley},
+      {kNodeNormal | kNodeImmediate, 0, 'N', BoxKind::kBinkley},
+      {kNodeCrash | kNodeImmediate, 0, 'C', BoxKind::kBinkley},
+      {kNodeImmediate, kEchoNormal, 'I', BoxKind::kBinkley},
+      {0, kEchoDirect | kEchoImmediate, 'D', BoxKind::kBinkley},
+      {kNodeTMail, kEchoBinkley, 'H', BoxKind::kTMail},
+      {kNodeBinkley | kNodeTMail, 0, 'H', BoxKind::kBinkley},
+      {0, kEchoTMailBoxes, 'H', BoxKind::kTMail},
+      {0, kEchoBinkley | kEchoTMailBoxes, 'H', BoxKind::kBinkley},
+      {kNodeBinkley, kEchoTMailBoxes | kEchoCrash, 'C', BoxKind::kBinkley},
+  };
+  for (const Case& c : cases) {
+    NodeDef node;
+    node.Flags = c.node_flags;
+    FileEcho echo;
+    echo.Flags = c.echo_flags;
+    SCOPED_TRACE(FormatNodeFlags(c.node_flags) + " / " + FormatEchoFlags(c.echo_flags));
+    EXPECT_EQ(FlavourOf(node, echo), c.flavour);
+    EXPECT_EQ(BoxKindOf(node, echo), c.kind);
+  }
+}
+
+TEST_F(OutboundTest, PersonalBoxDirectory) {
+  ::setenv("CVTESTBOXROOT", "/srv/ftn", 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"/srv/ftn/BOX", "/srv/ftn/BOX/"},
+      {"/srv/ftn/BOX///", "/srv/ftn/BOX/"},
+      {"\\srv\\ftn\\BOX\\", "/srv/ftn/BOX/"},
+      {"%CVTESTBOXROOT%/BOX/", "/srv/ftn/BOX/"},
+  };
+  for (const auto& [box, dir] : cases) {
+    NodeDef node;
+    node.PersonalBox = box;
+    node.Flags = kNodeCrash | kNodeBinkley;
+    EXPECT_EQ(PersonalBoxDir(node), dir) << box;
+  }
+  ::unsetenv("CVTESTBOXROOT");
+}
+
+TEST_F(OutboundTest, TMailBoxNames) {
+  struct Case {
+    std::string address;
+    char flavour;
+    std::string box;
+  };
+  const Case cases[] = {
+      {"2:5020/1.0", 'C', "024SS001.00"},
+      {"2:5020/1.0", 'H', "024SS001.00H"},
+      {"2:5020/1.0", 'h', "024SS001.00H"},
+      {"2:5020/1.0", 'N', "024SS001.00"},
+      {"2:5020/1.5", 'D', "024SS001.05"},
+      // Only the low 15 bits count; zone and point keep their last two digits.
+      {"1000:40000/32767.32767", 'I', "V8720VVV.VV"},
+  };
+  for (const Case& c : cases) {
+    const std::string box = GetTrueTMailBoxName(c.address, c.flavour);
+    EXPECT_EQ(box, tmp_ / ("boxes/" + c.box + "/")) << c.address << " " << c.flavour;
+    EXPECT_TRUE(fs::is_directory(tmp_ / ("boxes/" + c.box))) << c.box;
+  }
+}
+
+TEST_F(OutboundTest, LongBoxNames) {
+  g_settings.Domains = {Domain("fidonet", "outbound", {2})};
+  struct Case {
+    std::string address;
+    char flavour;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"2:5020/1.0", 'H', "fidonet.2.5020.1.0.Hold"},
+      {"2:5020/1.7", 'c', "fidonet.2.5020.1.7.Crash"},
+      {"2:5020/1.0", 'D', "fidonet.2.5020.1.0.Direct"},
+      {"2:5020/1.0", 'i', "fidonet.2.5020.1.0.Immed"},
+      {"2:5020/1.0", 'N', "fidonet.2.5020.1.0.Normal"},
+      // No definition holds zone 5; the default domain is not used here.
+      {"5:1/2.3", 'N', ".5.1.2.3.Normal"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LongBoxName(c.address, c.flavour), c.name);
+  EXPECT_FALSE(fs::exists(tmp_ / "boxes/fidonet.2.5020.1.0.Hold"));
+}
+
+TEST_F(OutboundTest, BusyFlagOfANodeHoldsOurPidUntilRemoved) {
+  const std::string flag = Out("fidonet.002/139c0001.bsy");
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  EXPECT_EQ(Slurp(flag), std::to_string(::getpid()) + "\n");
+  EXPECT_TRUE(RemovePostedBSY("2:5020/1.0"));
+  EXPECT_FALSE(fs::exists(flag));
+
+  // The fault path removes a flag we still hold.
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  RemoveHeldBusyFlags();
+  EXPECT_FALSE(fs::exists(flag));
+  EXPECT_TRUE(RemovePostedBSY("2:5020/1.0"));
+}
+
+TEST_F(OutboundTest, BusyFlagOfAPointLivesInThePointDirectory) {
+  const std::string pnt = Out("fidonet.002/139c0001.pnt");
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.5"));
+  EXPECT_EQ(Slurp(pnt + "/00000005.bsy"), std::to_string(::getpid()) + "\n");
+  RemovePostedBSY("2:5020/1.5");
+  EXPECT_FALSE(fs::exists(pnt)) << "an empty point directory goes with the flag";
+
+  // A point directory with work in it stays.
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.5"));
+  tmp_.Put("out/fidonet.002/139c0001.pnt/00000005.hlo", "/tmp/x\r\n");
+  RemovePostedBSY("2:5020/1.5");
+  EXPECT_FALSE(fs::exists(pnt + "/00000005.bsy"));
+  EXPECT_EQ(Slurp(pnt + "/00000005.hlo"), "/tmp/x\r\n");
+}
+
+TEST_F(OutboundTest, AnotherProgramsFlagMeansBusyAndIsNeverTouched) {
+  const std::string log = OpenLog();
+  struct Case {
+    std::string address;
+    std::string existing;  // below OUTBOUND
+  };
+  const Case cases[] = {
+      {"2:5020/1.0", "fidonet.002/139c0001.bsy"},
+      {"2:5020/1.0", "fidonet.002/139C0001.BSY"},
+      {"2:5020/1.5", "fidonet.002/139c0001.pnt/00000005.bsy"},
+      {"3:5020/1.0", "FIDONET.003/139C0001.BSY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.existing);
+    const std::string content = "4711\n";
+    tmp_.Put("out/" + c.existing, content);
+    EXPECT_FALSE(PostBinkBSY(c.address));
+    EXPECT_EQ(Slurp(Out(c.existing)), content);
+    EXPECT_TRUE(RemovePostedBSY(c.address));
+    EXPECT_EQ(Slurp(Out(c.existing)), content);
+    fs::remove(Out(c.existing));
+  }
+  EXPECT_EQ(Slurp(log).find("Cannot post BSY"), std::string::npos);
+}
+
+TEST_F(OutboundTest, OnlyOneFlagIsHeldAndOnlyOursIsRemoved) {
+  const std::string a = Out("fidonet.002/139c0001.bsy");
+  const std::string b = Out("fidonet.002/139c0002.bsy");
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  // Our own flag makes the node busy for a second post too.
+  EXPECT_FALSE(PostBinkBSY("2:5020/1.0"));
+  EXPECT_TRUE(fs::exists(a));
+
+  // Posting the next node gives up the first.
+  ASSERT_TRUE(PostBinkBSY("2:5020/2.0"));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+
+  // Removing for a node whose flag we do not hold changes nothing.
+  tmp_.Put("out/fidonet.002/139c0001.bsy", "1\n");
+  RemovePostedBSY("2:5020/1.0");
+  EXPECT_EQ(Slurp(a), "1\n");
+  EXPECT_TRUE(fs::exists(b));
+  RemovePostedBSY("2:5020/2.0");
+  EXPECT_FALSE(fs::exists(b));
+}
+
+TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
+  const std::string log = OpenLog();
+  SetLogPrefix("TOSS: ");
+  // A file where the zone directory should be.
+  tmp_.Put("out/fidonet.002", "not a directory");
+  EXPECT_FALSE(PostBinkBSY("2:5020/1.0", true));
+  const std::string text = Slurp(log);
+  EXPECT_NE(text.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.002/139c0001.bsy") +
+                      ", error " + IntToStr(ENOTDIR) + "\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Slurp(Out("fidonet.002")), "not a directory");
+}
+
+TEST_F(OutboundTest, DebugLinesNameTheOperations) {
+  const std::string log = OpenLog();
+  GetTrueLoName("2:5020/1.0", 'H');
+  GetTrueTMailBoxName("2:5020/1.0", 'C');
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.5"));
+  RemovePostedBSY("2:5020/1.5");
+  const std::string text = Slurp(log);
+  for (const char* line :
+       {"DEBUG: GetTrueLoName( 2:5020/1.0, H )\r\n",
+        "DEBUG: GetTrueTMailBoxName( 2:5020/1.0, C )\r\n", "DEBUG: PostBinkBSY( 2:5020/1.5 )\r\n",
+        "DEBUG: RemovePostedBSY( 2:5020/1.5 )\r\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+  }
+}
+
+// ---- With the real mailer ----------------------------------------------------
+
+// The partner script that runs two binkd nodes on the loopback and checks
+// what arrived (see its header).
+std::string BinkdRoundtripScript() {
+  const char* dir = ::getenv("CORVEL_PARTNERS_DIR");
+  for (const std::string& candidate :
+       {dir != nullptr ? std::string(dir) : std::string(),
+        std::string(CORVEL_SOURCE_DIR) + "/tests/partners", std::string("/work/shared/partners")}) {
+    if (!candidate.empty() && fs::exists(candidate + "/binkd_roundtrip.sh")) {
+      return candidate + "/binkd_roundtrip.sh";
+    }
+  }
+  return "";
+}
+
+// Runs the script; the exit code, with its output in *out.
+int RunRoundtrip(const std::string& args, std::string* out) {
+  const std::string cmd = "bash '" + BinkdRoundtripScript() + "' " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Queues a file and a TIC-like companion for address the way delivery does:
+// under the busy flag, through the flow file name.
+void QueueForNode(const TempDir& tmp, const std::string& address, const std::string& tag) {
+  const std::string file = tmp / ("store/" + tag + ".zip");
+  const std::string tic = tmp / ("tics/cv" + tag + ".tic");
+  tmp.Put("store/" + tag + ".zip", "payload for " + address + "\n");
+  tmp.Put("tics/cv" + tag + ".tic", "Area TEST\r\nFile " + tag + ".zip\r\n");
+  ASSERT_TRUE(PostBinkBSY(address));
+  File flow;
+  ASSERT_EQ(flow.Open(GetTrueLoName(address, 'H'), File::kAppend), 0);
+  ASSERT_EQ(flow.Write(file + "\r\n^" + tic + "\r\n"), 0);
+  flow.Close();
+  RemovePostedBSY(address);
+}
+
+TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
+  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS_DIR)";
+  g_settings.Domains = {Domain("fidonet", "", {2})};
+  const std::string outbound = tmp_ / "out/fidonet";
+  const struct {
+    std::string address;
+    std::string tag;
+  } links[] = {
+      {"2:5020/1000", "node2"},
+      {"2:5020/1000.5", "point2"},
+      {"3:633/1", "node3"},
+      {"3:633/1.7", "point3"},
+  };
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.address);
+    QueueForNode(tmp_, link.address, link.tag);
+    std::string out;
+    const std::string inbound = tmp_ / ("in-" + link.tag);
+    EXPECT_EQ(RunRoundtrip("-a 2:5020/100 -z 2 -b " + link.address + " " + outbound + " " + inbound,
+                           &out),
+              0)
+        << out;
+    EXPECT_EQ(Slurp(inbound + "/" + link.tag + ".zip"), "payload for " + link.address + "\n");
+    EXPECT_FALSE(fs::exists(tmp_ / ("tics/cv" + link.tag + ".tic")));  // sent with "^"
+  }
+}
+
+TEST_F(OutboundTest, BinkdLeavesANodeAloneWhileWeHoldItsFlag) {
+  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS_DIR)";
+  g_settings.Domains = {Domain("fidonet", "", {2})};
+  const std::string outbound = tmp_ / "out/fidonet";
+  for (const std::string address : {"2:5020/1000", "3:633/1.7"}) {
+    SCOPED_TRACE(address);
+    QueueForNode(tmp_, address, "busy");
+    ASSERT_TRUE(PostBinkBSY(address));
+    std::string out;
+    EXPECT_EQ(
+        RunRoundtrip(
+            "-B -a 2:5020/100 -z 2 -b " + address + " " + outbound + " " + tmp_ / "in-busy", &out),
+        0)
+        << out;
+    RemovePostedBSY(address);
+    EXPECT_TRUE(fs::exists(tmp_ / "tics/cvbusy.tic"));
+    fs::remove_all(tmp_ / "out");
+    fs::create_directories(outbound);
+  }
+}
+
+}  // namespace
+}  // namespace corvel

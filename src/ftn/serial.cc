@@ -1,0 +1,99 @@
+#include "ftn/serial.h"
+
+#include <cerrno>
+
+#include "config/settings.h"
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/strutil.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+SerialState g_serial;
+
+namespace {
+
+constexpr uint32_t kBlockSize = 10;
+
+std::string SequenceFile() {
+  return g_settings.MsgIdSeq.empty() ? std::string("MSGIDseq") : g_settings.MsgIdSeq;
+}
+
+// The leading hex number of the first line; false when there is none or it
+// does not fit in 32 bits.
+bool ParseSequence(const std::string& text, uint32_t* out) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size(); ++i, ++digits) {
+    const char c = text[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      break;
+    }
+    value = value * 16 + static_cast<uint64_t>(d);
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  if (digits == 0) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+void ReserveBlock() {
+  const uint32_t now = static_cast<uint32_t>(NowEpoch());
+  const std::string path = SequenceFile();
+  std::string text;
+  uint32_t stored = 0;
+  if (ReadWholeFile(path, &text) && ParseSequence(text, &stored) && stored > now) {
+    g_serial.Current = stored + 1;
+  } else {
+    g_serial.Current = now;
+  }
+  g_serial.Limit = g_serial.Current + kBlockSize;
+  WriteFileAtomic(path, Format("%08x", {g_serial.Limit}) + "\r\n");  // errors ignored
+}
+
+}  // namespace
+
+void ResetSerialState() { g_serial = SerialState(); }
+
+std::string NextSerial() {
+  if (g_serial.Limit == 0 || g_serial.Current == g_serial.Limit) ReserveBlock();
+  ++g_serial.Current;
+  return Format("%08x", {g_serial.Current});
+}
+
+std::string UniqueName() { return "cv" + NextSerial().substr(2); }
+
+std::string UniqueTicName(const std::string& dir) {
+  const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
+  for (;;) {
+    const std::string name = UniqueName() + g_settings.TicExtension;
+    if (!PathExists(base + name)) return name;
+  }
+}
+
+std::string TempFolderName() { return NextSerial() + ".fld"; }
+
+int MakeTempFolder(const std::string& dir, std::string* path) {
+  const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
+  for (;;) {
+    const std::string folder = base + TempFolderName();
+    if (PathExists(folder)) continue;
+    const int rc = MakeDir(folder);
+    if (rc == EEXIST) continue;
+    if (rc != 0) return rc;
+    *path = folder + "/";
+    return 0;
+  }
+}
+
+}  // namespace corvel

@@ -1,0 +1,400 @@
+#include "ftn/tic.h"
+
+#include <algorithm>
+
+#include "config/settings.h"
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+// Calls fn(line) for every line of the file, each cut at 255 characters.
+// Lines end at CR, LF or CR LF (the empty line between CR and LF is passed
+// too); a Ctrl-Z ends the text. fn returns false to stop early. False when
+// the file cannot be opened or read.
+template <typename Fn>
+bool ForEachLine(const std::string& path, Fn fn) {
+  File f;
+  if (f.Open(path, File::kRead) != 0) return false;
+  std::string line;
+  char buf[16384];
+  for (;;) {
+    size_t got = 0;
+    if (f.Read(buf, sizeof buf, &got) != 0) return false;  // e.g. a directory
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      char c = buf[i];
+      if (c == kCtrlZ) {
+        if (!line.empty()) fn(line);
+        return true;
+      }
+      if (c == '\r' || c == '\n') {
+        if (!fn(line)) return true;
+        line.clear();
+      } else if (line.size() < kMaxText) {
+        line += c;
+      }
+    }
+  }
+  if (!line.empty()) fn(line);
+  return true;
+}
+
+// Text after the first n characters.
+std::string After(const std::string& line, size_t n) {
+  return line.size() > n ? line.substr(n) : std::string();
+}
+
+// The long description being read, bounded by kMaxLdesc.
+class LdescBuilder {
+ public:
+  bool empty() const { return text_.empty(); }
+  void Append(const std::string& line) {
+    if (full_ || text_.size() + line.size() + 1 > kMaxLdesc) {
+      full_ = true;  // later lines would leave a gap; drop them all
+      return;
+    }
+    text_ += line;
+    text_ += '\r';
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+  bool full_ = false;
+};
+
+class TicParser {
+ public:
+  explicit TicParser(TicRecord* tic) : tic_(tic) {}
+
+  void Line(const std::string& line) {
+    const std::string up = UpperCase(line);
+    const std::string kw = WordAt(up, 1);
+    if (kw.empty()) return;
+    TicRecord& t = *tic_;
+    if (kw == "DELAYED") {
+      t.Delayed = RestOfLine(line);
+    } else if (kw == "CREATED") {
+      t.Created = RestOfLine(line);
+    } else if (kw == "PATH") {
+      std::string rest = RestOfLine(line);
+      if (!rest.empty()) t.PathLines.push_back(rest);
+    } else if (kw == "SEENBY") {
+      const int n = WordCount(line);
+      for (int i = 2; i <= n; ++i) t.SeenBy.push_back(WordAt(line, i));
+    } else if (kw == "AREA") {
+      t.Area = WordAt(up, 2);
+    } else if (kw == "FILE") {
+      t.File = TicNamePart(RestOfLine(line));
+    } else if (kw == "FULLNAME") {
+      t.FullName = TicNamePart(RestOfLine(line));
+    } else if (kw == "AREADESC") {
+      t.AreaDesc = RestOfLine(line);
+    } else if (kw == "DATE") {
+      t.Date = WordAt(up, 2);
+    } else if (kw == "DESC") {
+      Desc(After(line, 5));
+    } else if (kw == "LDESC") {
+      ldesc_.Append(After(line, 6));
+    } else if (kw == "FROM") {
+      t.From = WordAt(line, 2);
+    } else if (kw == "TO") {
+      t.To = WordAt(line, 2);
+    } else if (kw == "ORIGIN") {
+      t.Origin = WordAt(line, 2);
+    } else if (kw == "REPLACES") {
+      std::string r = WordAt(up, 2);
+      t.Replaces = IsPlainName(r) ? r : std::string();
+    } else if (kw == "MAGIC") {
+      t.Magic = WordAt(up, 2);
+    } else if (kw == "CRC") {
+      t.Crc = WordAt(up, 2);
+    } else if (kw == "PW") {
+      t.Pw = WordAt(up, 2);
+    } else if (kw == "RECEIPTREQUEST" || kw == "DESTINATION") {
+      // dropped
+    } else {
+      t.OtherLines.push_back(line);
+    }
+  }
+
+  void Finish() { tic_->LDesc = ldesc_.text(); }
+
+ private:
+  void Desc(const std::string& text) {
+    if (++desc_lines_ == 1) {
+      tic_->Desc = text;
+      return;
+    }
+    if (ldesc_.empty()) ldesc_.Append(tic_->Desc);
+    ldesc_.Append(text);
+  }
+
+  TicRecord* tic_;
+  LdescBuilder ldesc_;
+  int desc_lines_ = 0;
+};
+
+// A field written on one line: a line break inside it would start a new
+// keyword line in the receiver's reader.
+std::string OneLine(std::string s) {
+  std::replace(s.begin(), s.end(), '\r', ' ');
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
+void Put(std::string* out, const std::string& line) {
+  *out += OneLine(line);
+  *out += "\r\n";
+}
+
+void PutIf(std::string* out, const char* keyword, const std::string& value) {
+  if (!value.empty()) Put(out, keyword + value);
+}
+
+// Lines of a long description: pieces ended by CR (or LF, CR LF); a last
+// piece without an end is a line too.
+std::vector<std::string> LdescLines(const std::string& ldesc) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < ldesc.size(); ++i) {
+    char c = ldesc[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+      if (c == '\r' && i + 1 < ldesc.size() && ldesc[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+// Digits only, as a 32-bit number; anything else (or an overflow) gives 0.
+uint32_t DecimalValue(const std::string& s) {
+  if (s.empty()) return 0;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) return 0;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t HexValue(const std::string& s) {
+  if (s.empty() || s.size() > 8) return 0;
+  uint32_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else {
+      return 0;
+    }
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+const char* WeekdayName(int d) { return kWeekdayNames[d >= 0 && d < 7 ? d : 0]; }
+const char* MonthName(int m) { return kMonthNames[m >= 1 && m <= 12 ? m - 1 : 0]; }
+
+// "Thu 05 Mar 2026 11:15:00 UTC" of a seconds count read as UTC.
+std::string UtcDateText(uint32_t value) {
+  EpochFields f = EpochToFields(static_cast<int32_t>(value));
+  return Format(
+      "%s %02d %s %4d %02d:%02d:%02d UTC",
+      {WeekdayName(f.weekday), f.day, MonthName(f.month), f.year, f.hour, f.minute, f.second});
+}
+
+std::string DomainOfZone(uint16_t zone) {
+  for (const DomainDef& d : g_settings.Domains) {
+    if (std::find(d.Zones.begin(), d.Zones.end(), zone) != d.Zones.end()) {
+      return UpperCase(d.Name);
+    }
+  }
+  return std::string();
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool HasDrivePrefix(const std::string& s) {
+  return s.size() >= 2 && IsDriveLetter(s[0]) && s[1] == ':';
+}
+
+}  // namespace
+
+bool ReadTic(const std::string& path, TicRecord* tic) {
+  TicRecord t;
+  t.TicPath = path;
+  TicParser parser(&t);
+  if (!ForEachLine(path, [&parser](const std::string& line) {
+        parser.Line(line);
+        return true;
+      })) {
+    return false;
+  }
+  parser.Finish();
+  *tic = std::move(t);
+  return true;
+}
+
+std::string TicText(const TicRecord& t) {
+  std::string out;
+  PutIf(&out, "Delayed ", t.Delayed);
+  Put(&out, std::string("Created by ") + kProductTag + " v" + kVersion + " (Linux)");
+  PutIf(&out, "Area ", t.Area);
+  PutIf(&out, "Areadesc ", t.AreaDesc);
+  PutIf(&out, "Origin ", t.Origin);
+  PutIf(&out, "From ", t.From);
+  PutIf(&out, "To ", t.To);
+  PutIf(&out, "Replaces ", t.Replaces);
+  PutIf(&out, "Magic ", t.Magic);
+  PutIf(&out, "File ", t.File);
+  PutIf(&out, "Fullname ", t.FullName);
+  if (!t.Date.empty()) Put(&out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
+  if (t.UseLdesc) {
+    PutIf(&out, "Desc ", t.Desc);
+    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc " + l);
+  } else if (!t.LDesc.empty()) {
+    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Desc " + l);
+  } else {
+    PutIf(&out, "Desc ", t.Desc);
+  }
+  PutIf(&out, "Crc ", LowerCase(t.Crc));
+  for (const std::string& l : t.OtherLines) Put(&out, l);
+  for (const std::string& p : t.PathLines) Put(&out, "Path " + p);
+  for (const std::string& s : t.SeenBy) Put(&out, "Seenby " + s);
+  Put(&out, "Pw " + t.Pw);
+  return out;
+}
+
+bool WriteTic(const std::string& path, const TicRecord& tic) {
+  if (tic.Written) return false;
+  File f;
+  if (f.Open(path, File::kWrite) != 0) return false;
+  if (f.Write(TicText(tic)) != 0) return false;
+  return f.Close() == 0;
+}
+
+TicRecord NewTic(const std::string& tic_path, const std::string& area, const std::string& area_desc,
+                 const std::string& file, const std::string& desc, const std::string& replaces,
+                 const std::string& magic, const std::string& from, const std::string& to,
+                 const std::string& origin, const std::string& crc, const std::string& pw,
+                 const std::string& ldesc, bool use_ldesc) {
+  TicRecord t;
+  t.TicPath = tic_path;
+  t.Area = area;
+  t.AreaDesc = area_desc;
+  t.File = file;
+  t.Desc = desc;
+  t.Replaces = replaces;
+  t.Magic = magic;
+  t.From = from;
+  t.To = to;
+  t.Origin = origin;
+  t.Crc = crc;
+  t.Pw = pw;
+  t.LDesc = ldesc;
+  t.UseLdesc = use_ldesc;
+  return t;
+}
+
+TicRecord CopyTic(const TicRecord& tic) {
+  TicRecord t = tic;
+  t.Written = false;
+  t.TicPath.clear();
+  return t;
+}
+
+void SetLdesc(TicRecord* tic, const std::string& text) { tic->LDesc = text; }
+
+bool TicSeenByHas(const TicRecord& tic, const std::string& address) {
+  const std::string a = NormalizeAddress(address);
+  return std::any_of(tic.SeenBy.begin(), tic.SeenBy.end(),
+                     [&a](const std::string& s) { return NormalizeAddress(s) == a; });
+}
+
+bool TicPathHas(const TicRecord& tic, const std::string& address) {
+  const std::string a = NormalizeAddress(address);
+  return std::any_of(tic.PathLines.begin(), tic.PathLines.end(),
+                     [&a](const std::string& p) { return NormalizeAddress(WordAt(p, 1)) == a; });
+}
+
+void DropForeignSeenBy(TicRecord* tic, const std::string& address) {
+  const std::string domain = DomainOfZone(ZoneOf(address));
+  std::erase_if(tic->SeenBy,
+                [&domain](const std::string& s) { return DomainOfZone(ZoneOf(s)) != domain; });
+}
+
+uint32_t TicDateValue(const TicRecord& tic) {
+  const std::string& d = tic.Date;
+  if (d.empty()) return 0;
+  const bool digits = std::all_of(d.begin(), d.end(), IsDigit);
+  if (digits && d.size() != 8) return DecimalValue(d);
+  return HexValue(d);
+}
+
+std::string MakePathEntry(const std::string& address) {
+  const int32_t local = NowEpoch();
+  const int32_t offset = UtcOffsetAt(local);
+  const int32_t utc = static_cast<int32_t>(static_cast<int64_t>(local) + offset);
+  const EpochFields l = EpochToFields(local);
+  const EpochFields u = EpochToFields(utc);
+  const int32_t abs_off = offset < 0 ? -offset : offset;
+  const std::string date =
+      Format("%s %02d %s %4d", {WeekdayName(l.weekday), l.day, MonthName(l.month), l.year});
+  const std::string time = Format("%02d:%02d:%02d", {u.hour, u.minute, u.second});
+  return Format("%s %d %s %s UTC%c%02d%02d",
+                {address, utc, date, time, static_cast<int32_t>(offset <= 0 ? '+' : '-'),
+                 abs_off / 3600, (abs_off % 3600) / 60});
+}
+
+std::string ReadTicFileAndCrc(const std::string& path) {
+  std::string crc, file;
+  bool have_crc = false, have_file = false;
+  if (!ForEachLine(path, [&](const std::string& line) {
+        const std::string kw = UpperCase(WordAt(line, 1));
+        if (kw == "CRC" && !have_crc) {
+          crc = WordAt(line, 2);
+          have_crc = true;
+        } else if (kw == "FILE" && !have_file) {
+          file = TicNamePart(RestOfLine(line));
+          have_file = true;
+        }
+        return !(have_crc && have_file);
+      })) {
+    return std::string();
+  }
+  return UpperCase((crc.empty() ? std::string("0") : crc) + " " + file);
+}
+
+std::string TicNamePart(const std::string& value) {
+  const size_t cut = value.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? value : value.substr(cut + 1);
+  if (cut == std::string::npos && HasDrivePrefix(name)) name.erase(0, 2);
+  if (name == "." || name == "..") return std::string();
+  return name;
+}
+
+bool IsPlainName(const std::string& value) {
+  return value.find_first_of("/\\") == std::string::npos && !HasDrivePrefix(value) &&
+         value.find("..") == std::string::npos;
+}
+
+}  // namespace corvel

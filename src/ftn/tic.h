@@ -1,0 +1,79 @@
+// The TIC file: the record, its reader and writer, and queries on it.
+#ifndef CORVEL_FTN_TIC_H_
+#define CORVEL_FTN_TIC_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// Longest long description kept from one TIC.
+constexpr size_t kMaxLdesc = 8191;
+
+// One TIC in memory. Texts are empty when absent.
+struct TicRecord {
+  std::string TicPath;  // file it was read from or will be written to
+  std::string Delayed;  // waiting copy of the file
+  std::string Area;     // upper case
+  std::string AreaDesc;
+  std::string File;  // name part only (see TicNamePart)
+  std::string Desc;
+  std::string Date;      // upper case; see TicDateValue
+  std::string FullName;  // name part only (see TicNamePart)
+  std::string Replaces;  // upper case; empty when it named another directory
+  std::string Magic;     // upper case
+  std::string From;
+  std::string To;
+  std::string Origin;
+  std::string Created;  // kept for the log, never written
+  std::string Crc;      // upper case
+  std::string Pw;       // upper case
+  std::string LDesc;    // lines each ended by CR; empty = absent
+  std::vector<std::string> PathLines;
+  std::vector<std::string> SeenBy;
+  std::vector<std::string> OtherLines;  // unrecognised lines, verbatim
+  bool UseLdesc = false;                // write Desc + Ldesc lines (else Desc lines only)
+  bool Written = false;                 // never write this record again
+};
+
+// Reads a TIC (lines ended by CR, LF or CR LF; a Ctrl-Z ends the text).
+// False when the file cannot be opened. Sets tic->TicPath to path.
+bool ReadTic(const std::string& path, TicRecord* tic);
+
+// The file's text as WriteTic writes it (lines ended by CR LF).
+std::string TicText(const TicRecord& tic);
+// Creates or replaces path. False when Written is set or a write failed.
+bool WriteTic(const std::string& path, const TicRecord& tic);
+
+TicRecord NewTic(const std::string& tic_path, const std::string& area, const std::string& area_desc,
+                 const std::string& file, const std::string& desc, const std::string& replaces,
+                 const std::string& magic, const std::string& from, const std::string& to,
+                 const std::string& origin, const std::string& crc, const std::string& pw,
+                 const std::string& ldesc, bool use_ldesc);
+// A deep copy with Written cleared and TicPath empty.
+TicRecord CopyTic(const TicRecord& tic);
+void SetLdesc(TicRecord* tic, const std::string& text);
+
+bool TicSeenByHas(const TicRecord& tic, const std::string& address);
+bool TicPathHas(const TicRecord& tic, const std::string& address);
+// Removes SeenBy entries whose zone's domain differs from that of address.
+void DropForeignSeenBy(TicRecord* tic, const std::string& address);
+// Date as a number: digits only and not 8 long is decimal, else hexadecimal.
+uint32_t TicDateValue(const TicRecord& tic);
+// "<address> <utc seconds> <local date> <utc time> UTC+hhmm" for now.
+std::string MakePathEntry(const std::string& address);
+// "<crc> <file>" from the first Crc and File lines, upper-cased; the crc is
+// "0" without a Crc line. Empty when the file cannot be opened.
+std::string ReadTicFileAndCrc(const std::string& path);
+
+// The last name component of a file name from a TIC: anything up to the last
+// '/' or '\' and a drive prefix ("C:") are dropped; "." and ".." give "".
+std::string TicNamePart(const std::string& value);
+// True when a name or mask stays inside its directory: no '/', '\', drive
+// prefix or "..".
+bool IsPlainName(const std::string& value);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FTN_TIC_H_

@@ -1,0 +1,734 @@
+#include "ftn/tic.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "config/settings.h"
+#include "core/dates.h"
+#include "platform/host.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCreated = "Created by Corvelline/D16 v2.14.57 (Linux)\r\n";
+
+std::string Sample(const std::string& name) {
+  return std::string(CORVEL_SOURCE_DIR) + "/src/ftn/testdata/tic/" + name;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    static int counter = 0;
+    path_ = (fs::temp_directory_path() /
+             ("corvel_tic_" + std::to_string(getpid()) + "_" + std::to_string(counter++)))
+                .string();
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Put(const std::string& name, const std::string& bytes) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TicRecord ReadText(const TempDir& dir, const std::string& text) {
+  TicRecord t;
+  EXPECT_TRUE(ReadTic(dir.Put("t.tic", text), &t));
+  return t;
+}
+
+int CountLines(const std::string& ldesc) {
+  return static_cast<int>(std::count(ldesc.begin(), ldesc.end(), '\r'));
+}
+
+// Every field a TIC carries; Created and TicPath are left out on purpose.
+void ExpectSameFields(const TicRecord& a, const TicRecord& b) {
+  EXPECT_EQ(a.Delayed, b.Delayed);
+  EXPECT_EQ(a.Area, b.Area);
+  EXPECT_EQ(a.AreaDesc, b.AreaDesc);
+  EXPECT_EQ(a.File, b.File);
+  EXPECT_EQ(a.Desc, b.Desc);
+  EXPECT_EQ(a.Date, b.Date);
+  EXPECT_EQ(a.FullName, b.FullName);
+  EXPECT_EQ(a.Replaces, b.Replaces);
+  EXPECT_EQ(a.Magic, b.Magic);
+  EXPECT_EQ(a.From, b.From);
+  EXPECT_EQ(a.To, b.To);
+  EXPECT_EQ(a.Origin, b.Origin);
+  EXPECT_EQ(a.Crc, b.Crc);
+  EXPECT_EQ(a.Pw, b.Pw);
+  EXPECT_EQ(a.LDesc, b.LDesc);
+  EXPECT_EQ(a.PathLines, b.PathLines);
+  EXPECT_EQ(a.SeenBy, b.SeenBy);
+  EXPECT_EQ(a.OtherLines, b.OtherLines);
+}
+
+// ---- Real TICs ---------------------------------------------------------------
+
+struct SampleCase {
+  const char* file;
+  const char* area;
+  const char* name;
+  const char* desc;
+  const char* from;
+  const char* to;
+  const char* origin;
+  const char* crc;
+  const char* pw;
+  const char* date;
+  const char* created;
+  size_t paths;
+  size_t seenbys;
+  std::vector<std::string> other;
+  int ldesc_lines;
+};
+
+TEST(TicSamples, RealTicsGiveTheirFields) {
+  const char* htick = "by HTick, written by Gabriel Plutzar";
+  const std::vector<SampleCase> cases = {
+      {"01_fsxinfo_htick_mystic.tic",
+       "FSX_INFO",
+       "fsxinfo.zip",
+       "Weekly infopack for fsxNet",
+       "21:2/100",
+       "21:2/115",
+       "21:1/1",
+       "AF083B2D",
+       "WELCOME",
+       "",
+       htick,
+       3,
+       5,
+       {"Size 12"},
+       18},
+      {"01b_fsxinfo_htick_mystic_cp437_reconstructed.tic",
+       "FSX_INFO",
+       "fsxinfo.zip",
+       "Weekly infopack for fsxNet",
+       "21:2/100",
+       "21:2/115",
+       "21:1/1",
+       "AF083B2D",
+       "WELCOME",
+       "",
+       htick,
+       3,
+       5,
+       {"Size 12"},
+       18},
+      {"02_hobbynet_pxtic_wwivtest.tic",
+       "[HNET]",
+       "HOBBYNET.ZIP",
+       "",
+       "Me,",
+       "Morgul,",
+       "Me,",
+       "",
+       "",
+       "",
+       "by PXTIC/Win v7.0 (c) 2018 Santronics",
+       0,
+       0,
+       {},
+       0},
+      {"05_binktermphp_sample.tic",
+       "GENERAL_FILES",
+       "sample.txt",
+       "Sample test file for TIC processing",
+       "1:123/456",
+       "",
+       "",
+       "FAC32822",
+       "",
+       "THU,",
+       "BinktermPHP v1.9.1",
+       1,
+       1,
+       {"Size 22"},
+       0},
+      {"06_binktermphp_sample_v2.tic",
+       "GENERAL_FILES",
+       "sample.txt",
+       "Sample test file version 2 (different content)",
+       "1:123/456",
+       "",
+       "",
+       "115C9C41",
+       "",
+       "THU,",
+       "BinktermPHP v1.9.1",
+       1,
+       1,
+       {"Size 37"},
+       0},
+      {"07_binktermphp_new_area.tic",
+       "COOKING_FILES",
+       "recipe.txt",
+       "Delicious chocolate cake recipe",
+       "1:123/456",
+       "",
+       "",
+       "48B93665",
+       "",
+       "THU,",
+       "BinktermPHP v1.9.1",
+       1,
+       1,
+       {"Size 27"},
+       0},
+      {"08_wwiv_minimal.tic",
+       "AREANAME",
+       "sample.zip",
+       "",
+       "",
+       "",
+       "",
+       "AF083B2D",
+       "",
+       "",
+       "",
+       0,
+       0,
+       {"Size 12"},
+       0},
+  };
+  for (const SampleCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    TicRecord t;
+    ASSERT_TRUE(ReadTic(Sample(c.file), &t));
+    EXPECT_EQ(t.TicPath, Sample(c.file));
+    EXPECT_EQ(t.Area, c.area);
+    EXPECT_EQ(t.File, c.name);
+    EXPECT_EQ(t.Desc, c.desc);
+    EXPECT_EQ(t.From, c.from);
+    EXPECT_EQ(t.To, c.to);
+    EXPECT_EQ(t.Origin, c.origin);
+    EXPECT_EQ(t.Crc, c.crc);
+    EXPECT_EQ(t.Pw, c.pw);
+    EXPECT_EQ(t.Date, c.date);
+    EXPECT_EQ(t.Created, c.created);
+    EXPECT_EQ(t.PathLines.size(), c.paths);
+    EXPECT_EQ(t.SeenBy.size(), c.seenbys);
+    EXPECT_EQ(t.OtherLines, c.other);
+    EXPECT_EQ(CountLines(t.LDesc), c.ldesc_lines);
+    EXPECT_TRUE(t.FullName.empty());
+    EXPECT_TRUE(t.Delayed.empty());
+  }
+}
+
+TEST(TicSamples, InterleavedPathSeenbyAndPwOfForwardedTic) {
+  for (const char* name :
+       {"01_fsxinfo_htick_mystic.tic", "01b_fsxinfo_htick_mystic_cp437_reconstructed.tic"}) {
+    SCOPED_TRACE(name);
+    TicRecord t;
+    ASSERT_TRUE(ReadTic(Sample(name), &t));
+    EXPECT_EQ(t.AreaDesc, "Weekly Infopacks (fsxNet, etc.)");
+    EXPECT_EQ(t.Replaces, "FSXINFO.ZIP");
+    const std::vector<std::string> paths = {
+        "21:1/1 1591287303 Thu Jun 04 16:15:03 2020 UTC htick/w32-mvcdll 1.9.0-cur 17-08-15",
+        "21:1/100 1591287395 Thu Jun 04 16:16:35 2020 UTC Mystic/1.12 A46",
+        "21:2/100 1591287460 Thu Jun 04 16:17:40 2020 UTC Mystic/1.12 A46"};
+    EXPECT_EQ(t.PathLines, paths);
+    const std::vector<std::string> seen = {"21:1/1", "21:1/2", "21:1/100", "21:1/101", "21:1/151"};
+    EXPECT_EQ(t.SeenBy, seen);
+    EXPECT_TRUE(TicPathHas(t, "21:1/100"));
+    EXPECT_TRUE(TicSeenByHas(t, "21:1/151.0"));
+    EXPECT_FALSE(TicSeenByHas(t, "21:2/115"));
+  }
+  // The code page 437 art is kept byte for byte, leading blanks included.
+  TicRecord t;
+  ASSERT_TRUE(ReadTic(Sample("01b_fsxinfo_htick_mystic_cp437_reconstructed.tic"), &t));
+  const std::string first =
+      std::string(12, ' ') + "\xDC\xDC\xDC" + std::string(14, ' ') + "\xDC\xDC\xDC" + "\r";
+  EXPECT_EQ(t.LDesc.substr(0, first.size()), first);
+  EXPECT_NE(t.LDesc.find("  fsxnet.txt  -- Info & App       \xDB\r"), std::string::npos);
+}
+
+TEST(TicSamples, WrittenBackAndReadAgainKeepsEveryField) {
+  TempDir dir;
+  for (const auto& entry : fs::directory_iterator(Sample(""))) {
+    if (entry.path().extension() != ".tic") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    TicRecord t;
+    ASSERT_TRUE(ReadTic(entry.path().string(), &t));
+    t.UseLdesc = true;
+    const std::string out = dir.path() + "/out.tic";
+    ASSERT_TRUE(WriteTic(out, t));
+    TicRecord again;
+    ASSERT_TRUE(ReadTic(out, &again));
+    ExpectSameFields(t, again);
+    EXPECT_EQ(again.Created, "by Corvelline/D16 v2.14.57 (Linux)");
+  }
+}
+
+TEST(TicSamples, BinktermTicWrittenInOwnLayout) {
+  TicRecord t;
+  ASSERT_TRUE(ReadTic(Sample("05_binktermphp_sample.tic"), &t));
+  // A Date that is not a number is written with the date text of 0.
+  EXPECT_EQ(TicText(t), kCreated +
+                            "Area GENERAL_FILES\r\n"
+                            "From 1:123/456\r\n"
+                            "File sample.txt\r\n"
+                            "Date THU, Thu 01 Jan 1970 00:00:00 UTC\r\n"
+                            "Desc Sample test file for TIC processing\r\n"
+                            "Crc fac32822\r\n"
+                            "Size 22\r\n"
+                            "Path 1:123/456 1738368000\r\n"
+                            "Seenby 1:123/456\r\n"
+                            "Pw \r\n");
+}
+
+// ---- Layout -------------------------------------------------------------------
+
+TEST(TicLayout, EveryFieldInItsPlace) {
+  TicRecord t =
+      NewTic("", "FSX_INFO", "Weekly infopacks", "fsxinfo.zip", "Infopack", "FSXINFO.ZIP", "FSXNET",
+             "21:1/100", "21:2/115", "21:1/1", "AF083B2D", "WELCOME", "Line one\rLine two\r", true);
+  t.Delayed = "/fido/out/files/fsxinfo.zip";
+  t.FullName = "fsxinfo-weekly.zip";
+  t.Date = "1591287303";
+  t.Created = "by someone else";
+  t.OtherLines = {"Size 12", "App X-Thing value"};
+  t.PathLines = {"21:1/1 1591287303 Thu Jun 04 16:15:03 2020 UTC", "21:1/100 1591287395"};
+  t.SeenBy = {"21:1/1", "21:1/100", "21:2/115"};
+  EXPECT_EQ(TicText(t), "Delayed /fido/out/files/fsxinfo.zip\r\n" + kCreated +
+                            "Area FSX_INFO\r\n"
+                            "Areadesc Weekly infopacks\r\n"
+                            "Origin 21:1/1\r\n"
+                            "From 21:1/100\r\n"
+                            "To 21:2/115\r\n"
+                            "Replaces FSXINFO.ZIP\r\n"
+                            "Magic FSXNET\r\n"
+                            "File fsxinfo.zip\r\n"
+                            "Fullname fsxinfo-weekly.zip\r\n"
+                            "Date 1591287303 Thu 04 Jun 2020 16:15:03 UTC\r\n"
+                            "Desc Infopack\r\n"
+                            "Ldesc Line one\r\n"
+                            "Ldesc Line two\r\n"
+                            "Crc af083b2d\r\n"
+                            "Size 12\r\n"
+                            "App X-Thing value\r\n"
+                            "Path 21:1/1 1591287303 Thu Jun 04 16:15:03 2020 UTC\r\n"
+                            "Path 21:1/100 1591287395\r\n"
+                            "Seenby 21:1/1\r\n"
+                            "Seenby 21:1/100\r\n"
+                            "Seenby 21:2/115\r\n"
+                            "Pw WELCOME\r\n");
+
+  TempDir dir;
+  const std::string path = dir.Put("x.tic", std::string(5000, 'z'));  // replaced whole
+  ASSERT_TRUE(WriteTic(path, t));
+  EXPECT_EQ(Slurp(path), TicText(t));
+}
+
+TEST(TicLayout, DescriptionLinesFollowUseLdesc) {
+  struct Case {
+    const char* in;
+    bool use_ldesc;
+    const char* out;
+  };
+  const std::vector<Case> cases = {
+      {"Desc a\r\nDesc b\r\n", false, "Desc a\r\nDesc b\r\n"},
+      {"Desc a\r\nDesc b\r\n", true, "Desc a\r\nLdesc a\r\nLdesc b\r\n"},
+      {"Desc s\r\nLdesc x\r\nLdesc y\r\n", true, "Desc s\r\nLdesc x\r\nLdesc y\r\n"},
+      {"Desc s\r\nLdesc x\r\nLdesc y\r\n", false, "Desc x\r\nDesc y\r\n"},
+      {"Desc only\r\n", true, "Desc only\r\n"},
+      {"Desc only\r\n", false, "Desc only\r\n"},
+      {"Ldesc x\r\n", true, "Ldesc x\r\n"},
+      {"Ldesc x\r\nDesc s\r\nDesc t\r\n", true, "Desc s\r\nLdesc x\r\nLdesc t\r\n"},
+      {"Desc  two blanks \r\n", false, "Desc  two blanks \r\n"},
+      {"Desc a\r\nDesc\r\nDesc c\r\n", false, "Desc a\r\nDesc \r\nDesc c\r\n"},
+      {"", true, ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in) + (c.use_ldesc ? " +ldesc" : ""));
+    TicRecord t = ReadText(dir, std::string("Area A\r\n") + c.in);
+    t.UseLdesc = c.use_ldesc;
+    EXPECT_EQ(TicText(t), kCreated + "Area A\r\n" + c.out + "Pw \r\n");
+  }
+}
+
+TEST(TicLayout, WrittenRecordIsNeverWrittenAgain) {
+  TempDir dir;
+  TicRecord t = NewTic("", "A", "", "f.zip", "", "", "", "", "", "", "", "", "", false);
+  t.Written = true;
+  EXPECT_FALSE(WriteTic(dir.path() + "/w.tic", t));
+  EXPECT_FALSE(fs::exists(dir.path() + "/w.tic"));
+}
+
+TEST(TicLayout, LineBreaksInsideFieldsStartNoNewLine) {
+  TicRecord t = NewTic("", "A", "desc\r\nPw STOLEN", "f.zip", "x\nReplaces *", "", "", "", "", "",
+                       "", "PW", "", false);
+  EXPECT_EQ(TicText(t), kCreated +
+                            "Area A\r\n"
+                            "Areadesc desc  Pw STOLEN\r\n"
+                            "File f.zip\r\n"
+                            "Desc x Replaces *\r\n"
+                            "Pw PW\r\n");
+  // A long description with LF or CR LF line ends gives one line per piece.
+  SetLdesc(&t, "one\r\ntwo\nthree\rfour");
+  t.UseLdesc = true;
+  EXPECT_EQ(TicText(t), kCreated +
+                            "Area A\r\n"
+                            "Areadesc desc  Pw STOLEN\r\n"
+                            "File f.zip\r\n"
+                            "Desc x Replaces *\r\n"
+                            "Ldesc one\r\nLdesc two\r\nLdesc three\r\nLdesc four\r\n"
+                            "Pw PW\r\n");
+}
+
+class FailingWriteEnv : public Env {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+TEST(TicLayout, WriteFailuresGiveFalse) {
+  TempDir dir;
+  TicRecord t = NewTic("", "A", "", "f.zip", "", "", "", "", "", "", "", "", "", false);
+  EXPECT_FALSE(WriteTic(dir.path() + "/no/such/dir/x.tic", t));
+  FailingWriteEnv env;
+  SetEnvForTesting(&env);
+  const bool ok = WriteTic(dir.path() + "/full.tic", t);
+  SetEnvForTesting(nullptr);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(WriteTic(dir.path() + "/fine.tic", t));
+}
+
+// ---- Reader -------------------------------------------------------------------
+
+TEST(TicRead, KeywordsInAnyCaseAndValueForms) {
+  TempDir dir;
+  const TicRecord t = ReadText(dir,
+                               "\n"
+                               "area first\r\n"
+                               "  \t \r\n"
+                               "AREA fsx_info extra\n"
+                               "fRoM 2:5020/1 Some Name\r"
+                               "tO 2:5020/2.1 Other\r\n"
+                               "Origin 2:5020/3\n"
+                               "AreaDesc  Two  spaced  words  \n"
+                               "FILE  my  file.zip  \n"
+                               "FullName Long Name Here.zip\n"
+                               "Date 1591287303\n"
+                               "crc abcdef01\n"
+                               "pw secret word\n"
+                               "magic nodelist\n"
+                               "replaces old.zip\n"
+                               "Created by Someone 1.0\n"
+                               "Delayed /fido/delayed/x.zip\n"
+                               "ReceiptRequest\n"
+                               "Destination 1:2/3\n"
+                               "Seenby 1:1/1 1:1/2\t 1:1/3\n"
+                               "SEENBY\n"
+                               "Path\n"
+                               "path 1:1/1 123 text\n"
+                               "Size 12\n"
+                               "X-Custom  value  \n"
+                               "Pw last\n");
+  EXPECT_EQ(t.Area, "FSX_INFO");
+  EXPECT_EQ(t.From, "2:5020/1");
+  EXPECT_EQ(t.To, "2:5020/2.1");
+  EXPECT_EQ(t.Origin, "2:5020/3");
+  EXPECT_EQ(t.AreaDesc, "Two  spaced  words");
+  EXPECT_EQ(t.File, "my  file.zip");
+  EXPECT_EQ(t.FullName, "Long Name Here.zip");
+  EXPECT_EQ(t.Date, "1591287303");
+  EXPECT_EQ(t.Crc, "ABCDEF01");
+  EXPECT_EQ(t.Pw, "LAST");
+  EXPECT_EQ(t.Magic, "NODELIST");
+  EXPECT_EQ(t.Replaces, "OLD.ZIP");
+  EXPECT_EQ(t.Created, "by Someone 1.0");
+  EXPECT_EQ(t.Delayed, "/fido/delayed/x.zip");
+  EXPECT_EQ(t.SeenBy, (std::vector<std::string>{"1:1/1", "1:1/2", "1:1/3"}));
+  EXPECT_EQ(t.PathLines, (std::vector<std::string>{"1:1/1 123 text"}));
+  EXPECT_EQ(t.OtherLines, (std::vector<std::string>{"Size 12", "X-Custom  value  "}));
+  EXPECT_TRUE(t.Desc.empty());
+  EXPECT_TRUE(t.LDesc.empty());
+}
+
+TEST(TicRead, DamagedFilesLoadWhatTheyCan) {
+  TempDir dir;
+  TicRecord t;
+  EXPECT_FALSE(ReadTic(dir.path() + "/missing.tic", &t));
+  EXPECT_FALSE(ReadTic(dir.path(), &t));  // a directory
+
+  t = ReadText(dir, "");
+  EXPECT_TRUE(t.Area.empty());
+  EXPECT_TRUE(t.OtherLines.empty());
+
+  // Lines beyond 255 characters keep their first 255.
+  t = ReadText(dir, "Desc " + std::string(300, 'd') + "\r\nArea " + std::string(400, 'a') +
+                        "\r\nUnknown " + std::string(1000, 'u') + "\r\nFile f\r\n");
+  EXPECT_EQ(t.Desc, std::string(250, 'd'));
+  EXPECT_EQ(t.Area, std::string(250, 'A'));
+  ASSERT_EQ(t.OtherLines.size(), 1u);
+  EXPECT_EQ(t.OtherLines[0].size(), 255u);
+  EXPECT_EQ(t.File, "f");
+
+  // The long description stops before 8191 characters, at a whole line.
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "Ldesc " + std::string(100, 'a' + i % 26) + "\r\n";
+  t = ReadText(dir, many + "Desc s\r\n");
+  EXPECT_LE(t.LDesc.size(), kMaxLdesc);
+  EXPECT_EQ(t.LDesc.size(), 81u * 101u);
+  EXPECT_EQ(t.LDesc.substr(t.LDesc.size() - 101), std::string(100, 'a' + 80 % 26) + "\r");
+  EXPECT_EQ(t.Desc, "s");
+
+  // Ctrl-Z ends the text.
+  t = ReadText(dir,
+               "Area A\r\n\x1A"
+               "Area B\r\nSize 1\r\n");
+  EXPECT_EQ(t.Area, "A");
+  EXPECT_TRUE(t.OtherLines.empty());
+
+  // Binary garbage: nothing crashes, no line exceeds 255.
+  std::string junk;
+  for (int i = 0; i < 70000; ++i) junk += static_cast<char>((i * 7919 + 13) % 256);
+  std::replace(junk.begin(), junk.end(), '\x1A', 'x');
+  t = ReadText(dir, junk);
+  for (const std::string& l : t.OtherLines) EXPECT_LE(l.size(), 255u);
+  EXPECT_FALSE(t.OtherLines.empty());
+  const std::string nul("Area A\0B\r\nFile x\0y\r\n", 20);
+  t = ReadText(dir, nul);
+  EXPECT_EQ(t.Area, std::string("A\0B", 3));
+}
+
+TEST(TicRead, HostileNamesStayInTheirDirectory) {
+  struct Case {
+    const char* value;
+    const char* name;      // File and Fullname
+    const char* replaces;  // Replaces (upper case) or empty when ignored
+  };
+  const std::vector<Case> cases = {
+      {"../../etc/passwd", "passwd", ""},
+      {"..\\..\\autoexec.bat", "autoexec.bat", ""},
+      {"C:\\DOS\\COMMAND.COM", "COMMAND.COM", ""},
+      {"C:config.sys", "config.sys", ""},
+      {"/etc/shadow", "shadow", ""},
+      {"..", "", ""},
+      {"sub/..", "", ""},
+      {"sub\\.", "", ""},
+      {"dir/", "", ""},
+      {"a..b.zip", "a..b.zip", ""},
+      {"FILE*.ZIP", "FILE*.ZIP", "FILE*.ZIP"},
+      {"plain.zip", "plain.zip", "PLAIN.ZIP"},
+      {"x:y.zip", "y.zip", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string v = c.value;
+    const TicRecord t =
+        ReadText(dir, "Area A\r\nFile " + v + "\r\nFullname " + v + "\r\nReplaces " + v + "\r\n");
+    EXPECT_EQ(t.File, c.name);
+    EXPECT_EQ(t.FullName, c.name);
+    EXPECT_EQ(t.Replaces, c.replaces);
+    EXPECT_EQ(TicNamePart(v), c.name);
+    EXPECT_EQ(IsPlainName(v), *c.replaces != '\0');
+    const std::string written = TicText(t).substr(kCreated.size());
+    EXPECT_EQ(written.find_first_of("/\\"), std::string::npos);
+  }
+  EXPECT_EQ(ReadTicFileAndCrc(dir.Put("h.tic", "File ..\\..\\x.zip\r\nCrc 1\r\n")), "1 X.ZIP");
+}
+
+// ---- Values and queries ---------------------------------------------------------
+
+TEST(TicDate, DecimalOrHexadecimal) {
+  const std::vector<std::pair<const char*, uint32_t>> cases = {
+      {"", 0},
+      {"1591287303", 1591287303u},
+      {"123456789", 123456789u},
+      {"12345678", 0x12345678u},
+      {"5ED91A27", 0x5ED91A27u},
+      {"5ed91a27", 0x5ED91A27u},
+      {"123", 123u},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", 0},
+      {"99999999999999999999", 0},
+      {"FFFFFFFFF", 0},
+      {"THU,", 0},
+      {"12AB", 0x12ABu},
+      {"-5", 0},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    TicRecord t;
+    t.Date = text;
+    EXPECT_EQ(TicDateValue(t), value);
+  }
+}
+
+TEST(TicQueries, SeenByAndPathCompareNormalisedAddresses) {
+  TicRecord t;
+  t.SeenBy = {"2:5020/1", "2:5020/2.3@fidonet", "21:1/100.0"};
+  t.PathLines = {"2:5020/10 1591287303 Thu 04 Jun 2020", "2:5020/11.5", "garbage"};
+  EXPECT_TRUE(TicSeenByHas(t, "2:5020/1.0"));
+  EXPECT_TRUE(TicSeenByHas(t, "2:5020/2.3"));
+  EXPECT_TRUE(TicSeenByHas(t, "21:1/100"));
+  EXPECT_FALSE(TicSeenByHas(t, "2:5020/2"));
+  EXPECT_TRUE(TicPathHas(t, "2:5020/10.0"));
+  EXPECT_TRUE(TicPathHas(t, "2:5020/11.5"));
+  EXPECT_FALSE(TicPathHas(t, "2:5020/11"));
+  EXPECT_FALSE(TicPathHas(t, "2:5020/12"));
+  EXPECT_FALSE(TicSeenByHas(TicRecord(), "2:5020/1"));
+}
+
+TEST(TicQueries, DropForeignSeenByKeepsTheDomainOfTheAddress) {
+  const std::vector<DomainDef> saved = g_settings.Domains;
+  g_settings.Domains = {
+      {"fidonet", "outbound", {1, 2, 3, 4}}, {"FSXNET", "fsxnet", {21}}, {"FsxNet", "", {22}}};
+  TicRecord t;
+  t.SeenBy = {"2:5020/1", "21:1/100", "1:123/456", "99:1/1", "22:2/115", "98:1/1"};
+
+  TicRecord a = t;
+  DropForeignSeenBy(&a, "3:1/1");
+  EXPECT_EQ(a.SeenBy, (std::vector<std::string>{"2:5020/1", "1:123/456"}));
+
+  TicRecord b = t;
+  DropForeignSeenBy(&b, "21:3/1.2");  // domain names compare without case
+  EXPECT_EQ(b.SeenBy, (std::vector<std::string>{"21:1/100", "22:2/115"}));
+
+  TicRecord c = t;
+  DropForeignSeenBy(&c, "99:9/9");  // unlisted zones share the empty domain
+  EXPECT_EQ(c.SeenBy, (std::vector<std::string>{"99:1/1", "98:1/1"}));
+  g_settings.Domains = saved;
+}
+
+TEST(TicRecordOps, NewCopyAndSetLdesc) {
+  TicRecord t = NewTic("/out/a.tic", "AREA", "Desc of area", "f.zip", "short", "OLD.ZIP", "MAG",
+                       "1:1/1", "1:1/2", "1:1/3", "deadbeef", "PW", "l1\rl2\r", true);
+  EXPECT_EQ(t.TicPath, "/out/a.tic");
+  EXPECT_EQ(t.Crc, "deadbeef");
+  EXPECT_EQ(t.LDesc, "l1\rl2\r");
+  EXPECT_TRUE(t.UseLdesc);
+  EXPECT_TRUE(t.Date.empty() && t.FullName.empty() && t.Delayed.empty());
+  EXPECT_TRUE(t.PathLines.empty() && t.SeenBy.empty() && t.OtherLines.empty());
+  EXPECT_FALSE(t.Written);
+
+  t.SeenBy = {"1:1/1"};
+  t.Written = true;
+  TicRecord c = CopyTic(t);
+  EXPECT_TRUE(c.TicPath.empty());
+  EXPECT_FALSE(c.Written);
+  ExpectSameFields(t, c);
+  c.SeenBy.push_back("1:1/9");
+  SetLdesc(&c, "");
+  EXPECT_EQ(t.SeenBy.size(), 1u);
+  EXPECT_EQ(t.LDesc, "l1\rl2\r");
+  EXPECT_TRUE(c.LDesc.empty());
+  SetLdesc(&c, "new\r");
+  EXPECT_EQ(c.LDesc, "new\r");
+}
+
+TEST(TicReadFileAndCrc, FirstCrcAndFileLines) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"File readme.txt\r\nCrc 1a2b3c4d\r\nCrc ffffffff\r\nFile other\r\n", "1A2B3C4D README.TXT"},
+      {"fIlE Long  Name.zip \n", "0 LONG  NAME.ZIP"},
+      {"Crc 12\r\n", "12 "},
+      {"", "0 "},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ReadTicFileAndCrc(dir.Put("c.tic", text)), want);
+  }
+  EXPECT_EQ(ReadTicFileAndCrc(Sample("01_fsxinfo_htick_mystic.tic")), "AF083B2D FSXINFO.ZIP");
+  EXPECT_EQ(ReadTicFileAndCrc(dir.path() + "/missing.tic"), "");
+}
+
+// ---- Path entry -------------------------------------------------------------------
+
+// A host whose clock stands at a fixed moment with a fixed UTC offset.
+class FixedClockEnv : public Env {
+ public:
+  FixedClockEnv(int64_t now, int32_t local_ahead) : now_(now), ahead_(local_ahead) {}
+  int64_t Now() override { return now_; }
+  int32_t HostUtcOffset(int64_t) override { return -ahead_; }
+  LocalClock ToLocal(int64_t t) override {
+    const int64_t s = t + ahead_;
+    int64_t days = s / 86400;
+    const int64_t secs = s % 86400;
+    LocalClock c;
+    c.weekday = static_cast<int>((days + 4) % 7);
+    c.hour = static_cast<int>(secs / 3600);
+    c.minute = static_cast<int>(secs / 60 % 60);
+    c.second = static_cast<int>(secs % 60);
+    days += 719468;  // civil-from-days
+    const int64_t era = days / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    c.year = static_cast<int>(yoe + era * 400 + (c.month <= 2 ? 1 : 0));
+    return c;
+  }
+
+ private:
+  int64_t now_;
+  int32_t ahead_;
+};
+
+TEST(TicPathEntry, LocalDateUtcTimeAndZone) {
+  const int64_t kNoon = 1772709300;     // Thu 05 Mar 2026 11:15:00 UTC
+  const int64_t kEvening = 1772663400;  // Wed 04 Mar 2026 22:30:00 UTC
+  struct Case {
+    int64_t now;
+    const char* tz;  // "" = the host's own offset (+3 hours here)
+    const char* address;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {kNoon, "", "2:5020/1", "2:5020/1 1772709300 Thu 05 Mar 2026 11:15:00 UTC+0300"},
+      {kNoon, "EST5", "2:5020/1.5", "2:5020/1.5 1772738100 Thu 05 Mar 2026 19:15:00 UTC-0500"},
+      {kNoon, "IST-5:30", "2:5020/1", "2:5020/1 1772700300 Thu 05 Mar 2026 08:45:00 UTC+0530"},
+      {kNoon, "UTC", "2:5020/1", "2:5020/1 1772720100 Thu 05 Mar 2026 14:15:00 UTC+0000"},
+      // The date is the local one, the time the UTC one.
+      {kEvening, "", "1:2/3", "1:2/3 1772663400 Thu 05 Mar 2026 22:30:00 UTC+0300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FixedClockEnv env(c.now, 3 * 3600);
+    SetEnvForTesting(&env);
+    ResetTimeZone();
+    if (*c.tz) {
+      ASSERT_TRUE(ParseTimeZone(c.tz));
+    }
+    const std::string entry = MakePathEntry(c.address);
+    ResetTimeZone();
+    SetEnvForTesting(nullptr);
+    EXPECT_EQ(entry, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace corvel
