@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "core/driver.h"
+
+int main(int argc, char** argv) { return corvel::RunMain(argc, argv); }

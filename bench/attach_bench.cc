@@ -1,0 +1,122 @@
+// Cost of AttachFileToNode per link: busy flag posted and removed, a TIC
+// written into TICPATH, two lines appended to the link's flow file.
+// Usage: attach_bench [links] [rounds]. Works in a fresh directory below
+// $TMPDIR (or /tmp), removed afterwards.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "config/areas.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/strutil.h"
+#include "files/deliver.h"
+#include "ftn/address.h"
+#include "ftn/serial.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+
+namespace corvel {
+namespace {
+
+void RemoveTree(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  ListDir(dir, &entries);
+  for (const DirEntry& e : entries) {
+    const std::string path = dir + "/" + e.name;
+    if (e.is_dir) {
+      RemoveTree(path);
+    } else {
+      RemoveFile(path);
+    }
+  }
+  RemoveDir(dir);
+}
+
+std::string MakeWorkDir() {
+  std::string tmp = GetEnvVar("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  const std::string base =
+      StripTrailingSlash(tmp) + "/corvel-attach-bench-" + IntToStr(NowSeconds());
+  for (int i = 0; i < 100; ++i) {
+    const std::string dir = base + "-" + IntToStr(i);
+    if (MakeDir(dir) == 0) return dir;
+  }
+  return "";
+}
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+int Run(int links, int rounds) {
+  const std::string work = MakeWorkDir();
+  if (work.empty()) {
+    std::fprintf(stderr, "cannot create a work directory\n");
+    return 1;
+  }
+  SetConfigDefaults();
+  g_settings.Outbound = work + "/outbound/";
+  g_settings.TICPath = work + "/tics/";
+  g_settings.FilesPath = work + "/files/";
+  g_settings.MsgIdSeq = work + "/msgidseq";
+  g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+  MakeDirs(work + "/files");
+  const std::string source = work + "/files/FILE.ZIP";
+  WriteFileAtomic(source, std::string(4096, 'x'));
+
+  FileEcho echo;
+  echo.Tag = "BENCH.FILES";
+  g_areas.Areas.Insert(echo);
+  std::vector<const NodeDef*> nodes;
+  for (int i = 0; i < links; ++i) {
+    NodeDef n;
+    // Nodes, and every fourth link a point.
+    n.Address = FormatAddress(2, 5020, static_cast<uint16_t>(1 + i / 4),
+                              static_cast<uint16_t>(i % 4 == 3 ? i : 0));
+    n.Flags = i % 2 == 0 ? kNodeHold : kNodeCrash;
+    nodes.push_back(g_nodes.Insert(n));
+  }
+  const TicRecord base = NewTic("", "BENCH.FILES", "Bench", "FILE.ZIP", "A file", "", "",
+                                "2:5020/100.0", "", "2:5020/100.0", "1234ABCD", "PW", "", false);
+
+  std::vector<double> wall_per_link, cpu_per_link;
+  int failures = 0;
+  for (int r = 0; r < rounds; ++r) {
+    RemoveTree(work + "/outbound");
+    RemoveTree(work + "/tics");
+    MakeDirs(work + "/outbound");
+    MakeDirs(work + "/tics");
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = CpuSeconds();
+    for (const NodeDef* node : nodes) {
+      TicRecord tic = CopyTic(base);
+      tic.To = node->Address;
+      if (AttachFileToNode(&tic, node, source, true) != kAttachDone) ++failures;
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    wall_per_link.push_back(wall / links * 1e6);
+    cpu_per_link.push_back((CpuSeconds() - cpu_start) / links * 1e6);
+  }
+  RemoveTree(work);
+
+  std::sort(wall_per_link.begin(), wall_per_link.end());
+  std::sort(cpu_per_link.begin(), cpu_per_link.end());
+  std::printf("AttachFileToNode, %d links x %d rounds (%d failed)\n", links, rounds, failures);
+  std::printf("  per link: best %.1f us, median %.1f us wall; median %.1f us cpu\n",
+              wall_per_link.front(), wall_per_link[wall_per_link.size() / 2],
+              cpu_per_link[cpu_per_link.size() / 2]);
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace corvel
+
+int main(int argc, char** argv) {
+  const int links = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  return corvel::Run(links, rounds);
+}

@@ -1,0 +1,308 @@
+#include "core/driver.h"
+
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/archivers.h"
+#include "config/areas.h"
+#include "config/killfile.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/clean.h"
+#include "files/toss.h"
+#include "reports/statdata.h"
+
+namespace corvel {
+
+namespace {
+
+const char* const kMainPrefix = "MAIN: ";
+const char* const kDebugPrefix = "DEBUG: ";
+const char* const kConfigName = "corvel.cfg";
+const char* const kLockName = "corvel.bsy";
+
+// The run the fault handler cleans up after.
+RunState* g_active_run = nullptr;
+
+void OnFault(int number, uintptr_t address) {
+  RunState* run = g_active_run;
+  if (run == nullptr || run->completed || number == 0) return;
+  WriteFaultReport(number, address);
+  run->lock.Release();
+  RemoveHeldBusyFlags();
+  std::_Exit(number);
+}
+
+// Marks the run as the active one for its lifetime; once it is over, a fault
+// is no longer reported.
+class ActiveRun {
+ public:
+  explicit ActiveRun(RunState* run) : run_(run) { g_active_run = run; }
+  ~ActiveRun() {
+    run_->completed = true;
+    g_active_run = nullptr;
+  }
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+
+ private:
+  RunState* run_;
+};
+
+void Log(const RunState& run, const std::string& text, uint16_t level = 0) {
+  WriteLog(kMainPrefix, text, level, !run.cmd.Quiet);
+}
+
+void Debug(const RunState& run, const std::string& text) {
+  WriteLog(kDebugPrefix, text, 3, !run.cmd.Quiet);
+}
+
+// The error lines of a stop: empty line, error, empty line, "Exiting...".
+void LogStop(const RunState& run, const std::string& message) {
+  Log(run, "");
+  Log(run, "ERROR! " + message);
+  Log(run, "");
+  Log(run, "Exiting due to an error.");
+}
+
+bool IsOneOf(const std::string& command, std::initializer_list<const char*> list) {
+  for (const char* c : list) {
+    if (command == c) return true;
+  }
+  return false;
+}
+
+// -C path, then ./corvel.cfg, then corvel.cfg beside the program; "" if none.
+std::string FindMainConfig(const CommandLine& cl) {
+  if (!cl.ConfigPath.empty()) {
+    const std::string given = NormalizePath(cl.ConfigPath);
+    if (Exists(given)) return given;
+  }
+  const std::string local = std::string("./") + kConfigName;
+  if (Exists(local)) return local;
+  const std::string beside = g_settings.ProgramDir + kConfigName;
+  if (!g_settings.ProgramDir.empty() && Exists(beside)) return beside;
+  return "";
+}
+
+// Each of BADTICKS, DUPEDIR and FILEBOXES must have MINDISKSPACE bytes free.
+// Relative and empty paths are not checked, nor file systems that cannot be
+// queried.
+bool EnoughDiskSpace() {
+  const Settings& s = g_settings;
+  if (s.MinDiskSpace == 0) return true;
+  for (const std::string* dir : {&s.BadTicks, &s.DupeDir, &s.FileBoxes}) {
+    if (dir->empty() || dir->front() != '/') continue;
+    const int64_t free = FreeSpace(*dir);
+    if (free >= 0 && free < s.MinDiskSpace) return false;
+  }
+  return true;
+}
+
+// The stop for a definitions file that exists but cannot be read.
+bool CannotOpen(const std::string& path, ConfigError* err) {
+  err->kind = ConfigError::kLines;
+  err->lines = {"Cannot open config file " + path + "!", "", "Exiting due to an error."};
+  return false;
+}
+
+// Loads the tables the command needs.
+bool LoadTables(RunState& run, ConfigError* err) {
+  *err = ConfigError{};
+  const Settings& s = g_settings;
+  const std::string& c = run.cmd.Command;
+  Debug(run, "Loading links, killfile config and areafile");
+  if (!LoadNodes(s.NodesFile, err)) return false;
+  if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
+    Debug(run, "Loading archivers");
+    if (!LoadArchivers(s.CompressFile, &g_archivers)) return CannotOpen(s.CompressFile, err);
+  }
+  if (!IsOneOf(c, {"CLEAN", "HELP"})) {
+    Debug(run, "Loading areas config");
+    if (!LoadAreas(s.AreasFile, &g_areas, err)) {
+      return err->failed() ? false : CannotOpen(s.AreasFile, err);
+    }
+  }
+  if (c == "TOSS") {
+    Debug(run, "Loading actions config");
+    if (!LoadKillFile(s.KillFile, &g_kill_actions)) return CannotOpen(s.KillFile, err);
+  }
+  if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
+    Debug(run, "Loading statistics");
+    LoadStatistics(s.StatDataPath);
+  }
+  return true;
+}
+
+// Writes back the tables the command may have changed. Failures are logged
+// where they happen and leave the old files in place; the run goes on.
+void SaveTables(RunState& run) {
+  const Settings& s = g_settings;
+  const std::string& c = run.cmd.Command;
+  if (IsOneOf(c, {"FMGR", "TOSS", "SEND"})) {
+    Debug(run, "Saving links");
+    SaveNodes(s.NodesFile, run.cmd.Quiet);
+  }
+  if (!IsOneOf(c, {"CLEAN", "HELP", "REPORT"})) {
+    Debug(run, "Saving areas config");
+    SaveAreas(g_areas, s.AreasFile, run.cmd.Quiet);
+  }
+  if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"})) {
+    Debug(run, "Saving statistics");
+    if (!SaveStatistics(s.StatDataPath)) {
+      WriteLog(LogPrefix(), "ERROR! Cannot write to " + s.StatDataPath, 0, !run.cmd.Quiet);
+    }
+  }
+}
+
+// Frees the tables of the run.
+void ReleaseTables() {
+  g_nodes.Clear();
+  g_archivers.clear();
+  g_areas = AreaConfig{};
+  g_kill_actions.Clear();
+  g_statistics = Statistics{};
+}
+
+int Toss(RunState& run) { return RunToss(TossOptionsFrom(run.cmd)); }
+int Clean(RunState& run) { return RunClean(run.cmd.Quiet); }
+
+int NotAvailable(RunState& run, const std::string& command) {
+  LogStop(run, "Command " + command + " is not available in this build.");
+  return 1;
+}
+
+struct CommandBinding {
+  const char* command;
+  CommandEntry entry;  // nullptr: the subsystem is not in this build
+};
+
+const CommandBinding kBindings[] = {
+    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr},  {"NOTIFY", nullptr},
+    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean}, {"REPORT", nullptr},
+};
+
+// Stand-ins bound by SetCommandEntryForTesting.
+std::vector<std::pair<std::string, CommandEntry>>& TestBindings() {
+  static auto* bindings = new std::vector<std::pair<std::string, CommandEntry>>;
+  return *bindings;
+}
+
+int Dispatch(RunState& run) {
+  for (const auto& [command, entry] : TestBindings()) {
+    if (run.cmd.Command == command) return entry(run);
+  }
+  for (const CommandBinding& b : kBindings) {
+    if (run.cmd.Command == b.command) {
+      return b.entry != nullptr ? b.entry(run) : NotAvailable(run, b.command);
+    }
+  }
+  return NotAvailable(run, run.cmd.Command);
+}
+
+// The received-files announcement after TOSS -A and SEND -A (part of REPORT).
+int AnnounceReceivedFiles(RunState& run) { return NotAvailable(run, "REPORT"); }
+
+// Steps from finding the configuration to the end of the run.
+int Run(RunState& run) {
+  const CommandLine& cl = run.cmd;
+  const std::string config = FindMainConfig(cl);
+  if (config.empty()) {
+    ConsoleWriteLine(std::string("Cannot find main configuration file ") + kConfigName + "!");
+    return 1;
+  }
+  g_settings.CheckDirDesc = cl.CheckDirDesc;
+  g_settings.CheckFilelist = cl.CheckFilelist;
+  ConfigError err;
+  if (!LoadMainConfig(config, true, &err)) {
+    ReportConfigError(err);
+    return 1;
+  }
+  SetLogLevel(g_settings.LogLevel);
+
+  if (!run.lock.Acquire(g_settings.FlagsDir + kLockName)) {
+    LogStop(run, "Another copy of Corvelline is running!");
+    return 1;
+  }
+  if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"}) && !EnoughDiskSpace()) {
+    LogStop(run, "Cannot operate, insufficient disk space detected!");
+    run.lock.Release();
+    return 2;
+  }
+  WriteLogLine("");
+
+  if (!LoadTables(run, &err)) {
+    ReportConfigError(err);
+    ReleaseTables();
+    run.lock.Release();
+    return 1;
+  }
+  WriteLog(kMainPrefix,
+           std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command, 0, true);
+
+  int code = Dispatch(run);
+  SetLogPrefix(kMainPrefix);
+  if (code == 0 && cl.AnnounceAfter && IsOneOf(cl.Command, {"TOSS", "SEND"})) {
+    code = AnnounceReceivedFiles(run);
+    SetLogPrefix(kMainPrefix);
+  }
+  if (code != 0) {
+    ReleaseTables();
+    run.lock.Release();
+    return code;
+  }
+  SaveTables(run);
+  ReleaseTables();
+  Log(run, "", 1);
+  Log(run, "Well done.");
+  run.completed = true;
+  run.lock.Release();
+  return 0;
+}
+
+}  // namespace
+
+void SetCommandEntryForTesting(const std::string& command, CommandEntry entry) {
+  auto& bindings = TestBindings();
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    if (bindings[i].first == command) {
+      bindings.erase(bindings.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (entry != nullptr) bindings.emplace_back(command, entry);
+}
+
+int RunMain(int argc, char** argv) {
+  RunState run;
+  ActiveRun active(&run);
+  InstallFaultHandler(OnFault);
+  ConsoleClear();
+  SetConfigDefaults();
+  SetLogPrefix(kMainPrefix);
+  PrintLines(BannerLines());
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  switch (ParseCommandLine(args, &run.cmd)) {
+    case ParseResult::kUsage:
+      PrintLines(UsageLines());
+      return 0;
+    case ParseResult::kCommandHelp:
+      PrintLines(CommandHelpLines(run.cmd.Command));
+      return 0;
+    case ParseResult::kRun:
+      break;
+  }
+  const int code = Run(run);
+  CloseLogFile();
+  return code;
+}
+
+}  // namespace corvel

@@ -1,0 +1,112 @@
+#include "files/badtable.h"
+
+#include <set>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/strutil.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kBoxVertical = '\xB3';
+constexpr char kBoxDouble = '\xCD';
+constexpr char kBoxJunction = '\xCF';
+constexpr int kNameWidth = 12;
+
+// Lines after the two header lines; line ends (LF or CR LF) removed.
+std::vector<std::string> ReadEntries(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) lf = text.size();
+    std::string line = text.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    pos = lf + 1;
+  }
+  if (lines.size() <= 2) return {};
+  return std::vector<std::string>(lines.begin() + 2, lines.end());
+}
+
+// Names of dir as the table's first column holds them: upper case, at most
+// 12 characters.
+std::set<std::string> ColumnNames(const std::string& dir) {
+  std::set<std::string> names;
+  std::vector<DirEntry> entries;
+  ListDir(dir, &entries);
+  for (const DirEntry& e : entries) names.insert(UpperCase(LeftPart(e.name, kNameWidth)));
+  return names;
+}
+
+// "01 Jan 2000": the long date text without its weekday.
+std::string TableDate() {
+  const std::string text = LongDateText();
+  const size_t blank = text.find(' ');
+  return blank == std::string::npos ? text : text.substr(blank + 1);
+}
+
+}  // namespace
+
+std::string BadFileTableHeader(bool fancy) {
+  std::string header = "   TIC name  |  File name  |   Date    |     Reason";
+  if (fancy) {
+    for (char& c : header) {
+      if (c == '|') c = kBoxVertical;
+    }
+  }
+  return header;
+}
+
+std::string BadFileTableRule(bool fancy) {
+  if (!fancy) return std::string(79, '=');
+  return std::string(13, kBoxDouble) + kBoxJunction + std::string(13, kBoxDouble) + kBoxJunction +
+         std::string(11, kBoxDouble) + kBoxJunction + std::string(39, kBoxDouble);
+}
+
+int UpdateBadFileTable(const std::string& path, const std::string& tic_name,
+                       const std::string& file_name, const std::string& reason) {
+  std::vector<std::string> entries;
+  std::string text;
+  const bool existed = ReadWholeFile(path, &text);
+  if (existed) entries = ReadEntries(text);
+
+  if (!entries.empty()) {
+    const std::set<std::string> present = ColumnNames(DirOf(path));
+    std::vector<std::string> kept;
+    for (const std::string& entry : entries) {
+      const std::string tic = WordAt(entry, 1);
+      if (!tic.empty() && IsPlainName(tic) && present.count(UpperCase(tic)) != 0) {
+        kept.push_back(entry);
+      }
+    }
+    entries.swap(kept);
+    // The file name as its column holds it.
+    const std::string file_key = UpperCase(LeftPart(file_name, kNameWidth));
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (UpperCase(Trim(CopyRange(*it, 15, 28))) == file_key &&
+          Trim(CopyRange(*it, 41, static_cast<int>(it->size()))) == reason) {
+        entries.erase(it);
+        break;
+      }
+    }
+  }
+
+  if (!tic_name.empty() && !file_name.empty() && !reason.empty()) {
+    entries.push_back(Format(" %-12s %-12s  %11s  %s", {tic_name, file_name, TableDate(), reason}));
+  }
+
+  if (entries.empty()) return existed ? RemoveFile(path) : 0;
+  const bool fancy = g_settings.UseFancyChars;
+  std::string out = BadFileTableHeader(fancy) + "\r\n" + BadFileTableRule(fancy) + "\r\n";
+  for (const std::string& entry : entries) out += entry + "\r\n";
+  return WriteFileAtomic(path, out);
+}
+
+}  // namespace corvel

@@ -1,0 +1,44 @@
+// Outbound cleaning (the CLEAN command): copies in FILESPATH and its ".fld"
+// folders that no waiting TIC needs any more are deleted, and so are the
+// folders once empty.
+#ifndef CORVEL_FILES_CLEAN_H_
+#define CORVEL_FILES_CLEAN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// The files waiting TICs still name: File value (upper case) and CRC-32. A
+// TIC without a Crc line protects its file by name alone.
+class TNeededFiles {
+ public:
+  // entry: "<crc hex> <file>" as ReadTicFileAndCrc gives it.
+  void Add(const std::string& entry);
+  void Sort();
+  // true when an entry has name (without regard to case) and crc.
+  bool IsNeeded(const std::string& name, uint32_t crc) const;
+  size_t Count() const { return items_.size(); }
+
+ private:
+  struct Item {
+    std::string name;
+    uint32_t crc = 0;
+    bool any_crc = false;
+    bool operator<(const Item& o) const { return name < o.name; }
+  };
+  std::vector<Item> items_;
+};
+
+// The CLEAN command. Besides the TICs in TICPATH and DELAYEDPATH, files
+// still listed in a flow file of the outbound (links with -Z get no TIC)
+// are kept.
+void CleanOutbound(bool quiet);
+
+// Entry for the run driver: sets the "MAIN: " prefix and cleans; always 0.
+int RunClean(bool quiet);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_CLEAN_H_

@@ -1,0 +1,62 @@
+#include "files/delayed.h"
+
+#include <string>
+#include <vector>
+
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/deliver.h"
+#include "ftn/address.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+// The node definition for address; one made from DEFAULT (or blank) when
+// there is none, kept in the node table for the rest of the run.
+const NodeDef* NodeFor(const std::string& address) {
+  if (NodeDef* node = FindNode(address)) return node;
+  const NodeDef* tmpl = FindNode("DEFAULT");
+  return g_nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+}
+
+}  // namespace
+
+void RetossDelayed(bool quiet) {
+  WriteLog("DEBUG: ", "RetossDelayed( )", 3, false);
+  WriteLog(LogPrefix(), "", 2, !quiet);
+  WriteLog(LogPrefix(), "Searching for delayed files...", 2, !quiet);
+
+  const std::string dir =
+      g_settings.DelayedPath.empty() ? std::string() : AddTrailingSlash(g_settings.DelayedPath);
+  if (dir.empty()) return;
+  for (const std::string& name : FindFiles(dir + "*" + g_settings.TicExtension)) {
+    const std::string path = dir + name;
+    TicRecord tic;
+    if (!ReadTic(path, &tic)) continue;
+    const NodeDef* node = NodeFor(NormalizeAddress(tic.To));
+    tic.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
+    if (tic.Delayed.empty()) {
+      WriteLog(LogPrefix() + "ERROR! ", "Cannot retoss this TIC: Delayed field was not found", 0,
+               !quiet);
+      continue;
+    }
+    const std::string source = tic.Delayed;
+    tic.Delayed.clear();
+    const int code = AttachFileToNode(&tic, node, source, quiet);
+    if (code == kAttachDone) {
+      WriteLog(LogPrefix(), "Retossed " + name + " to " + ExpandEnvVars(node->Address), 1, !quiet);
+      RemoveFile(path);
+    } else if (code != kAttachBusy) {
+      WriteLog(LogPrefix() + "ERROR! ", "Cannot resend file " + name + ", error " + IntToStr(code),
+               0, !quiet);
+    }
+  }
+}
+
+}  // namespace corvel

@@ -1,0 +1,169 @@
+#include "files/delayed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/areas.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/log.h"
+#include "files/deliver.h"
+#include "ftn/serial.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DelayedTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetConfigDefaults();
+    ResetSerialState();
+    g_settings.Outbound = tmp_ / "out/";
+    g_settings.TICPath = tmp_ / "tics/";
+    g_settings.FilesPath = tmp_ / "files/";
+    g_settings.DelayedPath = tmp_ / "delayed/";
+    g_settings.MsgIdSeq = tmp_ / "msgidseq";
+    g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+    for (const char* d : {"out", "tics", "files", "delayed"}) fs::create_directories(tmp_ / d);
+    g_nodes.Clear();
+    NodeDef def;
+    def.Address = "DEFAULT";
+    def.Flags = kNodeCrash;
+    g_nodes.Insert(def);
+    g_areas.Areas.Clear();
+    FileEcho echo;
+    echo.Tag = "TEST.FILES";
+    g_areas.Areas.Insert(echo);
+    file_ = tmp_ / "files/FILE.ZIP";
+    tmp_.Put("files/FILE.ZIP", "payload");
+    log_ = tmp_ / "corvel.log";
+    ASSERT_EQ(OpenLogFile(log_), "");
+    SetLogLevel(3);
+    SetLogPrefix("TOSS: ");
+  }
+  void TearDown() override {
+    RemoveHeldBusyFlags();
+    SetLogLevel(0);
+    SetLogPrefix("");
+    CloseLogFile();
+    g_nodes.Clear();
+    g_areas.Areas.Clear();
+  }
+
+  // A delayed TIC as DelayFile writes it; returns its name.
+  std::string Delay(const std::string& to, uint32_t flags = kNodeHold) {
+    NodeDef node;
+    node.Address = to;
+    node.Flags = flags;
+    TicRecord tic = NewTic("", "TEST.FILES", "", "FILE.ZIP", "short", "", "", "2:5020/100.0", to,
+                           "2:5020/100.0", "1234ABCD", "PW", "line one\rline two\r", false);
+    const std::vector<std::string> before = Names(tmp_ / "delayed");
+    EXPECT_EQ(DelayFile(file_, "FILE.ZIP", "", &tic, &node, true), kDelayDone);
+    for (const std::string& name : Names(tmp_ / "delayed")) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+    }
+    return "";
+  }
+  std::string Log() const { return Slurp(log_); }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  TempDir tmp_;
+  std::string file_;
+  std::string log_;
+};
+
+TEST_F(DelayedTest, NothingDelayedGivesOnlyTheStartLines) {
+  RetossDelayed(true);
+  const std::string log = Log();
+  EXPECT_NE(log.find("DEBUG: RetossDelayed( )\r\n"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: \r\n"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: Searching for delayed files...\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
+
+TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
+  g_nodes.Insert([] {
+    NodeDef n;
+    n.Address = "2:5020/1.0";
+    n.Flags = kNodeHold | kNodeAdvancedTic;  // +V: Ldesc lines
+    return n;
+  }());
+  const std::string name = Delay("2:5020/1.0");
+  ASSERT_FALSE(name.empty());
+  RetossDelayed(false);
+
+  EXPECT_TRUE(LogHas("TOSS: Retossed " + name + " to 2:5020/1.0"));
+  EXPECT_TRUE(Names(tmp_ / "delayed").empty());
+  const std::vector<std::string> tics = Names(tmp_ / "tics");
+  ASSERT_EQ(tics.size(), 1u);
+  const std::string text = Slurp(tmp_ / ("tics/" + tics[0]));
+  EXPECT_EQ(text.find("Delayed"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nLdesc line one\r\nLdesc line two\r\n"), std::string::npos) << text;
+  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.hlo"),
+            file_ + "\r\n^" + tmp_ / ("tics/" + tics[0]) + "\r\n");
+}
+
+TEST_F(DelayedTest, UnknownLinkGetsTheDefaultSettings) {
+  const std::string name = Delay("2:5020/9.0");
+  ASSERT_EQ(FindNode("2:5020/9.0"), nullptr);
+  RetossDelayed(true);
+  // DEFAULT has +C: a crash flow file.
+  EXPECT_TRUE(fs::exists(tmp_ / "out/fidonet/139c0009.clo"));
+  EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/9.0"));
+  const NodeDef* added = FindNode("2:5020/9.0");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->Flags, kNodeCrash);
+  EXPECT_FALSE(g_nodes.Changed);
+}
+
+TEST_F(DelayedTest, BusyLinkKeepsItsTicSilentlyUntilFree) {
+  const std::string name = Delay("2:5020/1.0");
+  tmp_.Put("out/fidonet/139c0001.bsy", "mailer");
+  RetossDelayed(true);
+  EXPECT_EQ(Names(tmp_ / "delayed"), std::vector<std::string>{name});
+  EXPECT_FALSE(LogHas("Retossed"));
+  EXPECT_FALSE(LogHas("ERROR!"));
+  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "mailer");
+
+  fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
+  RetossDelayed(true);
+  EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/1.0"));
+  EXPECT_TRUE(Names(tmp_ / "delayed").empty());
+}
+
+TEST_F(DelayedTest, BrokenTicsStayWithAnError) {
+  // No Delayed line.
+  tmp_.Put("delayed/cv000001.tic", "Area TEST.FILES\r\nFile FILE.ZIP\r\nTo 2:5020/1.0\r\n");
+  // An echo that is not defined any more: AttachFileToNode gives 2.
+  tmp_.Put("delayed/cv000002.TIC",
+           "Delayed " + file_ + "\r\nArea GONE.AREA\r\nFile FILE.ZIP\r\nTo 2:5020/1.0\r\n");
+  // Not a TIC.
+  tmp_.Put("delayed/notes.txt", "Delayed " + file_ + "\r\n");
+  RetossDelayed(true);
+  EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot retoss this TIC: Delayed field was not found"));
+  EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot resend file cv000002.TIC, error 2"));
+  EXPECT_EQ(Names(tmp_ / "delayed"),
+            (std::vector<std::string>{"cv000001.tic", "cv000002.TIC", "notes.txt"}));
+  EXPECT_TRUE(Names(tmp_ / "tics").empty());
+  EXPECT_FALSE(fs::exists(tmp_ / "out/fidonet/139c0001.hlo"));
+}
+
+}  // namespace
+}  // namespace corvel

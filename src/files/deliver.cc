@@ -1,0 +1,358 @@
+#include "files/deliver.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "ftn/outbound.h"
+#include "ftn/serial.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kDebugPrefix[] = "DEBUG: ";
+constexpr int kDelayTries = 3;
+
+void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
+
+void LogError(const std::string& text, bool quiet) {
+  WriteLog(LogPrefix() + "ERROR! ", text, 0, !quiet);
+}
+
+// Characters a short name never holds.
+bool IsExcludedChar(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u < 0x20 || u == 0x7F) return true;
+  static const std::string kExcluded = ":*?\".<>|,+=[];/\\ ";
+  return kExcluded.find(c) != std::string::npos;
+}
+
+std::string DropExcluded(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (!IsExcludedChar(c)) out += c;
+  }
+  return out;
+}
+
+std::string NamePart(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string WithSlash(const std::string& dir) { return dir.empty() ? dir : AddTrailingSlash(dir); }
+
+// The TRANSLATESUFFIX replacement of a full extension, compared without
+// regard to case.
+bool TranslateSuffix(const std::string& full_ext, std::string* out) {
+  const std::string key = UpperCase(full_ext);
+  for (const std::string& pair : g_settings.SuffixTranslations) {
+    if (UpperCase(WordAt(pair, 1)) == key) {
+      *out = WordAt(pair, 2);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ShortCandidate(const std::string& base, const std::string& ext) {
+  return UpperCase(ext.empty() ? base : base + "." + ext);
+}
+
+// "<low byte> code <high byte>" of a file operation's result.
+std::string CodeText(int code) {
+  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
+}
+
+// A path as a mailer started elsewhere reads it: absolute, with '/'.
+std::string MailerPath(const std::string& path) {
+  const std::string p = NormalizePath(path);
+  if (!p.empty() && p[0] == '/') return p;
+  return NormalizePath(AddTrailingSlash(CurrentDir()) + p);
+}
+
+bool HasControlChars(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+bool IsUnder(const std::string& path, const std::string& dir) {
+  const std::string p = UpperCase(NormalizePath(path));
+  const std::string d = UpperCase(NormalizePath(dir));
+  return !d.empty() && p.compare(0, d.size(), d) == 0;
+}
+
+// The node's busy flag, held for the lifetime of the object.
+class PostedBusyFlag {
+ public:
+  PostedBusyFlag(const std::string& address, bool quiet)
+      : address_(address), held_(PostBinkBSY(address, quiet)) {}
+  ~PostedBusyFlag() {
+    if (held_) RemovePostedBSY(address_);
+  }
+  PostedBusyFlag(const PostedBusyFlag&) = delete;
+  PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string address_;
+  bool held_;
+};
+
+// Writes tic as dir + name through the dot-name ".<name>.tmp" beside it, so
+// that nobody scanning dir sees a half-written TIC.
+bool WriteTicInto(const std::string& dir, const std::string& name, const TicRecord& tic) {
+  const std::string temp = dir + "." + name + ".tmp";
+  if (!WriteTic(temp, tic) || RenamePath(temp, dir + name) != 0) {
+    RemoveFile(temp);
+    return false;
+  }
+  return true;
+}
+
+// Writes tic into dir under a fresh name and gives its path ("" on failure).
+// In a box the TIC appears by a rename; in TICPATH, which no mailer scans,
+// it is created under its name at once (exclusively: a name that exists in
+// any case is drawn again).
+std::string PlaceTic(const std::string& dir, const TicRecord& tic, bool box) {
+  if (box) {
+    const std::string name = UniqueTicName(dir);
+    return WriteTicInto(dir, name, tic) ? dir + name : std::string();
+  }
+  if (tic.Written) return "";
+  for (;;) {
+    const std::string path = dir + UniqueName() + g_settings.TicExtension;
+    File f;
+    const int err = f.Open(path, File::kCreateNew);
+    if (err == EEXIST) continue;
+    if (err != 0) return "";
+    if (f.Write(TicText(tic)) != 0 || f.Close() != 0) {
+      f.Close();
+      RemoveFile(path);
+      return "";
+    }
+    return path;
+  }
+}
+
+// Copies source to dir + name through a dot-name, renamed into place once
+// complete. Gives the CopyFile code; a failed rename gives 7 + errno * 256.
+int CopyIntoBox(const std::string& source, const std::string& dir, const std::string& name) {
+  const std::string target = dir + name;
+  if (UpperCase(NormalizePath(source)) == UpperCase(NormalizePath(target))) return 1;
+  const std::string temp = dir + "." + name + ".tmp";
+  int code = CopyFile(source, temp);
+  if (code < 2) {
+    const int err = RenamePath(temp, target);
+    code = err == 0 ? 0 : 7 + err * 256;
+  }
+  if (code >= 2) RemoveFile(temp);
+  return code;
+}
+
+}  // namespace
+
+bool IsValidShortName(const std::string& name) {
+  const size_t dot = name.find('.');
+  const std::string base = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != std::string::npos && ext.empty()) return false;
+  for (char c : base + ext) {
+    if (IsExcludedChar(c)) return false;
+  }
+  return true;
+}
+
+std::string MakeShortName(const std::string& long_name, const std::string& dir) {
+  const std::string name = NamePart(long_name);
+  const size_t first = name.find('.');
+  const size_t last = name.rfind('.');
+  std::string base = last == std::string::npos ? name : name.substr(0, last);
+  std::string ext = last == std::string::npos ? "" : name.substr(last + 1);
+  std::string translated;
+  if (first != std::string::npos && TranslateSuffix(name.substr(first + 1), &translated)) {
+    // The whole suffix is replaced, so the base ends before it.
+    ext = translated;
+    base = name.substr(0, first);
+  }
+  if (IsValidShortName(name)) return name;
+
+  base = Transliterate(LeftPart(DropExcluded(base), 8));
+  ext = Transliterate(LeftPart(DropExcluded(ext), 3));
+  // A dot-name would be hidden, and dot-names mark copies in progress.
+  if (base.empty()) base = "_";
+
+  const std::string where = WithSlash(dir);
+  std::string candidate = ShortCandidate(base, ext);
+  for (int n = 1; PathExists(where + candidate) && !SameFile(long_name, where + candidate); ++n) {
+    const std::string counter = "~" + IntToStr(n);
+    std::string numbered = counter;
+    if (counter.size() < 8) {
+      numbered = base.size() + counter.size() <= 8 ? base + counter
+                                                   : base.substr(0, 8 - counter.size()) + counter;
+    }
+    candidate = ShortCandidate(numbered, ext);
+  }
+  return candidate;
+}
+
+int PlaceInOutbound(const std::string& source, uint32_t crc, const std::string& target, bool copy,
+                    std::string* used) {
+  Debug("Checking for old file(s) with same name");
+  *used = target;
+  if (PathExists(target)) {
+    const std::string name = NamePart(target);
+    const std::string files_path = WithSlash(g_settings.FilesPath);
+    const bool waiting = !FindNameNoCase(files_path, name).empty();
+    if (!waiting || WholeFileCrc32(target) != crc) {
+      Debug("Making temporary folder in outbound");
+      std::string folder;
+      const int err = MakeTempFolder(files_path, &folder);
+      if (err != 0) {
+        LogError("Cannot create temporary folder in " + files_path + ", error " + IntToStr(err),
+                 false);
+        return 3 + err * 256;
+      }
+      *used = folder + name;
+    } else {
+      DirEntry src;
+      if (StatPath(source, &src)) SetFileMTime(target, src.mtime);
+    }
+  }
+  int code;
+  if (copy) {
+    code = CopyFile(source, *used);
+    Debug("CopyFile( ) returned: " + CodeText(code));
+  } else {
+    code = MoveFile(source, *used);
+    Debug("MoveFile( ) returned: " + CodeText(code));
+  }
+  return code;
+}
+
+int PlaceFileInFilebox(const std::string& source, const std::string& short_name,
+                       const std::string& /*long_name*/, const NodeDef* node,
+                       const FileEcho* echo) {
+  if (node == nullptr) return kBoxNoNode;
+  const std::string name = TicNamePart(short_name);
+  if (name.empty()) return kBoxCopyFailed;
+  const FileEcho no_echo;
+  const FileEcho& e = echo != nullptr ? *echo : no_echo;
+  const std::string address = ExpandEnvVars(node->Address);
+  std::string box = PersonalBoxDir(*node);
+  if (box.empty() && BoxKindOf(*node, e) == BoxKind::kTMail) {
+    box = GetTrueTMailBoxName(address, FlavourOf(*node, e));
+  }
+  if (box.empty()) return kBoxCopyFailed;  // a Binkley-style link has no box
+
+  PostedBusyFlag busy(address, false);
+  if (!busy.held()) return kBoxBusy;
+  const int code = CopyIntoBox(source, box, name);
+  Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
+  return code >= 2 ? kBoxCopyFailed : kBoxDone;
+}
+
+int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& source, bool quiet) {
+  if (tic == nullptr || node == nullptr) return kAttachNoTic;
+  const FileEcho* echo = FindArea(tic->Area);
+  if (echo == nullptr) return kAttachNoArea;
+
+  const std::string address = ExpandEnvVars(node->Address);
+  std::string tic_dir = PersonalBoxDir(*node);
+  std::string flow;
+  if (tic_dir.empty()) {
+    const char flavour = FlavourOf(*node, *echo);
+    if (BoxKindOf(*node, *echo) == BoxKind::kBinkley) {
+      tic_dir = WithSlash(g_settings.TICPath);
+      flow = GetTrueLoName(address, flavour);
+    } else {
+      tic_dir = GetTrueTMailBoxName(address, flavour);
+    }
+  }
+
+  PostedBusyFlag busy(address, quiet);
+  if (!busy.held()) {
+    WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
+    return kAttachBusy;
+  }
+
+  const bool with_tic = (node->Flags & kNodeNoTic) == 0;
+  std::string tic_path;
+  if (with_tic) {
+    tic_path = PlaceTic(tic_dir, *tic, flow.empty());
+    if (tic_path.empty()) return kAttachTicFailed;
+  }
+  WriteLog(LogPrefix(), "Attaching file to " + address, 1, !quiet);
+
+  if (!flow.empty()) {
+    File f;
+    if (f.Open(flow, File::kAppend) != 0) {
+      if (with_tic) RemoveFile(tic_path);
+      return kAttachFlowOpenFailed;
+    }
+    // One write, so a mailer never reads the file line without its TIC.
+    std::string lines = MailerPath(source) + "\r\n";
+    if (with_tic) lines += "^" + MailerPath(tic_path) + "\r\n";
+    // A line break inside a name would add a line of its own to the list.
+    if (HasControlChars(source) || f.Write(lines) != 0 || f.Close() != 0) {
+      if (with_tic) RemoveFile(tic_path);
+      return kAttachFlowWriteFailed;
+    }
+  }
+  tic->TicPath = tic_path;
+  return kAttachDone;
+}
+
+int DelayFile(const std::string& source, const std::string& short_name,
+              const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node, bool quiet) {
+  if (tic == nullptr) return kDelayNoTic;
+  if (node == nullptr) return kDelayNoNode;
+
+  const std::string files_path = WithSlash(g_settings.FilesPath);
+  const std::string delayed_dir = WithSlash(g_settings.DelayedPath);
+  const std::string name = TicNamePart(short_name);
+  bool need_copy = !IsUnder(source, files_path);
+  std::string target = need_copy ? files_path + name : source;
+  bool done = false;
+  for (int attempt = 0; attempt < kDelayTries && !done && !(need_copy && name.empty()); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    Debug("Delaying file, try #" + IntToStr(attempt));
+    if (need_copy && PathExists(target)) {
+      // Another file of that name waits for other links: never replace it.
+      std::string folder;
+      if (SameFile(source, target)) {
+        need_copy = false;
+      } else if (MakeTempFolder(files_path, &folder) == 0) {
+        target = folder + name;
+      } else {
+        continue;
+      }
+    }
+    if (need_copy) {
+      const int code = CopyFile(source, target);
+      Debug("CopyFile( " + source + ", " + target + " ) returned " + HexStr(code));
+      if (code >= 2) continue;
+      need_copy = false;
+    }
+    tic->Delayed = target;
+    done = WriteTicInto(delayed_dir, UniqueTicName(delayed_dir), *tic);
+  }
+  tic->Delayed.clear();
+  if (!done) {
+    LogError("Cannot store file " + source + " to delayed folder, tried 3 times! What's wrong?!",
+             quiet);
+    return kDelayFailed;
+  }
+  return kDelayDone;
+}
+
+}  // namespace corvel

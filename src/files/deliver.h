@@ -1,0 +1,82 @@
+// Delivery of one file to one link: the outbound store (FILESPATH) with its
+// same-name folders, short names, file boxes, flow files and delayed files.
+//
+// Every write into a link's outbound, box or flow file happens while we hold
+// the link's busy flag; a flag held by another program means "busy" and
+// nothing is touched. Files and TICs that land in a box (where the mailer
+// sends whatever it finds) are written under a dot-name first and renamed
+// into place.
+#ifndef CORVEL_FILES_DELIVER_H_
+#define CORVEL_FILES_DELIVER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "config/areas.h"
+#include "config/nodes.h"
+#include "ftn/tic.h"
+
+namespace corvel {
+
+// PlaceInOutbound: 0 done, 1 source and target are the same file, above 1
+// the code of CopyFile / MoveFile (or 3 + errno * 256 when no same-name
+// folder could be made).
+constexpr int kPlaceDone = 0;
+constexpr int kPlaceSameFile = 1;
+
+// PlaceFileInFilebox.
+constexpr int kBoxDone = 0;
+constexpr int kBoxNoNode = 1;
+constexpr int kBoxBusy = 2;
+constexpr int kBoxCopyFailed = 3;
+
+// AttachFileToNode.
+constexpr int kAttachDone = 0;
+constexpr int kAttachNoTic = 1;
+constexpr int kAttachNoArea = 2;
+constexpr int kAttachTicFailed = 3;
+constexpr int kAttachBusy = 4;
+constexpr int kAttachFlowOpenFailed = 5;
+constexpr int kAttachFlowWriteFailed = 6;
+
+// DelayFile.
+constexpr int kDelayDone = 0;
+constexpr int kDelayNoTic = 1;
+constexpr int kDelayNoNode = 2;
+constexpr int kDelayFailed = 3;
+
+// At most 8 characters, optionally a dot and at most 3 more, none of them
+// one that short names exclude.
+bool IsValidShortName(const std::string& name);
+
+// A short name for long_name that does not clash with a different file in
+// dir: TRANSLATESUFFIX applied, unusable characters dropped, Cyrillic
+// transliterated, upper case, "~n" counter on a clash. Give long_name as the
+// file's path, so that a file of dir with the same contents is no clash.
+std::string MakeShortName(const std::string& long_name, const std::string& dir);
+
+// Copies (copy) or moves source to target in the outbound store. When
+// target exists and is not the same file (crc), a fresh FILESPATH folder
+// "<serial>.fld" takes it instead. *used receives the path actually used.
+int PlaceInOutbound(const std::string& source, uint32_t crc, const std::string& target, bool copy,
+                    std::string* used);
+
+// Copies source into the node's personal box or T-Mail box as short_name.
+// echo may be null (no echo flags).
+int PlaceFileInFilebox(const std::string& source, const std::string& short_name,
+                       const std::string& long_name, const NodeDef* node, const FileEcho* echo);
+
+// Writes the link's TIC and, for a Binkley-style link, appends the file and
+// the TIC to its flow file. On success tic->TicPath names the written TIC
+// (empty for a link with -Z). No node is treated like no TIC (1).
+int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& source, bool quiet);
+
+// Writes the link's TIC with a Delayed line into DELAYEDPATH, after copying
+// the file into FILESPATH when it is not there yet. tic->Delayed is cleared
+// again before returning.
+int DelayFile(const std::string& source, const std::string& short_name,
+              const std::string& long_name, TicRecord* tic, const NodeDef* node, bool quiet);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_DELIVER_H_

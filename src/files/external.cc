@@ -1,0 +1,44 @@
+#include "files/external.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "config/settings.h"
+#include "core/log.h"
+#include "core/runner.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+std::optional<std::string> g_runner_for_testing;
+
+}  // namespace
+
+void SetRunnerForTesting(const std::string* runner) {
+  if (runner == nullptr) {
+    g_runner_for_testing.reset();
+  } else {
+    g_runner_for_testing = *runner;
+  }
+}
+
+int RunExternal(const std::string& program, const std::vector<std::string>& params, bool quiet,
+                int* exit_code) {
+  *exit_code = 0;
+  std::vector<std::string> argv;
+  if (g_settings.QuietExternal) {
+    const std::string runner = g_runner_for_testing ? *g_runner_for_testing : FindRunner();
+    if (runner.empty()) {
+      WriteLog(LogPrefix(), "Cannot execute, EXECUTE.EXE not found!", 0, !quiet);
+      return ENOENT;
+    }
+    argv.push_back(runner);
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), params.begin(), params.end());
+  return RunProgram(argv, false, exit_code);
+}
+
+}  // namespace corvel

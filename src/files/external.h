@@ -1,0 +1,25 @@
+// Running external programs such as archivers: directly, or with
+// QUIETEXTERNAL through the command runner (corvel.ovl), which keeps their
+// console output off the screen. Programs start without a shell.
+#ifndef CORVEL_FILES_EXTERNAL_H_
+#define CORVEL_FILES_EXTERNAL_H_
+
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// Runs program (a path) with params as its arguments and waits. Returns 0
+// with the program's exit code in *exit_code, or the errno of a failed
+// start. With QUIETEXTERNAL on and no runner found it logs "Cannot execute,
+// EXECUTE.EXE not found!", runs nothing and returns ENOENT.
+int RunExternal(const std::string& program, const std::vector<std::string>& params, bool quiet,
+                int* exit_code);
+
+// Tests: use runner instead of searching for it ("" = none present);
+// nullptr restores the search.
+void SetRunnerForTesting(const std::string* runner);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_EXTERNAL_H_

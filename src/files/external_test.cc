@@ -1,0 +1,88 @@
+#include "files/external.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/log.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExternalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetConfigDefaults();
+    log_ = tmp_ / "corvel.log";
+    ASSERT_EQ(OpenLogFile(log_), "");
+    SetLogLevel(3);
+    SetLogPrefix("TOSS: ");
+    // A program that records its arguments, one a line, and exits with 7.
+    program_ = tmp_ / "prog";
+    WriteScript(program_, "printf '%s\\n' \"$@\" > '" + tmp_ / "args" + "'\nexit 7\n");
+  }
+  void TearDown() override {
+    SetRunnerForTesting(nullptr);
+    SetLogLevel(0);
+    SetLogPrefix("");
+    CloseLogFile();
+  }
+
+  void WriteScript(const std::string& path, const std::string& body) {
+    tmp_.Put(fs::path(path).lexically_relative(tmp_.path()).string(), "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  TempDir tmp_;
+  std::string log_;
+  std::string program_;
+};
+
+// Words that a shell would act on reach the program unchanged.
+const std::vector<std::string> kParams = {"a b", "x;touch evil", "$HOME", "*", "\"q\""};
+const char kParamLines[] = "a b\nx;touch evil\n$HOME\n*\n\"q\"\n";
+
+TEST_F(ExternalTest, DirectRunPassesWordsWithoutAShellAndGivesTheExitCode) {
+  g_settings.QuietExternal = false;
+  int exit_code = -1;
+  ASSERT_EQ(RunExternal(program_, kParams, true, &exit_code), 0);
+  EXPECT_EQ(exit_code, 7);
+  EXPECT_EQ(Slurp(tmp_ / "args"), kParamLines);
+  EXPECT_FALSE(fs::exists(tmp_ / "evil"));
+
+  EXPECT_EQ(RunExternal(tmp_ / "missing", {}, true, &exit_code), ENOENT);
+}
+
+TEST_F(ExternalTest, QuietRunGoesThroughTheRunnerWithProgramAndParameters) {
+  g_settings.QuietExternal = true;
+  const std::string runner = tmp_ / "corvel.ovl";
+  WriteScript(runner, "printf '%s\\n' \"$@\" > '" + tmp_ / "runner" + "'\nexec \"$@\"\n");
+  SetRunnerForTesting(&runner);
+  int exit_code = -1;
+  ASSERT_EQ(RunExternal(program_, kParams, true, &exit_code), 0);
+  EXPECT_EQ(exit_code, 7);
+  EXPECT_EQ(Slurp(tmp_ / "runner"), program_ + "\n" + kParamLines);
+  EXPECT_EQ(Slurp(tmp_ / "args"), kParamLines);
+}
+
+TEST_F(ExternalTest, QuietRunWithoutRunnerRunsNothingAndFails) {
+  g_settings.QuietExternal = true;
+  const std::string none;
+  SetRunnerForTesting(&none);
+  int exit_code = -1;
+  EXPECT_EQ(RunExternal(program_, kParams, true, &exit_code), ENOENT);
+  EXPECT_FALSE(fs::exists(tmp_ / "args"));
+  const std::string log = Slurp(log_);
+  EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\r\n"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace corvel

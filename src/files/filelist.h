@@ -1,0 +1,117 @@
+// FILES.BBS-style lists of the file base: TFileList and its TFilesCollection,
+// and ReadFileToPChar for description files.
+//
+// List file: an entry line "<name> [<counter>] <description's first line>",
+// continuation lines "<separator><description line>", and kept lines (comments
+// and lines beginning with a blank). Written with CR LF line ends.
+#ifndef CORVEL_FILES_FILELIST_H_
+#define CORVEL_FILES_FILELIST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+// Longest description kept for one entry while loading.
+constexpr size_t kMaxListDescription = 8191;
+// Longest text ReadFileToPChar gives.
+constexpr size_t kMaxPCharText = 20479;
+
+struct FileListEntry {
+  std::string name;         // file name; for a kept line, the whole line
+  std::string description;  // lines each ended by CR; empty = none
+  uint16_t counter = 0;     // download counter
+  bool raw = false;         // a line kept verbatim (comment, header, empty)
+};
+
+// The entries of a list, in order. Positions are 0-based here; the debug
+// lines count from 1. Kept lines are never found by the searches.
+class TFilesCollection {
+ public:
+  int size() const { return static_cast<int>(items_.size()); }
+  bool empty() const { return items_.empty(); }
+  const FileListEntry& at(int i) const { return items_[static_cast<size_t>(i)]; }
+  FileListEntry& at(int i) { return items_[static_cast<size_t>(i)]; }
+  std::vector<FileListEntry>::const_iterator begin() const { return items_.begin(); }
+  std::vector<FileListEntry>::const_iterator end() const { return items_.end(); }
+
+  void Add(FileListEntry e) { items_.push_back(std::move(e)); }
+  void Remove(int i) { items_.erase(items_.begin() + i); }
+  void Clear() { items_.clear(); }
+  // Name order (plain byte order; kept lines by their text). Stable.
+  void Sort();
+
+  // Index of the entry whose name equals name without regard to case, or -1.
+  int SearchFile(const std::string& name) const;
+  // Index of the first entry whose name matches the wildcard mask, or -1.
+  int SearchFor(const std::string& mask) const;
+
+ private:
+  std::vector<FileListEntry> items_;
+};
+
+class TFileList {
+ public:
+  // Loads the list at path. False when the file is missing, empty or
+  // unreadable; the list is then empty and set up for path (as NewFileList).
+  // Counters are read when g_settings.UseDownloadCounters is on.
+  bool Init(const std::string& path, bool sorted, const std::string& separator,
+            const std::string& tag);
+
+  // Adds the entry, or replaces the one of the same name (any case) in place.
+  // description: lines ended by CR (LF and CR LF are taken as CR); "" = none.
+  // False, and nothing changed, when the name is empty or holds a blank,
+  // tab or line end (it could not be written as the first word of a line).
+  bool Insert(const std::string& name, const std::string& description, uint16_t counter);
+  // The entry of that name (any case), or nullptr.
+  const FileListEntry* FindEntry(const std::string& name) const;
+  // Removes every entry matching mask (blanks in mask are ignored).
+  void RemoveMatching(const std::string& mask);
+
+  // Writes the list to path ("" = its own path) through a temporary file.
+  // format fills an entry's first line with (name, first description line),
+  // or (name, counter, first description line) when counters are on.
+  // Returns 0 or the error number; the old file stays on failure, which is
+  // logged (on the screen too unless quiet).
+  int Store(const std::string& path, const std::string& format, bool quiet = false);
+
+  const std::string& path() const { return path_; }
+  const std::string& tag() const { return tag_; }
+  const std::string& separator() const { return separator_; }
+  bool sorted() const { return sorted_; }
+  TFilesCollection& files() { return files_; }
+  const TFilesCollection& files() const { return files_; }
+
+ private:
+  friend TFileList NewFileList(const std::string& path, bool sorted, const std::string& separator,
+                               const std::string& tag);
+  void Setup(const std::string& path, bool sorted, const std::string& separator,
+             const std::string& tag);
+  void Parse(const std::string& data);
+
+  std::string tag_;  // at most 50 characters
+  std::string path_;
+  std::string separator_;  // at most 80 characters
+  bool sorted_ = false;
+  TFilesCollection files_;
+};
+
+// An empty list for path.
+TFileList NewFileList(const std::string& path, bool sorted, const std::string& separator,
+                      const std::string& tag);
+
+// The first line of an entry: format filled like Format, except that a value
+// longer than its width is kept whole and the line is not cut at 255, so that
+// no name, counter or description is cut short.
+std::string FormatListLine(const std::string& format, const std::string& name, uint16_t counter,
+                           const std::string& first_line, bool with_counter);
+
+// The text file at path as one text: each line (cut at 255 characters,
+// trailing CRs removed) followed by CR, at most kMaxPCharText characters,
+// ending at a NUL byte. False when the file cannot be opened.
+bool ReadFileToPChar(const std::string& path, std::string* out);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_FILELIST_H_

@@ -1,0 +1,446 @@
+#include "files/inbound.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "config/archivers.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/external.h"
+#include "files/filelist.h"
+#include "ftn/serial.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kDebugPrefix[] = "DEBUG: ";
+constexpr const char* kBundleMasks[] = {"*.z?c", "*.c??", "*.cv?"};
+constexpr size_t kMaxSortTag = 30;
+
+void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
+
+void Log(const std::string& text, uint16_t level, bool quiet) {
+  WriteLog(LogPrefix(), text, level, !quiet);
+}
+
+void LogError(const std::string& text, bool quiet) { Log("ERROR! " + text, 0, quiet); }
+
+// "<low byte> code <high byte>" of a file operation's result.
+std::string CodeText(int code) {
+  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
+}
+
+std::string JoinWords(const std::vector<std::string>& words, size_t from) {
+  std::string out;
+  for (size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+// dir with one trailing '/', relative ones taken from home.
+std::string AbsoluteDir(const std::string& dir, const std::string& home) {
+  const std::string d = NormalizePath(dir);
+  if (d.empty()) return AddTrailingSlash(home);
+  return AddTrailingSlash(d[0] == '/' ? d : AddTrailingSlash(home) + d);
+}
+
+std::string AbsolutePath(const std::string& path, const std::string& home) {
+  const std::string p = NormalizePath(path);
+  return !p.empty() && p[0] == '/' ? p : AddTrailingSlash(home) + p;
+}
+
+bool IsTicName(const std::string& name) {
+  return WildMatch(name, "*" + g_settings.TicExtension, false);
+}
+
+bool IsBundleName(const std::string& name) {
+  for (const char* mask : kBundleMasks) {
+    if (WildMatch(name, mask, false)) return true;
+  }
+  return false;
+}
+
+// A name that stays where it is put: no path part, no "..", no leading dot,
+// no control characters.
+bool IsSafeMemberName(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.find("..") != std::string::npos) return false;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// A name for the log: control characters shown as '?'.
+std::string Printable(std::string name) {
+  for (char& c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return name;
+}
+
+// A regular file that is neither a symbolic link nor a second name of
+// another file. The host layer's stat follows links, so this one check
+// asks the system itself.
+bool IsPlainFile(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Deletes dir (ending with '/') and everything below it. Links are removed,
+// never followed.
+void RemoveTree(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  ListDir(dir, &entries);
+  for (const DirEntry& e : entries) {
+    const std::string path = dir + e.name;
+    if (RemoveFile(path) == 0 || !e.is_dir) continue;
+    SetReadOnly(path, false);
+    RemoveTree(path + "/");
+  }
+  RemoveDir(StripTrailingSlash(dir));
+}
+
+// A new folder "<serial>.fld" that is removed with everything in it when
+// this goes out of scope.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  ~PrivateFolder() {
+    if (!path_.empty()) RemoveTree(path_);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  int Make(const std::string& parent) { return MakeTempFolder(parent, &path_); }
+  const std::string& path() const { return path_; }  // ends with '/'
+
+ private:
+  std::string path_;
+};
+
+// The archiver program of args, looked up from home; logs when missing.
+bool FindArchiver(const std::vector<std::string>& args, const std::string& home, bool quiet,
+                  std::string* program) {
+  std::string found = FindProgram(args[0]);
+  if (found.empty()) {
+    Log("Cannot find archiver " + args[0], 0, quiet);
+    return false;
+  }
+  *program = AbsolutePath(found, home);
+  return true;
+}
+
+// Runs the archiver with dir as the current directory, then returns home.
+int RunIn(const std::string& dir, const std::string& home, const std::string& program,
+          const std::vector<std::string>& args, bool quiet, int* exit_code) {
+  *exit_code = 0;
+  if (int rc = ChangeDir(dir); rc != 0) return rc;
+  const std::vector<std::string> params(args.begin() + 1, args.end());
+  const int rc = RunExternal(program, params, quiet, exit_code);
+  ChangeDir(home);
+  return rc;
+}
+
+// Moves the bundle to its base name + ".bad", or a free variant of it.
+void SetAside(const std::string& inbound, const std::string& name, bool quiet) {
+  const std::string base = BaseNameOf(name);
+  std::string target = base + ".bad";
+  for (int n = 1; !FindNameNoCase(inbound, target).empty(); ++n) {
+    target = base + "-" + IntToStr(n) + ".bad";
+  }
+  const int code = MoveFile(inbound + name, inbound + target);
+  if (code > 1) {
+    LogError("Cannot move file " + name + " to " + target + ", error " + CodeText(code), quiet);
+  }
+}
+
+enum class Taken { kAll, kClash, kIncomplete };
+
+// Moves the plain files of the private folder into the inbound. A data file
+// whose name the inbound already holds (and not with the same contents)
+// leaves everything where it is (kClash); a TIC takes a new name instead.
+Taken TakeMembers(const std::string& folder, const std::string& inbound, const std::string& shown,
+                  bool quiet) {
+  std::vector<DirEntry> entries;
+  ListDir(folder, &entries);
+  std::vector<std::string> members;
+  bool incomplete = false;
+  for (const DirEntry& e : entries) {
+    if (!IsSafeMemberName(e.name) || !IsPlainFile(folder + e.name)) {
+      Log("Refused " + Printable(e.name) + " from bundle " + shown, 0, quiet);
+      incomplete = true;
+      continue;
+    }
+    const std::string existing = FindNameNoCase(inbound, e.name);
+    if (!existing.empty() && !IsTicName(e.name) && !SameFile(folder + e.name, inbound + existing)) {
+      Log("Bundle " + shown + " left for a later run, " + existing + " is in the inbound", 0,
+          quiet);
+      return Taken::kClash;
+    }
+    members.push_back(e.name);
+  }
+  for (const std::string& member : members) {
+    std::string target = member;
+    const std::string existing = FindNameNoCase(inbound, member);
+    if (!existing.empty()) {
+      if (!IsTicName(member)) {
+        if (SameFile(folder + member, inbound + existing)) continue;  // already here
+        Log("Refused " + member + " from bundle " + shown + ", " + existing + " is in the inbound",
+            0, quiet);
+        incomplete = true;
+        continue;
+      }
+      target = UniqueTicName(inbound);
+    }
+    const int rc = RenamePath(folder + member, inbound + target);
+    if (rc != 0) {
+      LogError("Cannot move file " + member + " to " + inbound + target + ", error " + IntToStr(rc),
+               quiet);
+      incomplete = true;
+    }
+  }
+  return incomplete ? Taken::kIncomplete : Taken::kAll;
+}
+
+enum class Unpacked { kDone, kLeft, kNoProgram };
+
+Unpacked UnpackBundle(const std::string& dir, const std::string& inbound, const std::string& name,
+                      const std::string& home, bool quiet) {
+  const std::string bundle = inbound + name;
+  const std::string shown = dir + name;
+  const std::string archiver = IdentifyArchive(bundle);
+  if (archiver.empty()) {
+    Log("Unknown archive type of bundle " + shown, 0, quiet);
+    return Unpacked::kLeft;
+  }
+  Debug("Parsing command string");
+  const std::string command = GetExtractCommand(archiver);
+  if (command.empty() || !HasPlaceholder(command, "%A")) return Unpacked::kLeft;
+  // "%F" stands for every file: no names, so the archiver extracts all.
+  const std::vector<std::string> args = BuildArchiverArgs(command, bundle, {}, ".");
+  if (args.empty()) return Unpacked::kLeft;
+  Log("Unpacking " + shown + " (" + archiver + ")", 1, quiet);
+  std::string program;
+  if (!FindArchiver(args, home, quiet, &program)) return Unpacked::kNoProgram;
+  Debug("Executing " + program + " " + JoinWords(args, 1));
+
+  PrivateFolder folder;
+  if (int rc = folder.Make(inbound); rc != 0) {
+    LogError("Cannot create a folder in " + dir + ", error " + IntToStr(rc), quiet);
+    return Unpacked::kLeft;
+  }
+  int exit_code = 0;
+  const int rc = RunIn(folder.path(), home, program, args, quiet, &exit_code);
+  if (rc != 0) {
+    Log("Cannot execute unpacker, error " + IntToStr(rc), 0, quiet);
+    return Unpacked::kLeft;
+  }
+  if (exit_code != 0) {
+    Log("Unpacker returned " + IntToStr(exit_code) + " on " + shown, 0, quiet);
+    SetAside(inbound, name, quiet);
+    return Unpacked::kLeft;
+  }
+  switch (TakeMembers(folder.path(), inbound, shown, quiet)) {
+    case Taken::kClash:
+      return Unpacked::kLeft;
+    case Taken::kIncomplete:
+      SetAside(inbound, name, quiet);
+      return Unpacked::kLeft;
+    case Taken::kAll:
+      break;
+  }
+  if (int err = RemoveFile(bundle); err != 0) {
+    LogError("Cannot erase " + shown + ", error " + IntToStr(err), quiet);
+  }
+  return Unpacked::kDone;
+}
+
+// The echo tag of a TIC: word 2 of its first line whose word 1 is AREA.
+bool ReadAreaTag(const std::string& path, std::string* tag) {
+  std::string text;
+  if (!ReadWholeFile(path, &text)) return false;
+  text = text.substr(0, text.find('\x1A'));
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    if (UpperCase(WordAt(line, 1)) == "AREA") {
+      *tag = UpperCase(WordAt(line, 2)).substr(0, kMaxSortTag);
+      return true;
+    }
+    pos = end + 1;
+  }
+  return false;
+}
+
+struct SortRecord {
+  std::string name;
+  std::string tag;
+};
+
+void SortTicksIn(const std::string& dir, bool quiet) {
+  Debug("Counting ticks in " + dir);
+  std::vector<DirEntry> entries;
+  if (ListDir(dir, &entries) != 0) return;
+  std::vector<std::string> tics;
+  for (const DirEntry& e : entries) {
+    if (e.is_regular && IsTicName(e.name)) tics.push_back(e.name);
+  }
+  if (tics.empty()) return;
+  Debug("Sorting ticks in " + dir);
+  std::vector<SortRecord> records;
+  for (const std::string& name : tics) {
+    std::string tag;
+    if (ReadAreaTag(AddTrailingSlash(dir) + name, &tag)) records.push_back({name, tag});
+  }
+  Debug("Now sorting...");
+  std::stable_sort(records.begin(), records.end(),
+                   [](const SortRecord& a, const SortRecord& b) { return a.tag < b.tag; });
+  Debug("Now renaming...");
+
+  std::set<std::string> taken;  // names of the directory, upper case
+  for (const DirEntry& e : entries) taken.insert(UpperCase(e.name));
+  uint32_t n = static_cast<uint32_t>(NowSeconds());
+  for (const SortRecord& rec : records) {
+    const std::string own = UpperCase(rec.name);
+    std::string target;
+    for (;; ++n) {
+      target = Format("%08x", {n}) + g_settings.TicExtension;
+      if (UpperCase(target) == own || taken.count(UpperCase(target)) == 0) break;
+    }
+    ++n;
+    if (UpperCase(target) == own) continue;  // it has that name already
+    const int code = MoveFile(AddTrailingSlash(dir) + rec.name, AddTrailingSlash(dir) + target);
+    if (code > 1) {
+      LogError("Cannot move file " + rec.name + " to " + target + ", error " + CodeText(code),
+               quiet);
+      continue;
+    }
+    taken.erase(own);
+    taken.insert(UpperCase(target));
+  }
+}
+
+}  // namespace
+
+void RetossBadTicks(bool quiet) {
+  Debug("RetossBadTicks( )");
+  Log("", 1, quiet);
+  Log("Retossing bad ticks...", 1, quiet);
+  if (g_settings.Inbound.empty()) return;
+  const std::string home = CurrentDir();
+  const std::string bad = AbsoluteDir(g_settings.BadTicks, home);
+  const std::string inbound = AbsoluteDir(g_settings.Inbound.front(), home);
+  if (bad == inbound) return;
+  std::vector<DirEntry> entries;
+  if (ListDir(bad, &entries) != 0) return;
+  for (const DirEntry& e : entries) {
+    if (!e.is_regular || !IsTicName(e.name)) continue;
+    // A TIC of the same name in the inbound is never replaced.
+    const std::string target =
+        FindNameNoCase(inbound, e.name).empty() ? e.name : UniqueTicName(inbound);
+    MoveFile(bad + e.name, inbound + target);  // errors are ignored
+  }
+}
+
+int UnpackBundles(bool quiet) {
+  Debug("UnpackBundles( )");
+  Log("", 1, quiet);
+  Log("Searching inbounds for new bundles...", 1, quiet);
+  const std::string home = CurrentDir();
+  int unpacked = 0;
+  bool stop = false;
+  for (const std::string& dir : g_settings.Inbound) {
+    if (stop) break;
+    const std::string inbound = AbsoluteDir(dir, home);
+    std::vector<DirEntry> entries;
+    if (ListDir(inbound, &entries) != 0) continue;
+    for (const DirEntry& e : entries) {
+      if (!e.is_regular || !IsBundleName(e.name)) continue;
+      const Unpacked result = UnpackBundle(dir, inbound, e.name, home, quiet);
+      if (result == Unpacked::kDone) ++unpacked;
+      if (result == Unpacked::kNoProgram) {
+        stop = true;
+        break;
+      }
+    }
+  }
+  ChangeDir(home);
+  return unpacked;
+}
+
+void SortTicks(bool quiet) {
+  Debug("SortTicks( )");
+  Log("", 1, quiet);
+  Log("Sorting incoming ticks...", 1, quiet);
+  for (const std::string& dir : g_settings.Inbound) SortTicksIn(dir, quiet);
+}
+
+bool ExtractDescriptor(const std::string& archive, bool quiet, std::string* text) {
+  text->clear();
+  const std::string archiver = IdentifyArchive(archive);
+  if (archiver.empty()) return false;
+  const std::string home = CurrentDir();
+  const std::string path = AbsolutePath(archive, home);
+  if (!IsDirectory(DirOf(path))) return false;
+
+  Debug("Parsing command string");
+  const std::string command = GetExtractCommand(archiver);
+  if (command.empty()) {
+    Log("Cannot find archiver for current OS", 0, quiet);
+    return false;
+  }
+  if (!HasPlaceholder(command, "%A")) return false;
+  const std::string descriptor = g_settings.ArchiveDescriptor;
+  std::vector<std::string> args = BuildArchiverArgs(command, path, {descriptor}, ".");
+  if (args.empty()) return false;
+  Debug("Unpacking " + archive + " (" + archiver + ")");
+  std::string program;
+  if (!FindArchiver(args, home, quiet, &program)) return false;
+
+  // Archivers match member names with regard to case, so the name is also
+  // asked for in upper and in lower case when it is not found as written.
+  std::vector<std::string> names = {descriptor};
+  for (const std::string& other : {UpperCase(descriptor), LowerCase(descriptor)}) {
+    if (std::find(names.begin(), names.end(), other) == names.end()) names.push_back(other);
+  }
+  for (const std::string& name : names) {
+    args = BuildArchiverArgs(command, path, {name}, ".");
+    Debug("Executing " + program + " " + JoinWords(args, 1));
+    PrivateFolder folder;
+    if (folder.Make(DirOf(path)) != 0) return false;
+    int exit_code = 0;
+    const int rc = RunIn(folder.path(), home, program, args, quiet, &exit_code);
+    if (rc != 0) {
+      Debug("Cannot execute unpacker, error " + IntToStr(rc));
+      return false;
+    }
+    if (exit_code != 0) {
+      Debug("Unpacker returned " + IntToStr(exit_code) + " on " + archive);
+      continue;
+    }
+    // Some archivers change the case of the names they extract.
+    const std::string found = FindNameNoCase(folder.path(), FileNameOf(descriptor));
+    if (found.empty()) continue;
+    if (!IsPlainFile(folder.path() + found)) return false;
+    SetReadOnly(folder.path() + found, false);
+    return ReadFileToPChar(folder.path() + found, text) && !text->empty();
+  }
+  return false;
+}
+
+}  // namespace corvel

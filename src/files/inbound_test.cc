@@ -1,0 +1,346 @@
+#include "files/inbound.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/archivers.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/external.h"
+#include "ftn/serial.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = std::string(CORVEL_SOURCE_DIR) + "/src/files/testdata/inbound/";
+const std::vector<std::string> kMembers = {"abcd0001.tic", "abcd0002.tic", "FILE1.ZIP",
+                                           "notes.txt"};
+const char kDescription[] = "Corvel test program v1.0\rA small description\r";
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entry of dir named name without regard to case, or "".
+std::string NoCase(const std::string& dir, const std::string& name) {
+  for (const std::string& n : Names(dir)) {
+    if (UpperCase(n) == UpperCase(name)) return n;
+  }
+  return "";
+}
+
+// A clock standing still at a fixed second, for the names SortTicks gives.
+class FixedClock : public Env {
+ public:
+  static constexpr int64_t kNow = 0x5f000000;
+  int64_t Now() override { return kNow; }
+};
+
+class InboundTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetConfigDefaults();
+    ResetSerialState();
+    in_ = tmp_ / "in/";
+    in2_ = tmp_ / "in2/";
+    g_settings.Inbound = {in_, in2_};
+    g_settings.BadTicks = tmp_ / "bad/";
+    g_settings.MsgIdSeq = tmp_ / "msgidseq";
+    g_settings.ArchiveDescriptor = "FILE_ID.DIZ";
+    g_settings.QuietExternal = false;
+    for (const char* d : {"in", "in2", "bad"}) fs::create_directories(tmp_ / d);
+    ASSERT_TRUE(LoadArchivers(kFixtures + "compress.cfg", &g_archivers));
+    log_ = tmp_ / "corvel.log";
+    ASSERT_EQ(OpenLogFile(log_), "");
+    SetLogLevel(3);
+    SetLogPrefix("TOSS: ");
+  }
+  void TearDown() override {
+    SetEnvForTesting(nullptr);
+    SetRunnerForTesting(nullptr);
+    g_archivers.clear();
+    SetLogLevel(0);
+    SetLogPrefix("");
+    CloseLogFile();
+  }
+
+  void CopyIn(const std::string& fixture, const std::string& dir, const std::string& name) {
+    fs::copy_file(kFixtures + fixture, dir + name);
+  }
+
+  bool Logged(const std::string& line) {
+    return Slurp(log_).find(" " + line + "\r\n") != std::string::npos;
+  }
+
+  // The members of the test bundle arrived byte for byte (names compared
+  // without regard to case: some archivers change it).
+  void ExpectMembersIn(const std::string& dir) {
+    for (const std::string& member : kMembers) {
+      const std::string found = NoCase(dir, member);
+      ASSERT_FALSE(found.empty()) << member;
+      EXPECT_EQ(Slurp(dir + found), Slurp(kFixtures + "bundle/" + member)) << member;
+    }
+  }
+
+  TempDir tmp_;
+  std::string in_, in2_, log_;
+};
+
+TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
+  struct Case {
+    const char* fixture;
+    const char* name;
+    const char* archiver;
+  };
+  for (const Case& c :
+       {Case{"bundle.zip", "0000ffff.zac", "ZIP"}, Case{"bundle.arj", "0000ffff.c01", "ARJ"},
+        Case{"bundle.7z", "0000ffff.cv7", "7Z"}, Case{"bundle.lzh", "0000FFFF.CV0", "LHA"}}) {
+    SCOPED_TRACE(c.fixture);
+    fs::remove_all(in_);
+    fs::create_directories(in_);
+    CopyIn(c.fixture, in_, c.name);
+    const std::string cwd = CurrentDir();
+
+    EXPECT_EQ(UnpackBundles(true), 1);
+    EXPECT_EQ(CurrentDir(), cwd);
+    EXPECT_EQ(Names(in_).size(), kMembers.size());  // bundle and work folder gone
+    ExpectMembersIn(in_);
+    EXPECT_TRUE(Logged("TOSS: Unpacking " + in_ + c.name + " (" + c.archiver + ")"));
+  }
+  EXPECT_TRUE(Logged("DEBUG: UnpackBundles( )"));
+  EXPECT_TRUE(Logged("TOSS: Searching inbounds for new bundles..."));
+  EXPECT_TRUE(Logged("DEBUG: Parsing command string"));
+  const std::string log = Slurp(log_);
+  EXPECT_NE(log.find("unzip -o -qq " + in_ + "0000ffff.zac -d .\r\n"), std::string::npos) << log;
+}
+
+TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
+  // A TIC of the same name: the bundle's TIC gets a new name. The same data
+  // file with the same contents is simply there already.
+  tmp_.Put("in/ABCD0001.TIC", "older tic");
+  fs::copy_file(kFixtures + "bundle/FILE1.ZIP", in_ + "file1.zip");
+  CopyIn("bundle.zip", in_, "0000ffff.zac");
+  EXPECT_EQ(UnpackBundles(true), 1);
+  EXPECT_EQ(Slurp(in_ + "ABCD0001.TIC"), "older tic");
+  EXPECT_EQ(Slurp(in_ + "file1.zip"), Slurp(kFixtures + "bundle/FILE1.ZIP"));
+  std::string renamed;
+  for (const std::string& n : Names(in_)) {
+    if (n.rfind("cv", 0) == 0) renamed = n;
+  }
+  ASSERT_FALSE(renamed.empty());
+  EXPECT_EQ(Slurp(in_ + renamed), Slurp(kFixtures + "bundle/abcd0001.tic"));
+  EXPECT_EQ(Names(in_).size(), 5u);
+
+  // A different data file of the same name: nothing is taken, the bundle
+  // waits for a later run.
+  fs::remove_all(in2_);
+  fs::create_directories(in2_);
+  tmp_.Put("in2/notes.txt", "another file");
+  CopyIn("bundle.zip", in2_, "0000ffff.zac");
+  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(Names(in2_), (std::vector<std::string>{"0000ffff.zac", "notes.txt"}));
+  EXPECT_EQ(Slurp(in2_ + "notes.txt"), "another file");
+  EXPECT_TRUE(Logged("TOSS: Bundle " + in2_ +
+                     "0000ffff.zac left for a later run, notes.txt is in the inbound"));
+}
+
+TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
+  // unzip warns (exit code 1) about the members it had to strip; a cut-off
+  // archive is an error (9).
+  CopyIn("traversal.zip", in_, "0000ffff.cv0");
+  tmp_.Put("in/0000ffff.bad", "an earlier bad bundle");
+  const std::string whole = Slurp(kFixtures + "bundle.zip");
+  tmp_.Put("in2/0000eeee.c01", whole.substr(0, 100));
+  tmp_.Put("in2/0000eeee.cv1", "no archive at all");
+
+  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(Names(in_), (std::vector<std::string>{"0000ffff-1.bad", "0000ffff.bad"}));
+  EXPECT_EQ(Slurp(in_ + "0000ffff.bad"), "an earlier bad bundle");
+  EXPECT_EQ(Slurp(in_ + "0000ffff-1.bad"), Slurp(kFixtures + "traversal.zip"));
+  EXPECT_EQ(Names(in2_), (std::vector<std::string>{"0000eeee.bad", "0000eeee.cv1"}));
+  EXPECT_TRUE(Logged("TOSS: Unpacker returned 1 on " + in_ + "0000ffff.cv0"));
+  EXPECT_TRUE(Logged("TOSS: Unpacker returned 9 on " + in2_ + "0000eeee.c01"));
+  EXPECT_TRUE(Logged("TOSS: Unknown archive type of bundle " + in2_ + "0000eeee.cv1"));
+  // Nothing escaped the work folder.
+  EXPECT_FALSE(fs::exists(tmp_ / "evil.tic"));
+  EXPECT_FALSE(fs::exists("/tmp/corvel-hostile-abs.tic"));
+}
+
+TEST_F(InboundTest, OnlyPlainFilesLeaveTheWorkFolder) {
+  // ok.tic, link.tic -> /etc/passwd, keep -> ../../keep (a folder beside the
+  // inbound), sub/inner.tic and .hidden.tic.
+  tmp_.Put("keep/precious.txt", "precious");
+  CopyIn("symlink.zip", in_, "0000ffff.cv0");
+  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(Names(in_), (std::vector<std::string>{"0000ffff.bad", "ok.tic"}));
+  EXPECT_FALSE(fs::is_symlink(in_ + "ok.tic"));
+  EXPECT_EQ(Slurp(in_ + "ok.tic"), "Area TEST\r\n");
+  for (const char* refused : {"link.tic", "keep", "sub", ".hidden.tic"}) {
+    EXPECT_TRUE(
+        Logged("TOSS: Refused " + std::string(refused) + " from bundle " + in_ + "0000ffff.cv0"))
+        << refused;
+  }
+  // Removing the work folder never followed a link.
+  EXPECT_EQ(Slurp(tmp_ / "keep/precious.txt"), "precious");
+  EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST_F(InboundTest, MissingArchiverEndsUnpacking) {
+  ArchiverDef def;
+  def.Name = "ZIP";
+  def.Signature = {0x50, 0x4B, 0x03, 0x04};
+  def.SignatureLength = 4;
+  def.Extract[kOsLnx] = "no-such-unzip -o %A %F -d %P";
+  g_archivers = {def};
+  CopyIn("bundle.zip", in_, "0000ffff.zac");
+  CopyIn("bundle.zip", in2_, "0000eeee.zac");
+  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(Names(in_), std::vector<std::string>{"0000ffff.zac"});
+  EXPECT_EQ(Names(in2_), std::vector<std::string>{"0000eeee.zac"});
+  EXPECT_TRUE(Logged("TOSS: Cannot find archiver no-such-unzip"));
+  EXPECT_FALSE(Logged("TOSS: Unpacking " + in2_ + "0000eeee.zac (ZIP)"));
+}
+
+TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
+  g_settings.QuietExternal = true;
+  const std::string none;
+  SetRunnerForTesting(&none);
+  CopyIn("bundle.zip", in_, "0000ffff.zac");
+  CopyIn("bundle.arj", in_, "0000ffff.c01");
+  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(Names(in_), (std::vector<std::string>{"0000ffff.c01", "0000ffff.zac"}));
+  const std::string log = Slurp(log_);
+  size_t count = 0;
+  for (size_t at = 0;
+       (at = log.find("Cannot execute, EXECUTE.EXE not found!", at)) != std::string::npos; ++at) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(Logged("TOSS: Cannot execute unpacker, error 2"));
+
+  const std::string runner = tmp_ / "corvel.ovl";
+  tmp_.Put("corvel.ovl", "#!/bin/sh\nexec \"$@\" >/dev/null 2>&1\n");
+  fs::permissions(runner, fs::perms::owner_all);
+  SetRunnerForTesting(&runner);
+  fs::remove(in_ + "0000ffff.c01");
+  EXPECT_EQ(UnpackBundles(true), 1);
+  ExpectMembersIn(in_);
+}
+
+TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
+  FixedClock clock;
+  SetEnvForTesting(&clock);
+  auto hex = [](int64_t n) { return Format("%08x", {static_cast<uint32_t>(n)}) + ".tic"; };
+  const int64_t t = FixedClock::kNow;
+  tmp_.Put("in/z1.tic", "Area ZED.ECHO\r\nFile z.zip\r\n");
+  tmp_.Put("in/a1.TIC", "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n");
+  tmp_.Put("in/c1.tic", "File c.zip\nAREA ALPHA\n");
+  // Holds the first time name and has no Area line: it stays as it is.
+  tmp_.Put("in/" + hex(t), "File orphan.zip\r\n");
+  tmp_.Put("in/notes.txt", "Area NOT.A.TIC\r\n");
+  tmp_.Put("in2/x.tic", "Area X\r\n");
+
+  SortTicks(true);
+
+  EXPECT_EQ(Names(in_),
+            (std::vector<std::string>{hex(t), hex(t + 1), hex(t + 2), hex(t + 3), "notes.txt"}));
+  EXPECT_EQ(Slurp(in_ + hex(t)), "File orphan.zip\r\n");
+  EXPECT_EQ(Slurp(in_ + hex(t + 1)), "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n");
+  EXPECT_EQ(Slurp(in_ + hex(t + 2)), "File c.zip\nAREA ALPHA\n");
+  EXPECT_EQ(Slurp(in_ + hex(t + 3)), "Area ZED.ECHO\r\nFile z.zip\r\n");
+  EXPECT_EQ(Names(in2_), std::vector<std::string>{hex(t)});
+  for (const char* line : {"DEBUG: SortTicks( )", "TOSS: Sorting incoming ticks...",
+                           "DEBUG: Now sorting...", "DEBUG: Now renaming..."}) {
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+  EXPECT_TRUE(Logged("DEBUG: Counting ticks in " + in_));
+  EXPECT_TRUE(Logged("DEBUG: Sorting ticks in " + in2_));
+
+  // A second run in the same second keeps every TIC and its order.
+  SortTicks(true);
+  EXPECT_EQ(Slurp(in_ + hex(t)), "File orphan.zip\r\n");
+  const std::vector<std::string> names = Names(in_);
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(Slurp(in_ + names[1]), "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n");
+  EXPECT_EQ(Slurp(in_ + names[3]), "Area ZED.ECHO\r\nFile z.zip\r\n");
+}
+
+TEST_F(InboundTest, RetossMovesBadTicksBackWithoutReplacingInboundTics) {
+  tmp_.Put("bad/x.tic", "tic x");
+  tmp_.Put("bad/Y.TIC", "tic y");
+  tmp_.Put("bad/FILE.ZIP", "data");
+  tmp_.Put("bad/badfiles.log", "table");
+  tmp_.Put("in/y.tic", "newer tic y");
+
+  RetossBadTicks(true);
+
+  EXPECT_EQ(Names(tmp_ / "bad"), (std::vector<std::string>{"FILE.ZIP", "badfiles.log"}));
+  EXPECT_EQ(Slurp(in_ + "x.tic"), "tic x");
+  EXPECT_EQ(Slurp(in_ + "y.tic"), "newer tic y");
+  const std::vector<std::string> names = Names(in_);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].substr(0, 2), "cv");
+  EXPECT_EQ(Slurp(in_ + names[0]), "tic y");
+  EXPECT_TRUE(Logged("TOSS: Retossing bad ticks..."));
+}
+
+TEST_F(InboundTest, DescriptorComesFromEveryArchiverAndLeavesNothingBehind) {
+  // The archives hold FILE_ID.DIZ; lhasa gives such names in lower case.
+  for (const char* descriptor : {"FILE_ID.DIZ", "file_id.diz"}) {
+    g_settings.ArchiveDescriptor = descriptor;
+    for (const char* fixture : {"desc.zip", "desc.arj", "desc.7z", "desc.lzh"}) {
+      SCOPED_TRACE(std::string(fixture) + " " + descriptor);
+      fs::remove_all(in_);
+      fs::create_directories(in_);
+      CopyIn(fixture, in_, "prog.bin");
+      // A description file beside the archive is none of its business.
+      tmp_.Put("in/File_Id.Diz", "the inbound's own");
+      std::string text;
+      ASSERT_TRUE(ExtractDescriptor(in_ + "prog.bin", true, &text));
+      EXPECT_EQ(text, kDescription);
+      EXPECT_EQ(Names(in_), (std::vector<std::string>{"File_Id.Diz", "prog.bin"}));
+      EXPECT_EQ(Slurp(in_ + "File_Id.Diz"), "the inbound's own");
+    }
+  }
+  EXPECT_TRUE(Logged("DEBUG: Unpacking " + in_ + "prog.bin (LHA)"));
+}
+
+TEST_F(InboundTest, DescriptorFailuresGiveNoText) {
+  struct Case {
+    const char* fixture;  // "" for a file of no known type
+    const char* why;
+  };
+  for (const Case& c : {Case{"descsym.zip", "descriptor is a link"},
+                        Case{"bundle.zip", "no descriptor inside"}, Case{"", "unknown type"}}) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(in_);
+    fs::create_directories(in_);
+    if (*c.fixture != '\0') {
+      CopyIn(c.fixture, in_, "prog.zip");
+    } else {
+      tmp_.Put("in/prog.zip", "plain text");
+    }
+    std::string text = "stale";
+    EXPECT_FALSE(ExtractDescriptor(in_ + "prog.zip", true, &text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(Names(in_), std::vector<std::string>{"prog.zip"});
+  }
+  EXPECT_TRUE(Logged("DEBUG: Unpacker returned 11 on " + in_ + "prog.zip"));
+}
+
+}  // namespace
+}  // namespace corvel

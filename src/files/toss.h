@@ -1,0 +1,45 @@
+// The TOSS command: every TIC in the inbound directories is checked against
+// its sending link and file echo, its file stored in the file base and in the
+// outbound store, and a TIC is written for every downlink.
+#ifndef CORVEL_FILES_TOSS_H_
+#define CORVEL_FILES_TOSS_H_
+
+#include <cstdint>
+
+#include "core/cmdline.h"
+
+namespace corvel {
+
+struct TossOptions {
+  bool RetossBad = false;    // -B: put the bad TICs back into the inbound first
+  bool NoSecurity = false;   // -S: no password and posting-rights checks
+  bool NoCrcCheck = false;   // -C
+  bool NoDupeCheck = false;  // -U
+  bool NoTicSort = false;    // -N
+  bool Quiet = false;        // -Q: nothing on the console
+};
+
+// The counters of one run, as the summary shows them.
+struct TossTotals {
+  int Bundles = 0;
+  int Files = 0;
+  int Bad = 0;
+  int Dupes = 0;
+  int Passthrough = 0;
+  int Stored = 0;
+  int Exported = 0;
+  int AreasCreated = 0;
+  uint64_t Bytes = 0;  // sizes of all data files found
+};
+
+TossOptions TossOptionsFrom(const CommandLine& cl);
+
+// The toss with the tables of the run already loaded (nodes, areas,
+// archivers, kill file, statistics); the caller saves them afterwards. Ends
+// with the retry of delayed files. Always 0; *totals (when given) receives
+// the counters.
+int RunToss(const TossOptions& options, TossTotals* totals = nullptr);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_TOSS_H_

@@ -1,0 +1,121 @@
+#include "files/toss_echo.h"
+
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "msg/msgfile.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr uint16_t kNoticeAttributes = kMsgPrivate | kMsgKillSent | kMsgLocal;
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+const GroupDef* FindGroup(char id) {
+  for (const GroupDef& g : g_settings.Groups) {
+    if (g.Id == id) return &g;
+  }
+  return nullptr;
+}
+
+std::string GroupAddressText(const GroupAddress& a) {
+  return FormatAddress(a.zone, a.net, a.node, a.point);
+}
+
+}  // namespace
+
+std::string EchoDirName(const std::string& tag) {
+  std::string name = ReplaceAll(tag, ".", "_");
+  if (name.size() > 8) {
+    if (name[8] == '_') {
+      name[8] = '.';
+      name = name.substr(0, 12);
+    } else {
+      name = name.substr(0, 8) + "." + name.substr(8, 3);
+    }
+  }
+  name = UpperCase(name);
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || c == ':' || c == '%' || IsControl(c)) c = '_';
+  }
+  return name;
+}
+
+bool IsCreatableTag(const std::string& tag) {
+  if (tag.empty()) return false;
+  for (char c : tag) {
+    if (c == '%' || IsControl(c)) return false;
+  }
+  return true;
+}
+
+FileEcho* CreateEchoFromGroup(const std::string& tag, const std::string& from, const NodeDef& node,
+                              bool quiet) {
+  static const GroupDef kNoGroup;
+  const GroupDef* def = FindGroup(0);
+  const GroupDef& d = def != nullptr ? *def : kNoGroup;
+  const GroupDef* found = FindGroup(node.CreateGroup);
+  const GroupDef& g = found != nullptr ? *found : d;
+
+  FileEcho e;
+  e.Tag = tag;
+  if (!g.Directory.empty()) e.Directory = AddTrailingSlash(g.Directory) + EchoDirName(tag) + "/";
+  e.Description = !g.Description.empty() ? g.Description : d.Description;
+  e.AKA = !g.Aka.empty() ? g.Aka : d.Aka;
+  e.Flags = g.Flags != 0 ? g.Flags : d.Flags;
+  e.ReceiveSecurity = g.ReceiveSecurity != 0 ? g.ReceiveSecurity : d.ReceiveSecurity;
+  e.PostSecurity = g.PostSecurity != 0 ? g.PostSecurity : d.PostSecurity;
+  e.Semaphore = g.Semaphore;
+  e.Group = node.CreateGroup;
+  // An echo without a directory is a passthrough echo, as the reader marks it.
+  if (e.Directory.empty()) e.Flags |= kEchoPassthrough;
+  AddUplink(e, from);
+  AddDownlink(e, from);
+  for (const GroupAddress& a : g.Uplinks) AddUplink(e, GroupAddressText(a));
+  for (const GroupAddress& a : g.Downlinks) AddDownlink(e, GroupAddressText(a));
+
+  FileEcho* rec = g_areas.Areas.Insert(std::move(e));
+  if (rec == nullptr) return nullptr;
+  g_areas.Areas.Changed = true;
+  SaveAreas(g_areas, g_settings.AreasFile, quiet);
+  return rec;
+}
+
+std::string UnlinkRequestText(const std::string& tag) {
+  return "-" + tag + "\r\r--- " + kProductTag + " v" + kVersion + "\r";
+}
+
+void UnlinkPassthrough(FileEcho* echo, const std::string& from, bool quiet) {
+  WriteLog("DEBUG: ", "Attempting to unlink area from uplinks", 3, false);
+  const std::string tag = AreaTag(*echo);
+  const std::string text = UnlinkRequestText(tag);
+  std::vector<std::string> targets;
+  if (!IsUplink(*echo, from)) targets.push_back(from);
+  for (int i = 1; i <= static_cast<int>(echo->Uplinks.size()); ++i) {
+    targets.push_back(UplinkText(*echo, i));
+  }
+  for (const std::string& address : targets) {
+    WriteLog(LogPrefix(), "Unlinking the area " + tag + " from " + address, 2, !quiet);
+    const NodeDef* node = FindNode(address);
+    std::string robot, password, origin;
+    if (node != nullptr) {
+      robot = ExpandEnvVars(node->Robot);
+      password = ExpandEnvVars(node->MgrPassword);
+      origin = ExpandEnvVars(node->AKA);
+    }
+    origin = origin.empty() ? OurAddressFor(address) : NormalizeAddress(origin);
+    if (origin.empty()) origin = g_settings.MainAddress;
+    PostNetmail("System Operator", robot, password, origin, address, kNoticeAttributes, text, true);
+  }
+  echo->Uplinks.clear();
+  g_areas.Areas.Changed = true;
+  SaveAreas(g_areas, g_settings.AreasFile, quiet);
+}
+
+}  // namespace corvel

@@ -1,0 +1,40 @@
+// File echoes the toss creates for links with +A, and the unlink requests
+// for passthrough echoes that nobody downstream reads.
+#ifndef CORVEL_FILES_TOSS_ECHO_H_
+#define CORVEL_FILES_TOSS_ECHO_H_
+
+#include <string>
+
+#include "config/areas.h"
+#include "config/echoflags.h"
+#include "config/nodes.h"
+
+namespace corvel {
+
+// The directory name of a new echo: dots become '_'; a tag longer than 8
+// gets the 8.3 form (its ninth character, when '_', becomes the dot); upper
+// case; characters that could leave the directory or be expanded ('/', '\',
+// ':', '%', control codes) become '_'.
+std::string EchoDirName(const std::string& tag);
+
+// False for a tag that cannot be written back into the echo definitions as
+// it came (a '%' would be expanded there, control codes break the line).
+bool IsCreatableTag(const std::string& tag);
+
+// Builds the echo for tag from the group of node's CreateGroup (else the
+// DEFAULT group), inserts it into g_areas and writes the definitions at
+// once. from is the link the echo came from (normalised). nullptr when the
+// tag is present already or the table refuses it.
+FileEcho* CreateEchoFromGroup(const std::string& tag, const std::string& from, const NodeDef& node,
+                              bool quiet);
+
+// The unsubscription text sent to an uplink's robot for tag.
+std::string UnlinkRequestText(const std::string& tag);
+
+// Sends the unlink request for the echo to from (when it is no uplink) and
+// to every uplink, empties the uplink list and writes the definitions.
+void UnlinkPassthrough(FileEcho* echo, const std::string& from, bool quiet);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_TOSS_ECHO_H_

@@ -1,0 +1,333 @@
+// Placing an accepted file: the file base, the outbound store and a TIC for
+// every downlink.
+#include <string>
+#include <vector>
+
+#include "config/killfile.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/deliver.h"
+#include "files/toss_echo.h"
+#include "files/toss_run.h"
+#include "ftn/address.h"
+#include "ftn/outbound.h"
+#include "platform/host.h"
+#include "reports/anndata.h"
+#include "reports/statdata.h"
+
+namespace corvel {
+
+namespace {
+
+// Free space is checked only where the file system answers; a directory
+// that does not exist yet is judged by its parent.
+bool EnoughSpace(const std::string& dir) {
+  if (g_settings.MinDiskSpace <= 0) return true;
+  const std::string d = dir.empty() ? std::string(".") : StripTrailingSlash(dir);
+  int64_t free = FreeSpace(d);
+  if (free < 0) free = FreeSpace(ExtractDir(d));
+  return free < 0 || free >= g_settings.MinDiskSpace;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return NormalizePath(AddTrailingSlash(CurrentDir()) + path);
+}
+
+// The list and description files of an echo directory are never replaced.
+bool IsListFile(const std::string& name) {
+  const std::string n = UpperCase(name);
+  return (!g_settings.FileList.empty() && n == UpperCase(g_settings.FileList)) ||
+         (!g_settings.DirDescName.empty() && n == UpperCase(g_settings.DirDescName));
+}
+
+// Deletes the files of dir that the Replaces mask names (read-only ones too).
+void DeleteReplaced(const std::string& dir, const std::string& mask) {
+  std::vector<DirEntry> entries;
+  if (ListDir(dir, &entries) != 0) return;
+  for (const DirEntry& e : entries) {
+    if (e.is_dir || e.name[0] == '.' || IsListFile(e.name)) continue;
+    if (!WildMatch(e.name, mask, false)) continue;
+    if (e.read_only) SetReadOnly(dir + e.name, false);
+    RemoveExact(dir + e.name);
+  }
+}
+
+NodeDef* NodeFor(const std::string& address) {
+  if (NodeDef* node = FindNode(address)) return node;
+  const NodeDef* tmpl = FindNode("DEFAULT");
+  NodeDef* node = g_nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+  g_nodes.Changed = true;
+  return node;
+}
+
+bool IsNoAddress(const std::string& aka) {
+  return Trim(aka).empty() || NormalizeAddress(aka) == "0:0/0.0";
+}
+
+}  // namespace
+
+void TossRun::PlaceFile(TossFile& f) {
+  FileEcho& echo = *f.echo;
+  const TicRecord& t = f.tic;
+  const std::string dir = AreaDirectory(echo);
+  const std::string files_path =
+      g_settings.FilesPath.empty() ? std::string() : AddTrailingSlash(g_settings.FilesPath);
+  f.source_path = f.DataPath();
+  Debug("Finding file places");
+  if (IsValidShortName(t.File)) {
+    f.short_name = t.File;
+  } else {
+    // The clash check compares contents only when the file is the one named.
+    const bool named = UpperCase(f.data_name) == UpperCase(t.File);
+    f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir);
+  }
+  const bool killed = g_kill_actions.IsThere(f.short_name) ||
+                      (!f.long_name.empty() && g_kill_actions.IsThere(f.long_name));
+  for (int i = 1; i <= static_cast<int>(echo.Downlinks.size()); ++i) {
+    const std::string address = DownlinkText(echo, i);
+    Debug("Processing downlink " + address);
+    NodeFor(address);
+  }
+  const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
+  f.copy_path = files_path + f.short_name;
+  f.base_name = f.short_name;
+
+  // Both targets are checked before the file moves anywhere, so that a
+  // refusal always leaves it in the inbound.
+  if (store && !EnoughSpace(dir)) {
+    Error("Cannot process this file, insufficient space in " + StripTrailingSlash(dir) + "!");
+    RejectTic(f, "Insufficient disk space");
+    return;
+  }
+  if (!EnoughSpace(files_path)) {
+    Error("Cannot process this file, insufficient space in outbound!");
+    RejectTic(f, "Insufficient disk space", true);
+    return;
+  }
+  if (store && !StoreInBase(f)) return;
+  if (!CopyToOutbound(f)) return;
+  AfterPlacing(f);
+}
+
+bool TossRun::StoreInBase(TossFile& f) {
+  const FileEcho& echo = *f.echo;
+  const TicRecord& t = f.tic;
+  const std::string dir = AreaDirectory(echo);
+  Log("Storing file to filebase...", 1);
+  MakeDirs(StripTrailingSlash(dir));
+  const bool replaces =
+      !t.Replaces.empty() && IsPlainName(t.Replaces) && (echo.Flags & kEchoReplaces) != 0;
+  if (replaces) DeleteReplaced(dir, t.Replaces);
+
+  const std::string target = dir + f.base_name;
+  int code;
+  if ((echo.Flags & kEchoPassthrough) != 0) {
+    code = CopyFile(f.source_path, target);
+    Debug("CopyFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
+  } else {
+    code = MoveFile(f.source_path, target);
+    Debug("MoveFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
+    if (code <= 1) {
+      f.source_path = target;
+      f.copy_path = target;
+      f.phase = FilePhase::kBase;
+    }
+  }
+  // CopyFile and MoveFile replace the target only when complete, so a failure
+  // leaves whatever was stored under that name before.
+  if (code > 1) {
+    Error("Cannot move file " + f.data_name + " to " + dir + ", error " + ResultText(code));
+    RejectTic(f, "Cannot move file to filebase!");
+    return false;
+  }
+  if (g_settings.PreserveDates) SetFileMTime(target, f.date_value);
+  ++totals.Stored;
+
+  if (g_settings.UpdateFilelist) {
+    Debug("Updating files.bbs");
+    TFileList& list = FileListFor(echo);
+    uint16_t counter = 0;
+    if ((echo.Flags & kEchoKeepCounter) != 0) {
+      if (const FileListEntry* old = list.FindEntry(f.base_name)) counter = old->counter;
+    }
+    if (replaces) list.RemoveMatching(t.Replaces);
+    const bool long_desc = !t.LDesc.empty() && (echo.Flags & kEchoShortDesc) == 0;
+    list.Insert(f.base_name, long_desc ? t.LDesc : t.Desc + "\r", counter);
+  }
+  if (g_settings.UpdateMagic && !t.Magic.empty() && (echo.Flags & kEchoMagic) != 0) {
+    Debug("Updating magiclist");
+    if (!magic_loaded_) {
+      magic_ = LoadMagicList(g_settings.MagicFile, g_settings.MagicFormat);
+      magic_loaded_ = true;
+    }
+    AddMagic(&magic_, t.Magic, AbsolutePath(target));
+    StoreMagicList(&magic_, opt.Quiet);
+  }
+  const std::string semaphore = AreaSemaphore(echo);
+  if (!semaphore.empty()) {
+    Debug("Creating flag " + semaphore);
+    File flag;
+    flag.Open(semaphore, File::kWrite);
+  }
+  return true;
+}
+
+bool TossRun::CopyToOutbound(TossFile& f) {
+  Log("Storing file to outbound, short name", 1);
+  const uint32_t crc = f.file.ComputeCrc();
+  std::string used;
+  if (f.phase == FilePhase::kInbound) {
+    const int code = PlaceInOutbound(f.source_path, crc, f.copy_path, false, &used);
+    if (code > 1) {
+      Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", error " +
+            ResultText(code));
+      RejectTic(f, "Cannot move file to outbound", true);
+      return false;
+    }
+    f.source_path = used;
+    f.copy_path = used;
+    f.phase = FilePhase::kOutbound;
+  } else {
+    const int code = PlaceInOutbound(f.source_path, crc, f.copy_path, true, &used);
+    if (code > 1) {
+      // The file is stored already: the links get the stored file itself
+      // rather than nothing.
+      Error("Cannot copy file " + f.source_path + " to outbound, error " + ResultText(code));
+      used = f.source_path;
+    }
+    f.copy_path = used;
+  }
+  f.file.kept = true;
+  ++totals.Passthrough;
+  return true;
+}
+
+void TossRun::AfterPlacing(TossFile& f) {
+  const FileEcho& echo = *f.echo;
+  const TicRecord& t = f.tic;
+  const std::string tag = AreaTag(echo);
+  const int64_t size = static_cast<int64_t>(f.file.size);
+  CountNodeStat(f.from, StatEvent::kIn, size);
+  CountAreaStat(tag, StatEvent::kIn, size);
+  if ((echo.Flags & kEchoAnnounce) != 0) {
+    Debug("Storing announce to base");
+    AnnounceRecord rec;
+    rec.Kind = kAnnounceFile;
+    rec.FileName = f.short_name;
+    rec.Desc = t.Desc;
+    rec.AreaTag = tag;
+    if (!IsPassthrough(echo) && (echo.Flags & kEchoMagic) != 0) rec.Magic = t.Magic;
+    rec.Origin = NormalizeAddress(t.Origin);
+    rec.Replaces = t.Replaces;
+    rec.Size = static_cast<uint32_t>(f.file.size);
+    rec.LongDesc = t.LDesc;
+    StoreAnnounce(g_settings.AnnounceData, rec);
+  }
+  Debug("Processing downlinks");
+  SendToDownlinks(f);
+
+  RemoveExact(f.TicPath());
+  const uint32_t crc = f.file.ComputeCrc();
+  if (f.add_dupe && dupes != nullptr) dupes->AddDupe(crc, NameCrc(f.data_name));
+}
+
+void TossRun::SendToDownlinks(TossFile& f) {
+  const FileEcho& echo = *f.echo;
+  std::vector<std::string> downlinks;
+  downlinks.reserve(echo.Downlinks.size());
+  for (const AddressEntry& a : echo.Downlinks) downlinks.push_back(AddressEntryText(a));
+  const std::string tag = AreaTag(echo);
+  const std::string echo_aka = AreaAka(echo);
+  const int64_t size = static_cast<int64_t>(f.file.size);
+  const std::string source = !f.copy_path.empty() ? f.copy_path : f.source_path;
+  const TicRecord& t = f.tic;
+
+  for (const std::string& address : downlinks) {
+    Debug("Processing downlink " + address);
+    ++totals.Exported;
+    NodeDef* node = NodeFor(address);
+    if (address == f.from) {
+      Debug("But the file came from this node!");
+      continue;
+    }
+    if (NodeIsPassive(*node)) {
+      Debug("Node is passive");
+      continue;
+    }
+    if (node->Security < echo.ReceiveSecurity) {
+      Debug("Node haven't enough rights");
+      continue;
+    }
+    if (TicSeenByHas(t, address) || TicPathHas(t, address)) {
+      Debug("Node is in SEENBY or PATH");
+      continue;
+    }
+    CountNodeStat(address, StatEvent::kOut, size);
+    CountAreaStat(tag, StatEvent::kOut, size);
+
+    TicRecord out = CopyTic(t);
+    out.From = IsNoAddress(echo_aka) ? OurAddressFor(address) : NormalizeAddress(echo_aka);
+    const std::string node_aka = ExpandEnvVars(node->AKA);
+    if (!IsNoAddress(node_aka)) out.From = NormalizeAddress(node_aka);
+    out.To = address;
+    out.SeenBy.reserve(out.SeenBy.size() + downlinks.size() + 1);
+    out.SeenBy.push_back(out.From);
+    out.SeenBy.insert(out.SeenBy.end(), downlinks.begin(), downlinks.end());
+    if ((echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0) {
+      DropForeignSeenBy(&out, out.From);
+    }
+    out.PathLines.push_back(MakePathEntry(PointOf(out.From) != 0 ? out.From : Format3D(out.From)));
+    out.Pw = ExpandEnvVars(node->Password);
+    out.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
+    if (g_settings.PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
+    out.File = f.short_name;
+    out.FullName = f.long_name;
+
+    if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
+      const int r = PlaceFileInFilebox(source, f.short_name, f.long_name, node, &echo);
+      if (r > 0) {
+        if (r != kBoxBusy) Error("Cannot send file " + source + " to " + address);
+        Debug("PlaceFileInFilebox( ) returned: " + IntToStr(r));
+        // Delayed once: attaching now as well would send the file twice.
+        DelayFile(source, f.short_name, f.long_name, &out, node, opt.Quiet);
+        continue;
+      }
+    }
+    const int r = AttachFileToNode(&out, node, source, opt.Quiet);
+    if (r > 0) {
+      if (r != kAttachBusy) Error("Cannot send file " + source + " to " + address);
+      DelayFile(source, f.short_name, f.long_name, &out, node, opt.Quiet);
+    }
+  }
+}
+
+void TossRun::PassthroughWithoutDownlinks(TossFile& f) {
+  Log("Found passthrough area without downlinks!", 1);
+  if (g_settings.AutoUnlinkPassthrough) UnlinkPassthrough(f.echo, f.from, opt.Quiet);
+  RemoveExact(f.TicPath());
+  RemoveExact(f.DataPath());
+}
+
+TFileList& TossRun::FileListFor(const FileEcho& echo) {
+  const std::string tag = AreaTag(echo);
+  if (list_loaded_ && list_tag_ == tag) return list_;
+  StoreFileList();
+  list_ = TFileList();
+  list_tag_ = tag;
+  list_.Init(AreaDirectory(echo) + g_settings.FileList, (echo.Flags & kEchoSortList) != 0,
+             g_settings.Separator, tag);
+  list_loaded_ = true;
+  return list_;
+}
+
+void TossRun::StoreFileList() {
+  if (!list_loaded_) return;
+  Debug("Storing files.bbs");
+  list_.Store("", g_settings.FilelistFormat, opt.Quiet);
+  list_loaded_ = false;
+}
+
+}  // namespace corvel

@@ -1,0 +1,132 @@
+// The working state of one toss, shared by its steps: reading and checking a
+// TIC (toss_tic.cc), placing its file (toss_place.cc) and the run around
+// them (toss.cc).
+#ifndef CORVEL_FILES_TOSS_RUN_H_
+#define CORVEL_FILES_TOSS_RUN_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/areas.h"
+#include "config/echoflags.h"
+#include "config/nodes.h"
+#include "files/filelist.h"
+#include "files/magic.h"
+#include "files/toss.h"
+#include "ftn/dupebase.h"
+#include "ftn/tic.h"
+
+namespace corvel {
+
+// The received data file while it is tossed.
+struct TArchiveFile {
+  std::string path;   // inbound directory + the name as found on disk
+  int64_t date = 0;   // modification time, seconds since 1970 (UTC)
+  uint64_t size = 0;  // bytes
+  bool read_only = false;
+  bool kept = false;  // a copy was placed in the outbound store
+
+  // False when path names no regular file.
+  bool Open(const std::string& file_path);
+  // The CRC-32 of the contents, computed on first use.
+  uint32_t ComputeCrc();
+  bool HasCrc() const { return has_crc_; }
+
+ private:
+  uint32_t crc_ = 0;
+  bool has_crc_ = false;
+};
+
+// Where the data file is at the moment.
+enum class FilePhase { kInbound, kBase, kOutbound };
+
+// The values of the TIC being tossed.
+struct TossFile {
+  std::string dir;       // its inbound directory, with '/'
+  std::string tic_name;  // as found on disk
+  TicRecord tic;
+  std::string from, to;    // normalised
+  std::string data_name;   // as found on disk; "" when there is none
+  std::string long_name;   // "" for a valid short name without FullName
+  std::string short_name;  // the name in the file base and the outbound store
+  std::string source_path;
+  std::string copy_path;
+  std::string base_name;
+  uint32_t date_value = 0;  // seconds since 1970 (UTC)
+  FilePhase phase = FilePhase::kInbound;
+  TArchiveFile file;
+  bool has_file = false;
+  bool add_dupe = false;  // passed the dupe check: remember it afterwards
+  NodeDef* node = nullptr;
+  FileEcho* echo = nullptr;
+
+  std::string TicPath() const { return dir + tic_name; }
+  std::string DataPath() const { return dir + data_name; }
+};
+
+class TossRun {
+ public:
+  explicit TossRun(const TossOptions& options) : opt(options) {}
+
+  // Logging with the "TOSS: " prefix, to the console unless quiet.
+  void Log(const std::string& text, uint16_t level) const;
+  void Error(const std::string& text) const;  // level 0, "ERROR! " in front
+  static void Debug(const std::string& text);
+
+  // One TIC of an inbound directory, from reading to its end state.
+  void ProcessTic(const std::string& dir, const std::string& name);
+
+  // The refusal of a TIC: deleted (KILLBADTICKS) or moved into BADTICKS with
+  // a line in its bad-file table; the data file stays where it is.
+  void RejectTic(TossFile& f, const std::string& reason, bool always_keep = false);
+
+  // Placing an accepted file: file base, outbound store, downlinks.
+  void PlaceFile(TossFile& f);
+  // An echo with neither directory nor downlinks.
+  void PassthroughWithoutDownlinks(TossFile& f);
+
+  // The file list of the echo, loaded once for consecutive files of it.
+  TFileList& FileListFor(const FileEcho& echo);
+  void StoreFileList();
+
+  TossOptions opt;
+  TossTotals totals;
+  std::unique_ptr<DupeBase> dupes;
+
+ private:
+  bool StoreInBase(TossFile& f);
+  bool CopyToOutbound(TossFile& f);
+  void AfterPlacing(TossFile& f);
+  void SendToDownlinks(TossFile& f);
+  void DeliverTo(TossFile& f, const std::string& address);
+  void FinishTic(TossFile& f);
+  // A duplicate: its file and TIC go into DUPEDIR, with a bad-file line.
+  void MoveIntoDupeDir(TossFile& f);
+  // Moves a TIC into dir under its own name, or a fresh one when that is
+  // taken there. *kept_as receives the name; false (logged) on failure.
+  bool MoveAside(const std::string& tic_path, const std::string& dir, std::string* kept_as) const;
+
+  bool list_loaded_ = false;
+  TFileList list_;
+  std::string list_tag_;
+  bool magic_loaded_ = false;
+  TMagicList magic_;
+};
+
+// The Crc value of a TIC: 1 to 8 hexadecimal digits, else 0.
+uint32_t ParseCrcField(const std::string& text);
+// A long description with its run of empty lines at the end cut to one line
+// end.
+std::string CutEmptyTail(std::string ldesc);
+
+// The text of a file operation's result: low byte, " code ", high byte.
+std::string ResultText(int code);
+
+// Deletes exactly path (never another entry found without regard to case).
+int RemoveExact(const std::string& path);
+bool ExistsExact(const std::string& path);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_TOSS_RUN_H_

@@ -1,0 +1,87 @@
+#include "files/toss.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "files/toss_echo.h"
+#include "files/toss_run.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+TEST(EchoDirNameTest, TagsBecomeShortUpperCaseNamesInsideTheBase) {
+  struct Case {
+    std::string tag;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"NODELIST", "NODELIST"},
+      {"fsx_info", "FSX_INFO"},
+      {"GENERAL_FILES", "GENERAL_.FIL"},   // cut to 8, a dot and 3
+      {"NODELIST.DAILY", "NODELIST.DAI"},  // the ninth character '_' becomes the dot
+      {"A.B.C", "A_B_C"},
+      {"..", "__"},
+      {"X/../../ETC", "X_______.ETC"},  // no separator survives
+      {"%HOME%", "_HOME_"},
+      {"C:\\EVIL", "C__EVIL"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EchoDirName(c.tag), c.name) << c.tag;
+  }
+}
+
+TEST(EchoDirNameTest, OnlyTagsThatSurviveTheDefinitionsFileAreCreatable) {
+  EXPECT_TRUE(IsCreatableTag("GENERAL_FILES"));
+  EXPECT_TRUE(IsCreatableTag("[HNET]"));
+  EXPECT_FALSE(IsCreatableTag(""));
+  EXPECT_FALSE(IsCreatableTag("%PATH%"));
+  EXPECT_FALSE(IsCreatableTag(std::string("A\x01", 2)));
+}
+
+TEST(TossFieldsTest, CrcFieldIsOneToEightHexDigits) {
+  EXPECT_EQ(ParseCrcField("AF083B2D"), 0xAF083B2Du);
+  EXPECT_EQ(ParseCrcField("af083b2d"), 0xAF083B2Du);
+  EXPECT_EQ(ParseCrcField("1F"), 0x1Fu);
+  EXPECT_EQ(ParseCrcField(""), 0u);
+  EXPECT_EQ(ParseCrcField("AF083B2D0"), 0u);  // more than 32 bits
+  EXPECT_EQ(ParseCrcField("XYZ"), 0u);
+  EXPECT_EQ(ParseCrcField("12G4"), 0u);
+}
+
+TEST(TossFieldsTest, EmptyLinesAtTheEndOfALongDescriptionBecomeOneLineEnd) {
+  EXPECT_EQ(CutEmptyTail("a\rb\r\r\r"), "a\rb\r");
+  EXPECT_EQ(CutEmptyTail("a\r\rb\r"), "a\r\rb\r");  // inner empty lines stay
+  EXPECT_EQ(CutEmptyTail("a"), "a");
+  EXPECT_EQ(CutEmptyTail("\r\r"), "\r");
+}
+
+TEST(TossFieldsTest, UnlinkRequestNamesTheEchoAndTheProgram) {
+  EXPECT_EQ(UnlinkRequestText("TRANSIT"), "-TRANSIT\r\r--- Corvelline/D16 v2.14.57\r");
+}
+
+TEST(TArchiveFileTest, OpensRegularFilesOnlyAndComputesTheCrcOnce) {
+  TempDir tmp;
+  tmp.Put("FILE.ZIP", "123456789");
+  tmp.Put("dir/x", "");
+  TArchiveFile f;
+  EXPECT_FALSE(f.Open(tmp / "missing"));
+  EXPECT_FALSE(f.Open(tmp / "dir"));
+  ASSERT_TRUE(f.Open(tmp / "FILE.ZIP"));
+  EXPECT_EQ(f.size, 9u);
+  EXPECT_FALSE(f.HasCrc());
+  EXPECT_EQ(f.ComputeCrc(), 0xCBF43926u);  // the CRC-32 check value
+  tmp.Put("FILE.ZIP", "changed afterwards");
+  EXPECT_EQ(f.ComputeCrc(), 0xCBF43926u);
+}
+
+TEST(TossFieldsTest, ResultTextShowsLowAndHighByte) {
+  EXPECT_EQ(ResultText(7 + 18 * 256), "7 code 18");
+  EXPECT_EQ(ResultText(0), "0 code 0");
+}
+
+}  // namespace
+}  // namespace corvel

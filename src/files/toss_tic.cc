@@ -1,0 +1,278 @@
+// Reading one TIC and the checks it must pass before its file is placed.
+#include <string>
+
+#include "config/archivers.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/badtable.h"
+#include "files/deliver.h"
+#include "files/inbound.h"
+#include "files/toss_echo.h"
+#include "files/toss_run.h"
+#include "ftn/address.h"
+#include "ftn/serial.h"
+#include "platform/host.h"
+#include "reports/anndata.h"
+#include "reports/statdata.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kFancyCorner = '\xC0';  // cp866 box corner
+
+// The actual name of the data file value names in dir: exactly as written
+// when that exists, else found without regard to case. Never the TIC itself.
+std::string FindDataName(const std::string& dir, const std::string& value,
+                         const std::string& tic_name) {
+  const std::string name = TicNamePart(value);
+  if (name.empty() || !IsPlainName(name)) return "";
+  std::string found = ExistsExact(dir + name) ? name : FindNameNoCase(dir, name);
+  if (UpperCase(found) == UpperCase(tic_name)) return "";
+  return found;
+}
+
+}  // namespace
+
+uint32_t ParseCrcField(const std::string& text) {
+  if (text.empty() || text.size() > 8) return 0;
+  uint32_t value = 0;
+  for (char c : text) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    } else {
+      return 0;
+    }
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+std::string CutEmptyTail(std::string ldesc) {
+  while (ldesc.size() >= 2 && ldesc[ldesc.size() - 1] == '\r' && ldesc[ldesc.size() - 2] == '\r') {
+    ldesc.pop_back();
+  }
+  return ldesc;
+}
+
+void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
+  TossFile f;
+  f.dir = dir;
+  f.tic_name = name;
+  TicRecord& t = f.tic;
+  if (!ReadTic(f.TicPath(), &t)) {
+    Error("Cannot open " + name + "!");
+    return;
+  }
+  ++totals.Files;
+
+  f.from = NormalizeAddress(t.From);
+  f.to = NormalizeAddress(t.To);
+  if (Trim(t.To).empty() || f.to == "0:0/0.0") f.to = OurAddressFor(f.from);
+  Log("", 0);
+  Log(name + " from " + f.from + " to " + f.to, 0);
+  const std::string corner = g_settings.UseFancyChars ? std::string(1, kFancyCorner) : "+";
+  Log(corner + "[" + t.Created + "]", 1);
+
+  if (!t.File.empty()) f.data_name = FindDataName(dir, t.File, name);
+  if (f.data_name.empty() && !t.FullName.empty()) f.data_name = FindDataName(dir, t.FullName, name);
+  if (!t.FullName.empty()) {
+    f.long_name = t.FullName;
+  } else if (!f.data_name.empty() && !IsValidShortName(f.data_name)) {
+    f.long_name = f.data_name;
+  }
+  if (!f.data_name.empty()) {
+    Debug("TArchiveFile( " + f.DataPath() + " )");
+    if (f.file.Open(f.DataPath())) {
+      f.has_file = true;
+      totals.Bytes += f.file.size;
+    } else {
+      f.data_name.clear();
+    }
+  }
+
+  if (t.Area.empty() || t.File.empty()) {
+    Log("This TIC cannot be processed, area or file name missing.", 0);
+    RejectTic(f, "Area or file name field missing in TIC");
+    return;
+  }
+  if (!IsOurAddress(f.to)) {
+    Log("This TIC is not for us: " + name, 1);
+    RejectTic(f, "TIC is not for us");
+    return;
+  }
+  if (!f.has_file) {
+    Log("Orphaned TIC found: " + name, 1);
+    RejectTic(f, "File not found");
+    return;
+  }
+  f.node = FindNode(f.from);
+  if (f.node == nullptr) {
+    Log("Can not process files from unknown node " + f.from + "!", 1);
+    RejectTic(f, "Unknown node " + f.from);
+    return;
+  }
+  NodeDef& node = *f.node;
+  if (UpperCase(t.Pw) != UpperCase(ExpandEnvVars(node.Password)) && !opt.NoSecurity) {
+    Log("Password violation with node " + f.from + "!", 0);
+    RejectTic(f, "Password violation with " + f.from);
+    return;
+  }
+  if (!opt.NoCrcCheck && (node.Flags & kNodeNoCrc) == 0 &&
+      f.file.ComputeCrc() != ParseCrcField(t.Crc)) {
+    Log("CRC field does not match with real CRC32 of file " + f.data_name + "!", 0);
+    RejectTic(f, "CRC32 does not match");
+    return;
+  }
+  if (f.file.size == 0) {
+    Log("Cannot process an empty file " + f.data_name + "!", 0);
+    RejectTic(f, "Empty file");
+    return;
+  }
+
+  f.echo = FindArea(t.Area);
+  if (f.echo == nullptr) {
+    Log("Area " + t.Area + " was not found.", 1);
+    const std::string refusal = "Area " + t.Area + " not found, cannot create";
+    if ((node.Flags & kNodeAutoCreate) == 0 || !IsCreatableTag(t.Area)) {
+      RejectTic(f, refusal);
+      return;
+    }
+    Log("Creating area " + t.Area + " from " + f.from, 1);
+    f.echo = CreateEchoFromGroup(t.Area, f.from, node, opt.Quiet);
+    if (f.echo == nullptr) {
+      RejectTic(f, refusal);
+      return;
+    }
+    ++totals.AreasCreated;
+    AnnounceRecord rec;
+    rec.Kind = kAnnounceNewArea;
+    rec.AreaTag = t.Area;
+    rec.Origin = f.from;
+    rec.Replaces = t.Replaces;
+    StoreAnnounce(g_settings.AnnounceData, rec);
+  }
+  FileEcho& echo = *f.echo;
+  const std::string tag = AreaTag(echo);
+
+  if (dupes != nullptr && (echo.Flags & kEchoDupeCheck) != 0) {
+    Debug("Checking for dupes...");
+    if (IsNoDupeName(f.data_name)) {
+      Debug("File is always-no-dupe, skipping");
+    } else {
+      dupes->SelectDupeArea(tag);
+      dupes->TrimDupes(g_settings.MaxDupes);
+      if (dupes->IsDupe(f.file.ComputeCrc(), NameCrc(f.data_name))) {
+        Log("Duplicate file found: " + f.data_name, 1);
+        ++totals.Dupes;
+        const int64_t size = static_cast<int64_t>(f.file.size);
+        CountNodeStat(f.from, StatEvent::kDupe, size);
+        CountAreaStat(tag, StatEvent::kDupe, size);
+        if (g_settings.KillDupes) {
+          RemoveExact(f.TicPath());
+          RemoveExact(f.DataPath());
+        } else {
+          MoveIntoDupeDir(f);
+        }
+        return;
+      }
+      f.add_dupe = true;
+    }
+  }
+
+  // A Date that cannot be read says nothing: the file keeps its own date.
+  const uint32_t tic_date = t.Date.empty() ? 0 : TicDateValue(t);
+  f.date_value = tic_date != 0 ? tic_date : static_cast<uint32_t>(f.file.date);
+
+  UpdateBadFileTable(AddTrailingSlash(g_settings.BadTicks) + kBadFileTableName, "", "", "");
+  if (!g_settings.DupeDir.empty()) {
+    UpdateBadFileTable(AddTrailingSlash(g_settings.DupeDir) + kBadFileTableName, "", "", "");
+  }
+
+  Debug("Beginning process...");
+  Log("Area: " + tag + "; File: " + f.data_name + "; Size: " + IntToStr(f.file.size) + " bytes.",
+      0);
+
+  if (!IsUplink(echo, f.from)) {
+    if ((node.Flags & kNodeAutoUplink) == 0) {
+      Log("Node " + f.from + " is not uplink for this area!", 1);
+      RejectTic(f, "Node " + f.from + " cannot send files to area " + t.Area);
+      return;
+    }
+    AddUplink(echo, f.from);
+    g_areas.Areas.Changed = true;
+  }
+  const bool may_post =
+      node.Security >= echo.PostSecurity || opt.NoSecurity || (node.Flags & kNodeStrictPost) == 0;
+  if (!may_post) {
+    Log("Node " + f.from + " haven't enough rights to post files to this area!", 1);
+    RejectTic(f, "Node " + f.from + " haven't enough rights to post files in " + t.Area);
+    return;
+  }
+
+  if ((echo.Flags & kEchoArchiveDesc) != 0 && !IdentifyArchive(f.DataPath()).empty()) {
+    Log("Importing " + g_settings.ArchiveDescriptor + " from " + f.DataPath(), 1);
+    std::string text;
+    if (ExtractDescriptor(f.DataPath(), opt.Quiet, &text) && !text.empty()) {
+      SetLdesc(&t, text);
+    } else {
+      Log("Cannot unpack " + g_settings.ArchiveDescriptor + ", file not found.", 1);
+    }
+  }
+  if (!t.LDesc.empty() && (echo.Flags & kEchoKeepEmpty) == 0) t.LDesc = CutEmptyTail(t.LDesc);
+
+  if (AreaDirectory(echo).empty() && echo.Downlinks.empty()) {
+    PassthroughWithoutDownlinks(f);
+  } else {
+    PlaceFile(f);
+  }
+}
+
+void TossRun::RejectTic(TossFile& f, const std::string& reason, bool always_keep) {
+  ++totals.Bad;
+  if (g_settings.KillBadTicks && !always_keep) {
+    RemoveExact(f.TicPath());
+    return;
+  }
+  const std::string dir = AddTrailingSlash(g_settings.BadTicks);
+  std::string kept_as;
+  if (!MoveAside(f.TicPath(), dir, &kept_as)) return;
+  const std::string file = !f.data_name.empty() ? f.data_name : f.tic.File;
+  UpdateBadFileTable(dir + kBadFileTableName, kept_as, file, reason);
+}
+
+void TossRun::MoveIntoDupeDir(TossFile& f) {
+  const std::string dir = AddTrailingSlash(g_settings.DupeDir);
+  const std::string target = dir + f.data_name;
+  const int code = MoveFile(f.DataPath(), target);
+  if (code != 0) {
+    Error("Cannot move file " + f.DataPath() + " to " + target + ", error " + ResultText(code));
+    return;
+  }
+  std::string kept_as;
+  if (!MoveAside(f.TicPath(), dir, &kept_as)) return;
+  UpdateBadFileTable(dir + kBadFileTableName, kept_as, f.data_name, "Duplicate file found");
+}
+
+bool TossRun::MoveAside(const std::string& tic_path, const std::string& dir,
+                        std::string* kept_as) const {
+  // An older TIC of the same name stays: this one gets a fresh name then.
+  std::string name = FileNameOf(tic_path);
+  if (!FindNameNoCase(dir, name).empty()) name = UniqueTicName(dir);
+  const int code = MoveFile(tic_path, dir + name);
+  if (code != 0) {
+    Error("Cannot move file " + tic_path + " to " + dir + name + ", error " + ResultText(code));
+    return false;
+  }
+  *kept_as = name;
+  return true;
+}
+
+}  // namespace corvel

@@ -1,0 +1,235 @@
+// Acceptance with a real mailer: what AttachFileToNode puts into the
+// Binkley-style outbound is sent by binkd (two instances on loopback, driven
+// by the partners' binkd_roundtrip.sh), and binkd respects our busy flags.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/areas.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/deliver.h"
+#include "ftn/serial.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOurAddress[] = "2:5020/100";
+
+// CORVEL_PARTNERS, then the shared tree of this machine, then the one beside
+// the sources. "" when none has the script.
+std::string FindRoundtripScript() {
+  std::vector<std::string> dirs;
+  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
+    dirs.push_back(env);
+  }
+  dirs.push_back("/work/shared/partners");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
+  for (const std::string& d : dirs) {
+    const std::string script = d + "/binkd_roundtrip.sh";
+    if (::access(script.c_str(), X_OK) == 0) return script;
+  }
+  return "";
+}
+
+struct ScriptOutcome {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+ScriptOutcome RunScript(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {script};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(script.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  ScriptOutcome r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Bytes that show any change in transit.
+std::string Payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
+  }
+  return names;
+}
+
+class BinkdDeliveryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = FindRoundtripScript();
+    ASSERT_FALSE(script_.empty())
+        << "binkd_roundtrip.sh not found: set CORVEL_PARTNERS to the partners directory";
+    ASSERT_FALSE(FindProgram("binkd").empty())
+        << "binkd is not installed (apt-get install binkd); this acceptance test needs it";
+
+    SetConfigDefaults();
+    ResetSerialState();
+    g_settings.Outbound = tmp_ / "outbound/";
+    g_settings.TICPath = tmp_ / "tics/";
+    g_settings.FilesPath = tmp_ / "files/";
+    g_settings.MsgIdSeq = tmp_ / "msgidseq";
+    g_settings.DefaultDomain = "fidonet";
+    g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+    for (const char* d : {"outbound/fidonet", "tics", "files"}) fs::create_directories(tmp_ / d);
+    g_nodes.Clear();
+    g_areas.Areas.Clear();
+    FileEcho echo;
+    echo.Tag = "BINKD.TEST";
+    g_areas.Areas.Insert(echo);
+  }
+  void TearDown() override {
+    RemoveHeldBusyFlags();
+    g_nodes.Clear();
+    g_areas.Areas.Clear();
+  }
+
+  const NodeDef* AddNode(const std::string& address, uint32_t flags) {
+    NodeDef n;
+    n.Address = address;
+    n.Flags = flags | kNodeBinkley;
+    return g_nodes.Insert(n);
+  }
+  TicRecord Tic(const std::string& to, const std::string& file) const {
+    return NewTic("", "BINKD.TEST", "binkd delivery", file, "A file for binkd", "", "",
+                  std::string(kOurAddress) + ".0", to, std::string(kOurAddress) + ".0", "00000000",
+                  "PW", "", false);
+  }
+  // Sends what waits for link; the link's secure inbound is inbound.
+  ScriptOutcome Send(const std::string& link, const std::string& inbound, bool expect_busy) {
+    std::vector<std::string> args = {"-a", kOurAddress, "-b", link, "-z", "2"};
+    if (expect_busy) args.push_back("-B");
+    args.push_back(tmp_ / "outbound/fidonet");
+    args.push_back(inbound);
+    return RunScript(script_, args);
+  }
+  bool NoBusyFlags() const {
+    for (const std::string& f : FilesBelow(tmp_ / "outbound")) {
+      if (f.find(".bsy") != std::string::npos) return false;
+    }
+    return true;
+  }
+
+  std::string script_;
+  TempDir tmp_;
+};
+
+TEST_F(BinkdDeliveryTest, LinkReceivesFileAndTic) {
+  struct Case {
+    std::string link;  // as binkd writes it
+    std::string address;
+    uint32_t flags;
+    std::string flow;  // below OUTBOUND
+  };
+  const Case cases[] = {
+      {"2:5020/1000", "2:5020/1000.0", kNodeHold, "fidonet/139c03e8.hlo"},
+      {"2:5020/1000.5", "2:5020/1000.5", kNodeCrash, "fidonet/139c03e8.pnt/00000005.clo"},
+      {"3:100/200", "3:100/200.0", kNodeCrash, "fidonet.003/006400c8.clo"},
+      {"3:100/200.7", "3:100/200.7", kNodeHold, "fidonet.003/006400c8.pnt/00000007.hlo"},
+  };
+  unsigned seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string name = "FILE" + std::to_string(seed) + ".ZIP";
+    const std::string payload = Payload(150000 + seed, seed);
+    ++seed;
+    tmp_.Put("files/" + name, payload);
+    const NodeDef* node = AddNode(c.address, c.flags);
+    TicRecord tic = Tic(c.address, name);
+    ASSERT_EQ(AttachFileToNode(&tic, node, tmp_ / ("files/" + name), true), kAttachDone);
+    const std::string tic_text = Slurp(tic.TicPath);
+    ASSERT_EQ(Slurp(tmp_ / ("outbound/" + c.flow)),
+              tmp_ / ("files/" + name) + "\r\n^" + tic.TicPath + "\r\n");
+
+    const std::string inbound = tmp_ / ("inbound-" + std::to_string(seed));
+    const ScriptOutcome r = Send(c.link, inbound, false);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Slurp(inbound + "/" + name), payload);
+    EXPECT_EQ(Slurp(inbound + "/" + FileNameOf(tic.TicPath)), tic_text);
+    // The TIC went with "^", the file stays for the other links.
+    EXPECT_FALSE(fs::exists(tic.TicPath));
+    EXPECT_EQ(Slurp(tmp_ / ("files/" + name)), payload);
+    EXPECT_TRUE(NoBusyFlags());
+  }
+}
+
+TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
+  const std::string link = "2:5020/1000";
+  const NodeDef* node = AddNode("2:5020/1000.0", kNodeHold);
+  const std::string first = Payload(20000, 7);
+  tmp_.Put("files/FIRST.ZIP", first);
+  TicRecord tic = Tic("2:5020/1000.0", "FIRST.ZIP");
+  ASSERT_EQ(AttachFileToNode(&tic, node, tmp_ / "files/FIRST.ZIP", true), kAttachDone);
+  const std::string flow = tmp_ / "outbound/fidonet/139c03e8.hlo";
+  const std::string flow_text = Slurp(flow);
+
+  // Another program holds the link: we change nothing, binkd sends nothing.
+  const std::string flag = tmp_ / "outbound/fidonet/139c03e8.bsy";
+  tmp_.Put("outbound/fidonet/139c03e8.bsy", "12345\n");
+  tmp_.Put("files/SECOND.ZIP", "second");
+  TicRecord busy = Tic("2:5020/1000.0", "SECOND.ZIP");
+  EXPECT_EQ(AttachFileToNode(&busy, node, tmp_ / "files/SECOND.ZIP", true), kAttachBusy);
+  EXPECT_EQ(Slurp(flow), flow_text);
+  EXPECT_EQ(FilesBelow(tmp_ / "tics"), std::vector<std::string>{FileNameOf(tic.TicPath)});
+  EXPECT_EQ(Slurp(flag), "12345\n");
+
+  const ScriptOutcome skipped = Send(link, tmp_ / "inbound-busy", true);
+  EXPECT_EQ(skipped.code, 0) << skipped.out;
+  EXPECT_EQ(Slurp(flag), "12345\n");
+
+  // Once the flag is gone, the first file and its TIC go out.
+  fs::remove(flag);
+  const ScriptOutcome sent = Send(link, tmp_ / "inbound-free", false);
+  ASSERT_EQ(sent.code, 0) << sent.out;
+  EXPECT_EQ(Slurp(tmp_ / "inbound-free/FIRST.ZIP"), first);
+  EXPECT_FALSE(fs::exists(tmp_ / "inbound-free/SECOND.ZIP"));
+  EXPECT_FALSE(fs::exists(tic.TicPath));
+  EXPECT_TRUE(NoBusyFlags());
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,171 @@
+// Acceptance with a real tosser: the netmail PostNetmail writes is read by
+// crashmail (SCAN of a *.MSG netmail area, driven by the partners'
+// msg_scan.sh), which exports it to a packet with names, addresses, subject,
+// kludges and text intact.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "ftn/serial.h"
+#include "msg/msgfile.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// CORVEL_PARTNERS, then the shared tree of this machine, then the one beside
+// the sources. "" when none has the script.
+std::string FindMsgScanScript() {
+  std::vector<std::string> dirs;
+  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
+    dirs.push_back(env);
+  }
+  dirs.push_back("/work/shared/partners");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
+  for (const std::string& d : dirs) {
+    const std::string script = d + "/msg_scan.sh";
+    if (::access(script.c_str(), X_OK) == 0) return script;
+  }
+  return "";
+}
+
+struct ScriptOutcome {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+ScriptOutcome RunScript(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {script};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(script.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  ScriptOutcome r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The message files of dir, sorted by name.
+std::vector<std::string> MsgFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The whole "From: ... To: ... Subject: ..." line the script prints per message.
+std::string Summary(const std::string& from, const std::string& orig, const std::string& to,
+                    const std::string& dest, const std::string& subject) {
+  return "From: " + from + " (" + orig + ") To: " + to + " (" + dest + ") Subject: " + subject +
+         "\n";
+}
+
+class CrashmailMsgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = FindMsgScanScript();
+    ASSERT_FALSE(script_.empty())
+        << "msg_scan.sh not found: set CORVEL_PARTNERS to the partners directory";
+    ASSERT_FALSE(FindProgram("crashmail").empty())
+        << "crashmail is not installed (apt-get install crashmail); this acceptance test needs it";
+    SetConfigDefaults();
+    ResetSerialState();
+    g_settings.MsgIdSeq = tmp_ / "msgidseq";
+    g_settings.NetmailPath = tmp_ / "netmail/";
+    fs::create_directories(tmp_ / "netmail");
+  }
+  void TearDown() override {
+    SetConfigDefaults();
+    ResetSerialState();
+  }
+
+  // Runs the script on every message of the netmail folder, as named there.
+  ScriptOutcome Scan() {
+    std::vector<std::string> args = {"-b"};
+    for (const std::string& f : MsgFiles(tmp_ / "netmail")) args.push_back(f);
+    return RunScript(script_, args);
+  }
+
+  std::string script_;
+  TempDir tmp_;
+};
+
+TEST_F(CrashmailMsgTest, ReadsOpusNetmailWithIntlAndPoints) {
+  g_settings.NetmailType = 0;
+  PostNetmail("Corvelline", "Sysop", "Notify", "2:5020/100", "2:5020/200",
+              kMsgPrivate | kMsgKillSent | kMsgLocal, "Hello there\rSecond line\r", true);
+  PostNetmail("System Operator", "Filefix", "secret", "2:5020/100.3", "2:463/7.5",
+              kMsgPrivate | kMsgKillSent | kMsgLocal, "-FSX_INFO\r\r--- Corvelline\r", true);
+  // The longest names and subject that FTS-0001 readers take whole.
+  PostNetmail(std::string(35, 'F'), "Robot", std::string(71, 'S'), "2:5020/100", "2:5020/300",
+              kMsgPrivate | kMsgLocal, "Long fields\r", true);
+  // The names crashmail opens: lower case "<n>.msg".
+  ASSERT_EQ(MsgFiles(tmp_ / "netmail"),
+            (std::vector<std::string>{tmp_ / "netmail/2.msg", tmp_ / "netmail/3.msg",
+                                      tmp_ / "netmail/4.msg"}));
+
+  const ScriptOutcome r = Scan();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("EXPORTED 3 of 3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(Summary("Corvelline", "2:5020/100", "Sysop", "2:5020/200", "Notify")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find(Summary("System Operator", "2:5020/100.3", "Filefix", "2:463/7.5", "secret")),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(Summary(std::string(35, 'F'), "2:5020/100", "Robot", "2:5020/300",
+                               std::string(71, 'S'))),
+            std::string::npos)
+      << r.out;
+  for (const char* line : {"| @MSGID: 2:5020/100 ", "| @MSGID: 2:5020/100.3 ", "| Hello there",
+                           "| Second line", "| -FSX_INFO", "| --- Corvelline", "| Long fields"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
+TEST_F(CrashmailMsgTest, ReadsFtsNetmail) {
+  g_settings.NetmailType = 1;
+  PostNetmail("Corvelline", "Sysop", "Answer", "2:5020/100", "2:5020/200",
+              kMsgPrivate | kMsgKillSent | kMsgLocal, "FTS folder\r", true);
+  const ScriptOutcome r = Scan();
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("EXPORTED 1 of 1"), std::string::npos) << r.out;
+  // Without INTL the packet carries the net and node numbers only.
+  EXPECT_NE(r.out.find(Summary("Corvelline", "5020/100", "Sysop", "5020/200", "Answer")),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("| @MSGID: 2:5020/100 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| FTS folder"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace corvel

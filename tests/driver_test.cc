@@ -1,0 +1,657 @@
+// The main program's run: command line, help texts, configuration lookup,
+// the run lock, the disk-space check, the run sequence and the fault report.
+#include "core/driver.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+
+namespace corvel {
+namespace {
+
+const char kBanner[] =
+    "Corvelline/D16 v2.14.57    FTN TICs & Files Processor\n"
+    "Compiled on 24 Sep 2000 14:28:30\n"
+    "\n";
+
+const char kUsage[] =
+    "Usage:\n"
+    "\n"
+    "CORVEL [-cNewCfg] COMMAND [switches]\n"
+    "\n"
+    "Commands are:\n"
+    "\n"
+    "TOSS   [switches] [-Q]                         - Toss inbound files\n"
+    "SEND   <NAME|MASK> <AREA> [parameters] [-Q]    - Send file to filearea\n"
+    "FMGR   [-N<msgs>] [-K] [-Q]                    - Scan for FileMgr requests\n"
+    "NOTIFY [Addr [Addr] ...] [-Q]                  - Send FileMgr notify messages\n"
+    "HELP   [Addr [Addr] ...] [-Q]                  - Send FileMgr help messages\n"
+    "STAT   [NAME] [switches] [-Q]                  - Generate statistics\n"
+    "CLEAN  [-Q]                                    - Erase sent files\n"
+    "REPORT [-A] [-F] [-Q]                          - Make announce(s)\n"
+    "\n"
+    "Note: <> parameters are required, [] parameters are optional\n"
+    "\n"
+    "Call 'CORVEL <command> ?' for more detailed help...\n";
+
+const char kTossHelp[] =
+    "CORVEL TOSS [-B] [-S] [-C] [-U] [-N] [-D] [-F] [-A] [-Q] - process inbound files\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "-B : retoss ticks from BadTicksPath directory\n"
+    "-S : disable all security checks\n"
+    "-C : disable all CRC checks\n"
+    "-U : disable all dupe checks\n"
+    "-N : do not perform TICs sorting before tossing\n"
+    "-D : check for DIR.BBS in areas and create if needed\n"
+    "-F : check for FILES.BBS in areas and create if needed\n"
+    "-A : after tossing, make announce about processed file(s)\n"
+    "-Q : be quiet while tossing (suppress screen output)\n";
+
+const char kSendHelp[] =
+    "CORVEL SEND <NAME> <AREA> [-D \"<dsc>\"] [-M<m>] [-R<r>] [switches] - send file\n"
+    "\n"
+    "<parameters>\n"
+    "\n"
+    "NAME     : path and name|mask to send\n"
+    "AREA     : filearea to send, must exist before sending\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "-D \"<d>\" : file description or <@desc> name of text file contains description\n"
+    "              If there are no spaces in file description, the double quotes may be\n"
+    "            omitted\n"
+    "-M<m>    : file's magic name to FREQ\n"
+    "-R<r>    : REPLACE keyword to place in TIC. Use carefully!\n"
+    "-N       : do not copy file to filebase\n"
+    "-F       : treat -D @desc as files.bbs-alike list of files.\n"
+    "           If none -D @desc given, look for Filelist in current directory.\n"
+    "-E       : erase original file after sending\n"
+    "-A       : after sending, make announce about processed file(s)\n"
+    "-U       : disable dupe checking\n"
+    "-W       : convert the -D description from cp1251 to cp866. Win32 version only.\n"
+    "-Q       : be quiet while sending (suppress screen output)\n";
+
+const char kFmgrHelp[] =
+    "CORVEL FMGR [-N<msgs>] [-K] [-Q] - scan for FileMgr requests\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "-N<m> : process only <msgs> messages at one time\n"
+    "-K    : force message erasing after process\n"
+    "-Q    : be quiet while processing (suppress screen output)\n";
+
+const char kNotifyHelp[] =
+    "CORVEL NOTIFY [Addr [Addr] ...] [-Q] - send FileMgr notify messages to selected\n"
+    "                                       or all nodes\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "\n"
+    " Addresses may contain '*' and '?' wildcards, e.g. 2:5020/* or 2:*/1?\n"
+    " If no address is specified, the mails will be sent to all nodes\n"
+    " flagged to receive notify messages ('SendNotify=Yes').\n"
+    "-Q : be quiet while creating messages (suppress screen output)\n";
+
+const char kHelpHelp[] =
+    "CORVEL HELP [Addr [Addr] ...] [-Q] - send FileMgr help messages to selected\n"
+    "                                     or all nodes\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "\n"
+    " Addresses may contain '*' and '?' wildcards, e.g. 2:5020/* or 2:*/1?\n"
+    " If no address is specified, the mails will be sent to all nodes\n"
+    " flagged to receive help messages ('SendHelp=Yes').\n"
+    "-Q : be quiet while creating messages (suppress screen output)\n";
+
+const char kStatHelp[] =
+    "CORVEL STAT [NAME] [-R[N]] [-G<groups>] [-N] [-A] [-O] [-Q]- generate area\n"
+    "                                                             and node statistics\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "-R[N] : reset area (and node) data after statistics is generated\n"
+    "-G<g> : generate statistics for areas belonging to <groups>\n"
+    "-N    : include no-traffic areas in statistics\n"
+    "-A    : don't include list of nodes, only show areas\n"
+    "-O    : overwrite statistics file instead of appending new statistics\n"
+    "-Q    : be quiet while making statistics (suppress screen output)\n";
+
+const char kCleanHelp[] =
+    "CORVEL CLEAN [-Q] - erase sent files from outbound\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "-Q : be quiet while cleaning (suppress screen output)\n";
+
+const char kReportHelp[] =
+    "CORVEL REPORT [-A] [-F] [-Q] - generate announces about received files, etc.\n"
+    "\n"
+    "<switches>\n"
+    "\n"
+    "-A : make announces of new created areas only\n"
+    "-F : make announces of received files only\n"
+    "-Q : be quiet while making reports (suppress screen output)\n";
+
+const char kBegin[] = "Begin, the Corvelline/D16 v2.14.57; ";
+const char kAnotherRun[] =
+    "\nERROR! Another copy of Corvelline is running!\n\nExiting due to an error.\n";
+const char kNoSpace[] =
+    "\nERROR! Cannot operate, insufficient disk space detected!\n\nExiting due to an error.\n";
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+// Runs a built program in dir, the way a batch file would.
+Outcome RunIn(const std::string& dir, const std::string& program,
+              const std::vector<std::string>& args) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Outcome r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// True when text starts with pattern, where '9' stands for any digit and
+// 'f' for any lower-case hexadecimal digit.
+bool MatchesShape(const std::string& text, const std::string& pattern) {
+  if (text.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (pattern[i] == '9' && !digit) return false;
+    if (pattern[i] == 'f' && !digit && !(c >= 'a' && c <= 'f')) return false;
+    if (pattern[i] != '9' && pattern[i] != 'f' && pattern[i] != c) return false;
+  }
+  return true;
+}
+
+// The log file's lines without their "dd-mm-yy hh:mm:ss " stamps.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = Slurp(path);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 2;
+    EXPECT_TRUE(MatchesShape(line, "99-99-99 99:99:99 ")) << line;
+    lines.push_back(line.size() >= 18 ? line.substr(18) : line);
+  }
+  return lines;
+}
+
+// A valid configuration in dir: outbound, flags directory, a debug log and
+// the DEFAULT group; extra lines go before the group.
+// The definitions files every run loads: a DEFAULT link, one file echo, no
+// archivers and an empty kill list. Returns the lines that name them.
+std::string WriteTables(const TempDir& dir) {
+  dir.Put("nodes.cfg", "NodeDef DEFAULT\nEndNodeDef\n");
+  dir.Put("areas.cfg", "FileEcho TEST\n Description Test\nEndFileEcho\n");
+  dir.Put("compress.cfg", "; no archivers\n");
+  dir.Put("killfile.cfg", "; nothing killed\n");
+  return "NODES " + (dir / "nodes.cfg") + "\nAREAS " + (dir / "areas.cfg") + "\nCOMPRESS " +
+         (dir / "compress.cfg") + "\nKILLFILES " + (dir / "killfile.cfg") + "\nSTATDATAPATH " +
+         (dir / "corvel.stt") + "\nANNOUNCEDATA " + (dir / "corvel.ann") + "\n";
+}
+
+std::string WriteConfig(const TempDir& dir, const std::string& name,
+                        const std::string& extra = "") {
+  std::filesystem::create_directories(dir / "out");
+  std::filesystem::create_directories(dir / "flags");
+  dir.Put(name, "OUTBOUND " + (dir / "out") + "\nFLAGSDIR " + (dir / "flags") + "\nLOGNAME " +
+                    (dir / "corvel.log") + "\nLOGLEVEL Debug\n" + WriteTables(dir) + extra +
+                    "GROUP DEFAULT\nENDGROUP\n");
+  return dir / name;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+class DriverScenario : public ::testing::Test {
+ protected:
+  Outcome Corvel(const std::vector<std::string>& args) {
+    return RunIn(dir_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", args);
+  }
+  std::string LockPath() const { return dir_ / "flags/corvel.bsy"; }
+
+  TempDir dir_;
+};
+
+TEST_F(DriverScenario, UsageShownAndNothingTouched) {
+  const std::vector<std::string> cases[] = {
+      {}, {"?"}, {"/?"}, {"-?"}, {"bogus"}, {"Bogus", "-Q"}, {"-Cd:\\x.cfg", "?"}, {"-cnone.cfg"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::Message() << args.size() << " args");
+    const Outcome r = Corvel(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
+    EXPECT_TRUE(Entries(dir_.path()).empty());
+  }
+}
+
+TEST_F(DriverScenario, CommandHelpTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* help;
+  };
+  const Case cases[] = {
+      {{"toss", "?"}, kTossHelp},
+      {{"SEND", "-?"}, kSendHelp},
+      {{"fmgr", "?"}, kFmgrHelp},
+      {{"notify", "?"}, kNotifyHelp},
+      {{"help", "?"}, kHelpHelp},
+      {{"stat", "?"}, kStatHelp},
+      {{"clean", "?"}, kCleanHelp},
+      {{"report", "?"}, kReportHelp},
+      // An unrecognised switch shows the command's help.
+      {{"toss", "-QA"}, kTossHelp},
+      {{"-Cno.cfg", "send", "f", "a", "-D"}, kSendHelp},
+      {{"stat", "-X"}, kStatHelp},
+      {{"clean", "-a"}, kCleanHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome r = Corvel(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string(kBanner) + c.help);
+  }
+}
+
+TEST_F(DriverScenario, MissingConfigurationStopsWithOne) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"toss"}, {"-C" + (dir_ / "nowhere.cfg"), "clean"}}) {
+    const Outcome r = Corvel(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + "Cannot find main configuration file corvel.cfg!\n");
+    EXPECT_TRUE(Entries(dir_.path()).empty());
+  }
+}
+
+TEST_F(DriverScenario, ConfigurationLookup) {
+  std::filesystem::create_directories(dir_ / "run");
+  std::filesystem::create_directories(dir_ / "other");
+  // ./corvel.cfg logs to local.log, the other one to other.log.
+  const std::string tables = WriteTables(dir_) + "FILESPATH " + (dir_ / "run") + "\n";
+  dir_.Put("run/corvel.cfg", "OUTBOUND " + (dir_ / "run") + "\nLOGNAME " + (dir_ / "local.log") +
+                                 "\n" + tables + "GROUP DEFAULT\nENDGROUP\n");
+  dir_.Put("other/x.cfg", "OUTBOUND " + (dir_ / "run") + "\nLOGNAME " + (dir_ / "other.log") +
+                              "\n" + tables + "GROUP DEFAULT\nENDGROUP\n");
+  auto run = [&](const std::vector<std::string>& args) {
+    std::filesystem::remove(dir_ / "local.log");
+    std::filesystem::remove(dir_ / "other.log");
+    return RunIn(dir_ / "run", std::string(CORVEL_BIN_DIR) + "/corvel", args);
+  };
+  // A -C path that does not exist falls back to ./corvel.cfg silently.
+  Outcome r = run({"-C" + (dir_ / "missing.cfg"), "clean", "-q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + kBegin + "CLEAN\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "local.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "other.log"));
+
+  r = run({"-C" + (dir_ / "other/x.cfg"), "clean", "-q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + kBegin + "CLEAN\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "other.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "local.log"));
+
+  // Relative, with DOS separators, from the current directory.
+  r = run({"-C..\\other\\x.cfg", "clean", "-q"});
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "other.log"));
+  // Without a lock directory the lock is taken in the current directory and
+  // removed at the end.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "run/corvel.bsy"));
+}
+
+TEST_F(DriverScenario, ConfigurationErrorsStopWithOne) {
+  struct Case {
+    std::string config;  // text of ./corvel.cfg
+    std::string report;
+  };
+  const std::string out = dir_ / "out";
+  std::filesystem::create_directories(out);
+  const Case cases[] = {
+      {"OUTBOUND " + out + "\n; comment\nFOOBAR x\nGROUP DEFAULT\nENDGROUP\n",
+       "ERROR in ./corvel.cfg, line 3:\nunknown token: FOOBAR x\nExiting due to an error.\n"},
+      {"LOGNAME " + (dir_ / "nodir/x.log") + "\n",
+       "ERROR in ./corvel.cfg, line 1:\nCannot create logfile " + (dir_ / "nodir/x.log") +
+           "!\nExiting due to an error.\n"},
+      {"OUTBOUND " + out + "\nGROUP A\nENDGROUP\n",
+       "\nERROR! There must be a group with name DEFAULT!\nCannot continue without it.\n\n"
+       "Exiting due to an error.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    dir_.Put("corvel.cfg", c.config);
+    const Outcome r = Corvel({"toss"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + c.report);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "corvel.bsy"));
+  }
+}
+
+TEST_F(DriverScenario, SecondRunStopsAtTheLock) {
+  WriteConfig(dir_, "corvel.cfg");
+  RunLock first;
+  ASSERT_TRUE(first.Acquire(LockPath()));
+  DirEntry before;
+  ASSERT_TRUE(StatPath(LockPath(), &before));
+
+  Outcome r = Corvel({"toss"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) + kAnotherRun);
+  r = Corvel({"notify", "-q"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kBanner);  // quiet: the log only
+
+  // The first run's lock is untouched and still held.
+  EXPECT_TRUE(std::filesystem::exists(LockPath()));
+  RunLock probe;
+  EXPECT_FALSE(probe.Acquire(LockPath()));
+  const std::vector<std::string> expected = {
+      "MAIN: ",
+      "MAIN: ERROR! Another copy of Corvelline is running!",
+      "MAIN: ",
+      "MAIN: Exiting due to an error.",
+  };
+  std::vector<std::string> twice = expected;
+  twice.insert(twice.end(), expected.begin(), expected.end());
+  EXPECT_EQ(LogLines(dir_ / "corvel.log"), twice);
+}
+
+TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
+  WriteConfig(dir_, "corvel.cfg");
+  for (const char* command : {"SEND", "FMGR", "NOTIFY", "HELP", "STAT", "REPORT"}) {
+    SCOPED_TRACE(command);
+    Outcome r = Corvel({command});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + kBegin + command + "\n\nERROR! Command " + command +
+                         " is not available in this build.\n\nExiting due to an error.\n");
+    EXPECT_FALSE(std::filesystem::exists(LockPath()));
+    // Quiet: the "Begin" line is still shown. (SEND's first word is the file.)
+    r = Corvel(std::string(command) == "SEND" ? std::vector<std::string>{command, "f", "a", "-Q"}
+                                              : std::vector<std::string>{command, "-Q"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + kBegin + command + "\n");
+  }
+}
+
+// ---- In-process runs: a double for the host, stand-ins for commands --------
+
+class DiskEnv : public Env {
+ public:
+  int64_t FreeSpace(const std::string& path) override {
+    asked.push_back(path);
+    return free;
+  }
+  int64_t free = -1;
+  std::vector<std::string> asked;
+};
+
+int CallRunMain(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> all = {"corvel"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  const int code = RunMain(static_cast<int>(all.size()), argv.data());
+  *out = testing::internal::GetCapturedStdout();
+  return code;
+}
+
+class DriverRun : public ::testing::Test {
+ protected:
+  void SetUp() override { SetEnvForTesting(&env_); }
+  void TearDown() override {
+    SetEnvForTesting(nullptr);
+    for (const char* c : {"TOSS", "SEND", "FMGR", "NOTIFY", "HELP", "STAT", "CLEAN", "REPORT"}) {
+      SetCommandEntryForTesting(c, nullptr);
+    }
+  }
+  std::string LockPath() const { return dir_ / "flags/corvel.bsy"; }
+
+  DiskEnv env_;
+  TempDir dir_;
+};
+
+TEST_F(DriverRun, DiskSpaceCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string extra;  // configuration lines
+    int64_t free;
+    int code;  // 2: stopped; 1: went on to the command
+  };
+  const std::string abs = dir_ / "abs";
+  std::filesystem::create_directories(abs);
+  const Case cases[] = {
+      {{"toss"}, "BADTICKS " + abs + "\nMINDISKSPACE 1K\n", 1000, 2},
+      {{"send", "f", "a"}, "BADTICKS " + abs + "\nMINDISKSPACE 1K\n", 1000, 2},
+      {{"fmgr"}, "BADTICKS " + abs + "\nMINDISKSPACE 1K\n", 1000, 2},
+      {{"toss"}, "DUPEDIR " + abs + "\nMINDISKSPACE 1K\n", 0, 2},
+      {{"toss"}, "FILEBOXES " + abs + "\nMINDISKSPACE 1K\n", 0, 2},
+      {{"toss"}, "BADTICKS " + abs + "\nMINDISKSPACE 1K\n", 1024, 1},
+      // A file system that cannot be queried counts as unlimited.
+      {{"toss"}, "BADTICKS " + abs + "\nMINDISKSPACE 1K\n", -1, 1},
+      // BADTICKS left at its relative default is not checked.
+      {{"toss"}, "MINDISKSPACE 1K\n", 0, 1},
+      {{"toss"}, "BADTICKS " + abs + "\n", 0, 1},
+      {{"clean"}, "BADTICKS " + abs + "\nMINDISKSPACE 1K\n", 0, 1},
+      {{"stat"}, "FILEBOXES " + abs + "\nMINDISKSPACE 1K\n", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.extra + " free " + std::to_string(c.free));
+    const std::string cfg = WriteConfig(dir_, "disk.cfg", c.extra);
+    env_.free = c.free;
+    std::vector<std::string> args = {"-C" + cfg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string out;
+    const int code = CallRunMain(args, &out);
+    EXPECT_EQ(code == 2, c.code == 2) << code;
+    if (c.code == 2) {
+      EXPECT_EQ(out, std::string(kBanner) + kNoSpace);
+    } else {
+      EXPECT_NE(out.find(kBegin), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  }
+  // Only absolute paths were ever queried.
+  for (const std::string& p : env_.asked) EXPECT_EQ(p.rfind(abs, 0), 0u) << p;
+}
+
+RunState* g_seen_run = nullptr;
+bool g_lock_held = false;
+bool g_quiet = false;
+int g_result = 0;
+
+int StandIn(RunState& run) {
+  g_seen_run = &run;
+  g_lock_held = run.lock.held() && std::filesystem::exists(run.lock.path());
+  g_quiet = run.cmd.Quiet;
+  SetLogPrefix("STAT: ");
+  WriteLog("STAT: ", "working", 0, !run.cmd.Quiet);
+  return g_result;
+}
+
+TEST_F(DriverRun, NormalRunEndsWithWellDone) {
+  const std::string cfg = WriteConfig(dir_, "corvel.cfg");
+  SetCommandEntryForTesting("STAT", StandIn);
+  g_result = 0;
+  std::string out;
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "stat", "Weekly"}, &out), 0);
+  EXPECT_EQ(out, std::string(kBanner) + kBegin + "STAT\nworking\n\nWell done.\n");
+  EXPECT_TRUE(g_lock_held);
+  EXPECT_FALSE(g_quiet);
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  EXPECT_EQ(LogPrefix(), "MAIN: ");
+  const std::vector<std::string> log = {
+      "",
+      "DEBUG: Loading links, killfile config and areafile",
+      "DEBUG: Loading areas config",
+      "DEBUG: Loading statistics",
+      std::string("MAIN: ") + kBegin + "STAT",
+      "STAT: working",
+      "DEBUG: Saving areas config",
+      "DEBUG: Saving statistics",
+      "MAIN: ",
+      "MAIN: Well done.",
+  };
+  EXPECT_EQ(LogLines(dir_ / "corvel.log"), log);
+
+  // Quiet: only the "Begin" line reaches the screen.
+  std::filesystem::remove(dir_ / "corvel.log");
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "stat", "-q"}, &out), 0);
+  EXPECT_EQ(out, std::string(kBanner) + kBegin + "STAT\n");
+  EXPECT_TRUE(g_quiet);
+  EXPECT_EQ(LogLines(dir_ / "corvel.log").back(), "MAIN: Well done.");
+}
+
+TEST_F(DriverRun, TablesLoadedAndSavedPerCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> load;  // after the links line
+    std::vector<std::string> save;
+  };
+  const Case cases[] = {
+      {{"toss"},
+       {"archivers", "areas config", "actions config", "statistics"},
+       {"links", "areas config", "statistics"}},
+      {{"send", "f", "a"},
+       {"archivers", "areas config", "statistics"},
+       {"links", "areas config", "statistics"}},
+      {{"fmgr"},
+       {"archivers", "areas config", "statistics"},
+       {"links", "areas config", "statistics"}},
+      {{"notify"}, {"archivers", "areas config", "statistics"}, {"areas config"}},
+      {{"help"}, {}, {}},
+      {{"stat"}, {"areas config", "statistics"}, {"areas config", "statistics"}},
+      {{"clean"}, {}, {}},
+      {{"report"}, {"areas config"}, {}},
+  };
+  const std::string cfg = WriteConfig(dir_, "corvel.cfg");
+  g_result = 0;
+  for (const Case& c : cases) {
+    std::string command = c.args[0];
+    for (char& ch : command) ch = static_cast<char>(toupper(ch));
+    SCOPED_TRACE(command);
+    SetCommandEntryForTesting(command, StandIn);
+    std::filesystem::remove(dir_ / "corvel.log");
+    std::vector<std::string> args = {"-C" + cfg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string out;
+    ASSERT_EQ(CallRunMain(args, &out), 0);
+    std::vector<std::string> expected = {"", "DEBUG: Loading links, killfile config and areafile"};
+    for (const std::string& t : c.load) expected.push_back("DEBUG: Loading " + t);
+    expected.push_back("MAIN: " + std::string(kBegin) + command);
+    expected.push_back("STAT: working");
+    for (const std::string& t : c.save) expected.push_back("DEBUG: Saving " + t);
+    expected.push_back("MAIN: ");
+    expected.push_back("MAIN: Well done.");
+    EXPECT_EQ(LogLines(dir_ / "corvel.log"), expected);
+  }
+}
+
+TEST_F(DriverRun, CommandStopsAndAnnouncementAfter) {
+  const std::string cfg = WriteConfig(dir_, "corvel.cfg");
+  SetCommandEntryForTesting("TOSS", StandIn);
+  std::string out;
+  // The command's own exit code stands; the lock goes; nothing is saved.
+  g_result = 3;
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "toss", "-q"}, &out), 3);
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  std::vector<std::string> log = LogLines(dir_ / "corvel.log");
+  EXPECT_EQ(log.back(), "STAT: working");
+
+  // TOSS -A goes on to the received-files announcement.
+  g_result = 0;
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "toss", "-a"}, &out), 1);
+  EXPECT_EQ(out, std::string(kBanner) + kBegin +
+                     "TOSS\nworking\n\nERROR! Command REPORT is not available in this build.\n\n"
+                     "Exiting due to an error.\n");
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
+// A fault in the middle of a run: the report, no lock or busy flag left
+// behind, and the fault's number as exit code.
+std::string g_flag_path;
+
+class FaultingEnv : public Env {
+ public:
+  int64_t FreeSpace(const std::string&) override {
+    static BusyFlag flag;
+    if (flag.Create(g_flag_path) != 0) return -1;
+    std::raise(SIGSEGV);
+    return -1;
+  }
+};
+
+TEST(DriverDeathTest, FaultIsReportedAndCleanedUp) {
+  // The child shares this process's temporary directory.
+  ::testing::FLAGS_gtest_death_test_style = "fast";
+  TempDir dir;
+  const std::string abs = dir / "abs";
+  std::filesystem::create_directories(abs);
+  const std::string cfg = WriteConfig(dir, "corvel.cfg", "BADTICKS " + abs + "\nMINDISKSPACE 1\n");
+  g_flag_path = dir / "out/00010002.bsy";
+  FaultingEnv env;
+  EXPECT_EXIT(
+      {
+        SetEnvForTesting(&env);
+        std::string out;
+        CallRunMain({"-C" + cfg, "toss", "-q"}, &out);
+      },
+      testing::ExitedWithCode(216), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "flags/corvel.bsy"));
+  EXPECT_FALSE(std::filesystem::exists(g_flag_path));
+  const std::vector<std::string> log = LogLines(dir / "corvel.log");
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "Run-time error #216 occured while running Corvelline/D16 2.14.57");
+  EXPECT_EQ(log[1], "Possible cause: General Protection Fault");
+  EXPECT_EQ(log[2].size(), 24u);
+  EXPECT_TRUE(MatchesShape(log[2], "Fault address: ffff:ffff")) << log[2];
+  EXPECT_EQ(log[3], "Please record all above information and mail it on following addresses:");
+  EXPECT_EQ(log[4], "Corvelline maintainers <corvelline@localhost>");
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,231 @@
+// Acceptance with a real mailer: the outbound a toss writes is sent by binkd
+// (two instances on loopback, driven by the partners' binkd_roundtrip.sh),
+// and the downlink receives every file and every TIC written for it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/areas.h"
+#include "config/echoflags.h"
+#include "config/killfile.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/crc32.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/toss.h"
+#include "ftn/serial.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+#include "reports/statdata.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// CORVEL_PARTNERS, then the shared tree of this machine, then the one beside
+// the sources. "" when none has the script.
+std::string FindRoundtripScript() {
+  std::vector<std::string> dirs;
+  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
+    dirs.push_back(env);
+  }
+  dirs.push_back("/work/shared/partners");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
+  for (const std::string& d : dirs) {
+    const std::string script = d + "/binkd_roundtrip.sh";
+    if (::access(script.c_str(), X_OK) == 0) return script;
+  }
+  return "";
+}
+
+struct ScriptOutcome {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+ScriptOutcome RunScript(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {script};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execv(script.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  ScriptOutcome r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Bytes that show any change in transit.
+std::string Payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TossBinkdTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = FindRoundtripScript();
+    ASSERT_FALSE(script_.empty())
+        << "binkd_roundtrip.sh not found: set CORVEL_PARTNERS to the partners directory";
+    ASSERT_FALSE(FindProgram("binkd").empty())
+        << "binkd is not installed (apt-get install binkd); this acceptance test needs it";
+
+    SetConfigDefaults();
+    ResetSerialState();
+    Settings& s = g_settings;
+    s.Addresses = {"2:5020/1000.0"};
+    s.MainAddress = "2:5020/1000.0";
+    s.Inbound = {tmp_ / "in/"};
+    s.Outbound = tmp_ / "outbound/";
+    s.TICPath = tmp_ / "tics/";
+    s.FilesPath = tmp_ / "files/";
+    s.DelayedPath = tmp_ / "delayed/";
+    s.BadTicks = tmp_ / "bad/";
+    s.DupeDir = tmp_ / "dupes/";
+    s.DupeRecs = tmp_ / "duperec/";
+    s.MsgIdSeq = tmp_ / "msgidseq";
+    s.AnnounceData = tmp_ / "corvel.ann";
+    s.DefaultDomain = "fidonet";
+    s.Domains = {{"fidonet", "fidonet", {2}}};
+    s.KillBadTicks = false;
+    s.UnpackBundles = false;
+    for (const char* d : {"in", "outbound/fidonet", "tics", "files", "delayed", "bad", "dupes",
+                          "duperec", "base"}) {
+      fs::create_directories(tmp_ / d);
+    }
+    g_nodes.Clear();
+    g_areas = AreaConfig();
+    g_kill_actions.Clear();
+    g_statistics = Statistics();
+    AddNode("DEFAULT", "", kNodeHold | kNodeBinkley);
+    AddNode("2:5020/1.0", "UPPASS", kNodeNormal | kNodeBinkley);
+    AddNode("2:5020/2.0", "DOWNPASS", kNodeHold | kNodeBinkley);
+    AddNode("2:5020/1000.5", "PNTPASS", kNodeCrash | kNodeBinkley);
+    g_areas.Areas.Insert(NewFileEcho("NODELIST", "Nodelists", tmp_ / "base/NODELIST/", "2:5020/1",
+                                     "2:5020/2 2:5020/1000.5", "", "", kEchoDupeCheck, 0, 0));
+    g_areas.Areas.Insert(NewFileEcho("TRANSIT", "Passthrough", "", "2:5020/1", "2:5020/2", "", "",
+                                     kEchoPassthrough, 0, 0));
+  }
+  void TearDown() override {
+    RemoveHeldBusyFlags();
+    g_nodes.Clear();
+    g_areas = AreaConfig();
+  }
+
+  void AddNode(const std::string& address, const std::string& password, uint32_t flags) {
+    NodeDef n;
+    n.Address = address;
+    n.Password = password;
+    n.Flags = flags;
+    g_nodes.Insert(n);
+  }
+
+  // A TIC from the uplink and its data file in the inbound.
+  void Offer(const std::string& tic, const std::string& area, const std::string& file,
+             const std::string& data) {
+    tmp_.Put("in/" + file, data);
+    tmp_.Put("in/" + tic, "Area " + area + "\r\nFrom 2:5020/1\r\nTo 2:5020/1000\r\nFile " + file +
+                              "\r\nDesc " + file + " for binkd\r\nCrc " +
+                              Format("%08X", {Crc32Of(data.data(), data.size())}) +
+                              "\r\nPath 2:5020/1 1700000000\r\nSeenby 2:5020/1\r\nPw UPPASS\r\n");
+  }
+
+  // Sends what waits for link with binkd; the script checks every flow line
+  // arrived byte-identical. The names received.
+  std::vector<std::string> Deliver(const std::string& link, const std::string& inbound) {
+    const ScriptOutcome r =
+        RunScript(script_, {"-a", "2:5020/1000", "-b", link, tmp_ / "outbound/fidonet", inbound});
+    EXPECT_EQ(r.code, 0) << r.out;
+    return NamesIn(inbound);
+  }
+
+  TempDir tmp_;
+  std::string script_;
+};
+
+TEST_F(TossBinkdTest, DownlinksReceiveEveryFileAndTic) {
+  const std::string big = Payload(300 * 1024, 7);
+  const std::string small = Payload(1000, 11);
+  const std::string news = Payload(5000, 13);
+  Offer("a.tic", "NODELIST", "NODELIST.Z01", big);
+  Offer("b.tic", "NODELIST", "NODEDIFF.A01", small);
+  Offer("c.tic", "TRANSIT", "NEWS.TXT", news);
+  TossOptions o;
+  o.Quiet = true;
+  TossTotals t;
+  RunToss(o, &t);
+  ASSERT_EQ(t.Bad, 0);
+  ASSERT_EQ(t.Exported, 5);
+
+  // The node gets all three files, each with its own TIC.
+  const std::vector<std::string> node = Deliver("2:5020/2", tmp_ / "node_in");
+  std::vector<std::string> tics;
+  for (const std::string& name : node) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tic") tics.push_back(name);
+  }
+  ASSERT_EQ(tics.size(), 3u);
+  EXPECT_EQ(node.size(), 6u);
+  EXPECT_EQ(Slurp(tmp_ / "node_in/NODELIST.Z01"), big);
+  EXPECT_EQ(Slurp(tmp_ / "node_in/NODEDIFF.A01"), small);
+  EXPECT_EQ(Slurp(tmp_ / "node_in/NEWS.TXT"), news);
+  std::vector<std::string> files;
+  for (const std::string& name : tics) {
+    TicRecord tic;
+    ASSERT_TRUE(ReadTic(tmp_ / ("node_in/" + name), &tic));
+    EXPECT_EQ(tic.To, "2:5020/2.0");
+    EXPECT_EQ(tic.Pw, "DOWNPASS");
+    files.push_back(tic.File);
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"NEWS.TXT", "NODEDIFF.A01", "NODELIST.Z01"}));
+
+  // The point of ours gets the nodelist echo's two files from its point
+  // directory.
+  const std::vector<std::string> point = Deliver("2:5020/1000.5", tmp_ / "point_in");
+  EXPECT_EQ(point.size(), 4u);
+  EXPECT_EQ(Slurp(tmp_ / "point_in/NODELIST.Z01"), big);
+  EXPECT_EQ(Slurp(tmp_ / "point_in/NODEDIFF.A01"), small);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,1156 @@
+// The toss on small node trees: real configuration files, TICs and data
+// files in an inbound, and what the toss leaves in the file base, the
+// outbound, the bad and dupe directories, the log and the data files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/archivers.h"
+#include "config/areas.h"
+#include "config/killfile.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/crc32.h"
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/toss.h"
+#include "ftn/address.h"
+#include "ftn/serial.h"
+#include "msg/msgfile.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+#include "reports/anndata.h"
+#include "reports/statdata.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex8(uint32_t v) { return Format("%08X", {v}); }
+uint32_t CrcOf(const std::string& s) { return Crc32Of(s.data(), s.size()); }
+
+// Bytes of the given size whose CRC-32 is crc: filler text, then four bytes
+// worked back from the wanted register.
+std::string ForgeData(size_t size, uint32_t crc, const std::string& filler) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  std::string data;
+  while (data.size() + 4 < size) data += filler.empty() ? ' ' : filler[data.size() % filler.size()];
+  uint32_t reg = 0xFFFFFFFFu;
+  for (char ch : data) reg = table[(reg ^ static_cast<uint8_t>(ch)) & 0xFF] ^ (reg >> 8);
+  uint32_t want = ~crc;
+  for (int n = 0; n < 4; ++n) {
+    uint32_t idx = 0;
+    while ((table[idx] >> 24) != (want >> 24)) ++idx;
+    want = ((want ^ table[idx]) << 8) | idx;
+  }
+  const uint32_t patch = want ^ reg;
+  for (int n = 0; n < 4; ++n) data += static_cast<char>((patch >> (8 * n)) & 0xFF);
+  return data;
+}
+
+// Lines joined with CR LF, as a TIC file.
+std::string TicText(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Names of the regular files below dir, relative, sorted.
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Loads the tables of the configuration at config as the run driver does for
+// TOSS, tosses and saves them again.
+TossTotals TossWithTables(const std::string& config, const TossOptions& options) {
+  SetConfigDefaults();
+  ResetSerialState();
+  ConfigError err;
+  EXPECT_TRUE(LoadMainConfig(config, true, &err)) << err.message;
+  SetLogLevel(g_settings.LogLevel);
+  EXPECT_TRUE(LoadNodes(g_settings.NodesFile, &err)) << err.message;
+  LoadArchivers(g_settings.CompressFile, &g_archivers);
+  g_areas = AreaConfig();
+  EXPECT_TRUE(LoadAreas(g_settings.AreasFile, &g_areas, &err)) << err.message;
+  LoadKillFile(g_settings.KillFile, &g_kill_actions);
+  g_statistics = Statistics();
+  LoadStatistics(g_settings.StatDataPath);
+
+  TossTotals totals;
+  EXPECT_EQ(RunToss(options, &totals), 0);
+
+  SaveNodes(g_settings.NodesFile, true);
+  SaveAreas(g_areas, g_settings.AreasFile, true);
+  SaveStatistics(g_settings.StatDataPath);
+  CloseLogFile();
+  return totals;
+}
+
+// A node's working tree with its configuration. Tests adjust the texts and
+// call Toss(), which loads the tables as the run driver does, tosses and
+// saves them again.
+class TossNode {
+ public:
+  TossNode() {
+    for (const char* d : {"in", "out", "tics", "files", "delayed", "flags", "bad", "dupes",
+                          "duperec", "base", "netmail", "boxes", "pbox"}) {
+      fs::create_directories(tmp_ / d);
+    }
+    tmp_.Put("magic.lst", "");
+    main_cfg =
+        "Address 2:5020/1000\nAddress 21:2/115\n"
+        "Domain fidonet 2 1 3 4 5 6\nDomain fsxnet fsxnet 21\n"
+        "Inbound @/in\nOutbound @/out\nTicPath @/tics\nFilesPath @/files\n"
+        "DelayedPath @/delayed\nFlagsDir @/flags\nBadTicks @/bad\nDupeDir @/dupes\n"
+        "DupeRecs @/duperec\nNetmailPath Opus @/netmail\nFileBoxes @/boxes\n"
+        "LogName @/corvel.log\nLogLevel Debug\nNodes @/nodes.cfg\nAreas @/areas.cfg\n"
+        "Compress @/compress.cfg\nKillFiles @/killfile.cfg\nAnnounceData @/corvel.ann\n"
+        "StatDataPath @/corvel.stt\nMsgIdSeq @/corvel.seq\nMagicFile @/magic.lst\n"
+        "MagicFormat &MAGIC &PATH\nUpdateMagic Yes\nTicExtension tic\n"
+        "MaxDupes 100\nKillDupes No\nKillBadTicks No\nUnpackBundles No\n"
+        "UpdateFileList Yes\nPreserveDates Yes\nQuietExternal No\nUseFancyChars No\n"
+        "TZ UTC\n"
+        "Group DEFAULT\n Directory @/base\n Description New file echo\n Flags +U +A\n"
+        " PostSecurity 0\nEndGroup\n"
+        "Group A\n Directory @/base\n Uplinks 2:5020/9\n Downlinks 2:5020/2\n"
+        " Flags +U +O\n ReceiveSecurity 3\nEndGroup\n"
+        "Group P\n Description Transit echo\nEndGroup\n";
+    nodes_cfg = Node("DEFAULT", "", "+H +B", 0) + Node("2:5020/1", "UPPASS", "+N +B +A", 10, "A") +
+                Node("2:5020/2", "DOWNPASS", "+H +B", 5) + Node("2:5020/3", "P3", "+H +B +P", 5) +
+                Node("2:5020/6", "P6", "+H +B", 0) + Node("2:5020/7", "P7", "+H +B", 5) +
+                Node("2:5020/1000.1", "PNT", "+C +B", 5);
+    areas_cfg =
+        Echo("NODELIST", "@/base/NODELIST", "2:5020/1",
+             "2:5020/1 2:5020/2 2:5020/3 2:5020/6 2:5020/7 2:5020/1000.1", "+U +A +L +G", 1, 10);
+    killfile_cfg = "KillFile: *.PIF\nComplete.\n";
+    compress_cfg =
+        "Archiver ZIP\n Extension zip\n Ident 0,504B0304\n"
+        " LNX Add zip -j -q %A %F\n LNX Extract unzip -o -qq %A %F -d %P\nEnd\n";
+  }
+
+  static std::string Node(const std::string& address, const std::string& password,
+                          const std::string& flags, int security, const std::string& group = "",
+                          const std::string& more = "") {
+    std::string s = "NodeDef " + address + "\n Password: " + password + "\n Flags: " + flags +
+                    "\n Security: " + std::to_string(security) + "\n";
+    if (!group.empty()) s += " CreateGroup: " + group + "\n";
+    return s + more + "EndNodeDef\n";
+  }
+  static std::string Echo(const std::string& tag, const std::string& dir,
+                          const std::string& uplinks, const std::string& downlinks,
+                          const std::string& flags, int receive, int post,
+                          const std::string& more = "") {
+    std::string s = "FileEcho " + tag + "\n";
+    if (!dir.empty()) s += " Directory " + dir + "\n";
+    return s + " Uplinks " + uplinks + "\n Downlinks " + downlinks + "\n Flags " + flags +
+           "\n ReceiveSecurity " + std::to_string(receive) + "\n PostSecurity " +
+           std::to_string(post) + "\n" + more + "EndFileEcho\n";
+  }
+
+  std::string operator/(const std::string& rel) const { return tmp_ / rel; }
+  const std::string& root() const { return tmp_.path(); }
+  void Put(const std::string& rel, const std::string& content) const { tmp_.Put(rel, content); }
+  std::string Read(const std::string& rel) const { return Slurp(tmp_ / rel); }
+  bool Exists(const std::string& rel) const { return fs::exists(tmp_ / rel); }
+
+  // A TIC from the uplink for data (written as name) into area, with the
+  // right Crc; extra lines are added, and a line "-Key" drops that key.
+  void Offer(const std::string& tic, const std::string& area, const std::string& name,
+             const std::string& data, std::vector<std::string> extra = {}) {
+    std::vector<std::string> lines = {"Area " + area,
+                                      "Origin 2:5020/1",
+                                      "From 2:5020/1",
+                                      "To 2:5020/1000",
+                                      "File " + name,
+                                      "Desc A file for " + area,
+                                      "Crc " + Hex8(CrcOf(data)),
+                                      "Created by a test",
+                                      "Path 2:5020/1 1700000000 Tue Nov 14 22:13:20 2023 UTC",
+                                      "Seenby 2:5020/1",
+                                      "Seenby 2:5020/7",
+                                      "Pw UPPASS"};
+    // Keys of the base lines that an extra line replaces or drops.
+    std::vector<std::string> keys;
+    for (const std::string& e : extra) {
+      const std::string key = UpperCase(WordAt(e, 1));
+      keys.push_back(key[0] == '-' ? key.substr(1) : key);
+    }
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) {
+                                 const std::string key = UpperCase(WordAt(l, 1));
+                                 return key != "SEENBY" && key != "PATH" && Has(keys, key);
+                               }),
+                lines.end());
+    for (const std::string& e : extra) {
+      if (e[0] != '-') lines.push_back(e);
+    }
+    Put("in/" + tic, TicText(lines));
+    if (!name.empty()) Put("in/" + name, data);
+  }
+
+  TossTotals Toss(TossOptions options = {}) {
+    options.Quiet = true;
+    const auto fill = [&](std::string s) { return ReplaceAll(s, "@", root()); };
+    Put("corvel.cfg", fill(main_cfg));
+    Put("nodes.cfg", fill(nodes_cfg));
+    Put("areas.cfg", fill(areas_cfg));
+    Put("killfile.cfg", killfile_cfg);
+    Put("compress.cfg", compress_cfg);
+
+    const TossTotals totals = TossWithTables(tmp_ / "corvel.cfg", options);
+    nodes_cfg = Read("nodes.cfg");
+    areas_cfg = Read("areas.cfg");
+    return totals;
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> out;
+    for (const std::string& l : SplitLines(Read("corvel.log"))) {
+      out.push_back(l.size() > 18 ? l.substr(18) : std::string());  // date and time cut
+    }
+    return out;
+  }
+  bool Logged(const std::string& line) const { return Has(LogLines(), line); }
+  bool LoggedLike(const std::string& pattern) const {
+    const std::regex re(pattern);
+    for (const std::string& l : LogLines()) {
+      if (std::regex_match(l, re)) return true;
+    }
+    return false;
+  }
+
+  // The lines of the only file in dir whose name ends with suffix.
+  std::vector<std::string> OnlyFile(const std::string& dir, const std::string& suffix,
+                                    std::string* name = nullptr) const {
+    std::vector<std::string> found;
+    for (const std::string& f : FilesIn(tmp_ / dir)) {
+      if (f.size() >= suffix.size() &&
+          f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        found.push_back(f);
+      }
+    }
+    EXPECT_EQ(found.size(), 1u) << dir << " *" << suffix;
+    if (found.empty()) return {};
+    if (name != nullptr) *name = found[0];
+    return SplitLines(Read(dir + "/" + found[0]));
+  }
+
+  std::string main_cfg, nodes_cfg, areas_cfg, killfile_cfg, compress_cfg;
+
+ private:
+  TempDir tmp_;
+};
+
+// ---- Accepted files -----------------------------------------------------------
+
+TEST(TossScenario, AcceptedFileIsStoredListedAndSentToEachEligibleDownlink) {
+  TossNode node;
+  const std::string data = "NODELIST.123 contents\n";
+  node.Offer("a1.tic", "NODELIST", "NODELIST.Z23", data,
+             {"Magic NODELIST", "Ldesc Weekly nodelist", "Ldesc for zone 2", "Ldesc", "Ldesc"});
+  const TossTotals t = node.Toss();
+
+  EXPECT_EQ(t.Files, 1);
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_EQ(t.Passthrough, 1);
+  EXPECT_EQ(t.Exported, 6);  // every downlink counts, the skipped ones too
+  EXPECT_EQ(t.Bad, 0);
+  EXPECT_EQ(t.Bytes, data.size());
+  EXPECT_TRUE(FilesIn(node / "in").empty());
+
+  // File base: the file under its name, the list with the long description
+  // (the empty lines at its end cut to one line end), the magic name.
+  EXPECT_EQ(node.Read("base/NODELIST/NODELIST.Z23"), data);
+  EXPECT_EQ(node.Read("base/NODELIST/files.bbs"),
+            "NODELIST.Z23 Weekly nodelist\r\n+for zone 2\r\n");
+  EXPECT_EQ(node.Read("magic.lst"), "NODELIST " + (node / "base/NODELIST/NODELIST.Z23") + "\r\n");
+
+  // The outbound copy lives in a folder of its own in FILESPATH.
+  const std::vector<std::string> copies = FilesIn(node / "files");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(std::regex_match(copies[0], std::regex("[0-9a-f]{8}\\.fld/NODELIST\\.Z23")))
+      << copies[0];
+  const std::string copy = node / ("files/" + copies[0]);
+  EXPECT_EQ(Slurp(copy), data);
+
+  // 2:5020/2 (hold) and the point 2:5020/1000.1 (crash) get it; the sender,
+  // the passive link, the link without rights and the one in SEEN-BY do not.
+  const std::vector<std::string> flows = FilesIn(node / "out");
+  EXPECT_EQ(flows, (std::vector<std::string>{"fidonet/139c0002.hlo",
+                                             "fidonet/139c03e8.pnt/00000001.clo"}));
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  EXPECT_EQ(flow[0], copy);
+  ASSERT_EQ(flow[1].substr(0, 1), "^");
+  const std::vector<std::string> tic = SplitLines(Slurp(flow[1].substr(1)));
+  EXPECT_TRUE(Has(tic, "Area NODELIST"));
+  EXPECT_TRUE(Has(tic, "From 2:5020/1000.0"));
+  EXPECT_TRUE(Has(tic, "To 2:5020/2.0"));
+  EXPECT_TRUE(Has(tic, "Origin 2:5020/1"));
+  EXPECT_TRUE(Has(tic, "File NODELIST.Z23"));
+  EXPECT_TRUE(Has(tic, "Crc " + LowerCase(Hex8(CrcOf(data)))));
+  EXPECT_TRUE(Has(tic, "Pw DOWNPASS"));
+  // SEEN-BY: the incoming entries, our address, then every downlink.
+  std::vector<std::string> seen;
+  std::vector<std::string> path;
+  for (const std::string& l : tic) {
+    if (l.rfind("Seenby ", 0) == 0) seen.push_back(l.substr(7));
+    if (l.rfind("Path ", 0) == 0) path.push_back(l.substr(5));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2:5020/1", "2:5020/7", "2:5020/1000.0", "2:5020/1.0",
+                                            "2:5020/2.0", "2:5020/3.0", "2:5020/6.0", "2:5020/7.0",
+                                            "2:5020/1000.1"}));
+  ASSERT_EQ(path.size(), 2u);
+  EXPECT_EQ(path[0], "2:5020/1 1700000000 Tue Nov 14 22:13:20 2023 UTC");
+  EXPECT_TRUE(std::regex_match(path[1], std::regex("2:5020/1000 [0-9]+ \\w{3} \\d\\d \\w{3} "
+                                                   "\\d{4} \\d\\d:\\d\\d:\\d\\d UTC\\+0000")))
+      << path[1];
+
+  EXPECT_TRUE(node.LoggedLike("TOSS: [0-9a-f]{8}\\.tic from 2:5020/1\\.0 to 2:5020/1000\\.0"));
+  EXPECT_TRUE(node.Logged("TOSS: +[by a test]"));
+  EXPECT_TRUE(node.Logged("TOSS: Area: NODELIST; File: NODELIST.Z23; Size: 22 bytes."));
+  EXPECT_TRUE(node.Logged("DEBUG: But the file came from this node!"));
+  EXPECT_TRUE(node.Logged("DEBUG: Node is passive"));
+  EXPECT_TRUE(node.Logged("DEBUG: Node haven't enough rights"));
+  EXPECT_TRUE(node.Logged("DEBUG: Node is in SEENBY or PATH"));
+  EXPECT_TRUE(node.Logged("TOSS: Attaching file to 2:5020/2.0"));
+  EXPECT_TRUE(node.Logged("TOSS: Attaching file to 2:5020/1000.1"));
+}
+
+// ---- Refusals -------------------------------------------------------------------
+
+// "16 Dec 2026": today as the bad-file table writes it.
+std::string TableDate() {
+  const LocalClock now = NowLocal();
+  return Format("%02d %s %4d", {now.day, kMonthNames[now.month - 1], now.year});
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> tic;  // extra lines for the TIC
+  std::string log;               // the line that names the refusal
+  std::string reason;            // the bad-file table's reason
+};
+
+TEST(TossScenario, EachCheckRefusesWithItsLogLineAndReason) {
+  const std::vector<Refusal> cases = {
+      {"no area",
+       {"-Area"},
+       "TOSS: This TIC cannot be processed, area or file name missing.",
+       "Area or file name field missing in TIC"},
+      {"not for us",
+       {"To 2:5020/4444"},
+       "TOSS: This TIC is not for us: r.tic",
+       "TIC is not for us"},
+      {"orphan", {}, "TOSS: Orphaned TIC found: r.tic", "File not found"},
+      {"unknown node",
+       {"From 2:5020/77"},
+       "TOSS: Can not process files from unknown node 2:5020/77.0!",
+       "Unknown node 2:5020/77.0"},
+      {"password",
+       {"Pw WRONG"},
+       "TOSS: Password violation with node 2:5020/1.0!",
+       "Password violation with 2:5020/1.0"},
+      {"crc",
+       {"Crc 12345678"},
+       "TOSS: CRC field does not match with real CRC32 of file FILE.ZIP!",
+       "CRC32 does not match"},
+      {"no crc line",
+       {"-Crc"},
+       "TOSS: CRC field does not match with real CRC32 of file FILE.ZIP!",
+       "CRC32 does not match"},
+      {"empty", {}, "TOSS: Cannot process an empty file FILE.ZIP!", "Empty file"},
+      {"unknown area",
+       {"Area NOSUCH", "From 2:5020/2", "Pw DOWNPASS"},
+       "TOSS: Area NOSUCH was not found.",
+       "Area NOSUCH not found, cannot create"},
+      {"tag with a variable",
+       {"Area %HOME%"},
+       "TOSS: Area %HOME% was not found.",
+       "Area %HOME% not found, cannot create"},
+      {"not uplink",
+       {"From 2:5020/2", "Pw DOWNPASS"},
+       "TOSS: Node 2:5020/2.0 is not uplink for this area!",
+       "Node 2:5020/2.0 cannot send files to area NODELIST"},
+      {"rights",
+       {},
+       "TOSS: Node 2:5020/1.0 haven't enough rights to post files to this area!",
+       "Node 2:5020/1.0 haven't enough rights to post files in NODELIST"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    const std::string name = c.name;
+    node.Offer("r.tic", "NODELIST", "FILE.ZIP", name == "empty" ? "" : "some data", c.tic);
+    if (name == "orphan") fs::remove(node / "in/FILE.ZIP");
+    if (name == "rights") {
+      node.nodes_cfg = ReplaceAll(node.nodes_cfg, "+N +B +A", "+N +B +A -W");
+      node.areas_cfg = ReplaceAll(node.areas_cfg, "PostSecurity 10", "PostSecurity 20");
+    }
+    TossOptions o;
+    o.NoTicSort = true;
+    const TossTotals t = node.Toss(o);
+
+    EXPECT_EQ(t.Files, 1);
+    EXPECT_EQ(t.Bad, 1);
+    EXPECT_EQ(t.Stored + t.Passthrough + t.Dupes, 0);
+    EXPECT_TRUE(node.Logged(c.log));
+    EXPECT_EQ(node.Exists("in/FILE.ZIP"), name != "orphan");  // the data file stays
+    EXPECT_FALSE(node.Exists("in/r.tic"));
+    EXPECT_TRUE(node.Exists("bad/r.tic"));
+    EXPECT_TRUE(FilesIn(node / "out").empty());
+    const std::vector<std::string> table = SplitLines(node.Read("bad/badfiles.log"));
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0], "   TIC name  |  File name  |   Date    |     Reason");
+    EXPECT_EQ(table[1], std::string(79, '='));
+    EXPECT_EQ(table[2], " r.tic        FILE.ZIP      " + TableDate() + "  " + c.reason);
+  }
+}
+
+TEST(TossScenario, KilledBadTicLeavesItsDataFileAlone) {
+  TossNode node;
+  node.main_cfg = ReplaceAll(node.main_cfg, "KillBadTicks No", "KillBadTicks Yes");
+  node.Offer("r.tic", "NODELIST", "FILE.ZIP", "some data", {"Pw WRONG"});
+  const TossTotals t = node.Toss();
+  EXPECT_EQ(t.Bad, 1);
+  EXPECT_EQ(FilesIn(node / "in"), std::vector<std::string>{"FILE.ZIP"});
+  EXPECT_TRUE(FilesIn(node / "bad").empty());
+}
+
+TEST(TossScenario, RefusedTicNeverReplacesAnOlderBadTic) {
+  TossNode node;
+  node.Put("bad/r.tic", "an older refused TIC\r\n");
+  node.Offer("r.tic", "NODELIST", "FILE.ZIP", "some data", {"Pw WRONG"});
+  TossOptions o;
+  o.NoTicSort = true;
+  node.Toss(o);
+  EXPECT_EQ(node.Read("bad/r.tic"), "an older refused TIC\r\n");
+  const std::vector<std::string> bad = FilesIn(node / "bad");
+  ASSERT_EQ(bad.size(), 3u);  // the table, the older TIC and this one
+  const std::vector<std::string> table = SplitLines(node.Read("bad/badfiles.log"));
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_TRUE(std::regex_match(table[2], std::regex(" cv[0-9a-f]{6}\\.tic +FILE\\.ZIP .*")))
+      << table[2];
+}
+
+struct Lifted {
+  const char* name;
+  std::vector<std::string> tic;
+  std::string node_flags;  // flags of the uplink
+  TossOptions options;
+};
+
+TEST(TossScenario, SwitchesAndNodeFlagsLiftTheirChecks) {
+  TossOptions no_security;
+  no_security.NoSecurity = true;
+  TossOptions no_crc;
+  no_crc.NoCrcCheck = true;
+  const std::vector<Lifted> cases = {
+      {"-S and a wrong password", {"Pw WRONG"}, "+N +B +A", no_security},
+      {"-S and too little security", {}, "+N +B +A -W", no_security},
+      {"no -W and too little security", {}, "+N +B +A", {}},
+      {"-C and a wrong Crc", {"Crc 0BADBAD0"}, "+N +B +A", no_crc},
+      {"-C and no Crc line", {"-Crc"}, "+N +B +A", no_crc},
+      {"-E and a wrong Crc", {"Crc 0BADBAD0"}, "+N +B +A -E", {}},
+      {"To 0:0/0 is ours", {"To 0:0/0"}, "+N +B +A", {}},
+      {"no To", {"-To"}, "+N +B +A", {}},
+  };
+  for (const Lifted& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.nodes_cfg = ReplaceAll(node.nodes_cfg, "+N +B +A", c.node_flags);
+    node.areas_cfg = ReplaceAll(node.areas_cfg, "PostSecurity 10", "PostSecurity 20");
+    node.Offer("r.tic", "NODELIST", "FILE.ZIP", "some data", c.tic);
+    const TossTotals t = node.Toss(c.options);
+    EXPECT_EQ(t.Bad, 0);
+    EXPECT_EQ(t.Stored, 1);
+    EXPECT_EQ(node.Read("base/NODELIST/FILE.ZIP"), "some data");
+  }
+}
+
+// ---- Duplicates -----------------------------------------------------------------
+
+TEST(TossScenario, DuplicateGoesToDupeDirAndIsCountedAsDupe) {
+  TossNode node;
+  node.Offer("first.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+  node.Toss();
+  g_statistics = Statistics();
+  node.Offer("second.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+  TossOptions o;
+  o.NoTicSort = true;
+  const TossTotals t = node.Toss(o);
+
+  EXPECT_EQ(t.Dupes, 1);
+  EXPECT_EQ(t.Bad, 0);
+  EXPECT_EQ(t.Stored, 0);
+  EXPECT_TRUE(node.Logged("TOSS: Duplicate file found: FILE.ZIP"));
+  EXPECT_TRUE(FilesIn(node / "in").empty());
+  EXPECT_EQ(FilesIn(node / "dupes"),
+            (std::vector<std::string>{"FILE.ZIP", "badfiles.log", "second.tic"}));
+  const std::vector<std::string> table = SplitLines(node.Read("dupes/badfiles.log"));
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table[2], " second.tic   FILE.ZIP      " + TableDate() + "  Duplicate file found");
+  // Both runs are in the statistics: one file in, then one dupe.
+  const AreaStat& area = FindAreaStat("NODELIST");
+  EXPECT_EQ(area.FilesIn, 1u);
+  EXPECT_EQ(area.FilesDupe, 1u);
+  EXPECT_EQ(area.BytesDupe, 14);
+  const NodeStat& uplink = FindNodeStat("2:5020/1");
+  EXPECT_EQ(uplink.FilesIn, 1u);
+  EXPECT_EQ(uplink.FilesDupe, 1u);
+}
+
+TEST(TossScenario, DupeCheckIsSkippedWithSwitchMaskOrEchoFlag) {
+  struct Case {
+    const char* name;
+    std::string main_extra;
+    std::string echo_flags;
+    bool no_dupe_switch;
+  };
+  const std::vector<Case> cases = {
+      {"-U", "", "+U +A +L +G", true},
+      {"NoDupeMask", "NoDupeMask *.ZIP\n", "+U +A +L +G", false},
+      {"echo without +U", "", "+A +L +G", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.main_cfg += c.main_extra;
+    node.areas_cfg = ReplaceAll(node.areas_cfg, "+U +A +L +G", c.echo_flags);
+    TossOptions o;
+    o.NoDupeCheck = c.no_dupe_switch;
+    node.Offer("first.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+    node.Toss(o);
+    node.Offer("second.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+    const TossTotals t = node.Toss(o);
+    EXPECT_EQ(t.Dupes, 0);
+    EXPECT_EQ(t.Stored, 1);
+    EXPECT_TRUE(FilesIn(node / "dupes").empty());
+  }
+}
+
+TEST(TossScenario, KilledDupesAreDeleted) {
+  TossNode node;
+  node.main_cfg = ReplaceAll(node.main_cfg, "KillDupes No", "KillDupes Yes");
+  node.Offer("first.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+  node.Toss();
+  node.Offer("second.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+  EXPECT_EQ(node.Toss().Dupes, 1);
+  EXPECT_TRUE(FilesIn(node / "in").empty());
+  EXPECT_TRUE(FilesIn(node / "dupes").empty());
+}
+
+// ---- File echoes created by the toss --------------------------------------------
+
+TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
+  TossNode node;
+  node.Offer("c.tic", "GENERAL_FILES", "FILE.ZIP", "new echo data", {"Replaces OLD.ZIP"});
+  const TossTotals t = node.Toss();
+
+  EXPECT_EQ(t.AreasCreated, 1);
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_TRUE(node.Logged("TOSS: Area GENERAL_FILES was not found."));
+  EXPECT_TRUE(node.Logged("TOSS: Creating area GENERAL_FILES from 2:5020/1.0"));
+  // Group A gives directory, links, flags and receive security; DEFAULT the
+  // description that A lacks.
+  const std::string block = node.areas_cfg.substr(node.areas_cfg.find("FileEcho GENERAL_FILES"));
+  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),
+            "FileEcho GENERAL_FILES\r\n Directory " + (node / "base/GENERAL_.FIL") +
+                "\r\n Description New file echo\r\n Uplinks 2:5020/1.0 2:5020/9.0 \r\n"
+                " Downlinks 2:5020/1.0 2:5020/2.0 \r\n Group A\r\n Flags +U +O\r\n"
+                " ReceiveSecurity 3\r\n PostSecurity 0\r\n");
+  EXPECT_EQ(node.Read("base/GENERAL_.FIL/FILE.ZIP"), "new echo data");
+  EXPECT_EQ(FilesIn(node / "out"), std::vector<std::string>{"fidonet/139c0002.hlo"});
+  // Group A has no +A: only the new echo is announced.
+  AnnounceList ann;
+  ASSERT_TRUE(LoadAnnounceList(node / "corvel.ann", &ann));
+  ASSERT_EQ(ann.records().size(), 1u);
+  EXPECT_EQ(ann.records()[0].Kind, kAnnounceNewArea);
+  EXPECT_EQ(ann.records()[0].AreaTag, "GENERAL_FILES");
+  EXPECT_EQ(ann.records()[0].Origin, "2:5020/1.0");
+  EXPECT_EQ(ann.records()[0].Replaces, "OLD.ZIP");
+  EXPECT_EQ(ann.records()[0].FileName, "");
+}
+
+TEST(TossScenario, CreatedEchoFallsBackToDefaultGroupOrPassthrough) {
+  struct Case {
+    const char* group;  // CreateGroup of the uplink
+    std::string directory;
+    std::string description;
+    std::string flags;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"Z", "base/NODELIST.DAI", "New file echo", "+A +U", true},  // no group Z: DEFAULT
+      {"P", "", "Transit echo", "+P +A +U", false},                // P has no directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    TossNode node;
+    node.nodes_cfg =
+        ReplaceAll(node.nodes_cfg, "CreateGroup: A", std::string("CreateGroup: ") + c.group);
+    node.Offer("c.tic", "NODELIST.DAILY", "FILE.ZIP", "new echo data");
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.AreasCreated, 1);
+    EXPECT_EQ(t.Stored, c.stored ? 1 : 0);
+    EXPECT_EQ(t.Passthrough, 1);
+    const std::string dir = c.directory.empty() ? "" : node / c.directory;
+    EXPECT_NE(node.areas_cfg.find("FileEcho NODELIST.DAILY\r\n Directory " + dir +
+                                  "\r\n Description " + c.description + "\r\n"),
+              std::string::npos)
+        << node.areas_cfg;
+    EXPECT_NE(
+        node.areas_cfg.find(" Group " + std::string(c.group) + "\r\n Flags " + c.flags + "\r\n"),
+        std::string::npos)
+        << node.areas_cfg;
+  }
+}
+
+// ---- Passthrough echoes ---------------------------------------------------------
+
+TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
+  for (const bool unlink : {true, false}) {
+    SCOPED_TRACE(unlink);
+    TossNode node;
+    if (!unlink) node.main_cfg += "AutoUnlinkPassthrough No\n";
+    node.nodes_cfg = ReplaceAll(node.nodes_cfg, "CreateGroup: A\n",
+                                "CreateGroup: A\n Robot: filefix\n MgrPassword: MGRPW\n");
+    node.areas_cfg += TossNode::Echo("TRANSIT", "", "2:5020/1 2:5020/9", "", "+U", 0, 0);
+    node.Offer("p.tic", "TRANSIT", "FILE.ZIP", "transit data");
+    const TossTotals t = node.Toss();
+
+    EXPECT_EQ(t.Files, 1);
+    EXPECT_EQ(t.Bad + t.Stored + t.Passthrough + t.Exported, 0);
+    EXPECT_TRUE(node.Logged("TOSS: Found passthrough area without downlinks!"));
+    EXPECT_TRUE(FilesIn(node / "in").empty());  // TIC and file are gone
+    EXPECT_TRUE(FilesIn(node / "files").empty());
+    const std::vector<std::string> mail = FilesIn(node / "netmail");
+    if (!unlink) {
+      EXPECT_TRUE(mail.empty());
+      ASSERT_NE(FindArea("TRANSIT"), nullptr);
+      EXPECT_EQ(FindArea("TRANSIT")->Uplinks.size(), 2u);
+      continue;
+    }
+    EXPECT_TRUE(node.Logged("TOSS: Unlinking the area TRANSIT from 2:5020/1.0"));
+    EXPECT_TRUE(node.Logged("TOSS: Unlinking the area TRANSIT from 2:5020/9.0"));
+    ASSERT_EQ(mail.size(), 2u);  // one request for each uplink
+    MsgHeader h;
+    std::string text;
+    ASSERT_TRUE(ReadMsgFile(node / ("netmail/" + mail[0]), &h, &text));
+    EXPECT_EQ(h.FromName, "System Operator");
+    EXPECT_EQ(h.ToName, "Filefix");
+    EXPECT_EQ(h.Subject, "MGRPW");
+    EXPECT_EQ(h.Attribute, 0x0181);
+    EXPECT_EQ(h.DestNet, 5020);
+    EXPECT_EQ(h.DestNode, 1);
+    EXPECT_NE(text.find("-TRANSIT\r\r--- Corvelline/D16 v2.14.57\r"), std::string::npos) << text;
+    EXPECT_NE(
+        node.areas_cfg.find("FileEcho TRANSIT\r\n Directory \r\n Description \r\n Uplinks \r\n"),
+        std::string::npos)
+        << node.areas_cfg;
+  }
+}
+
+// Where the file ends up, by echo and name: the base, the outbound store and
+// the path the links' flow file names.
+TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
+  struct Case {
+    const char* name;
+    std::string echo_dir;  // "" for no directory
+    std::string echo_flags;
+    std::vector<std::string> tic;
+    std::string file;       // name in the inbound
+    std::string base;       // expected file in base/E/, "" = none
+    std::string link_copy;  // regex for the flow line, relative to the root
+  };
+  const std::vector<Case> cases = {
+      {"stored", "base/E", "", {}, "FILE.ZIP", "FILE.ZIP", "files/[0-9a-f]{8}\\.fld/FILE\\.ZIP"},
+      {"copied into +P echo", "base/E", "+P", {}, "FILE.ZIP", "FILE.ZIP", "files/FILE\\.ZIP"},
+      {"passthrough", "", "", {}, "FILE.ZIP", "", "files/FILE\\.ZIP"},
+      {"killed short name", "base/E", "", {}, "FILE.PIF", "", "files/FILE\\.PIF"},
+      {"killed long name",
+       "base/E",
+       "",
+       {"File long name.pif"},
+       "long name.pif",
+       "LONGNAME.PIF",
+       "files/[0-9a-f]{8}\\.fld/LONGNAME\\.PIF"},
+      {"waiting copy of that name", "base/E", "", {}, "WAIT.ZIP", "WAIT.ZIP", "base/E/WAIT\\.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.areas_cfg = TossNode::Echo("E", c.echo_dir.empty() ? "" : node / c.echo_dir, "2:5020/1",
+                                    "2:5020/2", c.echo_flags, 0, 0);
+    if (c.file == "WAIT.ZIP") node.Put("files/WAIT.ZIP", "an older file of that name");
+    node.Offer("f.tic", "E", c.file, "payload of " + c.file, c.tic);
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.Bad, 0);
+    EXPECT_EQ(t.Passthrough, 1);
+    EXPECT_EQ(t.Stored, c.base.empty() ? 0 : 1);
+    EXPECT_TRUE(FilesIn(node / "in").empty());
+    if (!c.base.empty()) {
+      EXPECT_EQ(node.Read("base/E/" + c.base), "payload of " + c.file);
+    } else if (!c.echo_dir.empty()) {
+      EXPECT_FALSE(node.Exists("base/E/" + c.file));
+    }
+    const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+    ASSERT_EQ(flow.size(), 2u);
+    EXPECT_TRUE(std::regex_match(flow[0], std::regex(node.root() + "/" + c.link_copy))) << flow[0];
+    EXPECT_EQ(Slurp(flow[0]), "payload of " + c.file);
+    if (c.file == "WAIT.ZIP") {
+      EXPECT_EQ(node.Read("files/WAIT.ZIP"), "an older file of that name");
+    }
+  }
+}
+
+// ---- Delivery -------------------------------------------------------------------
+
+TEST(TossScenario, BoxLinksGetFileAndTicInTheirBox) {
+  TossNode node;
+  node.nodes_cfg += TossNode::Node("2:5020/4", "P4", "+T", 5) +
+                    TossNode::Node("2:5020/5", "P5", "+H +B", 5, "", " PersonalBox: @/pbox\n");
+  node.nodes_cfg = ReplaceAll(node.nodes_cfg, "@", node.root());
+  node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/4 2:5020/5", "", 0, 0);
+  node.Offer("b.tic", "E", "FILE.ZIP", "boxed");
+  const TossTotals t = node.Toss();
+  EXPECT_EQ(t.Exported, 2);
+  EXPECT_TRUE(FilesIn(node / "out").empty());  // no flow files for box links
+  for (const std::string box : {"boxes/024SS004.00H", "pbox"}) {
+    SCOPED_TRACE(box);
+    std::string tic;
+    const std::vector<std::string> lines = node.OnlyFile(box, ".tic", &tic);
+    EXPECT_TRUE(Has(lines, "File FILE.ZIP"));
+    EXPECT_EQ(node.Read(box + "/FILE.ZIP"), "boxed");
+  }
+}
+
+TEST(TossScenario, BusyLinksGetTheirFileDelayedAndLater) {
+  TossNode node;
+  node.nodes_cfg += TossNode::Node("2:5020/4", "P4", "+T", 5);
+  node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2 2:5020/4", "", 0, 0);
+  node.Put("out/fidonet/139c0002.bsy", "");
+  node.Put("out/fidonet/139c0004.bsy", "");
+  node.Offer("b.tic", "E", "FILE.ZIP", "for busy links");
+  node.Toss();
+
+  EXPECT_TRUE(node.Logged("TOSS: Skipping busy node 2:5020/2.0"));
+  EXPECT_FALSE(node.Exists("out/fidonet/139c0002.hlo"));
+  EXPECT_TRUE(node.Exists("out/fidonet/139c0002.bsy"));  // another program's flag stays
+  // One delayed TIC per link, naming the waiting copy.
+  std::vector<std::string> delayed = FilesIn(node / "delayed");
+  ASSERT_EQ(delayed.size(), 2u);
+  std::vector<std::string> to;
+  for (const std::string& name : delayed) {
+    const std::vector<std::string> lines = SplitLines(node.Read("delayed/" + name));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("Delayed " + node.root() + "/files/[0-9a-f]{8}\\.fld/FILE\\.ZIP")))
+        << lines[0];
+    for (const std::string& l : lines) {
+      if (l.rfind("To ", 0) == 0) to.push_back(l);
+    }
+  }
+  std::sort(to.begin(), to.end());
+  EXPECT_EQ(to, (std::vector<std::string>{"To 2:5020/2.0", "To 2:5020/4.0"}));
+
+  // Once the links are free, the next run hands the files on.
+  fs::remove(node / "out/fidonet/139c0002.bsy");
+  fs::remove(node / "out/fidonet/139c0004.bsy");
+  fs::remove(node / "corvel.log");
+  const TossTotals t = node.Toss();
+  EXPECT_EQ(t.Files, 0);
+  EXPECT_FALSE(node.Logged("TOSS: Total processed:"));
+  EXPECT_TRUE(node.LoggedLike("TOSS: Retossed cv[0-9a-f]{6}\\.tic to 2:5020/2\\.0"));
+  EXPECT_TRUE(FilesIn(node / "delayed").empty());
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  EXPECT_EQ(Slurp(flow[0]), "for busy links");
+}
+
+TEST(TossScenario, SenderAddressFollowsEchoAkaNodeAkaAndZone) {
+  struct Case {
+    const char* name;
+    std::string echo_aka;
+    std::string node_aka;
+    std::string downlink;
+    std::string from;
+  };
+  const std::vector<Case> cases = {
+      {"zone of the link", "", "", "21:1/1", "21:2/115.0"},
+      {"main address", "", "", "3:1/1", "2:5020/1000.0"},
+      {"echo AKA", "21:2/115", "", "2:5020/2", "21:2/115.0"},
+      {"node AKA wins", "21:2/115", "2:5020/1000", "21:1/1", "2:5020/1000.0"},
+      {"#SELF is none", "#SELF", "", "21:1/1", "21:2/115.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.nodes_cfg += TossNode::Node(c.downlink, "PW", "+H +B", 0, "",
+                                     c.node_aka.empty() ? "" : " AKA: " + c.node_aka + "\n");
+    node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", c.downlink, "", 0, 0,
+                                    c.echo_aka.empty() ? "" : " AKA " + c.echo_aka + "\n");
+    node.Offer("a.tic", "E", "FILE.ZIP", "aka");
+    node.Toss();
+    const std::vector<std::string> lines = node.OnlyFile("tics", ".tic");
+    EXPECT_TRUE(Has(lines, "From " + c.from));
+    EXPECT_TRUE(Has(lines, "Seenby " + c.from));
+    const std::string path_addr = PointOf(c.from) != 0 ? c.from : Format3D(c.from);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& l) { return l.rfind("Path " + path_addr + " ", 0) == 0; }),
+              1);
+  }
+}
+
+TEST(TossScenario, OwnDomainFlagDropsForeignSeenBys) {
+  for (const bool echo_flag : {true, false}) {
+    SCOPED_TRACE(echo_flag);
+    TossNode node;
+    node.nodes_cfg =
+        ReplaceAll(node.nodes_cfg, "NodeDef 2:5020/2\n Password: DOWNPASS\n Flags: +H +B",
+                   std::string("NodeDef 2:5020/2\n Password: DOWNPASS\n Flags: +H +B") +
+                       (echo_flag ? "" : " +X"));
+    node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2 21:1/1",
+                                    echo_flag ? "+X" : "", 0, 0);
+    node.Offer("x.tic", "E", "FILE.ZIP", "domains", {"Seenby 21:1/5", "Seenby 1:2/3"});
+    node.Toss();
+    const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+    ASSERT_EQ(flow.size(), 2u);
+    std::vector<std::string> seen;
+    for (const std::string& l : SplitLines(Slurp(flow[1].substr(1)))) {
+      if (l.rfind("Seenby ", 0) == 0) seen.push_back(l.substr(7));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"2:5020/1", "2:5020/7", "1:2/3", "2:5020/1000.0",
+                                              "2:5020/2.0"}));
+  }
+}
+
+// ---- The file base --------------------------------------------------------------
+
+TEST(TossScenario, ReplacesDeletesMatchingFilesButNeverTheList) {
+  TossNode node;
+  node.Put("base/NODELIST/OLD1.ZIP", "1");
+  node.Put("base/NODELIST/OLD2.ZIP", "2");
+  node.Put("base/NODELIST/OTHER.TXT", "3");
+  node.Put("base/NODELIST/files.bbs", "OLD1.ZIP first\r\nOLD2.ZIP second\r\nOTHER.TXT third\r\n");
+  fs::permissions(node / "base/NODELIST/OLD2.ZIP", fs::perms::owner_write,
+                  fs::perm_options::remove);
+  node.Offer("r.tic", "NODELIST", "NEW.ZIP", "new", {"Replaces OLD*.ZIP"});
+  node.Toss();
+  EXPECT_EQ(FilesIn(node / "base/NODELIST"),
+            (std::vector<std::string>{"NEW.ZIP", "OTHER.TXT", "files.bbs"}));
+  EXPECT_EQ(node.Read("base/NODELIST/files.bbs"),
+            "OTHER.TXT    third\r\nNEW.ZIP      A file for NODELIST\r\n");
+
+  // A mask that matches everything still leaves the list; one with a path
+  // names nothing here.
+  for (const std::string mask : {"*", "../NODELIST/*"}) {
+    SCOPED_TRACE(mask);
+    node.Offer("r.tic", "NODELIST", "NEWER.ZIP", "newer " + mask, {"Replaces " + mask});
+    node.Toss();
+    EXPECT_TRUE(node.Exists("base/NODELIST/files.bbs"));
+    EXPECT_TRUE(node.Exists("base/NODELIST/NEWER.ZIP"));
+  }
+  EXPECT_FALSE(node.Exists("base/NODELIST/OTHER.TXT"));
+  EXPECT_FALSE(node.Exists("base/NODELIST/NEW.ZIP"));
+}
+
+TEST(TossScenario, StoredFileKeepsTheTicDateAndEchoSemaphoreIsTouched) {
+  TossNode node;
+  node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0,
+                                  " Semaphore " + (node / "flags/e.sem") + "\n");
+  node.Offer("d.tic", "E", "FILE.ZIP", "dated", {"Date 1600000000"});
+  node.Toss();
+  EXPECT_EQ(
+      fs::last_write_time(node / "base/E/FILE.ZIP").time_since_epoch(),
+      (fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1600000000)))
+          .time_since_epoch());
+  EXPECT_TRUE(node.Exists("flags/e.sem"));
+  // A TIC without a Date gets the file's date for the links.
+  node.Offer("d.tic", "E", "FILE2.ZIP", "undated");
+  fs::last_write_time(
+      node / "in/FILE2.ZIP",
+      fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1500000000)));
+  node.Toss();
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 4u);
+  const std::vector<std::string> tic = SplitLines(Slurp(flow[3].substr(1)));
+  EXPECT_TRUE(Has(tic, "Date 1500000000 Fri 14 Jul 2017 02:40:00 UTC"));
+}
+
+// ---- Received names are never paths --------------------------------------------
+
+TEST(TossScenario, DataFileIsOnlyLookedForInTheInbound) {
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"parent directory", "../secret.zip"},
+      {"absolute path", "/etc/hostname"},
+      {"the TIC itself", "o.tic"},
+      {"a directory", "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.Put("secret.zip", "secret");
+    node.Put("in/sub/x", "x");
+    node.Offer("o.tic", "NODELIST", "", "", {"File " + c.file});
+    TossOptions o;
+    o.NoTicSort = true;
+    const TossTotals t = node.Toss(o);
+    EXPECT_EQ(t.Bad, 1);
+    EXPECT_TRUE(node.Logged("TOSS: Orphaned TIC found: o.tic"));
+    EXPECT_EQ(node.Read("secret.zip"), "secret");
+    EXPECT_TRUE(FilesIn(node / "base").empty());
+  }
+}
+
+// ---- Summary --------------------------------------------------------------------
+
+TEST(TossScenario, SummaryCountsTheRun) {
+  TossNode node;
+  node.Offer("1.tic", "NODELIST", "ONE.ZIP", "one");
+  node.Offer("2.tic", "NODELIST", "TWO.ZIP", "two", {"Pw WRONG"});
+  node.Offer("3.tic", "NODELIST", "THREE.ZIP", "three");
+  node.Toss();
+  EXPECT_TRUE(node.Logged("TOSS: Total processed:"));
+  EXPECT_TRUE(
+      node.Logged("TOSS:     Bundles: 0        Files: 3           Bad: 1             Dupes: 0   "));
+  EXPECT_TRUE(
+      node.Logged("TOSS: Passthrough: 2       Stored: 2      Exported: 12    Areas created: 0   "));
+  EXPECT_TRUE(
+      node.LoggedLike("TOSS:  Secs spent: \\d +Speed: \\d+\\.\\d\\d file\\(s\\)/sec, "
+                      "0\\.\\d\\d kbyte\\(s\\)/sec"));
+  const AreaStat& area = FindAreaStat("NODELIST");
+  EXPECT_EQ(area.FilesIn, 2u);
+  EXPECT_EQ(area.FilesOut, 4u);
+  EXPECT_EQ(area.BytesOut, 2 * (3 + 5));
+  EXPECT_EQ(FindNodeStat("2:5020/2").FilesOut, 2u);
+  EXPECT_EQ(FindNodeStat("2:5020/1000.1").BytesOut, 8);
+  EXPECT_EQ(FindNodeStat("2:5020/1").FilesIn, 2u);
+
+  fs::remove(node / "corvel.log");
+  EXPECT_EQ(node.Toss().Files, 0);
+  EXPECT_TRUE(node.Logged("TOSS: Searching inbounds for new files..."));
+  EXPECT_FALSE(node.Logged("TOSS: Total processed:"));
+}
+
+TEST(TossScenario, NoInboundIsAnError) {
+  TossNode node;
+  node.main_cfg = ReplaceAll(node.main_cfg, "Inbound @/in\n", "");
+  node.Toss();
+  EXPECT_TRUE(node.Logged("TOSS: ERROR! Could not find any inbounds!"));
+  EXPECT_FALSE(node.Logged("TOSS: Searching inbounds for new files..."));
+}
+
+// ---- Real TICs ------------------------------------------------------------------
+
+// The shared samples: CORVEL_SAMPLES, this machine's tree, the one beside the
+// sources. "" when none holds the TIC samples.
+std::string SampleTicDir() {
+  std::vector<std::string> dirs;
+  if (const char* env = ::getenv("CORVEL_SAMPLES"); env != nullptr && *env != '\0') {
+    dirs.push_back(env);
+  }
+  dirs.push_back("/work/shared/samples");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/samples");
+  for (const std::string& d : dirs) {
+    if (fs::exists(d + "/tic/01_fsxinfo_htick_mystic.tic")) return d + "/tic/";
+  }
+  return "";
+}
+
+TEST(TossScenario, RealTicsFromOtherProcessors) {
+  const std::string samples = SampleTicDir();
+  ASSERT_FALSE(samples.empty()) << "TIC samples not found: set CORVEL_SAMPLES";
+  TossNode node;
+  node.nodes_cfg += TossNode::Node("21:2/100", "WELCOME", "+H +B", 5) +
+                    TossNode::Node("21:2/116", "FSXPW", "+H +B", 5) +
+                    TossNode::Node("1:123/456", "", "+H +B +A", 5, "Q");
+  node.areas_cfg += TossNode::Echo("FSX_INFO", node / "base/FSX_INFO", "21:2/100",
+                                   "21:1/1 21:1/151 21:2/116", "+U +A +L", 0, 0);
+  const auto sample = [&](const std::string& name) {
+    fs::copy_file(samples + name, node / ("in/" + name));
+  };
+  // Data files made to match each TIC's Size and Crc.
+  const std::string fsxinfo = ForgeData(12, 0xAF083B2D, "fsxNet info");
+  const std::string sample_v1 = ForgeData(22, 0xFAC32822, "Sample test file ");
+  const std::string sample_v2 = ForgeData(37, 0x115C9C41, "Sample test file, version 2 ");
+  const std::string recipe = ForgeData(27, 0x48B93665, "Chocolate cake recipe ");
+  ASSERT_EQ(CrcOf(sample_v2), 0x115C9C41u);
+  for (const char* name :
+       {"01_fsxinfo_htick_mystic.tic", "02_hobbynet_pxtic_wwivtest.tic",
+        "05_binktermphp_sample.tic", "07_binktermphp_new_area.tic", "08_wwiv_minimal.tic"}) {
+    sample(name);
+  }
+  node.Put("in/fsxinfo.zip", fsxinfo);
+  node.Put("in/HOBBYNET.ZIP", "hobbynet");
+  node.Put("in/sample.txt", sample_v1);
+  node.Put("in/recipe.txt", recipe);
+  node.Put("in/sample.zip", fsxinfo);
+  TossOptions o;
+  o.NoTicSort = true;
+  TossTotals t = node.Toss(o);
+
+  EXPECT_EQ(t.Files, 5);
+  EXPECT_EQ(t.Bad, 2);  // 02 and 08 name no known sender
+  EXPECT_EQ(t.Stored, 3);
+  EXPECT_EQ(t.AreasCreated, 2);
+  EXPECT_TRUE(node.Logged("TOSS: 02_hobbynet_pxtic_wwivtest.tic from 0:0/0.0 to 2:5020/1000.0"));
+  EXPECT_TRUE(node.Logged("TOSS: Can not process files from unknown node 0:0/0.0!"));
+  EXPECT_TRUE(node.Logged("TOSS: 08_wwiv_minimal.tic from 0:0/0.0 to 2:5020/1000.0"));
+  EXPECT_TRUE(node.Logged("TOSS: 01_fsxinfo_htick_mystic.tic from 21:2/100.0 to 21:2/115.0"));
+  EXPECT_TRUE(node.Logged("TOSS: +[by HTick, written by Gabriel Plutzar]"));
+  EXPECT_TRUE(node.Logged("TOSS: 05_binktermphp_sample.tic from 1:123/456.0 to 2:5020/1000.0"));
+  EXPECT_TRUE(node.Logged("TOSS: Creating area GENERAL_FILES from 1:123/456.0"));
+  EXPECT_TRUE(node.Logged("TOSS: Creating area COOKING_FILES from 1:123/456.0"));
+  EXPECT_EQ(FilesIn(node / "in"), (std::vector<std::string>{"HOBBYNET.ZIP", "sample.zip"}));
+
+  // The fsxNet infopack: 18 long description lines in the list, and a TIC
+  // for the one downlink not yet in its SEEN-BY, passed on from our fsxNet
+  // address with every old Path line and our own.
+  EXPECT_EQ(node.Read("base/FSX_INFO/fsxinfo.zip"), fsxinfo);
+  EXPECT_EQ(SplitLines(node.Read("base/FSX_INFO/files.bbs")).size(), 18u);
+  EXPECT_EQ(FilesIn(node / "out"), (std::vector<std::string>{"fsxnet/00020074.hlo"}));
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fsxnet/00020074.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  const std::vector<std::string> tic = SplitLines(Slurp(flow[1].substr(1)));
+  EXPECT_TRUE(Has(tic, "Area FSX_INFO"));
+  EXPECT_TRUE(Has(tic, "From 21:2/115.0"));
+  EXPECT_TRUE(Has(tic, "To 21:2/116.0"));
+  EXPECT_TRUE(Has(tic, "Origin 21:1/1"));
+  EXPECT_TRUE(Has(tic, "Replaces FSXINFO.ZIP"));
+  EXPECT_TRUE(Has(tic, "Size 12"));
+  EXPECT_TRUE(Has(tic, "Pw FSXPW"));
+  std::vector<std::string> paths;
+  std::vector<std::string> seen;
+  int ldesc = 0;
+  for (const std::string& l : tic) {
+    if (l.rfind("Path ", 0) == 0) paths.push_back(WordAt(l, 2));
+    if (l.rfind("Seenby ", 0) == 0) seen.push_back(l.substr(7));
+    if (l.rfind("Desc ", 0) == 0) ++ldesc;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"21:1/1", "21:1/100", "21:2/100", "21:2/115"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"21:1/1", "21:1/2", "21:1/100", "21:1/101", "21:1/151",
+                                            "21:2/115.0", "21:1/1.0", "21:1/151.0", "21:2/116.0"}));
+  EXPECT_EQ(ldesc, 18);  // the link has no +V: the long description as Desc lines
+
+  // The BinktermPHP TICs created their echoes in the DEFAULT group; their
+  // Date is no number, so the files keep their own dates.
+  EXPECT_EQ(node.Read("base/GENERAL_.FIL/sample.txt"), sample_v1);
+  EXPECT_EQ(node.Read("base/COOKING_.FIL/recipe.txt"), recipe);
+  EXPECT_EQ(node.Read("base/COOKING_.FIL/files.bbs"),
+            "recipe.txt   Delicious chocolate cake recipe\r\n");
+
+  // Second run: the reconstructed infopack is the same file again; the second
+  // BinktermPHP sample has the same name but new contents and replaces it.
+  for (const char* name :
+       {"01b_fsxinfo_htick_mystic_cp437_reconstructed.tic", "06_binktermphp_sample_v2.tic"}) {
+    sample(name);
+  }
+  node.Put("in/fsxinfo.zip", fsxinfo);
+  node.Put("in/sample.txt", sample_v2);
+  t = node.Toss(o);
+  EXPECT_EQ(t.Files, 2);
+  EXPECT_EQ(t.Dupes, 1);
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_TRUE(node.Logged("TOSS: Duplicate file found: fsxinfo.zip"));
+  EXPECT_EQ(node.Read("dupes/fsxinfo.zip"), fsxinfo);
+  EXPECT_EQ(node.Read("base/GENERAL_.FIL/sample.txt"), sample_v2);
+  EXPECT_EQ(node.Read("base/GENERAL_.FIL/files.bbs"),
+            "sample.txt   Sample test file version 2 (different content)\r\n");
+}
+
+// ---- The demo node ----------------------------------------------------------------
+
+// examples/node with examples/inbound, laid out as demo.sh does it.
+TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
+  const std::string examples = std::string(CORVEL_SOURCE_DIR) + "/examples";
+  TempDir tmp;
+  const std::string node = tmp / "node";
+  fs::copy(examples + "/node", node, fs::copy_options::recursive);
+  for (const char* d :
+       {"inbound", "outbound", "ticout", "filesout", "delayed", "flags", "templates", "badtic",
+        "dupes", "duperec", "netmail", "filebase/NODELIST", "filebase/SOFTDIST"}) {
+    fs::create_directories(node + "/" + d);
+  }
+  fs::copy(examples + "/inbound", node + "/inbound", fs::copy_options::recursive);
+  const std::string home = CurrentDir();
+  ASSERT_EQ(ChangeDir(node), 0);
+  TossOptions o;
+  o.Quiet = true;
+  const TossTotals t = TossWithTables("corvel.cfg", o);
+  ChangeDir(home);
+
+  EXPECT_EQ(t.Bundles, 1);
+  EXPECT_EQ(t.Files, 5);
+  EXPECT_EQ(t.Bad, 1);
+  EXPECT_EQ(t.Dupes, 1);
+  EXPECT_EQ(t.Stored, 2);
+  EXPECT_EQ(t.Passthrough, 3);
+  const std::string log = Slurp(node + "/corvel.log");
+  EXPECT_NE(log.find("TOSS: Password violation with node 2:5020/1.0!"), std::string::npos) << log;
+  EXPECT_NE(log.find("TOSS: Duplicate file found: NODELIST.123"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: Importing file_id.diz from "), std::string::npos);
+
+  // What stays in the inbound: the refused file only.
+  std::vector<std::string> inbound = FilesIn(node + "/inbound");
+  EXPECT_EQ(inbound, std::vector<std::string>{"NODEDIFF.123"});
+  EXPECT_EQ(FilesIn(node + "/filebase"),
+            (std::vector<std::string>{"NODELIST/NODELIST.123", "NODELIST/files.bbs",
+                                      "SOFTDIST/TOOL10.ZIP", "SOFTDIST/files.bbs"}));
+  EXPECT_EQ(Slurp(node + "/filebase/SOFTDIST/files.bbs"),
+            "TOOL10.ZIP   Tool v1.0 - makes demos look good\r\n+Freeware, see tool.txt\r\n");
+  EXPECT_EQ(FilesIn(node + "/dupes").size(), 3u);   // file, TIC and table
+  EXPECT_EQ(FilesIn(node + "/badtic").size(), 2u);  // TIC and table
+  // 2:5020/2 gets all three files, the point only the nodelist.
+  EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c0002.hlo")).size(), 6u);
+  EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c03e8.pnt/00000001.clo")).size(), 2u);
+  EXPECT_EQ(Slurp(node + "/filesout/NEWS0412.TXT"), "Weekly news of net 5020, issue 12.04\r\n");
+}
+
+}  // namespace
+}  // namespace corvel
