@@ -1,6 +1,5 @@
 #include "files/inbound.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -92,11 +91,10 @@ std::string Printable(std::string name) {
 }
 
 // A regular file that is neither a symbolic link nor a second name of
-// another file. The host layer's stat follows links, so this one check
-// asks the system itself.
+// another file.
 bool IsPlainFile(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+  DirEntry e;
+  return LStatPath(path, &e) && e.is_regular && !e.is_symlink && e.links == 1;
 }
 
 // Deletes dir (ending with '/') and everything below it. Links are removed,

@@ -57,6 +57,8 @@ void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->size = static_cast<uint64_t>(st.st_size);
   out->mtime = static_cast<int64_t>(st.st_mtime);
   out->read_only = (st.st_mode & S_IWUSR) == 0;
+  out->is_symlink = S_ISLNK(st.st_mode);
+  out->links = static_cast<uint64_t>(st.st_nlink);
 }
 
 std::string BaseName(const std::string& path) {
@@ -122,6 +124,13 @@ std::string Env::ResolveCase(const std::string& path) {
 bool Env::Stat(const std::string& path, DirEntry* out) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  FillEntry(BaseName(path), st, out);
+  return true;
+}
+
+bool Env::LStat(const std::string& path, DirEntry* out) {
+  struct stat st;
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
   FillEntry(BaseName(path), st, out);
   return true;
 }

@@ -15,6 +15,11 @@ bool StatPath(const std::string& path, DirEntry* out) {
   return env->Stat(env->ResolveCase(path), out);
 }
 
+bool LStatPath(const std::string& path, DirEntry* out) {
+  Env* env = CurrentEnv();
+  return env->LStat(env->ResolveCase(path), out);
+}
+
 bool PathExists(const std::string& path) {
   DirEntry e;
   return StatPath(path, &e);

@@ -145,6 +145,27 @@ TEST(FileSystemTest, PredicatesAndErrors) {
   EXPECT_FALSE(PathExists(tmp / "Dir"));
 }
 
+TEST(FileSystemTest, LStatSeesLinksAndSecondNames) {
+  TempDir tmp;
+  tmp.Put("plain", "x");
+  ASSERT_EQ(::symlink((tmp / "plain").c_str(), (tmp / "Link").c_str()), 0);
+  ASSERT_EQ(::link((tmp / "plain").c_str(), (tmp / "hard").c_str()), 0);
+  tmp.Put("single", "y");
+
+  DirEntry e;
+  ASSERT_TRUE(LStatPath(tmp / "LINK", &e));
+  EXPECT_TRUE(e.is_symlink);
+  EXPECT_FALSE(e.is_regular);
+  ASSERT_TRUE(StatPath(tmp / "link", &e));  // Stat follows the link
+  EXPECT_TRUE(e.is_regular);
+  EXPECT_FALSE(e.is_symlink);
+  EXPECT_EQ(e.links, 2u);
+  ASSERT_TRUE(LStatPath(tmp / "single", &e));
+  EXPECT_TRUE(e.is_regular && !e.is_symlink);
+  EXPECT_EQ(e.links, 1u);
+  EXPECT_FALSE(LStatPath(tmp / "none", &e));
+}
+
 TEST(FileSystemTest, SameFileSystemAndFreeSpace) {
   TempDir tmp;
   tmp.Put("sub/f", "x");

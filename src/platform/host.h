@@ -24,6 +24,8 @@ struct DirEntry {
   uint64_t size = 0;
   int64_t mtime = 0;       // seconds since the epoch (real UTC time_t)
   bool read_only = false;  // no owner write bit
+  bool is_symlink = false;  // only from LStatPath
+  uint64_t links = 1;       // number of names of the file
 };
 
 struct LocalClock {
@@ -43,6 +45,8 @@ class Env {
   // Files and directories.
   virtual std::string ResolveCase(const std::string& path);
   virtual bool Stat(const std::string& path, DirEntry* out);
+  // As Stat, but a symbolic link is reported as itself, not followed.
+  virtual bool LStat(const std::string& path, DirEntry* out);
   virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out);
   virtual int RemoveFile(const std::string& path);
   virtual int Rename(const std::string& from, const std::string& to);
@@ -79,6 +83,7 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool StatPath(const std::string& path, DirEntry* out);
+bool LStatPath(const std::string& path, DirEntry* out);
 // Entries of dir (without "." and ".."), sorted by name. Returns errno.
 int ListDir(const std::string& dir, std::vector<DirEntry>* out);
 int RemoveFile(const std::string& path);
