@@ -10,7 +10,7 @@ work=${1:-$(mktemp -d /tmp/corvel-demo.XXXXXX)}
 rm -rf "$work/node"
 cp -r "$top/examples/node" "$work/node"
 cd "$work/node" || exit 1
-mkdir -p inbound outbound ticout filesout delayed flags templates badtic dupes \
+mkdir -p inbound/second outbound ticout filesout delayed flags templates badtic dupes \
   duperec netmail filebase/NODELIST filebase/SOFTDIST
 if [ -d "$top/examples/inbound" ]; then
   cp -r "$top/examples/inbound/." inbound/

@@ -767,7 +767,7 @@ TEST_F(SettingsTest, EmptyAnnounceDataGoesBesideTheConfigFile) {
 TEST_F(SettingsTest, SampleNodeConfiguration) {
   const std::string node = dir_ + "/node";
   fs::copy(std::string(CORVEL_SOURCE_DIR) + "/examples/node", node);
-  for (const char* d : {"inbound", "outbound", "ticout", "filesout", "delayed", "flags",
+  for (const char* d : {"inbound/second", "outbound", "ticout", "filesout", "delayed", "flags",
                         "templates", "badtic", "dupes", "duperec", "netmail", "filebase"}) {
     fs::create_directories(node + "/" + d);
   }
@@ -783,7 +783,7 @@ TEST_F(SettingsTest, SampleNodeConfiguration) {
   const Settings& s = g_settings;
   EXPECT_EQ(s.MainAddress, "2:5020/1000.0");
   EXPECT_EQ(s.Addresses.size(), 3u);
-  EXPECT_EQ(s.Inbound, std::vector<std::string>{"inbound/"});
+  EXPECT_EQ(s.Inbound, (std::vector<std::string>{"inbound/", "inbound/second/"}));
   EXPECT_EQ(s.NetmailPath, "netmail/");
   EXPECT_EQ(s.Domains.at(1).OutboundName, "fsxnet");
   EXPECT_EQ(s.LogLevel, 1);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -27,28 +29,129 @@ bool LExists(const std::string& p) {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EqualNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0' || AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return b[i] == '\0';
+
+std::string LowerAscii(const char* s) {
+  std::string out;
+  for (; *s != '\0'; ++s) out += AsciiLower(*s);
+  return out;
+}
+
+// Listings of the directories searched without regard to case, so that a
+// directory of many files is not read again for every new name. A listing is
+// used only while the directory's device, inode and modification time are
+// those it was read at; the changes this process makes through the Env keep
+// it in step (ListingUpdate), any other change makes it be read again. A
+// change by another program within the same clock tick as one of ours keeps
+// the directory's time and is seen only at its next change.
+struct Listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  // Lower-cased name -> the smallest actual name and how many names fold to it.
+  std::unordered_map<std::string, std::pair<std::string, int>> names;
+};
+
+constexpr size_t kMaxListings = 64;
+
+std::unordered_map<std::string, Listing>& Listings() {
+  static std::unordered_map<std::string, Listing> listings;
+  return listings;
+}
+
+std::string ListingKey(const std::string& dir) {
+  std::string key = dir;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key.empty() ? "." : key;
+}
+
+bool SameStamp(const Listing& l, const struct stat& st) {
+  return l.dev == st.st_dev && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
+         l.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void SetStamp(Listing* l, const struct stat& st) {
+  l->dev = st.st_dev;
+  l->ino = st.st_ino;
+  l->mtime = st.st_mtim;
+}
+
+void AddName(Listing* l, const std::string& name) {
+  auto& slot = l->names[LowerAscii(name.c_str())];
+  if (slot.second == 0 || name < slot.first) slot.first = name;
+  ++slot.second;
 }
 
 // The entry of dir whose name equals name ignoring ASCII case; when several
 // do, the smallest in byte order, so the choice does not depend on the disk.
 bool FindNoCase(const std::string& dir, const std::string& name, std::string* found) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (struct dirent* e = ::readdir(d)) {
-    if (!EqualNoCase(name, e->d_name)) continue;
-    if (!any || *found > e->d_name) *found = e->d_name;
-    any = true;
+  const std::string key = ListingKey(dir);
+  struct stat st;
+  if (::stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  auto& listings = Listings();
+  auto it = listings.find(key);
+  if (it == listings.end() || !SameStamp(it->second, st)) {
+    DIR* d = ::opendir(key.c_str());
+    if (d == nullptr) return false;
+    Listing fresh;
+    SetStamp(&fresh, st);  // taken before reading: a change meanwhile reads again
+    while (struct dirent* e = ::readdir(d)) AddName(&fresh, e->d_name);
+    ::closedir(d);
+    if (listings.size() >= kMaxListings) listings.clear();
+    it = listings.insert_or_assign(key, std::move(fresh)).first;
   }
-  ::closedir(d);
-  return any;
+  auto hit = it->second.names.find(LowerAscii(name.c_str()));
+  if (hit == it->second.names.end()) return false;
+  *found = hit->second.first;
+  return true;
 }
+
+// Keeps the listing of a path's directory in step with one change that this
+// process makes there: constructed before the change, Done after it.
+class ListingUpdate {
+ public:
+  explicit ListingUpdate(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    key_ = ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1));
+    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto& listings = Listings();
+    auto it = listings.find(key_);
+    if (it == listings.end()) return;
+    struct stat st;
+    valid_ = !name_.empty() && ::stat(key_.c_str(), &st) == 0 && SameStamp(it->second, st);
+    if (!valid_) listings.erase(it);
+  }
+  ListingUpdate(const ListingUpdate&) = delete;
+  ListingUpdate& operator=(const ListingUpdate&) = delete;
+
+  // ok: the change was made; added: the name now exists (else it is gone).
+  void Done(bool ok, bool added) {
+    if (!valid_) return;
+    auto& listings = Listings();
+    auto it = listings.find(key_);
+    if (it == listings.end()) return;
+    struct stat st;
+    if (!ok || ::stat(key_.c_str(), &st) != 0) {
+      listings.erase(it);
+      return;
+    }
+    Listing& l = it->second;
+    if (added) {
+      AddName(&l, name_);
+    } else {
+      auto slot = l.names.find(LowerAscii(name_.c_str()));
+      if (slot != l.names.end() && slot->second.second > 1) {
+        listings.erase(it);  // another spelling remains: read again
+        return;
+      }
+      if (slot != l.names.end()) l.names.erase(slot);
+    }
+    SetStamp(&l, st);
+  }
+
+ private:
+  std::string key_, name_;
+  bool valid_ = false;
+};
 
 void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->name = name;
@@ -59,6 +162,14 @@ void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->read_only = (st.st_mode & S_IWUSR) == 0;
   out->is_symlink = S_ISLNK(st.st_mode);
   out->links = static_cast<uint64_t>(st.st_nlink);
+}
+
+int OpenRaw(const std::string& path, int flags, int mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 std::string BaseName(const std::string& path) {
@@ -91,6 +202,19 @@ Env::~Env() = default;
 
 std::string Env::ResolveCase(const std::string& path) {
   if (path.empty() || LExists(path)) return path;
+  // Usually the directory exists as written and only the name is new or
+  // spelt in another case: search that one directory.
+  const size_t last = path.find_last_of('/');
+  if (path.back() != '/') {
+    const std::string dir = last == std::string::npos ? "" : path.substr(0, last + 1);
+    const std::string name = path.substr(last == std::string::npos ? 0 : last + 1);
+    struct stat st;
+    if (name != "." && name != ".." && ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      std::string actual;
+      return FindNoCase(dir, name, &actual) ? dir + actual : path;
+    }
+  }
   std::vector<std::string> parts;
   size_t pos = 0;
   while (pos < path.size()) {
@@ -158,15 +282,35 @@ int Env::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   return 0;
 }
 
-int Env::RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
-
-int Env::Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int Env::RemoveFile(const std::string& path) {
+  ListingUpdate update(path);
+  const int rc = ::unlink(path.c_str()) == 0 ? 0 : errno;
+  update.Done(rc == 0, false);
+  return rc;
 }
 
-int Env::MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+int Env::Rename(const std::string& from, const std::string& to) {
+  ListingUpdate gone(from);
+  ListingUpdate added(to);
+  const int rc = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  gone.Done(rc == 0, false);
+  added.Done(rc == 0, true);
+  return rc;
+}
 
-int Env::RemoveDir(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+int Env::MakeDir(const std::string& path) {
+  ListingUpdate update(path);
+  const int rc = ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+  update.Done(rc == 0, true);
+  return rc;
+}
+
+int Env::RemoveDir(const std::string& path) {
+  ListingUpdate update(path);
+  const int rc = ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  update.Done(rc == 0, false);
+  return rc;
+}
 
 int Env::SetMTime(const std::string& path, int64_t mtime) {
   struct timespec times[2];
@@ -197,10 +341,12 @@ int64_t Env::FreeSpace(const std::string& path) {
 }
 
 int Env::Open(const std::string& path, int flags, int mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  if ((flags & O_CREAT) == 0) return OpenRaw(path, flags, mode);
+  ListingUpdate update(path);
+  const int fd = OpenRaw(path, flags, mode);
+  const int saved = errno;
+  update.Done(fd >= 0, true);
+  errno = saved;
   return fd;
 }
 

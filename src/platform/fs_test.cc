@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -58,6 +60,45 @@ TEST(ResolveCaseTest, FindsExistingNamesInAnyCaseAbsoluteAndRelative) {
   }
   EXPECT_EQ(ResolveCase(""), "");
   EXPECT_EQ(ResolveCase("/"), "/");
+}
+
+TEST(ResolveCaseTest, FollowsChangesMadeInAndOutsideTheProcess) {
+  TempDir tmp;
+  tmp.Put("box/First.TIC", "1");
+  for (int i = 0; i < 50; ++i) tmp.Put("box/f" + std::to_string(i), "x");
+  EXPECT_EQ(ResolveCase(tmp / "box/first.tic"), tmp / "box/First.TIC");
+  EXPECT_EQ(ResolveCase(tmp / "box/new.tic"), tmp / "box/new.tic");
+
+  // Made through the host layer: seen at once, in its own case.
+  File f;
+  ASSERT_EQ(f.Open(tmp / "box/New.TIC", File::kCreateNew), 0);
+  f.Close();
+  EXPECT_EQ(ResolveCase(tmp / "box/NEW.tic"), tmp / "box/New.TIC");
+  ASSERT_EQ(RenamePath(tmp / "box/new.tic", tmp / "box/Moved.tic"), 0);
+  EXPECT_EQ(ResolveCase(tmp / "box/new.tic"), tmp / "box/new.tic");
+  EXPECT_EQ(ResolveCase(tmp / "box/MOVED.TIC"), tmp / "box/Moved.tic");
+  ASSERT_EQ(RemoveFile(tmp / "box/moved.TIC"), 0);
+  EXPECT_EQ(ResolveCase(tmp / "box/MOVED.TIC"), tmp / "box/MOVED.TIC");
+
+  // Made by another program: seen as well (a change within the same clock
+  // tick as one of ours keeps the directory's time, hence the pause).
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::filesystem::rename(tmp / "box/First.TIC", tmp / "box/FIRST.tic");
+  EXPECT_EQ(ResolveCase(tmp / "box/first.tic"), tmp / "box/FIRST.tic");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  tmp.Put("box/Other.Tic", "2");
+  EXPECT_EQ(ResolveCase(tmp / "box/other.tic"), tmp / "box/Other.Tic");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::filesystem::remove(tmp / "box/Other.Tic");
+  EXPECT_EQ(ResolveCase(tmp / "box/other.tic"), tmp / "box/other.tic");
+
+  // Two spellings of one name: removing one leaves the other.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  tmp.Put("box/twin", "a");
+  tmp.Put("box/TWIN", "b");
+  EXPECT_EQ(ResolveCase(tmp / "box/Twin"), tmp / "box/TWIN");
+  ASSERT_EQ(RemoveFile(tmp / "box/TWIN"), 0);
+  EXPECT_EQ(ResolveCase(tmp / "box/Twin"), tmp / "box/twin");
 }
 
 TEST(ResolveCaseTest, CreatingANameThatExistsInAnotherCaseReplacesIt) {
