@@ -146,14 +146,15 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
   const std::string dir = ZoneDirPath(a.zone);
   MakeDir(dir);
   const std::string flag = dir + "/" + BusyFlagName(address);
-  if (PathExists(flag)) return false;
   if (a.point != 0) MakeDir(PointDirPath(dir, a));
 
   HeldFlag& held = Held();
+  if (held.flag.held() && held.path == flag) return false;  // ours: busy as well
   held.flag.Remove();
   held.path.clear();
+  // The flag is made exclusively, in whatever case it exists: a flag that is
+  // there already (another program works with the node) gives EEXIST.
   const int rc = held.flag.Create(flag);
-  // Another program made the flag since we looked: busy, and not ours.
   if (rc == EEXIST) return false;
   if (rc != 0) {
     WriteLog(LogPrefix() + "ERROR! ", "Cannot post BSY " + flag + ", error " + IntToStr(rc), 0,

@@ -53,6 +53,11 @@ struct Listing {
 
 constexpr size_t kMaxListings = 64;
 
+// The directory whose listing FindNoCase has just checked against the disk.
+// A change that follows at once (resolving a name, then creating it) needs
+// no second check; any other change clears it.
+std::string g_just_validated;
+
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
   return listings;
@@ -83,10 +88,17 @@ void AddName(Listing* l, const std::string& name) {
 
 // The entry of dir whose name equals name ignoring ASCII case; when several
 // do, the smallest in byte order, so the choice does not depend on the disk.
-bool FindNoCase(const std::string& dir, const std::string& name, std::string* found) {
+// st: the directory's stat when the caller has just taken it, else nullptr.
+bool FindNoCase(const std::string& dir, const std::string& name, std::string* found,
+                const struct stat* dir_stat = nullptr) {
   const std::string key = ListingKey(dir);
   struct stat st;
-  if (::stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (dir_stat != nullptr) {
+    st = *dir_stat;
+  } else if (::stat(key.c_str(), &st) != 0) {
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) return false;
   auto& listings = Listings();
   auto it = listings.find(key);
   if (it == listings.end() || !SameStamp(it->second, st)) {
@@ -99,6 +111,7 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
     if (listings.size() >= kMaxListings) listings.clear();
     it = listings.insert_or_assign(key, std::move(fresh)).first;
   }
+  g_just_validated = key;
   auto hit = it->second.names.find(LowerAscii(name.c_str()));
   if (hit == it->second.names.end()) return false;
   *found = hit->second.first;
@@ -113,11 +126,14 @@ class ListingUpdate {
     size_t slash = path.find_last_of('/');
     key_ = ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1));
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+    const bool just_validated = g_just_validated == key_;
+    g_just_validated.clear();
     auto& listings = Listings();
     auto it = listings.find(key_);
     if (it == listings.end()) return;
     struct stat st;
-    valid_ = !name_.empty() && ::stat(key_.c_str(), &st) == 0 && SameStamp(it->second, st);
+    valid_ = !name_.empty() &&
+             (just_validated || (::stat(key_.c_str(), &st) == 0 && SameStamp(it->second, st)));
     if (!valid_) listings.erase(it);
   }
   ListingUpdate(const ListingUpdate&) = delete;
@@ -129,8 +145,9 @@ class ListingUpdate {
     auto& listings = Listings();
     auto it = listings.find(key_);
     if (it == listings.end()) return;
+    if (!ok) return;  // a failed change leaves the directory as it was
     struct stat st;
-    if (!ok || ::stat(key_.c_str(), &st) != 0) {
+    if (::stat(key_.c_str(), &st) != 0) {
       listings.erase(it);
       return;
     }
@@ -201,6 +218,7 @@ bool StatNearest(const std::string& p, struct stat* st) {
 Env::~Env() = default;
 
 std::string Env::ResolveCase(const std::string& path) {
+  g_just_validated.clear();
   if (path.empty() || LExists(path)) return path;
   // Usually the directory exists as written and only the name is new or
   // spelt in another case: search that one directory.
@@ -212,7 +230,7 @@ std::string Env::ResolveCase(const std::string& path) {
     if (name != "." && name != ".." && ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0 &&
         S_ISDIR(st.st_mode)) {
       std::string actual;
-      return FindNoCase(dir, name, &actual) ? dir + actual : path;
+      return FindNoCase(dir, name, &actual, &st) ? dir + actual : path;
     }
   }
   std::vector<std::string> parts;
@@ -342,6 +360,11 @@ int64_t Env::FreeSpace(const std::string& path) {
 
 int Env::Open(const std::string& path, int flags, int mode) {
   if ((flags & O_CREAT) == 0) return OpenRaw(path, flags, mode);
+  if ((flags & O_EXCL) == 0) {
+    // An existing file leaves the directory as it is (appending to flow files).
+    const int fd = OpenRaw(path, flags & ~O_CREAT, mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
   ListingUpdate update(path);
   const int fd = OpenRaw(path, flags, mode);
   const int saved = errno;

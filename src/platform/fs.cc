@@ -52,6 +52,8 @@ int RenamePath(const std::string& from, const std::string& to) {
 
 int MakeDir(const std::string& path) {
   Env* env = CurrentEnv();
+  DirEntry e;
+  if (!path.empty() && env->LStat(path, &e)) return EEXIST;  // the usual case: nothing to do
   return env->MakeDir(env->ResolveCase(path));
 }
 

@@ -16,6 +16,8 @@ namespace {
 // nothing, so it is safe from a signal handler.
 RunLock* g_run_locks[8] = {};
 BusyFlag* g_busy_flags = nullptr;  // intrusive list through BusyFlag::next_
+// Set while RemoveHeldBusyFlags runs (possibly inside a signal handler).
+bool g_fault_cleanup = false;
 
 void RegisterRunLock(RunLock* lock) {
   for (RunLock*& slot : g_run_locks) {
@@ -118,13 +120,20 @@ void BusyFlag::Remove() {
   }
   if (next_ != nullptr) next_->prev_ = prev_;
   next_ = prev_ = nullptr;
-  ::unlink(path_.c_str());
+  // On the fault path only plain system calls are safe.
+  if (g_fault_cleanup) {
+    ::unlink(path_.c_str());
+  } else {
+    CurrentEnv()->RemoveFile(path_);
+  }
   ::close(fd_);
   fd_ = -1;
 }
 
 void RemoveHeldBusyFlags() {
+  g_fault_cleanup = true;
   while (g_busy_flags != nullptr) g_busy_flags->Remove();
+  g_fault_cleanup = false;
 }
 
 namespace {
