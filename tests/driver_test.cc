@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/fileops.h"
 #include "core/log.h"
+#include "core/strutil.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 
@@ -414,6 +417,33 @@ TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, std::string(kBanner) + kBegin + command + "\n");
   }
+}
+
+TEST_F(DriverScenario, CleanDeletesSentFilesFromTheStore) {
+  std::filesystem::create_directories(dir_ / "files/1000.fld");
+  std::filesystem::create_directories(dir_ / "tics");
+  WriteConfig(dir_, "corvel.cfg",
+              "FILESPATH " + (dir_ / "files") + "\nTICPATH " + (dir_ / "tics") + "\n");
+  dir_.Put("files/KEEP.ZIP", "still waiting for its link");
+  dir_.Put("files/SENT.ZIP", "sent yesterday");
+  dir_.Put("files/1000.fld/SENT.ZIP", "another one of that name, also sent");
+  const std::string crc = LowerCase(HexStr(WholeFileCrc32(dir_ / "files/KEEP.ZIP")));
+  dir_.Put("tics/cv000001.tic", "Area TEST\r\nFile KEEP.ZIP\r\nCrc " + crc + "\r\nPw X\r\n");
+
+  Outcome r = Corvel({"clean"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "files/KEEP.ZIP"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "tics/cv000001.tic"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "files/SENT.ZIP"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "files/1000.fld"));
+  const std::vector<std::string> log = LogLines(dir_ / "corvel.log");
+  auto has = [&](const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  };
+  EXPECT_TRUE(has("MAIN: Sent file found and deleted: SENT.ZIP"));
+  EXPECT_TRUE(has("MAIN: Finished, 3 file(s) processed, 2 file(s) cleaned, 1 dir(s) cleaned."));
+  EXPECT_EQ(log.back(), "MAIN: Well done.");
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
 }
 
 // ---- In-process runs: a double for the host, stand-ins for commands --------
