@@ -20,6 +20,7 @@
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "scenario_support.h"
 
 namespace corvel {
 namespace {
@@ -27,56 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kOurAddress[] = "2:5020/100";
-
-// CORVEL_PARTNERS, then the shared tree of this machine, then the one beside
-// the sources. "" when none has the script.
-std::string FindRoundtripScript() {
-  std::vector<std::string> dirs;
-  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
-    dirs.push_back(env);
-  }
-  dirs.push_back("/work/shared/partners");
-  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
-  for (const std::string& d : dirs) {
-    const std::string script = d + "/binkd_roundtrip.sh";
-    if (::access(script.c_str(), X_OK) == 0) return script;
-  }
-  return "";
-}
-
-struct ScriptOutcome {
-  int code = -1;
-  std::string out;  // standard output and error together
-};
-
-ScriptOutcome RunScript(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {script};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(script.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  ScriptOutcome r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
 
 // Bytes that show any change in transit.
 std::string Payload(size_t size, unsigned seed) {
@@ -101,7 +52,7 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
 class BinkdDeliveryTest : public testing::Test {
  protected:
   void SetUp() override {
-    script_ = FindRoundtripScript();
+    script_ = FindPartnerScript("binkd_roundtrip.sh");
     ASSERT_FALSE(script_.empty())
         << "binkd_roundtrip.sh not found: set CORVEL_PARTNERS to the partners directory";
     ASSERT_FALSE(FindProgram("binkd").empty())
@@ -140,12 +91,12 @@ class BinkdDeliveryTest : public testing::Test {
                   "PW", "", false);
   }
   // Sends what waits for link; the link's secure inbound is inbound.
-  ScriptOutcome Send(const std::string& link, const std::string& inbound, bool expect_busy) {
+  Outcome Send(const std::string& link, const std::string& inbound, bool expect_busy) {
     std::vector<std::string> args = {"-a", kOurAddress, "-b", link, "-z", "2"};
     if (expect_busy) args.push_back("-B");
     args.push_back(tmp_ / "outbound/fidonet");
     args.push_back(inbound);
-    return RunScript(script_, args);
+    return RunIn("", script_, args);
   }
   bool NoBusyFlags() const {
     for (const std::string& f : FilesBelow(tmp_ / "outbound")) {
@@ -186,7 +137,7 @@ TEST_F(BinkdDeliveryTest, LinkReceivesFileAndTic) {
               tmp_ / ("files/" + name) + "\r\n^" + tic.TicPath + "\r\n");
 
     const std::string inbound = tmp_ / ("inbound-" + std::to_string(seed));
-    const ScriptOutcome r = Send(c.link, inbound, false);
+    const Outcome r = Send(c.link, inbound, false);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(Slurp(inbound + "/" + name), payload);
     EXPECT_EQ(Slurp(inbound + "/" + FileNameOf(tic.TicPath)), tic_text);
@@ -217,13 +168,13 @@ TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
   EXPECT_EQ(FilesBelow(tmp_ / "tics"), std::vector<std::string>{FileNameOf(tic.TicPath)});
   EXPECT_EQ(Slurp(flag), "12345\n");
 
-  const ScriptOutcome skipped = Send(link, tmp_ / "inbound-busy", true);
+  const Outcome skipped = Send(link, tmp_ / "inbound-busy", true);
   EXPECT_EQ(skipped.code, 0) << skipped.out;
   EXPECT_EQ(Slurp(flag), "12345\n");
 
   // Once the flag is gone, the first file and its TIC go out.
   fs::remove(flag);
-  const ScriptOutcome sent = Send(link, tmp_ / "inbound-free", false);
+  const Outcome sent = Send(link, tmp_ / "inbound-free", false);
   ASSERT_EQ(sent.code, 0) << sent.out;
   EXPECT_EQ(Slurp(tmp_ / "inbound-free/FIRST.ZIP"), first);
   EXPECT_FALSE(fs::exists(tmp_ / "inbound-free/SECOND.ZIP"));

@@ -17,61 +17,12 @@
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "scenario_support.h"
 
 namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// CORVEL_PARTNERS, then the shared tree of this machine, then the one beside
-// the sources. "" when none has the script.
-std::string FindMsgScanScript() {
-  std::vector<std::string> dirs;
-  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
-    dirs.push_back(env);
-  }
-  dirs.push_back("/work/shared/partners");
-  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
-  for (const std::string& d : dirs) {
-    const std::string script = d + "/msg_scan.sh";
-    if (::access(script.c_str(), X_OK) == 0) return script;
-  }
-  return "";
-}
-
-struct ScriptOutcome {
-  int code = -1;
-  std::string out;  // standard output and error together
-};
-
-ScriptOutcome RunScript(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {script};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(script.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  ScriptOutcome r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
 
 // The message files of dir, sorted by name.
 std::vector<std::string> MsgFiles(const std::string& dir) {
@@ -91,7 +42,7 @@ std::string Summary(const std::string& from, const std::string& orig, const std:
 class CrashmailMsgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    script_ = FindMsgScanScript();
+    script_ = FindPartnerScript("msg_scan.sh");
     ASSERT_FALSE(script_.empty())
         << "msg_scan.sh not found: set CORVEL_PARTNERS to the partners directory";
     ASSERT_FALSE(FindProgram("crashmail").empty())
@@ -108,10 +59,10 @@ class CrashmailMsgTest : public ::testing::Test {
   }
 
   // Runs the script on every message of the netmail folder, as named there.
-  ScriptOutcome Scan() {
+  Outcome Scan() {
     std::vector<std::string> args = {"-b"};
     for (const std::string& f : MsgFiles(tmp_ / "netmail")) args.push_back(f);
-    return RunScript(script_, args);
+    return RunIn("", script_, args);
   }
 
   std::string script_;
@@ -132,7 +83,7 @@ TEST_F(CrashmailMsgTest, ReadsOpusNetmailWithIntlAndPoints) {
             (std::vector<std::string>{tmp_ / "netmail/2.msg", tmp_ / "netmail/3.msg",
                                       tmp_ / "netmail/4.msg"}));
 
-  const ScriptOutcome r = Scan();
+  const Outcome r = Scan();
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("EXPORTED 3 of 3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(Summary("Corvelline", "2:5020/100", "Sysop", "2:5020/200", "Notify")),
@@ -156,7 +107,7 @@ TEST_F(CrashmailMsgTest, ReadsFtsNetmail) {
   g_settings.NetmailType = 1;
   PostNetmail("Corvelline", "Sysop", "Answer", "2:5020/100", "2:5020/200",
               kMsgPrivate | kMsgKillSent | kMsgLocal, "FTS folder\r", true);
-  const ScriptOutcome r = Scan();
+  const Outcome r = Scan();
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("EXPORTED 1 of 1"), std::string::npos) << r.out;
   // Without INTL the packet carries the net and node numbers only.

@@ -17,6 +17,7 @@
 #include "core/strutil.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "scenario_support.h"
 
 namespace corvel {
 namespace {
@@ -152,43 +153,6 @@ const char kAnotherRun[] =
     "\nERROR! Another copy of Corvelline is running!\n\nExiting due to an error.\n";
 const char kNoSpace[] =
     "\nERROR! Cannot operate, insufficient disk space detected!\n\nExiting due to an error.\n";
-
-struct Outcome {
-  int code = -1;
-  std::string out;  // standard output and error together
-};
-
-// Runs a built program in dir, the way a batch file would.
-Outcome RunIn(const std::string& dir, const std::string& program,
-              const std::vector<std::string>& args) {
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  Outcome r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
 
 // True when text starts with pattern, where '9' stands for any digit and
 // 'f' for any lower-case hexadecimal digit.

@@ -9,45 +9,14 @@
 
 #include "core/crc32.h"
 #include "platform/test_temp_dir.h"
+#include "scenario_support.h"
 
 namespace corvel {
 namespace {
 
-struct ToolOutcome {
-  int code = -1;
-  std::string out;  // standard output and error together
-};
-
-ToolOutcome RunTool(const std::string& dir, const std::string& tool,
-                    const std::vector<std::string>& args) {
-  const std::string program = std::string(CORVEL_BIN_DIR) + "/" + tool;
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  ToolOutcome r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+Outcome RunTool(const std::string& dir, const std::string& tool,
+                const std::vector<std::string>& args) {
+  return RunIn(dir, std::string(CORVEL_BIN_DIR) + "/" + tool, args);
 }
 
 const char kFendrickBanner[] =
@@ -99,7 +68,7 @@ TEST(FendrickTest, PrintsCrcOfAFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("no args") : c.args.back());
-    const ToolOutcome r = RunTool(dir.path(), "fendrick", c.args);
+    const Outcome r = RunTool(dir.path(), "fendrick", c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
   }
@@ -122,7 +91,7 @@ TEST(ExecuteTest, RunsItsArgumentsSilentlyAndPassesTheExitCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("no args") : c.args.back());
-    const ToolOutcome r = RunTool(dir.path(), "execute", c.args);
+    const Outcome r = RunTool(dir.path(), "execute", c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, "");
   }
@@ -134,9 +103,9 @@ TEST(ExecuteTest, ArgumentsReachTheProgramIntactWithoutAShell) {
   // corvel.ovl is the installed name of the same program.
   for (const char* tool : {"execute", "corvel.ovl"}) {
     SCOPED_TRACE(tool);
-    const ToolOutcome r = RunTool(dir.path(), tool,
-                                  {"sh", "-c", "printf '%s|' \"$@\" > args.txt", "sh",
-                                   "bundle one.zip", "$HOME;x", "*.tic", "`id`", ""});
+    const Outcome r = RunTool(dir.path(), tool,
+                              {"sh", "-c", "printf '%s|' \"$@\" > args.txt", "sh", "bundle one.zip",
+                               "$HOME;x", "*.tic", "`id`", ""});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Slurp(dir / "args.txt"), "bundle one.zip|$HOME;x|*.tic|`id`||");

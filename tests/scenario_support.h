@@ -1,0 +1,70 @@
+// Helpers of the scenario tests: running a program and finding the scripts
+// that drive the real partner programs.
+#ifndef CORVEL_TESTS_SCENARIO_SUPPORT_H_
+#define CORVEL_TESTS_SCENARIO_SUPPORT_H_
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+struct Outcome {
+  int code = -1;
+  std::string out;  // standard output and error together
+};
+
+// Runs program with args in dir ("" = the current directory) and waits.
+inline Outcome RunIn(const std::string& dir, const std::string& program,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  Outcome r;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// The partner script name from CORVEL_PARTNERS, the shared tree of this
+// machine or the one beside the sources; "" when none has it.
+inline std::string FindPartnerScript(const std::string& name) {
+  std::vector<std::string> dirs;
+  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
+    dirs.push_back(env);
+  }
+  dirs.push_back("/work/shared/partners");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
+  for (const std::string& d : dirs) {
+    const std::string script = d + "/" + name;
+    if (::access(script.c_str(), X_OK) == 0) return script;
+  }
+  return "";
+}
+
+}  // namespace corvel
+
+#endif  // CORVEL_TESTS_SCENARIO_SUPPORT_H_
