@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "core/dates.h"
+#include "core/test_clock.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 
@@ -17,24 +18,6 @@ namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A clock standing still at local epoch seconds `now`.
-class FixedClockEnv : public Env {
- public:
-  int64_t Now() override { return now; }
-  LocalClock ToLocal(int64_t t) override {
-    const DateTimeRec r = EpochToDate(static_cast<int32_t>(t));
-    LocalClock c;
-    c.year = r.year;
-    c.month = r.month;
-    c.day = r.day;
-    c.hour = r.hour;
-    c.minute = r.minute;
-    c.second = r.second;
-    return c;
-  }
-  int64_t now = 0;
-};
 
 constexpr uint32_t kNow = 0x65A1B2C3;  // 2024-01-12
 

@@ -10,6 +10,7 @@
 
 #include "config/settings.h"
 #include "core/dates.h"
+#include "core/test_clock.h"
 #include "ftn/serial.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -18,24 +19,6 @@ namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A clock standing still at local epoch seconds `now`.
-class FixedClockEnv : public Env {
- public:
-  int64_t Now() override { return now; }
-  LocalClock ToLocal(int64_t t) override {
-    const DateTimeRec r = EpochToDate(static_cast<int32_t>(t));
-    LocalClock c;
-    c.year = r.year;
-    c.month = r.month;
-    c.day = r.day;
-    c.hour = r.hour;
-    c.minute = r.minute;
-    c.second = r.second;
-    return c;
-  }
-  int64_t now = 0;
-};
 
 // 2024-03-05 07:08:09: date word 0x5865, time word 0x3904.
 const int32_t kNow = DateToEpoch(DateTimeRec{2024, 3, 5, 7, 8, 9});

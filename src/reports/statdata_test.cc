@@ -6,29 +6,12 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "core/test_clock.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 
 namespace corvel {
 namespace {
-
-// A clock standing still at local epoch seconds `now`.
-class FixedClockEnv : public Env {
- public:
-  int64_t Now() override { return now; }
-  LocalClock ToLocal(int64_t t) override {
-    const DateTimeRec r = EpochToDate(static_cast<int32_t>(t));
-    LocalClock c;
-    c.year = r.year;
-    c.month = r.month;
-    c.day = r.day;
-    c.hour = r.hour;
-    c.minute = r.minute;
-    c.second = r.second;
-    return c;
-  }
-  int64_t now = 0;
-};
 
 const int32_t kNow = DateToEpoch(DateTimeRec{2024, 3, 5, 7, 8, 10});
 
