@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/archivers.h"
@@ -355,6 +356,21 @@ TEST(TossScenario, AcceptedFileIsStoredListedAndSentToEachEligibleDownlink) {
   EXPECT_TRUE(node.Logged("DEBUG: Node is in SEENBY or PATH"));
   EXPECT_TRUE(node.Logged("TOSS: Attaching file to 2:5020/2.0"));
   EXPECT_TRUE(node.Logged("TOSS: Attaching file to 2:5020/1000.1"));
+
+  // The echo has +A and +G: the file is recorded for announcement with its
+  // magic name.
+  AnnounceList ann;
+  ASSERT_TRUE(LoadAnnounceList(node / "corvel.ann", &ann));
+  ASSERT_EQ(ann.records().size(), 1u);
+  const AnnounceRecord& rec = ann.records()[0];
+  EXPECT_EQ(rec.Kind, kAnnounceFile);
+  EXPECT_EQ(rec.FileName, "NODELIST.Z23");
+  EXPECT_EQ(rec.Desc, "A file for NODELIST");
+  EXPECT_EQ(rec.AreaTag, "NODELIST");
+  EXPECT_EQ(rec.Magic, "NODELIST");
+  EXPECT_EQ(rec.Origin, "2:5020/1.0");
+  EXPECT_EQ(rec.Size, data.size());
+  EXPECT_EQ(rec.LongDesc.substr(0, 26), "Weekly nodelist\rfor zone 2");
 }
 
 // ---- Refusals -------------------------------------------------------------------
@@ -894,6 +910,15 @@ TEST(TossScenario, ReplacesDeletesMatchingFilesButNeverTheList) {
   }
   EXPECT_FALSE(node.Exists("base/NODELIST/OTHER.TXT"));
   EXPECT_FALSE(node.Exists("base/NODELIST/NEW.ZIP"));
+
+  // A new version under the same name in another case takes the old file's
+  // place and survives its own Replaces.
+  node.Offer("r.tic", "NODELIST", "newer.zip", "the newest", {"Replaces NEWER.*"});
+  node.Toss();
+  const std::vector<std::string> left = FilesIn(node / "base/NODELIST");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(UpperCase(left[0]), "NEWER.ZIP");
+  EXPECT_EQ(node.Read("base/NODELIST/" + left[0]), "the newest");
 }
 
 TEST(TossScenario, StoredFileKeepsTheTicDateAndEchoSemaphoreIsTouched) {
@@ -1029,6 +1054,9 @@ TEST(TossScenario, RealTicsFromOtherProcessors) {
   node.Put("in/fsxinfo.zip", fsxinfo);
   node.Put("in/HOBBYNET.ZIP", "hobbynet");
   node.Put("in/sample.txt", sample_v1);
+  const auto stamp =
+      fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1500000000));
+  fs::last_write_time(node / "in/sample.txt", stamp);
   node.Put("in/recipe.txt", recipe);
   node.Put("in/sample.zip", fsxinfo);
   TossOptions o;
@@ -1081,6 +1109,7 @@ TEST(TossScenario, RealTicsFromOtherProcessors) {
   // The BinktermPHP TICs created their echoes in the DEFAULT group; their
   // Date is no number, so the files keep their own dates.
   EXPECT_EQ(node.Read("base/GENERAL_.FIL/sample.txt"), sample_v1);
+  EXPECT_EQ(fs::last_write_time(node / "base/GENERAL_.FIL/sample.txt"), stamp);
   EXPECT_EQ(node.Read("base/COOKING_.FIL/recipe.txt"), recipe);
   EXPECT_EQ(node.Read("base/COOKING_.FIL/files.bbs"),
             "recipe.txt   Delicious chocolate cake recipe\r\n");
@@ -1150,6 +1179,92 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
   EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c0002.hlo")).size(), 6u);
   EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c03e8.pnt/00000001.clo")).size(), 2u);
   EXPECT_EQ(Slurp(node + "/filesout/NEWS0412.TXT"), "Weekly news of net 5020, issue 12.04\r\n");
+}
+
+// ---- Failing moves ------------------------------------------------------------------
+
+// Renames into directories whose path holds fail_into fail as a full disk
+// would make them fail.
+class FailingRenameEnv : public Env {
+ public:
+  explicit FailingRenameEnv(std::string fail_into) : fail_into_(std::move(fail_into)) {}
+  int Rename(const std::string& from, const std::string& to) override {
+    if (to.find(fail_into_) != std::string::npos) return ENOSPC;
+    return Env::Rename(from, to);
+  }
+
+ private:
+  std::string fail_into_;
+};
+
+// Installs env for the lifetime of the object.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
+  ~ScopedEnv() { SetEnvForTesting(nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
+TEST(TossScenario, FailedMoveIntoTheBaseLeavesTheFileAndWhatItReplaces) {
+  TossNode node;
+  node.Put("base/NODELIST/OLD.ZIP", "the old one");
+  node.Offer("m.tic", "NODELIST", "FILE.ZIP", "new data", {"Replaces OLD.ZIP"});
+  FailingRenameEnv env("/base/");
+  TossOptions o;
+  o.NoTicSort = true;
+  TossTotals t;
+  {
+    ScopedEnv scoped(&env);
+    t = node.Toss(o);
+  }
+  EXPECT_EQ(t.Bad, 1);
+  EXPECT_EQ(t.Stored, 0);
+  EXPECT_TRUE(node.Logged("TOSS: ERROR! Cannot move file FILE.ZIP to " + (node / "base/NODELIST/") +
+                          ", error 7 code " + std::to_string(ENOSPC)));
+  EXPECT_EQ(node.Read("in/FILE.ZIP"), "new data");
+  EXPECT_EQ(node.Read("base/NODELIST/OLD.ZIP"), "the old one");
+  EXPECT_NE(node.Read("bad/badfiles.log").find("Cannot move file to filebase!"), std::string::npos);
+  EXPECT_TRUE(FilesIn(node / "out").empty());
+}
+
+TEST(TossScenario, FailedOutboundCopyOfAStoredFileSendsTheStoredFile) {
+  TossNode node;
+  node.Offer("m.tic", "NODELIST", "FILE.ZIP", "new data");
+  FailingRenameEnv env("/files/");
+  TossTotals t;
+  {
+    ScopedEnv scoped(&env);
+    t = node.Toss();
+  }
+  EXPECT_EQ(t.Bad, 0);
+  EXPECT_EQ(t.Stored, 1);
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  EXPECT_EQ(flow[0], node / "base/NODELIST/FILE.ZIP");
+  EXPECT_TRUE(
+      node.LoggedLike("TOSS: ERROR! Cannot copy file .*/base/NODELIST/FILE\\.ZIP to "
+                      "outbound, error .*"));
+}
+
+TEST(TossScenario, FailedMoveToTheOutboundKeepsTicAndFile) {
+  TossNode node;
+  node.main_cfg = ReplaceAll(node.main_cfg, "KillBadTicks No", "KillBadTicks Yes");
+  node.areas_cfg = TossNode::Echo("TRANSIT", "", "2:5020/1", "2:5020/2", "", 0, 0);
+  node.Offer("m.tic", "TRANSIT", "FILE.ZIP", "transit data");
+  FailingRenameEnv env("/files/");
+  TossOptions o;
+  o.NoTicSort = true;
+  TossTotals t;
+  {
+    ScopedEnv scoped(&env);
+    t = node.Toss(o);
+  }
+  EXPECT_EQ(t.Bad, 1);
+  EXPECT_EQ(node.Read("in/FILE.ZIP"), "transit data");
+  EXPECT_TRUE(node.Exists("bad/m.tic"));  // kept whatever KillBadTicks says
+  EXPECT_NE(node.Read("bad/badfiles.log").find("Cannot move file to outbound"), std::string::npos);
+  EXPECT_TRUE(FilesIn(node / "out").empty());
 }
 
 }  // namespace

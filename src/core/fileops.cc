@@ -147,8 +147,18 @@ bool SetFileAttr(const std::string& p, uint8_t attr) {
 }
 
 std::string FindNameNoCase(const std::string& dir, const std::string& name) {
+  const std::string base = AddTrailingSlash(NormalizePath(dir));
+  DirEntry e;
+  if (name.empty() || name.find('/') != std::string::npos) return "";
+  // Found as written or in another ASCII case (the host layer resolves those
+  // from its cached listing); e.name is the name on disk.
+  if (LStatPath(base + name, &e) && UpperCase(e.name) == UpperCase(name)) return e.name;
+  bool ascii = true;
+  for (char c : name) ascii = ascii && !IsHighChar(c);
+  if (ascii) return "";
+  // Cyrillic letters fold only in code page 866: compare every entry.
   std::vector<DirEntry> all;
-  if (ListDir(NormalizePath(dir), &all) != 0) return "";
+  if (ListDir(base, &all) != 0) return "";
   const std::string wanted = UpperCase(name);
   std::string found;
   for (const DirEntry& e : all) {

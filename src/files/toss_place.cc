@@ -43,12 +43,15 @@ bool IsListFile(const std::string& name) {
          (!g_settings.DirDescName.empty() && n == UpperCase(g_settings.DirDescName));
 }
 
-// Deletes the files of dir that the Replaces mask names (read-only ones too).
-void DeleteReplaced(const std::string& dir, const std::string& mask) {
+// Deletes the files of dir that the Replaces mask names (read-only ones
+// too), except the file just stored (which may have kept the case of the
+// older file it replaced).
+void DeleteReplaced(const std::string& dir, const std::string& mask, const std::string& stored) {
   std::vector<DirEntry> entries;
   if (ListDir(dir, &entries) != 0) return;
+  const std::string kept = UpperCase(stored);
   for (const DirEntry& e : entries) {
-    if (e.is_dir || e.name[0] == '.' || IsListFile(e.name)) continue;
+    if (e.is_dir || e.name[0] == '.' || UpperCase(e.name) == kept || IsListFile(e.name)) continue;
     if (!WildMatch(e.name, mask, false)) continue;
     if (e.read_only) SetReadOnly(dir + e.name, false);
     RemoveExact(dir + e.name);
@@ -120,7 +123,6 @@ bool TossRun::StoreInBase(TossFile& f) {
   MakeDirs(StripTrailingSlash(dir));
   const bool replaces =
       !t.Replaces.empty() && IsPlainName(t.Replaces) && (echo.Flags & kEchoReplaces) != 0;
-  if (replaces) DeleteReplaced(dir, t.Replaces);
 
   const std::string target = dir + f.base_name;
   int code;
@@ -143,6 +145,8 @@ bool TossRun::StoreInBase(TossFile& f) {
     RejectTic(f, "Cannot move file to filebase!");
     return false;
   }
+  // The files it replaces go only once it is stored.
+  if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name);
   if (g_settings.PreserveDates) SetFileMTime(target, f.date_value);
   ++totals.Stored;
 
@@ -244,6 +248,10 @@ void TossRun::SendToDownlinks(TossFile& f) {
   const int64_t size = static_cast<int64_t>(f.file.size);
   const std::string source = !f.copy_path.empty() ? f.copy_path : f.source_path;
   const TicRecord& t = f.tic;
+  // One Path entry per sending address for the whole file: the TICs of one
+  // file are written at one moment.
+  std::string path_from;
+  std::string path_entry;
 
   for (const std::string& address : downlinks) {
     Debug("Processing downlink " + address);
@@ -279,7 +287,11 @@ void TossRun::SendToDownlinks(TossFile& f) {
     if ((echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0) {
       DropForeignSeenBy(&out, out.From);
     }
-    out.PathLines.push_back(MakePathEntry(PointOf(out.From) != 0 ? out.From : Format3D(out.From)));
+    if (path_entry.empty() || path_from != out.From) {
+      path_from = out.From;
+      path_entry = MakePathEntry(PointOf(out.From) != 0 ? out.From : Format3D(out.From));
+    }
+    out.PathLines.push_back(path_entry);
     out.Pw = ExpandEnvVars(node->Password);
     out.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (g_settings.PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);

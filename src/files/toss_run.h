@@ -77,6 +77,16 @@ class TossRun {
   // One TIC of an inbound directory, from reading to its end state.
   void ProcessTic(const std::string& dir, const std::string& name);
 
+  // The steps of ProcessTic; each is false (or, for IsDuplicate, true) when
+  // the TIC has reached its end state.
+  bool ReadIncoming(TossFile& f);      // the TIC and its data file
+  bool CheckSender(TossFile& f);       // addressee, file, link, password, CRC, size
+  bool FindOrCreateEcho(TossFile& f);  // the echo, created for links with +A
+  bool IsDuplicate(TossFile& f);       // handled as a duplicate
+  bool CheckPosting(TossFile& f);      // uplink and posting rights
+  // The description from the archive (+M); empty lines at the end cut.
+  void ImportDescription(TossFile& f);
+
   // The refusal of a TIC: deleted (KILLBADTICKS) or moved into BADTICKS with
   // a line in its bad-file table; the data file stays where it is.
   void RejectTic(TossFile& f, const std::string& reason, bool always_keep = false);
@@ -99,8 +109,6 @@ class TossRun {
   bool CopyToOutbound(TossFile& f);
   void AfterPlacing(TossFile& f);
   void SendToDownlinks(TossFile& f);
-  void DeliverTo(TossFile& f, const std::string& address);
-  void FinishTic(TossFile& f);
   // A duplicate: its file and TIC go into DUPEDIR, with a bad-file line.
   void MoveIntoDupeDir(TossFile& f);
   // Moves a TIC into dir under its own name, or a fresh one when that is

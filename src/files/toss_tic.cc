@@ -66,23 +66,49 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
   TossFile f;
   f.dir = dir;
   f.tic_name = name;
+  if (!ReadIncoming(f) || !CheckSender(f) || !FindOrCreateEcho(f) || IsDuplicate(f)) return;
+  const TicRecord& t = f.tic;
+  // A Date that cannot be read says nothing: the file keeps its own date.
+  const uint32_t tic_date = t.Date.empty() ? 0 : TicDateValue(t);
+  f.date_value = tic_date != 0 ? tic_date : static_cast<uint32_t>(f.file.date);
+
+  UpdateBadFileTable(AddTrailingSlash(g_settings.BadTicks) + kBadFileTableName, "", "", "");
+  if (!g_settings.DupeDir.empty()) {
+    UpdateBadFileTable(AddTrailingSlash(g_settings.DupeDir) + kBadFileTableName, "", "", "");
+  }
+  Debug("Beginning process...");
+  Log("Area: " + AreaTag(*f.echo) + "; File: " + f.data_name + "; Size: " + IntToStr(f.file.size) +
+          " bytes.",
+      0);
+  if (!CheckPosting(f)) return;
+  ImportDescription(f);
+
+  if (AreaDirectory(*f.echo).empty() && f.echo->Downlinks.empty()) {
+    PassthroughWithoutDownlinks(f);
+  } else {
+    PlaceFile(f);
+  }
+}
+
+bool TossRun::ReadIncoming(TossFile& f) {
   TicRecord& t = f.tic;
   if (!ReadTic(f.TicPath(), &t)) {
-    Error("Cannot open " + name + "!");
-    return;
+    Error("Cannot open " + f.tic_name + "!");
+    return false;
   }
   ++totals.Files;
-
   f.from = NormalizeAddress(t.From);
   f.to = NormalizeAddress(t.To);
   if (Trim(t.To).empty() || f.to == "0:0/0.0") f.to = OurAddressFor(f.from);
   Log("", 0);
-  Log(name + " from " + f.from + " to " + f.to, 0);
+  Log(f.tic_name + " from " + f.from + " to " + f.to, 0);
   const std::string corner = g_settings.UseFancyChars ? std::string(1, kFancyCorner) : "+";
   Log(corner + "[" + t.Created + "]", 1);
 
-  if (!t.File.empty()) f.data_name = FindDataName(dir, t.File, name);
-  if (f.data_name.empty() && !t.FullName.empty()) f.data_name = FindDataName(dir, t.FullName, name);
+  if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name);
+  if (f.data_name.empty() && !t.FullName.empty()) {
+    f.data_name = FindDataName(f.dir, t.FullName, f.tic_name);
+  }
   if (!t.FullName.empty()) {
     f.long_name = t.FullName;
   } else if (!f.data_name.empty() && !IsValidShortName(f.data_name)) {
@@ -97,114 +123,115 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
       f.data_name.clear();
     }
   }
+  return true;
+}
 
+bool TossRun::CheckSender(TossFile& f) {
+  const TicRecord& t = f.tic;
   if (t.Area.empty() || t.File.empty()) {
     Log("This TIC cannot be processed, area or file name missing.", 0);
     RejectTic(f, "Area or file name field missing in TIC");
-    return;
+    return false;
   }
   if (!IsOurAddress(f.to)) {
-    Log("This TIC is not for us: " + name, 1);
+    Log("This TIC is not for us: " + f.tic_name, 1);
     RejectTic(f, "TIC is not for us");
-    return;
+    return false;
   }
   if (!f.has_file) {
-    Log("Orphaned TIC found: " + name, 1);
+    Log("Orphaned TIC found: " + f.tic_name, 1);
     RejectTic(f, "File not found");
-    return;
+    return false;
   }
   f.node = FindNode(f.from);
   if (f.node == nullptr) {
     Log("Can not process files from unknown node " + f.from + "!", 1);
     RejectTic(f, "Unknown node " + f.from);
-    return;
+    return false;
   }
-  NodeDef& node = *f.node;
+  const NodeDef& node = *f.node;
   if (UpperCase(t.Pw) != UpperCase(ExpandEnvVars(node.Password)) && !opt.NoSecurity) {
     Log("Password violation with node " + f.from + "!", 0);
     RejectTic(f, "Password violation with " + f.from);
-    return;
+    return false;
   }
   if (!opt.NoCrcCheck && (node.Flags & kNodeNoCrc) == 0 &&
       f.file.ComputeCrc() != ParseCrcField(t.Crc)) {
     Log("CRC field does not match with real CRC32 of file " + f.data_name + "!", 0);
     RejectTic(f, "CRC32 does not match");
-    return;
+    return false;
   }
   if (f.file.size == 0) {
     Log("Cannot process an empty file " + f.data_name + "!", 0);
     RejectTic(f, "Empty file");
-    return;
+    return false;
   }
+  return true;
+}
 
+bool TossRun::FindOrCreateEcho(TossFile& f) {
+  const TicRecord& t = f.tic;
   f.echo = FindArea(t.Area);
+  if (f.echo != nullptr) return true;
+  Log("Area " + t.Area + " was not found.", 1);
+  const std::string refusal = "Area " + t.Area + " not found, cannot create";
+  if ((f.node->Flags & kNodeAutoCreate) == 0 || !IsCreatableTag(t.Area)) {
+    RejectTic(f, refusal);
+    return false;
+  }
+  Log("Creating area " + t.Area + " from " + f.from, 1);
+  f.echo = CreateEchoFromGroup(t.Area, f.from, *f.node, opt.Quiet);
   if (f.echo == nullptr) {
-    Log("Area " + t.Area + " was not found.", 1);
-    const std::string refusal = "Area " + t.Area + " not found, cannot create";
-    if ((node.Flags & kNodeAutoCreate) == 0 || !IsCreatableTag(t.Area)) {
-      RejectTic(f, refusal);
-      return;
-    }
-    Log("Creating area " + t.Area + " from " + f.from, 1);
-    f.echo = CreateEchoFromGroup(t.Area, f.from, node, opt.Quiet);
-    if (f.echo == nullptr) {
-      RejectTic(f, refusal);
-      return;
-    }
-    ++totals.AreasCreated;
-    AnnounceRecord rec;
-    rec.Kind = kAnnounceNewArea;
-    rec.AreaTag = t.Area;
-    rec.Origin = f.from;
-    rec.Replaces = t.Replaces;
-    StoreAnnounce(g_settings.AnnounceData, rec);
+    RejectTic(f, refusal);
+    return false;
   }
+  ++totals.AreasCreated;
+  AnnounceRecord rec;
+  rec.Kind = kAnnounceNewArea;
+  rec.AreaTag = t.Area;
+  rec.Origin = f.from;
+  rec.Replaces = t.Replaces;
+  StoreAnnounce(g_settings.AnnounceData, rec);
+  return true;
+}
+
+bool TossRun::IsDuplicate(TossFile& f) {
+  if (dupes == nullptr || (f.echo->Flags & kEchoDupeCheck) == 0) return false;
+  Debug("Checking for dupes...");
+  if (IsNoDupeName(f.data_name)) {
+    Debug("File is always-no-dupe, skipping");
+    return false;
+  }
+  const std::string tag = AreaTag(*f.echo);
+  dupes->SelectDupeArea(tag);
+  dupes->TrimDupes(g_settings.MaxDupes);
+  if (!dupes->IsDupe(f.file.ComputeCrc(), NameCrc(f.data_name))) {
+    f.add_dupe = true;
+    return false;
+  }
+  Log("Duplicate file found: " + f.data_name, 1);
+  ++totals.Dupes;
+  const int64_t size = static_cast<int64_t>(f.file.size);
+  CountNodeStat(f.from, StatEvent::kDupe, size);
+  CountAreaStat(tag, StatEvent::kDupe, size);
+  if (g_settings.KillDupes) {
+    RemoveExact(f.TicPath());
+    RemoveExact(f.DataPath());
+  } else {
+    MoveIntoDupeDir(f);
+  }
+  return true;
+}
+
+bool TossRun::CheckPosting(TossFile& f) {
   FileEcho& echo = *f.echo;
-  const std::string tag = AreaTag(echo);
-
-  if (dupes != nullptr && (echo.Flags & kEchoDupeCheck) != 0) {
-    Debug("Checking for dupes...");
-    if (IsNoDupeName(f.data_name)) {
-      Debug("File is always-no-dupe, skipping");
-    } else {
-      dupes->SelectDupeArea(tag);
-      dupes->TrimDupes(g_settings.MaxDupes);
-      if (dupes->IsDupe(f.file.ComputeCrc(), NameCrc(f.data_name))) {
-        Log("Duplicate file found: " + f.data_name, 1);
-        ++totals.Dupes;
-        const int64_t size = static_cast<int64_t>(f.file.size);
-        CountNodeStat(f.from, StatEvent::kDupe, size);
-        CountAreaStat(tag, StatEvent::kDupe, size);
-        if (g_settings.KillDupes) {
-          RemoveExact(f.TicPath());
-          RemoveExact(f.DataPath());
-        } else {
-          MoveIntoDupeDir(f);
-        }
-        return;
-      }
-      f.add_dupe = true;
-    }
-  }
-
-  // A Date that cannot be read says nothing: the file keeps its own date.
-  const uint32_t tic_date = t.Date.empty() ? 0 : TicDateValue(t);
-  f.date_value = tic_date != 0 ? tic_date : static_cast<uint32_t>(f.file.date);
-
-  UpdateBadFileTable(AddTrailingSlash(g_settings.BadTicks) + kBadFileTableName, "", "", "");
-  if (!g_settings.DupeDir.empty()) {
-    UpdateBadFileTable(AddTrailingSlash(g_settings.DupeDir) + kBadFileTableName, "", "", "");
-  }
-
-  Debug("Beginning process...");
-  Log("Area: " + tag + "; File: " + f.data_name + "; Size: " + IntToStr(f.file.size) + " bytes.",
-      0);
-
+  const NodeDef& node = *f.node;
+  const std::string& area = f.tic.Area;
   if (!IsUplink(echo, f.from)) {
     if ((node.Flags & kNodeAutoUplink) == 0) {
       Log("Node " + f.from + " is not uplink for this area!", 1);
-      RejectTic(f, "Node " + f.from + " cannot send files to area " + t.Area);
-      return;
+      RejectTic(f, "Node " + f.from + " cannot send files to area " + area);
+      return false;
     }
     AddUplink(echo, f.from);
     g_areas.Areas.Changed = true;
@@ -213,10 +240,15 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
       node.Security >= echo.PostSecurity || opt.NoSecurity || (node.Flags & kNodeStrictPost) == 0;
   if (!may_post) {
     Log("Node " + f.from + " haven't enough rights to post files to this area!", 1);
-    RejectTic(f, "Node " + f.from + " haven't enough rights to post files in " + t.Area);
-    return;
+    RejectTic(f, "Node " + f.from + " haven't enough rights to post files in " + area);
+    return false;
   }
+  return true;
+}
 
+void TossRun::ImportDescription(TossFile& f) {
+  const FileEcho& echo = *f.echo;
+  TicRecord& t = f.tic;
   if ((echo.Flags & kEchoArchiveDesc) != 0 && !IdentifyArchive(f.DataPath()).empty()) {
     Log("Importing " + g_settings.ArchiveDescriptor + " from " + f.DataPath(), 1);
     std::string text;
@@ -227,12 +259,6 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
     }
   }
   if (!t.LDesc.empty() && (echo.Flags & kEchoKeepEmpty) == 0) t.LDesc = CutEmptyTail(t.LDesc);
-
-  if (AreaDirectory(echo).empty() && echo.Downlinks.empty()) {
-    PassthroughWithoutDownlinks(f);
-  } else {
-    PlaceFile(f);
-  }
 }
 
 void TossRun::RejectTic(TossFile& f, const std::string& reason, bool always_keep) {
