@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/areas.h"
 #include "config/nodes.h"
 #include "config/settings.h"
 #include "core/fileops.h"
@@ -10,6 +11,7 @@
 #include "core/strutil.h"
 #include "files/deliver.h"
 #include "ftn/address.h"
+#include "ftn/outbound.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 
@@ -48,6 +50,20 @@ void RetossDelayed(bool quiet) {
     }
     const std::string source = tic.Delayed;
     tic.Delayed.clear();
+    // A link served through a box gets the file there first; the attach
+    // below only places its TIC beside it.
+    const FileEcho* echo = FindArea(tic.Area);
+    if (echo != nullptr &&
+        (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, *echo) == BoxKind::kTMail)) {
+      const std::string file = FileNameOf(source);
+      const int placed = PlaceFileInFilebox(source, file, file, node, echo);
+      if (placed == kBoxBusy) continue;
+      if (placed != kBoxDone) {
+        WriteLog(LogPrefix() + "ERROR! ",
+                 "Cannot resend file " + name + ", error " + IntToStr(placed), 0, !quiet);
+        continue;
+      }
+    }
     const int code = AttachFileToNode(&tic, node, source, quiet);
     if (code == kAttachDone) {
       WriteLog(LogPrefix(), "Retossed " + name + " to " + ExpandEnvVars(node->Address), 1, !quiet);

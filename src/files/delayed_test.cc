@@ -120,6 +120,39 @@ TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
             file_ + "\r\n^" + tmp_ / ("tics/" + tics[0]) + "\r\n");
 }
 
+TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
+  g_settings.FileBoxes = tmp_ / "boxes/";
+  fs::create_directories(tmp_ / "boxes");
+  fs::create_directories(tmp_ / "personal");
+  g_nodes.Insert([] {
+    NodeDef n;
+    n.Address = "2:5020/1.0";
+    n.Flags = kNodeHold | kNodeTMail;
+    return n;
+  }());
+  g_nodes.Insert([&] {
+    NodeDef n;
+    n.Address = "2:5020/2.0";
+    n.PersonalBox = tmp_ / "personal/";
+    return n;
+  }());
+  const std::string tmail = Delay("2:5020/1.0");
+  const std::string personal = Delay("2:5020/2.0");
+  RetossDelayed(true);
+
+  EXPECT_TRUE(LogHas("Retossed " + tmail + " to 2:5020/1.0"));
+  EXPECT_TRUE(LogHas("Retossed " + personal + " to 2:5020/2.0"));
+  EXPECT_TRUE(Names(tmp_ / "delayed").empty());
+  for (const std::string& box : {tmp_ / "boxes/024SS001.00H", tmp_ / "personal"}) {
+    SCOPED_TRACE(box);
+    const std::vector<std::string> names = Names(box);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "FILE.ZIP");
+    EXPECT_EQ(Slurp(box + "/FILE.ZIP"), "payload");
+    EXPECT_EQ(names[1].substr(names[1].size() - 4), ".tic");
+  }
+}
+
 TEST_F(DelayedTest, UnknownLinkGetsTheDefaultSettings) {
   const std::string name = Delay("2:5020/9.0");
   ASSERT_EQ(FindNode("2:5020/9.0"), nullptr);
