@@ -379,8 +379,21 @@ ssize_t Env::Read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); 
 
 int64_t Env::Now() { return static_cast<int64_t>(::time(nullptr)); }
 
+// Re-reads the zone only when TZ changed since the last call: tzset() looks
+// at /etc/localtime every time, and the clock is read for every log line.
+void TzsetIfChanged() {
+  static bool done = false;
+  static std::string last;
+  const char* tz = ::getenv("TZ");
+  const std::string now = tz == nullptr ? std::string("\x01unset") : std::string(tz);
+  if (done && now == last) return;
+  ::tzset();
+  done = true;
+  last = now;
+}
+
 LocalClock Env::ToLocal(int64_t t) {
-  ::tzset();  // honour a TZ changed since the last call
+  TzsetIfChanged();  // honour a TZ changed since the last call
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};
   ::localtime_r(&tt, &tm);
@@ -396,7 +409,7 @@ LocalClock Env::ToLocal(int64_t t) {
 }
 
 int32_t Env::HostUtcOffset(int64_t t) {
-  ::tzset();
+  TzsetIfChanged();
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};
   ::localtime_r(&tt, &tm);
