@@ -603,6 +603,10 @@ TEST_F(DriverRun, CommandStopsAndAnnouncementAfter) {
                      "TOSS\nworking\n\nERROR! Command REPORT is not available in this build.\n\n"
                      "Exiting due to an error.\n");
   EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  // What the toss changed is saved all the same.
+  log = LogLines(dir_ / "corvel.log");
+  EXPECT_EQ(log.back(), "DEBUG: Saving statistics");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "corvel.stt"));
 }
 
 // A fault in the middle of a run: the report, no lock or busy flag left

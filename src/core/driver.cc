@@ -248,17 +248,22 @@ int Run(RunState& run) {
 
   int code = Dispatch(run);
   SetLogPrefix(kMainPrefix);
-  if (code == 0 && cl.AnnounceAfter && IsOneOf(cl.Command, {"TOSS", "SEND"})) {
-    code = AnnounceReceivedFiles(run);
-    SetLogPrefix(kMainPrefix);
-  }
   if (code != 0) {
     ReleaseTables();
     run.lock.Release();
     return code;
   }
+  if (cl.AnnounceAfter && IsOneOf(cl.Command, {"TOSS", "SEND"})) {
+    code = AnnounceReceivedFiles(run);
+    SetLogPrefix(kMainPrefix);
+  }
+  // What the command changed is kept even when the announcement stopped.
   SaveTables(run);
   ReleaseTables();
+  if (code != 0) {
+    run.lock.Release();
+    return code;
+  }
   Log(run, "", 1);
   Log(run, "Well done.");
   run.completed = true;
