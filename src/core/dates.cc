@@ -196,8 +196,7 @@ int32_t DosTimeToEpoch(uint32_t packed) { return DateToEpoch(DosTimeToDate(packe
 
 uint32_t EpochToDosTime(int32_t t) { return DateToDosTime(EpochToDate(t)); }
 
-int32_t LocalEpochFromReal(int64_t real) {
-  LocalClock c = ToLocal(real);
+DateTimeRec DateOfClock(const LocalClock& c) {
   DateTimeRec r;
   r.year = static_cast<uint16_t>(c.year);
   r.month = static_cast<uint16_t>(c.month);
@@ -205,8 +204,10 @@ int32_t LocalEpochFromReal(int64_t real) {
   r.hour = static_cast<uint16_t>(c.hour);
   r.minute = static_cast<uint16_t>(c.minute);
   r.second = static_cast<uint16_t>(c.second);
-  return DateToEpoch(r);
+  return r;
 }
+
+int32_t LocalEpochFromReal(int64_t real) { return DateToEpoch(DateOfClock(ToLocal(real))); }
 
 int64_t RealFromLocalEpoch(int32_t local) {
   // Step towards the real moment whose local reading is `local`. A local time
@@ -227,17 +228,7 @@ int64_t RealFromLocalEpoch(int32_t local) {
   return best;
 }
 
-int32_t NowEpoch() {
-  LocalClock c = NowLocal();
-  DateTimeRec r;
-  r.year = static_cast<uint16_t>(c.year);
-  r.month = static_cast<uint16_t>(c.month);
-  r.day = static_cast<uint16_t>(c.day);
-  r.hour = static_cast<uint16_t>(c.hour);
-  r.minute = static_cast<uint16_t>(c.minute);
-  r.second = static_cast<uint16_t>(c.second);
-  return DateToEpoch(r);
-}
+int32_t NowEpoch() { return DateToEpoch(DateOfClock(NowLocal())); }
 
 int32_t SecondsToDayStart(int d, int m, int y) {
   return static_cast<int32_t>((DaysBeforeMonth(m, y) + d - 1) * kDay);

@@ -8,6 +8,8 @@
 
 namespace corvel {
 
+struct LocalClock;
+
 struct DateTimeRec {
   uint16_t year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
@@ -48,6 +50,8 @@ EpochFields EpochToFields(int32_t t);
 int32_t DosTimeToEpoch(uint32_t packed);
 uint32_t EpochToDosTime(int32_t t);
 DateTimeRec DosTimeToDate(uint32_t packed);
+// The calendar fields of a host clock reading.
+DateTimeRec DateOfClock(const LocalClock& c);
 uint32_t DateToDosTime(const DateTimeRec& rec);
 // Real time_t <-> local epoch seconds (through the host's local time).
 int32_t LocalEpochFromReal(int64_t real);

@@ -118,15 +118,7 @@ uint32_t FileSizeOf(const std::string& p) {
 uint32_t FileTimeOf(const std::string& p) {
   DirEntry e;
   if (!FirstMatch(p, &e)) return 0;
-  LocalClock c = ToLocal(e.mtime);
-  DateTimeRec r;
-  r.year = static_cast<uint16_t>(c.year);
-  r.month = static_cast<uint16_t>(c.month);
-  r.day = static_cast<uint16_t>(c.day);
-  r.hour = static_cast<uint16_t>(c.hour);
-  r.minute = static_cast<uint16_t>(c.minute);
-  r.second = static_cast<uint16_t>(c.second);
-  return DateToDosTime(r);
+  return DateToDosTime(DateOfClock(ToLocal(e.mtime)));
 }
 
 bool SetFileTime(const std::string& p, uint32_t dos_time) {

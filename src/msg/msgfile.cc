@@ -51,16 +51,7 @@ std::string DateTextOf(const LocalClock& c) {
                 {c.day, kMonthNames[month], c.year % 100, c.hour, c.minute, c.second});
 }
 
-uint32_t DosTimeOf(const LocalClock& c) {
-  DateTimeRec r;
-  r.year = static_cast<uint16_t>(c.year);
-  r.month = static_cast<uint16_t>(c.month);
-  r.day = static_cast<uint16_t>(c.day);
-  r.hour = static_cast<uint16_t>(c.hour);
-  r.minute = static_cast<uint16_t>(c.minute);
-  r.second = static_cast<uint16_t>(c.second);
-  return DateToDosTime(r);
-}
+uint32_t DosTimeOf(const LocalClock& c) { return DateToDosTime(DateOfClock(c)); }
 
 // A packed DOS date-time as the date word, then the time word.
 void PutDosTime(std::string* out, uint32_t packed) {
