@@ -184,8 +184,8 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr},  {"NOTIFY", nullptr},
-    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean}, {"REPORT", nullptr},
+    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", nullptr},
+    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean},  {"REPORT", nullptr},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.

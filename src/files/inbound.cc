@@ -1,6 +1,5 @@
 #include "files/inbound.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <set>

@@ -29,7 +29,6 @@ bool LExists(const std::string& p) {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-
 std::string LowerAscii(const char* s) {
   std::string out;
   for (; *s != '\0'; ++s) out += AsciiLower(*s);

@@ -22,8 +22,8 @@ struct DirEntry {
   bool is_dir = false;
   bool is_regular = false;
   uint64_t size = 0;
-  int64_t mtime = 0;       // seconds since the epoch (real UTC time_t)
-  bool read_only = false;  // no owner write bit
+  int64_t mtime = 0;        // seconds since the epoch (real UTC time_t)
+  bool read_only = false;   // no owner write bit
   bool is_symlink = false;  // only from LStatPath
   uint64_t links = 1;       // number of names of the file
 };
