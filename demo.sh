@@ -7,6 +7,7 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$top/build" -j"$(nproc)" --target corvel fendrick execute >/dev/null || exit 1
 
 work=${1:-$(mktemp -d /tmp/corvel-demo.XXXXXX)}
+mkdir -p "$work"
 rm -rf "$work/node"
 cp -r "$top/examples/node" "$work/node"
 cd "$work/node" || exit 1
