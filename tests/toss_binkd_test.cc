@@ -26,61 +26,12 @@
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 #include "reports/statdata.h"
+#include "scenario_support.h"
 
 namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-// CORVEL_PARTNERS, then the shared tree of this machine, then the one beside
-// the sources. "" when none has the script.
-std::string FindRoundtripScript() {
-  std::vector<std::string> dirs;
-  if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
-    dirs.push_back(env);
-  }
-  dirs.push_back("/work/shared/partners");
-  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
-  for (const std::string& d : dirs) {
-    const std::string script = d + "/binkd_roundtrip.sh";
-    if (::access(script.c_str(), X_OK) == 0) return script;
-  }
-  return "";
-}
-
-struct ScriptOutcome {
-  int code = -1;
-  std::string out;  // standard output and error together
-};
-
-ScriptOutcome RunScript(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {script};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(script.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  ScriptOutcome r;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
 
 // Bytes that show any change in transit.
 std::string Payload(size_t size, unsigned seed) {
@@ -104,7 +55,7 @@ std::vector<std::string> NamesIn(const std::string& dir) {
 class TossBinkdTest : public testing::Test {
  protected:
   void SetUp() override {
-    script_ = FindRoundtripScript();
+    script_ = FindPartnerScript("binkd_roundtrip.sh");
     ASSERT_FALSE(script_.empty())
         << "binkd_roundtrip.sh not found: set CORVEL_PARTNERS to the partners directory";
     ASSERT_FALSE(FindProgram("binkd").empty())
@@ -173,8 +124,8 @@ class TossBinkdTest : public testing::Test {
   // Sends what waits for link with binkd; the script checks every flow line
   // arrived byte-identical. The names received.
   std::vector<std::string> Deliver(const std::string& link, const std::string& inbound) {
-    const ScriptOutcome r =
-        RunScript(script_, {"-a", "2:5020/1000", "-b", link, tmp_ / "outbound/fidonet", inbound});
+    const Outcome r =
+        RunIn("", script_, {"-a", "2:5020/1000", "-b", link, tmp_ / "outbound/fidonet", inbound});
     EXPECT_EQ(r.code, 0) << r.out;
     return NamesIn(inbound);
   }
