@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/areas.h"
 #include "config/nodes.h"
 #include "config/settings.h"
@@ -23,36 +24,10 @@
 namespace corvel {
 namespace {
 
-void RemoveTree(const std::string& dir) {
-  std::vector<DirEntry> entries;
-  ListDir(dir, &entries);
-  for (const DirEntry& e : entries) {
-    const std::string path = dir + "/" + e.name;
-    if (e.is_dir) {
-      RemoveTree(path);
-    } else {
-      RemoveFile(path);
-    }
-  }
-  RemoveDir(dir);
-}
-
-std::string MakeWorkDir() {
-  std::string tmp = GetEnvVar("TMPDIR");
-  if (tmp.empty()) tmp = "/tmp";
-  const std::string base =
-      StripTrailingSlash(tmp) + "/corvel-attach-bench-" + IntToStr(NowSeconds());
-  for (int i = 0; i < 100; ++i) {
-    const std::string dir = base + "-" + IntToStr(i);
-    if (MakeDir(dir) == 0) return dir;
-  }
-  return "";
-}
-
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 int Run(int links, int rounds) {
-  const std::string work = MakeWorkDir();
+  const std::string work = MakeWorkDir("attach-bench");
   if (work.empty()) {
     std::fprintf(stderr, "cannot create a work directory\n");
     return 1;

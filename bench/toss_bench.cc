@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "config/areas.h"
 #include "config/echoflags.h"
 #include "config/killfile.h"
@@ -27,31 +28,6 @@
 
 namespace corvel {
 namespace {
-
-void RemoveTree(const std::string& dir) {
-  std::vector<DirEntry> entries;
-  ListDir(dir, &entries);
-  for (const DirEntry& e : entries) {
-    const std::string path = dir + "/" + e.name;
-    if (e.is_dir) {
-      RemoveTree(path);
-    } else {
-      RemoveFile(path);
-    }
-  }
-  RemoveDir(dir);
-}
-
-std::string MakeWorkDir() {
-  std::string tmp = GetEnvVar("TMPDIR");
-  if (tmp.empty()) tmp = "/tmp";
-  const std::string base = StripTrailingSlash(tmp) + "/corvel-toss-bench-" + IntToStr(NowSeconds());
-  for (int i = 0; i < 100; ++i) {
-    const std::string dir = base + "-" + IntToStr(i);
-    if (MakeDir(dir) == 0) return dir;
-  }
-  return "";
-}
 
 bool WriteFile(const std::string& path, const std::string& data) {
   File f;
@@ -72,7 +48,7 @@ struct Result {
 
 // One toss of files x size bytes to links downlinks.
 bool RunOnce(int files, size_t size, int links, Result* result) {
-  const std::string work = MakeWorkDir();
+  const std::string work = MakeWorkDir("toss-bench");
   if (work.empty()) {
     std::fprintf(stderr, "cannot create a work directory\n");
     return false;

@@ -29,17 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr char kOurAddress[] = "2:5020/100";
 
-// Bytes that show any change in transit.
-std::string Payload(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  unsigned x = seed;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 std::vector<std::string> FilesBelow(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -65,6 +65,17 @@ inline std::string FindPartnerScript(const std::string& name) {
   return "";
 }
 
+// Bytes that show any change in transit.
+inline std::string Payload(size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
 }  // namespace corvel
 
 #endif  // CORVEL_TESTS_SCENARIO_SUPPORT_H_

@@ -33,17 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes that show any change in transit.
-std::string Payload(size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  unsigned x = seed;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
