@@ -144,17 +144,21 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
   Debug("PostBinkBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
   const std::string dir = ZoneDirPath(a.zone);
-  MakeDir(dir);
   const std::string flag = dir + "/" + BusyFlagName(address);
-  if (a.point != 0) MakeDir(PointDirPath(dir, a));
 
   HeldFlag& held = Held();
   if (held.flag.held() && held.path == flag) return false;  // ours: busy as well
   held.flag.Remove();
   held.path.clear();
   // The flag is made exclusively, in whatever case it exists: a flag that is
-  // there already (another program works with the node) gives EEXIST.
-  const int rc = held.flag.Create(flag);
+  // there already (another program works with the node) gives EEXIST. The
+  // directories are made when the first try finds them missing.
+  int rc = held.flag.Create(flag);
+  if (rc == ENOENT) {
+    MakeDir(dir);
+    if (a.point != 0) MakeDir(PointDirPath(dir, a));
+    rc = held.flag.Create(flag);
+  }
   if (rc == EEXIST) return false;
   if (rc != 0) {
     WriteLog(LogPrefix() + "ERROR! ", "Cannot post BSY " + flag + ", error " + IntToStr(rc), 0,

@@ -47,18 +47,28 @@ bool ParseSequence(const std::string& text, uint32_t* out) {
   return true;
 }
 
+// The sequence file is rewritten in place: one short line, no new file for
+// every block.
 void ReserveBlock() {
   const uint32_t now = static_cast<uint32_t>(NowEpoch());
   const std::string path = SequenceFile();
-  std::string text;
+  File f;
+  char buf[64];
+  size_t got = 0;
   uint32_t stored = 0;
-  if (ReadWholeFile(path, &text) && ParseSequence(text, &stored) && stored > now) {
-    g_serial.Current = stored + 1;
-  } else {
-    g_serial.Current = now;
+  if (f.Open(path, File::kReadWrite) != 0) {
+    f.Open(path, File::kWrite);
+  } else if (f.Read(buf, sizeof buf - 1, &got) != 0) {
+    got = 0;
   }
+  g_serial.Current =
+      ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
   g_serial.Limit = g_serial.Current + kBlockSize;
-  WriteFileAtomic(path, Format("%08x", {g_serial.Limit}) + "\r\n");  // errors ignored
+  if (!f.is_open()) return;  // errors ignored
+  const std::string line = Format("%08x", {g_serial.Limit}) + "\r\n";
+  if (f.Seek(0) == 0 && f.Write(line) == 0 && got > line.size()) {
+    f.Truncate(static_cast<int64_t>(line.size()));
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST_F(SerialTest, ARunStartsAfterTheStoredLimitOrAtTheClock) {
       {"", kNow + 1},
       {"garbage\r\n", kNow + 1},
       {"1" + Hex8(kNow + 500) + "\r\n", kNow + 1},  // does not fit in 32 bits
+      {Hex8(kNow + 7) + "\r\n" + std::string(300, 'x') + "\r\n", kNow + 9},  // long: cut
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -37,25 +37,26 @@ std::string LowerAscii(const char* s) {
 
 // Listings of the directories searched without regard to case, so that a
 // directory of many files is not read again for every new name. A listing is
-// used only while the directory's device, inode and modification time are
-// those it was read at; the changes this process makes through the Env keep
-// it in step (ListingUpdate), any other change makes it be read again. A
-// change by another program within the same clock tick as one of ours keeps
-// the directory's time and is seen only at its next change.
+// used while the directory's device, inode and modification time are those it
+// was checked at. The changes this process makes through the Env are entered
+// at once and move the time on by at most the clock at their end, so they cost
+// no check of their own; any other change makes the directory be read again.
+// A change by another program between our last look at a directory and one of
+// our own changes there, or within the same clock tick, is seen only at the
+// directory's next foreign change.
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
   struct timespec mtime {};
+  // Our own changes since mtime was checked: the directory time may be
+  // anything from mtime up to own_until.
+  bool own = false;
+  struct timespec own_until {};
   // Lower-cased name -> the smallest actual name and how many names fold to it.
   std::unordered_map<std::string, std::pair<std::string, int>> names;
 };
 
 constexpr size_t kMaxListings = 64;
-
-// The directory whose listing FindNoCase has just checked against the disk.
-// A change that follows at once (resolving a name, then creating it) needs
-// no second check; any other change clears it.
-std::string g_just_validated;
 
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
@@ -68,15 +69,32 @@ std::string ListingKey(const std::string& dir) {
   return key.empty() ? "." : key;
 }
 
-bool SameStamp(const Listing& l, const struct stat& st) {
-  return l.dev == st.st_dev && l.ino == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
-         l.mtime.tv_nsec == st.st_mtim.tv_nsec;
+bool TimeBefore(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether l still describes the directory whose stat is st (and takes st's
+// time as checked when it does).
+bool StillValid(Listing* l, const struct stat& st) {
+  if (l->dev != st.st_dev || l->ino != st.st_ino) return false;
+  const struct timespec& now = st.st_mtim;
+  if (!SameTime(l->mtime, now)) {
+    if (!l->own || TimeBefore(now, l->mtime) || TimeBefore(l->own_until, now)) return false;
+  }
+  l->mtime = now;
+  l->own = false;
+  return true;
 }
 
 void SetStamp(Listing* l, const struct stat& st) {
   l->dev = st.st_dev;
   l->ino = st.st_ino;
   l->mtime = st.st_mtim;
+  l->own = false;
 }
 
 void AddName(Listing* l, const std::string& name) {
@@ -100,7 +118,7 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
   if (!S_ISDIR(st.st_mode)) return false;
   auto& listings = Listings();
   auto it = listings.find(key);
-  if (it == listings.end() || !SameStamp(it->second, st)) {
+  if (it == listings.end() || !StillValid(&it->second, st)) {
     DIR* d = ::opendir(key.c_str());
     if (d == nullptr) return false;
     Listing fresh;
@@ -110,64 +128,42 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
     if (listings.size() >= kMaxListings) listings.clear();
     it = listings.insert_or_assign(key, std::move(fresh)).first;
   }
-  g_just_validated = key;
   auto hit = it->second.names.find(LowerAscii(name.c_str()));
   if (hit == it->second.names.end()) return false;
   *found = hit->second.first;
   return true;
 }
 
-// Keeps the listing of a path's directory in step with one change that this
-// process makes there: constructed before the change, Done after it.
-class ListingUpdate {
- public:
-  explicit ListingUpdate(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    key_ = ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1));
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    const bool just_validated = g_just_validated == key_;
-    g_just_validated.clear();
-    auto& listings = Listings();
-    auto it = listings.find(key_);
-    if (it == listings.end()) return;
-    struct stat st;
-    valid_ = !name_.empty() &&
-             (just_validated || (::stat(key_.c_str(), &st) == 0 && SameStamp(it->second, st)));
-    if (!valid_) listings.erase(it);
+// Enters into the listing of its directory one change that this process has
+// made to path: added (the name now exists) or removed.
+void NoteOwnChange(const std::string& path, bool added) {
+  const size_t slash = path.find_last_of('/');
+  const std::string key = ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto& listings = Listings();
+  auto it = listings.find(key);
+  if (it == listings.end()) return;
+  Listing& l = it->second;
+  if (name.empty()) {
+    listings.erase(it);
+    return;
   }
-  ListingUpdate(const ListingUpdate&) = delete;
-  ListingUpdate& operator=(const ListingUpdate&) = delete;
-
-  // ok: the change was made; added: the name now exists (else it is gone).
-  void Done(bool ok, bool added) {
-    if (!valid_) return;
-    auto& listings = Listings();
-    auto it = listings.find(key_);
-    if (it == listings.end()) return;
-    if (!ok) return;  // a failed change leaves the directory as it was
-    struct stat st;
-    if (::stat(key_.c_str(), &st) != 0) {
-      listings.erase(it);
+  if (added) {
+    AddName(&l, name);
+  } else {
+    auto slot = l.names.find(LowerAscii(name.c_str()));
+    if (slot != l.names.end() && slot->second.second > 1) {
+      listings.erase(it);  // another spelling remains: read again
       return;
     }
-    Listing& l = it->second;
-    if (added) {
-      AddName(&l, name_);
-    } else {
-      auto slot = l.names.find(LowerAscii(name_.c_str()));
-      if (slot != l.names.end() && slot->second.second > 1) {
-        listings.erase(it);  // another spelling remains: read again
-        return;
-      }
-      if (slot != l.names.end()) l.names.erase(slot);
-    }
-    SetStamp(&l, st);
+    if (slot != l.names.end()) l.names.erase(slot);
   }
-
- private:
-  std::string key_, name_;
-  bool valid_ = false;
-};
+  // The directory time our change set lies before this clock reading.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  l.own = true;
+  l.own_until = now;
+}
 
 void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->name = name;
@@ -217,8 +213,12 @@ bool StatNearest(const std::string& p, struct stat* st) {
 Env::~Env() = default;
 
 std::string Env::ResolveCase(const std::string& path) {
-  g_just_validated.clear();
   if (path.empty() || LExists(path)) return path;
+  return ResolveAbsent(path);
+}
+
+std::string Env::ResolveAbsent(const std::string& path) {
+  if (path.empty()) return path;
   // Usually the directory exists as written and only the name is new or
   // spelt in another case: search that one directory.
   const size_t last = path.find_last_of('/');
@@ -300,33 +300,28 @@ int Env::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
 }
 
 int Env::RemoveFile(const std::string& path) {
-  ListingUpdate update(path);
-  const int rc = ::unlink(path.c_str()) == 0 ? 0 : errno;
-  update.Done(rc == 0, false);
-  return rc;
+  if (::unlink(path.c_str()) != 0) return errno;
+  NoteOwnChange(path, false);
+  return 0;
 }
 
 int Env::Rename(const std::string& from, const std::string& to) {
-  ListingUpdate gone(from);
-  ListingUpdate added(to);
-  const int rc = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-  gone.Done(rc == 0, false);
-  added.Done(rc == 0, true);
-  return rc;
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  NoteOwnChange(from, false);
+  NoteOwnChange(to, true);
+  return 0;
 }
 
 int Env::MakeDir(const std::string& path) {
-  ListingUpdate update(path);
-  const int rc = ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-  update.Done(rc == 0, true);
-  return rc;
+  if (::mkdir(path.c_str(), 0777) != 0) return errno;
+  NoteOwnChange(path, true);
+  return 0;
 }
 
 int Env::RemoveDir(const std::string& path) {
-  ListingUpdate update(path);
-  const int rc = ::rmdir(path.c_str()) == 0 ? 0 : errno;
-  update.Done(rc == 0, false);
-  return rc;
+  if (::rmdir(path.c_str()) != 0) return errno;
+  NoteOwnChange(path, false);
+  return 0;
 }
 
 int Env::SetMTime(const std::string& path, int64_t mtime) {
@@ -359,17 +354,14 @@ int64_t Env::FreeSpace(const std::string& path) {
 
 int Env::Open(const std::string& path, int flags, int mode) {
   if ((flags & O_CREAT) == 0) return OpenRaw(path, flags, mode);
-  if ((flags & O_EXCL) == 0) {
-    // An existing file leaves the directory as it is (appending to flow files).
-    const int fd = OpenRaw(path, flags & ~O_CREAT, mode);
-    if (fd >= 0 || errno != ENOENT) return fd;
+  const int fd = OpenRaw(path, flags | O_EXCL, mode);
+  if (fd >= 0) {
+    NoteOwnChange(path, true);
+    return fd;
   }
-  ListingUpdate update(path);
-  const int fd = OpenRaw(path, flags, mode);
-  const int saved = errno;
-  update.Done(fd >= 0, true);
-  errno = saved;
-  return fd;
+  // An existing file leaves the directory as it is (appending to flow files).
+  if (errno != EEXIST || (flags & O_EXCL) != 0) return fd;
+  return OpenRaw(path, flags & ~O_CREAT, mode);
 }
 
 ssize_t Env::Write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }

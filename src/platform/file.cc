@@ -64,7 +64,15 @@ int File::Open(const std::string& path, Mode mode) {
       break;
   }
   Env* env = CurrentEnv();
-  int fd = env->Open(env->ResolveCase(path), flags, 0666);
+  int fd;
+  if ((flags & O_EXCL) != 0) {
+    // A name that exists in any case is taken.
+    fd = env->Open(env->ResolveAbsent(path), flags, 0666);
+  } else {
+    // The name as written, when it exists; else its other spelling, or new.
+    fd = env->Open(path, flags & ~O_CREAT, 0666);
+    if (fd < 0 && errno == ENOENT) fd = env->Open(env->ResolveAbsent(path), flags, 0666);
+  }
   if (fd < 0) return errno != 0 ? errno : EIO;
   fd_ = fd;
   return 0;
@@ -95,6 +103,11 @@ int File::Write(const void* buf, size_t len) {
 int File::Seek(int64_t offset) {
   if (fd_ < 0) return EBADF;
   return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
+int File::Truncate(int64_t size) {
+  if (fd_ < 0) return EBADF;
+  return ::ftruncate(fd_, static_cast<off_t>(size)) != 0 ? errno : 0;
 }
 
 int64_t File::Size() const {

@@ -10,14 +10,33 @@ namespace corvel {
 
 std::string ResolveCase(const std::string& path) { return CurrentEnv()->ResolveCase(path); }
 
+// Each operation tries the path as written first; only when that names
+// nothing is the name looked up without regard to case.
+namespace {
+
+// The other spelling of a path that does not exist as written; "" when there
+// is none.
+std::string OtherSpelling(Env* env, const std::string& path) {
+  const std::string resolved = env->ResolveAbsent(path);
+  return resolved == path ? std::string() : resolved;
+}
+
+}  // namespace
+
 bool StatPath(const std::string& path, DirEntry* out) {
   Env* env = CurrentEnv();
-  return env->Stat(env->ResolveCase(path), out);
+  if (path.empty()) return false;
+  if (env->Stat(path, out)) return true;
+  const std::string other = OtherSpelling(env, path);
+  return !other.empty() && env->Stat(other, out);
 }
 
 bool LStatPath(const std::string& path, DirEntry* out) {
   Env* env = CurrentEnv();
-  return env->LStat(env->ResolveCase(path), out);
+  if (path.empty()) return false;
+  if (env->LStat(path, out)) return true;
+  const std::string other = OtherSpelling(env, path);
+  return !other.empty() && env->LStat(other, out);
 }
 
 bool PathExists(const std::string& path) {
@@ -42,19 +61,27 @@ int ListDir(const std::string& dir, std::vector<DirEntry>* out) {
 
 int RemoveFile(const std::string& path) {
   Env* env = CurrentEnv();
-  return env->RemoveFile(env->ResolveCase(path));
+  const int rc = env->RemoveFile(path);
+  if (rc != ENOENT) return rc;
+  const std::string other = OtherSpelling(env, path);
+  return other.empty() ? rc : env->RemoveFile(other);
 }
 
 int RenamePath(const std::string& from, const std::string& to) {
   Env* env = CurrentEnv();
-  return env->Rename(env->ResolveCase(from), env->ResolveCase(to));
+  // A target that exists in another case is replaced under its own name.
+  const std::string target = env->ResolveCase(to);
+  const int rc = env->Rename(from, target);
+  if (rc != ENOENT) return rc;
+  const std::string other = OtherSpelling(env, from);
+  return other.empty() ? rc : env->Rename(other, target);
 }
 
 int MakeDir(const std::string& path) {
   Env* env = CurrentEnv();
   DirEntry e;
   if (!path.empty() && env->LStat(path, &e)) return EEXIST;  // the usual case: nothing to do
-  return env->MakeDir(env->ResolveCase(path));
+  return env->MakeDir(env->ResolveAbsent(path));
 }
 
 int MakeDirs(const std::string& path) {
@@ -84,7 +111,10 @@ int MakeDirs(const std::string& path) {
 
 int RemoveDir(const std::string& path) {
   Env* env = CurrentEnv();
-  return env->RemoveDir(env->ResolveCase(path));
+  const int rc = env->RemoveDir(path);
+  if (rc != ENOENT) return rc;
+  const std::string other = OtherSpelling(env, path);
+  return other.empty() ? rc : env->RemoveDir(other);
 }
 
 int SetFileMTime(const std::string& path, int64_t mtime) {

@@ -44,6 +44,8 @@ class Env {
 
   // Files and directories.
   virtual std::string ResolveCase(const std::string& path);
+  // As ResolveCase for a path that does not exist as written.
+  virtual std::string ResolveAbsent(const std::string& path);
   virtual bool Stat(const std::string& path, DirEntry* out);
   // As Stat, but a symbolic link is reported as itself, not followed.
   virtual bool LStat(const std::string& path, DirEntry* out);
@@ -134,6 +136,7 @@ class File {
   int Write(const void* buf, size_t len);
   int Write(const std::string& s) { return Write(s.data(), s.size()); }
   int Seek(int64_t offset);
+  int Truncate(int64_t size);
   int64_t Size() const;
   int Close();
 

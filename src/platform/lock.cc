@@ -1,5 +1,6 @@
 // The run lock, mailer busy flags and byte-range locks.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,19 @@ void UnregisterRunLock(RunLock* lock) {
   for (RunLock*& slot : g_run_locks) {
     if (slot == lock) slot = nullptr;
   }
+}
+
+std::string g_pid_line;  // "<pid>\n", made once per process
+
+const std::string& PidLine() {
+  static const bool hooked = [] {
+    // A forked child has its own id.
+    ::pthread_atfork(nullptr, nullptr, [] { g_pid_line.clear(); });
+    return true;
+  }();
+  (void)hooked;
+  if (g_pid_line.empty()) g_pid_line = std::to_string(::getpid()) + "\n";
+  return g_pid_line;
 }
 
 }  // namespace
@@ -88,17 +102,18 @@ BusyFlag::~BusyFlag() { Remove(); }
 int BusyFlag::Create(const std::string& path) {
   Remove();
   Env* env = CurrentEnv();
-  const std::string resolved = env->ResolveCase(path);
+  // A flag that exists in any case is another program's.
+  const std::string resolved = env->ResolveAbsent(path);
   int fd = env->Open(resolved, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0) return errno != 0 ? errno : EIO;
-  const std::string content = std::to_string(::getpid()) + "\n";
+  const std::string& content = PidLine();
   ssize_t n;
   do {
     n = env->Write(fd, content.data(), content.size());
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(content.size())) {
     int err = n < 0 && errno != 0 ? errno : ENOSPC;
-    ::unlink(resolved.c_str());
+    env->RemoveFile(resolved);
     ::close(fd);
     return err;
   }
