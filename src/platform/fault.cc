@@ -35,6 +35,15 @@ void OnFaultSignal(int sig, siginfo_t* info, void*) {
   ::_exit(number);
 }
 
+// Interrupted or told to stop: give back the busy flags and the run lock
+// (other programs wait for them), then end by the signal as before.
+void OnStopSignal(int sig) {
+  RemoveHeldBusyFlags();
+  ReleaseHeldRunLocks();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 void OnOutOfMemory() {
   std::set_new_handler(nullptr);  // a second failure inside the report ends in bad_alloc
   if (g_callback != nullptr) g_callback(203, 0);
@@ -58,6 +67,13 @@ void InstallFaultHandler(FaultCallback cb) {
   sigemptyset(&sa.sa_mask);
   for (int sig : signals) sigaddset(&sa.sa_mask, sig);
   for (int sig : signals) ::sigaction(sig, &sa, nullptr);
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : stop_signals) sigaddset(&stop.sa_mask, sig);
+  for (int sig : stop_signals) ::sigaction(sig, &stop, nullptr);
   std::set_new_handler(OnOutOfMemory);
 }
 

@@ -223,7 +223,8 @@ void ConsoleWriteLine(const std::string& text);
 // Called with the run-time error number (216 segmentation/bus/illegal
 // instruction, 200 division by zero, 207 other FP faults, 203 out of memory)
 // and a fault address. It must not return; if it does, the process exits with
-// the number.
+// the number. SIGINT, SIGTERM and SIGHUP remove the busy flags and run locks
+// still held, then end the process by the signal.
 using FaultCallback = void (*)(int number, uintptr_t address);
 void InstallFaultHandler(FaultCallback cb);
 

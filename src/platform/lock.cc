@@ -37,13 +37,16 @@ void UnregisterRunLock(RunLock* lock) {
 
 std::string g_pid_line;  // "<pid>\n", made once per process
 
+// A forked child owns none of its parent's locks and flags, and has its own id.
+void ForgetInChild() {
+  g_busy_flags = nullptr;
+  for (RunLock*& slot : g_run_locks) slot = nullptr;
+  g_pid_line.clear();
+}
+
+const bool g_fork_hook = ::pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
+
 const std::string& PidLine() {
-  static const bool hooked = [] {
-    // A forked child has its own id.
-    ::pthread_atfork(nullptr, nullptr, [] { g_pid_line.clear(); });
-    return true;
-  }();
-  (void)hooked;
   if (g_pid_line.empty()) g_pid_line = std::to_string(::getpid()) + "\n";
   return g_pid_line;
 }

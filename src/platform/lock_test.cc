@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ class Child {
     return code_;
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -232,6 +234,37 @@ TEST(LockRegionTest, ExcludesOtherProcessesUntilUnlocked) {
   ASSERT_TRUE(UnlockRegion(f.fd(), 0, 1));
   EXPECT_EQ(try_lock(0), 0);
   EXPECT_FALSE(LockRegion(-1, 0, 1));
+}
+
+TEST(BusyFlagTest, StopSignalRemovesFlagsAndLocksThenEndsTheProcess) {
+  TempDir tmp;
+  BusyFlag before;  // the parent's flag makes its id line first
+  ASSERT_EQ(before.Create(tmp / "parent.bsy"), 0);
+  const std::string flag = tmp / "139c0001.bsy";
+  const std::string lock = tmp / "corvel.bsy";
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Child child([&](Child* self) {
+      InstallFaultHandler(nullptr);
+      BusyFlag held;
+      RunLock run;
+      if (held.Create(flag) != 0 || !run.Acquire(lock)) ::_exit(1);
+      // The flag names the child, not the parent it was forked from.
+      if (Slurp(flag) != std::to_string(::getpid()) + "\n") ::_exit(2);
+      self->Signal();
+      self->AwaitParent();
+      ::_exit(3);
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.AwaitSignal());
+    EXPECT_TRUE(PathExists(flag));
+    EXPECT_TRUE(PathExists(lock));
+    ::kill(child.pid(), sig);
+    EXPECT_EQ(child.Wait(), 100 + sig);
+    EXPECT_FALSE(PathExists(flag));
+    EXPECT_FALSE(PathExists(lock));
+  }
+  EXPECT_EQ(Slurp(tmp / "parent.bsy"), std::to_string(::getpid()) + "\n");
 }
 
 }  // namespace
