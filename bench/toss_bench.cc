@@ -133,7 +133,7 @@ bool RunOnce(int files, size_t size, int links, Result* result) {
   result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result->tics = CountFiles(work + "/tics");
   CloseLogFile();
-  RemoveTree(work);
+  if (GetEnvVar("KEEP").empty()) RemoveTree(work);
   return true;
 }
 

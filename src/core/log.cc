@@ -61,13 +61,37 @@ void CloseLogFile() {
   st.path.clear();
 }
 
+namespace {
+
+// "dd-mm-yy hh:mm:ss " of now; made again only when the second, the clock
+// or the zone changes.
+const std::string& StampText() {
+  static Env* env = nullptr;
+  static int64_t second = 0;
+  static std::string tz;
+  static std::string stamp;
+  Env* current = CurrentEnv();
+  const int64_t t = current->Now();
+  const std::string zone = GetEnvVar("TZ");
+  if (stamp.empty() || env != current || second != t || tz != zone) {
+    const LocalClock now = current->ToLocal(t);
+    stamp = Format("%02d-%02d-%02d", {now.day, now.month, now.year}) + " " +
+            Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " ";
+    env = current;
+    second = t;
+    tz = zone;
+  }
+  return stamp;
+}
+
+}  // namespace
+
 void WriteLogLine(const std::string& text) {
   LogState& st = State();
   if (st.path.empty()) return;
   if (!st.file.is_open() && st.file.Open(st.path, File::kAppend) != 0) return;
-  LocalClock now = NowLocal();
-  std::string line = Format("%02d-%02d-%02d", {now.day, now.month, now.year}) + " " +
-                     Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " " + text;
+  std::string line = StampText();
+  line += text;
   line += "\r\n";
   st.file.Write(line);  // errors are ignored; every write goes straight to the file
 }

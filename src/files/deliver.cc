@@ -120,8 +120,8 @@ bool WriteTicInto(const std::string& dir, const std::string& name, const TicReco
 
 // Writes tic into dir under a fresh name and gives its path ("" on failure).
 // In a box the TIC appears by a rename; in TICPATH, which no mailer scans,
-// it is created under its name at once (exclusively: a name that exists in
-// any case is drawn again).
+// it is created under its name at once (exclusively: a name that exists is
+// drawn again; our names are lower case).
 std::string PlaceTic(const std::string& dir, const TicRecord& tic, bool box) {
   if (box) {
     const std::string name = UniqueTicName(dir);
@@ -131,7 +131,7 @@ std::string PlaceTic(const std::string& dir, const TicRecord& tic, bool box) {
   for (;;) {
     const std::string path = dir + UniqueName() + g_settings.TicExtension;
     File f;
-    const int err = f.Open(path, File::kCreateNew);
+    const int err = f.Open(path, File::kCreateNewAsWritten);
     if (err == EEXIST) continue;
     if (err != 0) return "";
     if (f.Write(TicText(tic)) != 0 || f.Close() != 0) {
@@ -294,18 +294,15 @@ int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& sou
   WriteLog(LogPrefix(), "Attaching file to " + address, 1, !quiet);
 
   if (!flow.empty()) {
-    File f;
-    if (f.Open(flow, File::kAppend) != 0) {
-      if (with_tic) RemoveFile(tic_path);
-      return kAttachFlowOpenFailed;
-    }
     // One write, so a mailer never reads the file line without its TIC.
     std::string lines = MailerPath(source) + "\r\n";
     if (with_tic) lines += "^" + MailerPath(tic_path) + "\r\n";
     // A line break inside a name would add a line of its own to the list.
-    if (HasControlChars(source) || f.Write(lines) != 0 || f.Close() != 0) {
+    const FlowAppend r =
+        HasControlChars(source) ? FlowAppend::kWriteFailed : AppendToFlowFile(flow, lines);
+    if (r != FlowAppend::kDone) {
       if (with_tic) RemoveFile(tic_path);
-      return kAttachFlowWriteFailed;
+      return r == FlowAppend::kOpenFailed ? kAttachFlowOpenFailed : kAttachFlowWriteFailed;
     }
   }
   tic->TicPath = tic_path;

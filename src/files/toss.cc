@@ -12,6 +12,7 @@
 #include "files/inbound.h"
 #include "files/toss_run.h"
 #include "ftn/dupebase.h"
+#include "ftn/outbound.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -116,6 +117,8 @@ int RunToss(const TossOptions& options, TossTotals* totals) {
   }
   TossRun::Debug("Opening announces");
 
+  // Each link's busy flag is posted once for the whole toss, not per file.
+  OutboundBatch batch;
   run.Log("", 0);
   run.Log("Searching inbounds for new files...", 1);
   const int64_t start = NowSeconds();

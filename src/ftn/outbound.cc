@@ -1,6 +1,10 @@
 #include "ftn/outbound.h"
 
 #include <cerrno>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
 
 #include "config/echoflags.h"
 #include "config/settings.h"
@@ -60,6 +64,73 @@ struct HeldFlag {
 HeldFlag& Held() {
   static HeldFlag held;
   return held;
+}
+
+// The flags and flow files an OutboundBatch keeps, oldest first.
+struct KeptFlag {
+  std::string path;
+  std::string point_dir;  // removed when empty after the flag; "" for a node
+  BusyFlag flag;
+};
+
+struct Batch {
+  int depth = 0;
+  std::deque<std::unique_ptr<KeptFlag>> flags;
+  std::map<std::string, File> flows;
+  std::set<std::string> dirs;  // made or found during the batch
+};
+
+Batch& CurrentBatch() {
+  static Batch batch;
+  return batch;
+}
+
+// Creates dir when missing (errors ignored); within a batch each directory
+// is asked for once.
+void EnsureDir(const std::string& dir) {
+  Batch& batch = CurrentBatch();
+  if (batch.depth == 0) {
+    MakeDir(dir);
+    return;
+  }
+  if (batch.dirs.count(dir) != 0) return;
+  const int rc = MakeDir(dir);
+  if (rc == 0 || rc == EEXIST) batch.dirs.insert(dir);
+}
+
+bool BatchKeeps(const std::string& flag) {
+  for (const auto& kept : CurrentBatch().flags) {
+    if (kept->path == flag) return true;
+  }
+  return false;
+}
+
+void CloseBatchFlows() { CurrentBatch().flows.clear(); }
+
+// Gives back the oldest kept flags until at most keep remain.
+void ReleaseBatchFlags(size_t keep) {
+  Batch& batch = CurrentBatch();
+  if (batch.flags.size() <= keep) return;
+  CloseBatchFlows();  // a flow file is written only under its link's flag
+  while (batch.flags.size() > keep) {
+    std::unique_ptr<KeptFlag> kept = std::move(batch.flags.front());
+    batch.flags.pop_front();
+    kept->flag.Remove();
+    if (!kept->point_dir.empty()) RemoveDir(kept->point_dir);  // only when empty
+  }
+}
+
+// Creates the flag, making its directories when the first try finds them
+// missing. 0, EEXIST (busy) or another errno.
+int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
+               const std::string& point_dir) {
+  int rc = flag->Create(path);
+  if (rc == ENOENT) {
+    MakeDir(dir);
+    if (!point_dir.empty()) MakeDir(point_dir);
+    rc = flag->Create(path);
+  }
+  return rc;
 }
 
 // Three base-32 digits of the low 15 bits.
@@ -130,7 +201,7 @@ std::string FlowFileName(const std::string& address, char flavour) {
 std::string GetTrueLoName(const std::string& address, char flavour) {
   Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
   const std::string dir = ZoneDirPath(ZoneOf(address));
-  MakeDir(dir);
+  EnsureDir(dir);
   return dir + "/" + FlowFileName(address, flavour);
 }
 
@@ -145,19 +216,29 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
   const AddressParts a = SplitAddress(address);
   const std::string dir = ZoneDirPath(a.zone);
   const std::string flag = dir + "/" + BusyFlagName(address);
+  const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
 
+  Batch& batch = CurrentBatch();
+  if (batch.depth > 0 && BatchKeeps(flag)) return true;
   HeldFlag& held = Held();
   if (held.flag.held() && held.path == flag) return false;  // ours: busy as well
   held.flag.Remove();
   held.path.clear();
   // The flag is made exclusively, in whatever case it exists: a flag that is
-  // there already (another program works with the node) gives EEXIST. The
-  // directories are made when the first try finds them missing.
-  int rc = held.flag.Create(flag);
-  if (rc == ENOENT) {
-    MakeDir(dir);
-    if (a.point != 0) MakeDir(PointDirPath(dir, a));
-    rc = held.flag.Create(flag);
+  // there already (another program works with the node) gives EEXIST.
+  int rc;
+  if (batch.depth > 0) {
+    ReleaseBatchFlags(kMaxBatchFlags - 1);
+    auto kept = std::make_unique<KeptFlag>();
+    rc = CreateFlag(&kept->flag, flag, dir, point_dir);
+    if (rc == 0) {
+      kept->path = flag;
+      kept->point_dir = point_dir;
+      batch.flags.push_back(std::move(kept));
+    }
+  } else {
+    rc = CreateFlag(&held.flag, flag, dir, point_dir);
+    if (rc == 0) held.path = flag;
   }
   if (rc == EEXIST) return false;
   if (rc != 0) {
@@ -165,7 +246,6 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
              !quiet);
     return false;
   }
-  held.path = flag;
   return true;
 }
 
@@ -174,12 +254,45 @@ bool RemovePostedBSY(const std::string& address) {
   const AddressParts a = SplitAddress(address);
   const std::string dir = ZoneDirPath(a.zone);
   const std::string flag = dir + "/" + BusyFlagName(address);
+  if (CurrentBatch().depth > 0 && BatchKeeps(flag)) return true;  // until the batch ends
   HeldFlag& held = Held();
   if (!held.flag.held() || held.path != flag) return true;
   held.flag.Remove();
   held.path.clear();
   if (a.point != 0) RemoveDir(PointDirPath(dir, a));  // only when empty
   return true;
+}
+
+FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines) {
+  Batch& batch = CurrentBatch();
+  if (batch.depth == 0) {
+    File f;
+    if (f.Open(flow, File::kAppend) != 0) return FlowAppend::kOpenFailed;
+    if (f.Write(lines) != 0 || f.Close() != 0) return FlowAppend::kWriteFailed;
+    return FlowAppend::kDone;
+  }
+  auto it = batch.flows.find(flow);
+  if (it == batch.flows.end()) {
+    if (batch.flows.size() >= kMaxBatchFlags) CloseBatchFlows();
+    File f;
+    if (f.Open(flow, File::kAppend) != 0) return FlowAppend::kOpenFailed;
+    it = batch.flows.emplace(flow, std::move(f)).first;
+  }
+  if (it->second.Write(lines) != 0) {
+    batch.flows.erase(it);
+    return FlowAppend::kWriteFailed;
+  }
+  return FlowAppend::kDone;
+}
+
+OutboundBatch::OutboundBatch() { ++CurrentBatch().depth; }
+
+OutboundBatch::~OutboundBatch() {
+  Batch& batch = CurrentBatch();
+  if (--batch.depth > 0) return;
+  CloseBatchFlows();
+  ReleaseBatchFlags(0);
+  batch.dirs.clear();
 }
 
 std::string GetTrueTMailBoxName(const std::string& address, char flavour) {
@@ -190,7 +303,7 @@ std::string GetTrueTMailBoxName(const std::string& address, char flavour) {
   if (UpCaseChar(flavour) == 'H') name += 'H';
   const std::string& root = g_settings.FileBoxes;
   const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;
-  MakeDir(box);
+  EnsureDir(box);
   return box + "/";
 }
 

@@ -43,10 +43,32 @@ std::string BusyFlagName(const std::string& address);
 // Posts the node's busy flag and holds it until RemovePostedBSY. false when
 // the flag exists (the node is busy; not logged) or cannot be made (logged).
 // Only one flag is held at a time: posting another releases ours first.
+// Inside an OutboundBatch, a flag posted there is kept and posting it again
+// gives true.
 bool PostBinkBSY(const std::string& address, bool quiet = false);
 // Removes the flag we hold for address (never another program's flag) and
-// an empty point directory. Always true.
+// an empty point directory. Always true. Inside an OutboundBatch a flag the
+// batch keeps stays until the batch ends.
 bool RemovePostedBSY(const std::string& address);
+
+// Appends lines to a flow file with one write, so a mailer never sees half of
+// them. Inside an OutboundBatch the file stays open for the next lines.
+enum class FlowAppend { kDone, kOpenFailed, kWriteFailed };
+FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines);
+
+// While one is open, the busy flags posted are kept until it ends (at most
+// kMaxBatchFlags at a time; beyond that the oldest are given back), so that a
+// run sending file after file to the same links posts each flag once.
+// Batches nest; the outermost one gives the flags back and closes the flow
+// files when it ends.
+constexpr size_t kMaxBatchFlags = 256;
+class OutboundBatch {
+ public:
+  OutboundBatch();
+  ~OutboundBatch();
+  OutboundBatch(const OutboundBatch&) = delete;
+  OutboundBatch& operator=(const OutboundBatch&) = delete;
+};
 
 // FILEBOXES + "zznnnfff.pp" (+ "H" for Hold) + "/". Creates the directory.
 std::string GetTrueTMailBoxName(const std::string& address, char flavour);

@@ -144,21 +144,22 @@ class TicParser {
   int desc_lines_ = 0;
 };
 
-// A field written on one line: a line break inside it would start a new
-// keyword line in the receiver's reader.
-std::string OneLine(std::string s) {
-  std::replace(s.begin(), s.end(), '\r', ' ');
-  std::replace(s.begin(), s.end(), '\n', ' ');
-  return s;
-}
-
-void Put(std::string* out, const std::string& line) {
-  *out += OneLine(line);
+// Appends keyword + value as one line: a line break inside a field would
+// start a new keyword line in the receiver's reader.
+void Put(std::string* out, const char* keyword, const std::string& value) {
+  *out += keyword;
+  if (value.find_first_of("\r\n") == std::string::npos) {
+    *out += value;
+  } else {
+    for (char c : value) *out += c == '\r' || c == '\n' ? ' ' : c;
+  }
   *out += "\r\n";
 }
 
+void Put(std::string* out, const std::string& line) { Put(out, "", line); }
+
 void PutIf(std::string* out, const char* keyword, const std::string& value) {
-  if (!value.empty()) Put(out, keyword + value);
+  if (!value.empty()) Put(out, keyword, value);
 }
 
 // Lines of a long description: pieces ended by CR (or LF, CR LF); a last
@@ -256,6 +257,7 @@ bool ReadTic(const std::string& path, TicRecord* tic) {
 
 std::string TicText(const TicRecord& t) {
   std::string out;
+  out.reserve(512 + 32 * (t.SeenBy.size() + t.PathLines.size()) + t.LDesc.size());
   PutIf(&out, "Delayed ", t.Delayed);
   Put(&out, std::string("Created by ") + kProductTag + " v" + kVersion + " (Linux)");
   PutIf(&out, "Area ", t.Area);
@@ -270,17 +272,17 @@ std::string TicText(const TicRecord& t) {
   if (!t.Date.empty()) Put(&out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
   if (t.UseLdesc) {
     PutIf(&out, "Desc ", t.Desc);
-    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc " + l);
+    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc ", l);
   } else if (!t.LDesc.empty()) {
-    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Desc " + l);
+    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Desc ", l);
   } else {
     PutIf(&out, "Desc ", t.Desc);
   }
   PutIf(&out, "Crc ", LowerCase(t.Crc));
   for (const std::string& l : t.OtherLines) Put(&out, l);
-  for (const std::string& p : t.PathLines) Put(&out, "Path " + p);
-  for (const std::string& s : t.SeenBy) Put(&out, "Seenby " + s);
-  Put(&out, "Pw " + t.Pw);
+  for (const std::string& p : t.PathLines) Put(&out, "Path ", p);
+  for (const std::string& s : t.SeenBy) Put(&out, "Seenby ", s);
+  Put(&out, "Pw ", t.Pw);
   return out;
 }
 

@@ -54,9 +54,12 @@ struct Listing {
   struct timespec own_until {};
   // Lower-cased name -> the smallest actual name and how many names fold to it.
   std::unordered_map<std::string, std::pair<std::string, int>> names;
+  uint64_t last_use = 0;
 };
 
+// Beyond this many, the listing used least recently is dropped.
 constexpr size_t kMaxListings = 64;
+uint64_t g_listing_uses = 0;
 
 std::unordered_map<std::string, Listing>& Listings() {
   static std::unordered_map<std::string, Listing> listings;
@@ -125,9 +128,16 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
     SetStamp(&fresh, st);  // taken before reading: a change meanwhile reads again
     while (struct dirent* e = ::readdir(d)) AddName(&fresh, e->d_name);
     ::closedir(d);
-    if (listings.size() >= kMaxListings) listings.clear();
+    if (it == listings.end() && listings.size() >= kMaxListings) {
+      auto oldest = listings.begin();
+      for (auto i = listings.begin(); i != listings.end(); ++i) {
+        if (i->second.last_use < oldest->second.last_use) oldest = i;
+      }
+      listings.erase(oldest);
+    }
     it = listings.insert_or_assign(key, std::move(fresh)).first;
   }
+  it->second.last_use = ++g_listing_uses;
   auto hit = it->second.names.find(LowerAscii(name.c_str()));
   if (hit == it->second.names.end()) return false;
   *found = hit->second.first;

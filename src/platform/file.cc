@@ -60,12 +60,15 @@ int File::Open(const std::string& path, Mode mode) {
       flags = O_RDWR;
       break;
     case kCreateNew:
+    case kCreateNewAsWritten:
       flags = O_RDWR | O_CREAT | O_EXCL;
       break;
   }
   Env* env = CurrentEnv();
   int fd;
-  if ((flags & O_EXCL) != 0) {
+  if (mode == kCreateNewAsWritten) {
+    fd = env->Open(path, flags, 0666);
+  } else if ((flags & O_EXCL) != 0) {
     // A name that exists in any case is taken.
     fd = env->Open(env->ResolveAbsent(path), flags, 0666);
   } else {

@@ -118,7 +118,8 @@ class File {
     kWrite /*create/truncate*/,
     kAppend /*create*/,
     kReadWrite /*existing*/,
-    kCreateNew /*O_EXCL*/
+    kCreateNew /*O_EXCL; a name that exists in any case is taken*/,
+    kCreateNewAsWritten /*O_EXCL on this spelling only, for names of our own*/
   };
   File() = default;
   ~File();
