@@ -1,5 +1,6 @@
 // Cost of AttachFileToNode per link: busy flag posted and removed, a TIC
-// written into TICPATH, two lines appended to the link's flow file.
+// written into TICPATH, two lines appended to the link's flow file (made in
+// the first round).
 // Usage: attach_bench [links] [rounds]. Works in a fresh directory below
 // $TMPDIR (or /tmp), removed afterwards.
 #include <algorithm>
@@ -59,11 +60,11 @@ int Run(int links, int rounds) {
 
   std::vector<double> wall_per_link, cpu_per_link;
   int failures = 0;
+  // The flow files made in the first round grow in the later ones, as in a
+  // working outbound; nothing is deleted until the end.
+  MakeDirs(work + "/outbound");
+  MakeDirs(work + "/tics");
   for (int r = 0; r < rounds; ++r) {
-    RemoveTree(work + "/outbound");
-    RemoveTree(work + "/tics");
-    MakeDirs(work + "/outbound");
-    MakeDirs(work + "/tics");
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = CpuSeconds();
     for (const NodeDef* node : nodes) {

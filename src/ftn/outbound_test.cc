@@ -13,6 +13,7 @@
 
 #include "config/echoflags.h"
 #include "config/settings.h"
+#include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
@@ -294,6 +295,69 @@ TEST_F(OutboundTest, OnlyOneFlagIsHeldAndOnlyOursIsRemoved) {
   EXPECT_TRUE(fs::exists(b));
   RemovePostedBSY("2:5020/2.0");
   EXPECT_FALSE(fs::exists(b));
+}
+
+TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
+  const std::string node = Out("fidonet.002/139c0001.bsy");
+  const std::string pnt = Out("fidonet.002/139c0002.pnt");
+  const std::string node_flow = Out("fidonet.002/139c0001.hlo");
+  const std::string busy = Out("fidonet.002/139c0003.bsy");
+  tmp_.Put("out/fidonet.002/139c0003.bsy", "4711\n");
+  {
+    OutboundBatch batch;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+      ASSERT_TRUE(PostBinkBSY("2:5020/2.7"));
+      EXPECT_FALSE(PostBinkBSY("2:5020/3.0"));  // another program's flag
+      EXPECT_EQ(AppendToFlowFile(node_flow, "line " + IntToStr(round) + "\r\n"), FlowAppend::kDone);
+      EXPECT_EQ(AppendToFlowFile(pnt + "/00000007.clo", "p\r\n"), FlowAppend::kDone);
+      EXPECT_TRUE(RemovePostedBSY("2:5020/1.0"));
+      EXPECT_TRUE(RemovePostedBSY("2:5020/2.7"));
+      EXPECT_TRUE(RemovePostedBSY("2:5020/3.0"));
+      // Kept, and what was written is there at once.
+      EXPECT_EQ(Slurp(node), std::to_string(::getpid()) + "\n");
+      EXPECT_TRUE(fs::exists(pnt + "/00000007.bsy"));
+      EXPECT_EQ(Slurp(busy), "4711\n");
+    }
+    EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\n");
+    {
+      OutboundBatch inner;  // nested: its end gives nothing back
+    }
+    EXPECT_TRUE(fs::exists(node));
+  }
+  EXPECT_FALSE(fs::exists(node));
+  EXPECT_FALSE(fs::exists(pnt + "/00000007.bsy"));
+  EXPECT_EQ(Slurp(pnt + "/00000007.clo"), "p\r\np\r\n");
+  EXPECT_EQ(Slurp(busy), "4711\n");
+
+  // After the batch, one flag at a time again.
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  EXPECT_FALSE(PostBinkBSY("2:5020/1.0"));
+  RemovePostedBSY("2:5020/1.0");
+  EXPECT_FALSE(fs::exists(node));
+  EXPECT_EQ(AppendToFlowFile(node_flow, "after\r\n"), FlowAppend::kDone);
+  EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\nafter\r\n");
+  EXPECT_EQ(AppendToFlowFile(Out("missing/139c0001.hlo"), "x\r\n"), FlowAppend::kOpenFailed);
+}
+
+TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {
+  const size_t links = kMaxBatchFlags + 3;
+  auto flag = [&](size_t i) {
+    return Out("fidonet.002/" + Format("%04x%04x", {5020, static_cast<uint32_t>(i + 1)}) + ".bsy");
+  };
+  OutboundBatch batch;
+  for (size_t i = 0; i < links; ++i) {
+    ASSERT_TRUE(PostBinkBSY(FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0)));
+    RemovePostedBSY(FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0));
+  }
+  for (size_t i = 0; i < links; ++i) {
+    EXPECT_EQ(fs::exists(flag(i)), i >= 3) << i;
+  }
+  // A link given back is posted afresh.
+  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  EXPECT_TRUE(fs::exists(flag(0)));
+  EXPECT_FALSE(fs::exists(flag(3)));
 }
 
 TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {

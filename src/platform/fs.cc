@@ -89,6 +89,7 @@ int MakeDirs(const std::string& path) {
   const std::string resolved = env->ResolveCase(path);
   if (resolved.empty()) return ENOENT;
   DirEntry e;
+  if (env->Stat(resolved, &e) && e.is_dir) return 0;  // the usual case
   // Create each missing level from the top down.
   size_t pos = resolved[0] == '/' ? 1 : 0;
   for (;;) {
