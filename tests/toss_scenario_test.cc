@@ -781,6 +781,33 @@ TEST(TossScenario, BoxLinksGetFileAndTicInTheirBox) {
   }
 }
 
+TEST(TossScenario, EachLinkGetsEveryFileAndNoFlagOfOursStays) {
+  TossNode node;
+  node.areas_cfg =
+      TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2 2:5020/3.1", "", 0, 0);
+  node.Offer("a.tic", "E", "ONE.ZIP", "one");
+  node.Offer("b.tic", "E", "TWO.ZIP", "two");
+  node.Offer("c.tic", "E", "THREE.ZIP", "three");
+  EXPECT_EQ(node.Toss().Files, 3);
+  for (const std::string flow :
+       {"out/fidonet/139c0002.hlo", "out/fidonet/139c0003.pnt/00000001.hlo"}) {
+    SCOPED_TRACE(flow);
+    const std::vector<std::string> lines = SplitLines(node.Read(flow));
+    ASSERT_EQ(lines.size(), 6u);
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < lines.size(); i += 2) {
+      contents.push_back(Slurp(lines[i]));
+      EXPECT_EQ(lines[i + 1].substr(0, 1), "^");
+      EXPECT_TRUE(fs::exists(lines[i + 1].substr(1)));
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"one", "two", "three"}));
+  }
+  for (const std::string& name : FilesIn(node / "out/fidonet")) {
+    EXPECT_EQ(name.find(".bsy"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(FilesIn(node / "out/fidonet/139c0003.pnt").size() == 1);
+}
+
 TEST(TossScenario, BusyLinksGetTheirFileDelayedAndLater) {
   TossNode node;
   node.nodes_cfg += TossNode::Node("2:5020/4", "P4", "+T", 5);
