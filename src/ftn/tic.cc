@@ -148,10 +148,11 @@ class TicParser {
 // start a new keyword line in the receiver's reader.
 void Put(std::string* out, const char* keyword, const std::string& value) {
   *out += keyword;
-  if (value.find_first_of("\r\n") == std::string::npos) {
-    *out += value;
-  } else {
-    for (char c : value) *out += c == '\r' || c == '\n' ? ' ' : c;
+  const size_t start = out->size();
+  *out += value;
+  for (size_t i = start; i < out->size(); ++i) {
+    char& c = (*out)[i];
+    if (c == '\r' || c == '\n') c = ' ';
   }
   *out += "\r\n";
 }
