@@ -3,7 +3,7 @@
 // checking, the file list and a log file at level Normal.
 // Usage: toss_bench [files size_kib links]; without arguments the matrix of
 // 200 x 1 MiB and 2000 x 10 KiB to 1, 10 and 50 links. Works in a fresh
-// directory below $TMPDIR (or /tmp), removed afterwards.
+// directory below $TMPDIR (or /tmp), removed afterwards unless KEEP is set.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
