@@ -35,20 +35,13 @@ std::string CutComment(std::string line) {
   return line;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = UpCaseChar(c);
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A decimal number, or hexadecimal after '$'; 0 when it is not a number.
 int32_t NumberValue(const std::string& s) {
   if (!s.empty() && s[0] == '$') {
     uint32_t v = 0;
     if (s.size() == 1) return 0;
     for (size_t i = 1; i < s.size(); ++i) {
-      int d = HexDigit(s[i]);
+      int d = HexDigitValue(s[i]);
       if (d < 0) return 0;
       v = (v << 4) | static_cast<uint32_t>(d);
     }
@@ -67,7 +60,7 @@ void ReadIdent(const std::string& value, ArchiverDef* def) {
   size_t n = std::min<size_t>(hex.size() / 2, def->Signature.size());
   def->Signature.fill(0);
   for (size_t i = 0; i < n; ++i) {
-    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    int hi = HexDigitValue(hex[2 * i]), lo = HexDigitValue(hex[2 * i + 1]);
     def->Signature[i] = (hi < 0 || lo < 0) ? 0 : static_cast<uint8_t>(hi * 16 + lo);
   }
   def->SignatureLength = static_cast<uint8_t>(n);

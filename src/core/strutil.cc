@@ -261,6 +261,24 @@ std::string WordAt(const std::string& s, int n) { return ExtractWords(s, n, 1); 
 
 std::string RestOfLine(const std::string& s) { return ExtractWords(s, 2, WordCount(s) - 1); }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+uint32_t HexValue(const std::string& s) {
+  if (s.empty() || s.size() > 8) return 0;
+  uint32_t v = 0;
+  for (char c : s) {
+    const int d = HexDigitValue(c);
+    if (d < 0) return 0;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
 bool ParseDecimal(const std::string& s, int64_t* out) {
   size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;

@@ -59,6 +59,10 @@ int16_t StrToInt(const std::string& s);
 int32_t StrToLong(const std::string& s);
 // Strict decimal parse (optional sign, digits only after leading blanks).
 bool ParseDecimal(const std::string& s, int64_t* out);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
+// One to eight hexadecimal digits as a number; anything else gives 0.
+uint32_t HexValue(const std::string& s);
 std::string IntToStr(int64_t n);
 std::string HexStr(uint32_t n);
 std::string OctStr(uint32_t n);

@@ -249,6 +249,18 @@ TEST(StrUtilTest, Numbers) {
   EXPECT_EQ(RealToStr(12.0, 10, 0), "12");
 }
 
+TEST(StrUtilTest, HexValueIsOneToEightHexDigits) {
+  EXPECT_EQ(HexValue("AF083B2D"), 0xAF083B2Du);
+  EXPECT_EQ(HexValue("af083b2d"), 0xAF083B2Du);
+  EXPECT_EQ(HexValue("1F"), 0x1Fu);
+  EXPECT_EQ(HexValue(""), 0u);
+  EXPECT_EQ(HexValue("AF083B2D0"), 0u);  // more than 32 bits
+  EXPECT_EQ(HexValue("XYZ"), 0u);
+  EXPECT_EQ(HexValue("12G4"), 0u);
+  EXPECT_EQ(HexDigitValue('f'), 15);
+  EXPECT_EQ(HexDigitValue('G'), -1);
+}
+
 TEST(StrUtilTest, FlagsAndByteOrder) {
   EXPECT_TRUE(TestFlags(0x0F, 0x05));
   EXPECT_FALSE(TestFlags(0x0A, 0x05));

@@ -23,16 +23,8 @@ bool ParseHex32(const std::string& s, uint32_t* out) {
   if (s.empty()) return false;
   uint32_t value = 0;
   for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else {
-      return false;
-    }
+    const int d = HexDigitValue(c);
+    if (d < 0) return false;
     value = value * 16 + static_cast<uint32_t>(d);
   }
   *out = value;

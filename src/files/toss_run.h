@@ -123,7 +123,6 @@ class TossRun {
 };
 
 // The Crc value of a TIC: 1 to 8 hexadecimal digits, else 0.
-uint32_t ParseCrcField(const std::string& text);
 // A long description with its run of empty lines at the end cut to one line
 // end.
 std::string CutEmptyTail(std::string ldesc);

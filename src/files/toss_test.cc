@@ -42,16 +42,6 @@ TEST(EchoDirNameTest, OnlyTagsThatSurviveTheDefinitionsFileAreCreatable) {
   EXPECT_FALSE(IsCreatableTag(std::string("A\x01", 2)));
 }
 
-TEST(TossFieldsTest, CrcFieldIsOneToEightHexDigits) {
-  EXPECT_EQ(ParseCrcField("AF083B2D"), 0xAF083B2Du);
-  EXPECT_EQ(ParseCrcField("af083b2d"), 0xAF083B2Du);
-  EXPECT_EQ(ParseCrcField("1F"), 0x1Fu);
-  EXPECT_EQ(ParseCrcField(""), 0u);
-  EXPECT_EQ(ParseCrcField("AF083B2D0"), 0u);  // more than 32 bits
-  EXPECT_EQ(ParseCrcField("XYZ"), 0u);
-  EXPECT_EQ(ParseCrcField("12G4"), 0u);
-}
-
 TEST(TossFieldsTest, EmptyLinesAtTheEndOfALongDescriptionBecomeOneLineEnd) {
   EXPECT_EQ(CutEmptyTail("a\rb\r\r\r"), "a\rb\r");
   EXPECT_EQ(CutEmptyTail("a\r\rb\r"), "a\r\rb\r");  // inner empty lines stay

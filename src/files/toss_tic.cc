@@ -36,25 +36,6 @@ std::string FindDataName(const std::string& dir, const std::string& value,
 
 }  // namespace
 
-uint32_t ParseCrcField(const std::string& text) {
-  if (text.empty() || text.size() > 8) return 0;
-  uint32_t value = 0;
-  for (char c : text) {
-    uint32_t d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'A' && c <= 'F') {
-      d = static_cast<uint32_t>(c - 'A' + 10);
-    } else if (c >= 'a' && c <= 'f') {
-      d = static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-      return 0;
-    }
-    value = value * 16 + d;
-  }
-  return value;
-}
-
 std::string CutEmptyTail(std::string ldesc) {
   while (ldesc.size() >= 2 && ldesc[ldesc.size() - 1] == '\r' && ldesc[ldesc.size() - 2] == '\r') {
     ldesc.pop_back();
@@ -155,8 +136,7 @@ bool TossRun::CheckSender(TossFile& f) {
     RejectTic(f, "Password violation with " + f.from);
     return false;
   }
-  if (!opt.NoCrcCheck && (node.Flags & kNodeNoCrc) == 0 &&
-      f.file.ComputeCrc() != ParseCrcField(t.Crc)) {
+  if (!opt.NoCrcCheck && (node.Flags & kNodeNoCrc) == 0 && f.file.ComputeCrc() != HexValue(t.Crc)) {
     Log("CRC field does not match with real CRC32 of file " + f.data_name + "!", 0);
     RejectTic(f, "CRC32 does not match");
     return false;

@@ -28,17 +28,8 @@ bool ParseSequence(const std::string& text, uint32_t* out) {
   uint64_t value = 0;
   size_t digits = 0;
   for (; i < text.size(); ++i, ++digits) {
-    const char c = text[i];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      break;
-    }
+    const int d = HexDigitValue(text[i]);
+    if (d < 0) break;
     value = value * 16 + static_cast<uint64_t>(d);
     if (value > 0xFFFFFFFFu) return false;
   }

@@ -194,25 +194,6 @@ uint32_t DecimalValue(const std::string& s) {
   return static_cast<uint32_t>(v);
 }
 
-uint32_t HexValue(const std::string& s) {
-  if (s.empty() || s.size() > 8) return 0;
-  uint32_t v = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else {
-      return 0;
-    }
-    v = v * 16 + static_cast<uint32_t>(d);
-  }
-  return v;
-}
-
 const char* WeekdayName(int d) { return kWeekdayNames[d >= 0 && d < 7 ? d : 0]; }
 const char* MonthName(int m) { return kMonthNames[m >= 1 && m <= 12 ? m - 1 : 0]; }
 
