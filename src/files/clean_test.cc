@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Tree(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    names.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class CleanTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +79,7 @@ TEST_F(CleanTest, DeletesOnlyWhatNoWaitingTicNeeds) {
   SetLogPrefix("MAIN: ");
   CleanOutbound(true);
 
-  EXPECT_EQ(Tree(tmp_ / "files"),
+  EXPECT_EQ(ListTree(tmp_ / "files"),
             (std::vector<std::string>{"1000.fld/", "1000.fld/KEEP2.ZIP", "KEEP.ZIP", "NOCRC.ZIP",
                                       "NOTIC.ZIP", "README.TXT", "other.dir/", "other.dir/X.ZIP"}));
   for (const char* name : {"NEWER.ZIP", "SENT.ZIP", "SENT2.ZIP"}) {
@@ -103,14 +93,14 @@ TEST_F(CleanTest, DeletesOnlyWhatNoWaitingTicNeeds) {
   EXPECT_TRUE(LogHas("MAIN: ERROR! Strange, found TIC d.tic without FILE field in it. Maybe bug?"));
   EXPECT_TRUE(LogHas("MAIN: Finished, 9 file(s) processed, 4 file(s) cleaned, 2 dir(s) cleaned."));
   // The TICs themselves are not touched.
-  EXPECT_EQ(Tree(tmp_ / "tics").size(), 5u);
-  EXPECT_EQ(Tree(tmp_ / "delayed").size(), 2u);
+  EXPECT_EQ(ListTree(tmp_ / "tics").size(), 5u);
+  EXPECT_EQ(ListTree(tmp_ / "delayed").size(), 2u);
 }
 
 TEST_F(CleanTest, FolderWhoseOnlyFileWasSentGoesInOneRun) {
   Store("5000.fld/ONLY.ZIP", "sent");
   EXPECT_EQ(RunClean(false), 0);
-  EXPECT_TRUE(Tree(tmp_ / "files").empty());
+  EXPECT_TRUE(ListTree(tmp_ / "files").empty());
   EXPECT_TRUE(LogHas("MAIN: Finished, 1 file(s) processed, 1 file(s) cleaned, 1 dir(s) cleaned."));
 }
 

@@ -22,14 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class DelayedTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -74,9 +66,9 @@ class DelayedTest : public testing::Test {
     node.Flags = flags;
     TicRecord tic = NewTic("", "TEST.FILES", "", "FILE.ZIP", "short", "", "", "2:5020/100.0", to,
                            "2:5020/100.0", "1234ABCD", "PW", "line one\rline two\r", false);
-    const std::vector<std::string> before = Names(tmp_ / "delayed");
+    const std::vector<std::string> before = ListNames(tmp_ / "delayed");
     EXPECT_EQ(DelayFile(file_, "FILE.ZIP", "", &tic, &node, true), kDelayDone);
-    for (const std::string& name : Names(tmp_ / "delayed")) {
+    for (const std::string& name : ListNames(tmp_ / "delayed")) {
       if (std::find(before.begin(), before.end(), name) == before.end()) return name;
     }
     return "";
@@ -110,8 +102,8 @@ TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
   RetossDelayed(false);
 
   EXPECT_TRUE(LogHas("TOSS: Retossed " + name + " to 2:5020/1.0"));
-  EXPECT_TRUE(Names(tmp_ / "delayed").empty());
-  const std::vector<std::string> tics = Names(tmp_ / "tics");
+  EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
+  const std::vector<std::string> tics = ListNames(tmp_ / "tics");
   ASSERT_EQ(tics.size(), 1u);
   const std::string text = Slurp(tmp_ / ("tics/" + tics[0]));
   EXPECT_EQ(text.find("Delayed"), std::string::npos) << text;
@@ -142,10 +134,10 @@ TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
 
   EXPECT_TRUE(LogHas("Retossed " + tmail + " to 2:5020/1.0"));
   EXPECT_TRUE(LogHas("Retossed " + personal + " to 2:5020/2.0"));
-  EXPECT_TRUE(Names(tmp_ / "delayed").empty());
+  EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
   for (const std::string& box : {tmp_ / "boxes/024SS001.00H", tmp_ / "personal"}) {
     SCOPED_TRACE(box);
-    const std::vector<std::string> names = Names(box);
+    const std::vector<std::string> names = ListNames(box);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "FILE.ZIP");
     EXPECT_EQ(Slurp(box + "/FILE.ZIP"), "payload");
@@ -170,7 +162,7 @@ TEST_F(DelayedTest, BusyLinkKeepsItsTicSilentlyUntilFree) {
   const std::string name = Delay("2:5020/1.0");
   tmp_.Put("out/fidonet/139c0001.bsy", "mailer");
   RetossDelayed(true);
-  EXPECT_EQ(Names(tmp_ / "delayed"), std::vector<std::string>{name});
+  EXPECT_EQ(ListNames(tmp_ / "delayed"), std::vector<std::string>{name});
   EXPECT_FALSE(LogHas("Retossed"));
   EXPECT_FALSE(LogHas("ERROR!"));
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "mailer");
@@ -178,7 +170,7 @@ TEST_F(DelayedTest, BusyLinkKeepsItsTicSilentlyUntilFree) {
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
   RetossDelayed(true);
   EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/1.0"));
-  EXPECT_TRUE(Names(tmp_ / "delayed").empty());
+  EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
 }
 
 TEST_F(DelayedTest, BrokenTicsStayWithAnError) {
@@ -192,9 +184,9 @@ TEST_F(DelayedTest, BrokenTicsStayWithAnError) {
   RetossDelayed(true);
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot retoss this TIC: Delayed field was not found"));
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot resend file cv000002.TIC, error 2"));
-  EXPECT_EQ(Names(tmp_ / "delayed"),
+  EXPECT_EQ(ListNames(tmp_ / "delayed"),
             (std::vector<std::string>{"cv000001.tic", "cv000002.TIC", "notes.txt"}));
-  EXPECT_TRUE(Names(tmp_ / "tics").empty());
+  EXPECT_TRUE(ListNames(tmp_ / "tics").empty());
   EXPECT_FALSE(fs::exists(tmp_ / "out/fidonet/139c0001.hlo"));
 }
 

@@ -60,17 +60,6 @@ class RecordingEnv : public Env {
   std::set<int> failing_fds;
 };
 
-// Names in dir (recursively, relative), sorted.
-std::vector<std::string> Tree(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(dir, ec)) {
-    names.push_back(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class DeliverTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -131,14 +120,14 @@ class DeliverTest : public testing::Test {
   // Every *.tic below dir.
   std::vector<std::string> Tics(const std::string& dir) const {
     std::vector<std::string> found;
-    for (const std::string& n : Tree(dir)) {
+    for (const std::string& n : ListTree(dir)) {
       if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tic") == 0) found.push_back(n);
     }
     return found;
   }
   // No busy flag anywhere in the outbound.
   bool NoBusyFlags() const {
-    for (const std::string& n : Tree(tmp_ / "out")) {
+    for (const std::string& n : ListTree(tmp_ / "out")) {
       if (n.find(".bsy") != std::string::npos) return false;
     }
     return true;
@@ -224,7 +213,7 @@ TEST_F(DeliverTest, OutboundStoreMovesOrCopiesIntoPlace) {
   EXPECT_EQ(PlaceInOutbound(tmp_ / "in/GONE.ZIP", 0, tmp_ / "files/GONE.ZIP", true, &used),
             2 + ENOENT * 256);
   EXPECT_TRUE(LogHas("DEBUG: CopyFile( ) returned: 2 code " + IntToStr(ENOENT)));
-  EXPECT_EQ(Tree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
+  EXPECT_EQ(ListTree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
 }
 
 TEST_F(DeliverTest, OutboundStoreKeepsOneCopyOfTheSameFile) {
@@ -233,7 +222,7 @@ TEST_F(DeliverTest, OutboundStoreKeepsOneCopyOfTheSameFile) {
   std::string used;
   EXPECT_EQ(PlaceInOutbound(source, WholeFileCrc32(source), waiting, false, &used), kPlaceDone);
   EXPECT_EQ(used, waiting);
-  EXPECT_EQ(Tree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
+  EXPECT_EQ(ListTree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
   EXPECT_FALSE(LogHas("Making temporary folder"));
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(Slurp(waiting), "same contents");
@@ -286,7 +275,7 @@ TEST_F(DeliverTest, FileboxCopyGoesThroughDotName) {
 
   EXPECT_EQ(PlaceFileInFilebox(source, "FILE.ZIP", "", tmail, &echo), kBoxDone);
   const std::string box = tmp_ / "boxes/024SS001.00H/";
-  EXPECT_EQ(Tree(box), std::vector<std::string>{"FILE.ZIP"});
+  EXPECT_EQ(ListTree(box), std::vector<std::string>{"FILE.ZIP"});
   EXPECT_EQ(Slurp(box + "FILE.ZIP"), "box contents");
   bool renamed = false;
   for (const auto& [from, to] : env.renames) {
@@ -315,7 +304,7 @@ TEST_F(DeliverTest, FileboxFailures) {
   // Busy: the flag of another program stays, the box gets nothing.
   Put("out/fidonet/139c0001.bsy", "other");
   EXPECT_EQ(PlaceFileInFilebox(source, "FILE.ZIP", "", tmail, &echo), kBoxBusy);
-  EXPECT_EQ(Tree(box), std::vector<std::string>{});
+  EXPECT_EQ(ListTree(box), std::vector<std::string>{});
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "other");
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
 
@@ -323,7 +312,7 @@ TEST_F(DeliverTest, FileboxFailures) {
   Put("boxes/024SS001.00/OLD.ZIP", "older");
   EXPECT_EQ(PlaceFileInFilebox(tmp_ / "files/GONE.ZIP", "OLD.ZIP", "", tmail, &echo),
             kBoxCopyFailed);
-  EXPECT_EQ(Tree(box), std::vector<std::string>{"OLD.ZIP"});
+  EXPECT_EQ(ListTree(box), std::vector<std::string>{"OLD.ZIP"});
   EXPECT_EQ(Slurp(box + "OLD.ZIP"), "older");
   // A name with a directory part never leaves the box.
   EXPECT_EQ(PlaceFileInFilebox(source, "../../ESCAPE.ZIP", "", tmail, &echo), kBoxDone);
@@ -401,7 +390,7 @@ TEST_F(DeliverTest, AttachWithoutTicsBoxesAndRelativePaths) {
   tic = Tic("2:5020/3.0");
   EXPECT_EQ(AttachFileToNode(&tic, personal, source, false), kAttachDone);
   EXPECT_EQ(DirOf(tic.TicPath), tmp_ / "pbox/");
-  EXPECT_EQ(Tree(tmp_ / "out/fidonet"), std::vector<std::string>{"139c0001.hlo"});
+  EXPECT_EQ(ListTree(tmp_ / "out/fidonet"), std::vector<std::string>{"139c0001.hlo"});
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
 
   // A relative source or TIC directory is written as an absolute path.
@@ -478,7 +467,7 @@ TEST_F(DeliverTest, DelayFileOfAWaitingCopyWritesOnlyTheTic) {
   ASSERT_EQ(tics.size(), 1u);
   const std::string text = Slurp(tmp_ / ("delayed/" + tics[0]));
   EXPECT_EQ(text.rfind("Delayed " + source + "\r\n", 0), 0u) << text;
-  EXPECT_EQ(Tree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
+  EXPECT_EQ(ListTree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
   EXPECT_TRUE(LogHas("DEBUG: Delaying file, try #0"));
   EXPECT_FALSE(LogHas("CopyFile("));
 

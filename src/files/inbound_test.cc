@@ -27,17 +27,9 @@ const std::vector<std::string> kMembers = {"abcd0001.tic", "abcd0002.tic", "FILE
                                            "notes.txt"};
 const char kDescription[] = "Corvel test program v1.0\rA small description\r";
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The entry of dir named name without regard to case, or "".
 std::string NoCase(const std::string& dir, const std::string& name) {
-  for (const std::string& n : Names(dir)) {
+  for (const std::string& n : ListNames(dir)) {
     if (UpperCase(n) == UpperCase(name)) return n;
   }
   return "";
@@ -117,7 +109,7 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
 
     EXPECT_EQ(UnpackBundles(true), 1);
     EXPECT_EQ(CurrentDir(), cwd);
-    EXPECT_EQ(Names(in_).size(), kMembers.size());  // bundle and work folder gone
+    EXPECT_EQ(ListNames(in_).size(), kMembers.size());  // bundle and work folder gone
     ExpectMembersIn(in_);
     EXPECT_TRUE(Logged("TOSS: Unpacking " + in_ + c.name + " (" + c.archiver + ")"));
   }
@@ -138,12 +130,12 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
   EXPECT_EQ(Slurp(in_ + "ABCD0001.TIC"), "older tic");
   EXPECT_EQ(Slurp(in_ + "file1.zip"), Slurp(kFixtures + "bundle/FILE1.ZIP"));
   std::string renamed;
-  for (const std::string& n : Names(in_)) {
+  for (const std::string& n : ListNames(in_)) {
     if (n.rfind("cv", 0) == 0) renamed = n;
   }
   ASSERT_FALSE(renamed.empty());
   EXPECT_EQ(Slurp(in_ + renamed), Slurp(kFixtures + "bundle/abcd0001.tic"));
-  EXPECT_EQ(Names(in_).size(), 5u);
+  EXPECT_EQ(ListNames(in_).size(), 5u);
 
   // A different data file of the same name: nothing is taken, the bundle
   // waits for a later run.
@@ -152,7 +144,7 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
   tmp_.Put("in2/notes.txt", "another file");
   CopyIn("bundle.zip", in2_, "0000ffff.zac");
   EXPECT_EQ(UnpackBundles(true), 0);
-  EXPECT_EQ(Names(in2_), (std::vector<std::string>{"0000ffff.zac", "notes.txt"}));
+  EXPECT_EQ(ListNames(in2_), (std::vector<std::string>{"0000ffff.zac", "notes.txt"}));
   EXPECT_EQ(Slurp(in2_ + "notes.txt"), "another file");
   EXPECT_TRUE(Logged("TOSS: Bundle " + in2_ +
                      "0000ffff.zac left for a later run, notes.txt is in the inbound"));
@@ -168,10 +160,10 @@ TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
   tmp_.Put("in2/0000eeee.cv1", "no archive at all");
 
   EXPECT_EQ(UnpackBundles(true), 0);
-  EXPECT_EQ(Names(in_), (std::vector<std::string>{"0000ffff-1.bad", "0000ffff.bad"}));
+  EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff-1.bad", "0000ffff.bad"}));
   EXPECT_EQ(Slurp(in_ + "0000ffff.bad"), "an earlier bad bundle");
   EXPECT_EQ(Slurp(in_ + "0000ffff-1.bad"), Slurp(kFixtures + "traversal.zip"));
-  EXPECT_EQ(Names(in2_), (std::vector<std::string>{"0000eeee.bad", "0000eeee.cv1"}));
+  EXPECT_EQ(ListNames(in2_), (std::vector<std::string>{"0000eeee.bad", "0000eeee.cv1"}));
   EXPECT_TRUE(Logged("TOSS: Unpacker returned 1 on " + in_ + "0000ffff.cv0"));
   EXPECT_TRUE(Logged("TOSS: Unpacker returned 9 on " + in2_ + "0000eeee.c01"));
   EXPECT_TRUE(Logged("TOSS: Unknown archive type of bundle " + in2_ + "0000eeee.cv1"));
@@ -186,7 +178,7 @@ TEST_F(InboundTest, OnlyPlainFilesLeaveTheWorkFolder) {
   tmp_.Put("keep/precious.txt", "precious");
   CopyIn("symlink.zip", in_, "0000ffff.cv0");
   EXPECT_EQ(UnpackBundles(true), 0);
-  EXPECT_EQ(Names(in_), (std::vector<std::string>{"0000ffff.bad", "ok.tic"}));
+  EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.bad", "ok.tic"}));
   EXPECT_FALSE(fs::is_symlink(in_ + "ok.tic"));
   EXPECT_EQ(Slurp(in_ + "ok.tic"), "Area TEST\r\n");
   for (const char* refused : {"link.tic", "keep", "sub", ".hidden.tic"}) {
@@ -209,8 +201,8 @@ TEST_F(InboundTest, MissingArchiverEndsUnpacking) {
   CopyIn("bundle.zip", in_, "0000ffff.zac");
   CopyIn("bundle.zip", in2_, "0000eeee.zac");
   EXPECT_EQ(UnpackBundles(true), 0);
-  EXPECT_EQ(Names(in_), std::vector<std::string>{"0000ffff.zac"});
-  EXPECT_EQ(Names(in2_), std::vector<std::string>{"0000eeee.zac"});
+  EXPECT_EQ(ListNames(in_), std::vector<std::string>{"0000ffff.zac"});
+  EXPECT_EQ(ListNames(in2_), std::vector<std::string>{"0000eeee.zac"});
   EXPECT_TRUE(Logged("TOSS: Cannot find archiver no-such-unzip"));
   EXPECT_FALSE(Logged("TOSS: Unpacking " + in2_ + "0000eeee.zac (ZIP)"));
 }
@@ -222,7 +214,7 @@ TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
   CopyIn("bundle.zip", in_, "0000ffff.zac");
   CopyIn("bundle.arj", in_, "0000ffff.c01");
   EXPECT_EQ(UnpackBundles(true), 0);
-  EXPECT_EQ(Names(in_), (std::vector<std::string>{"0000ffff.c01", "0000ffff.zac"}));
+  EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.c01", "0000ffff.zac"}));
   const std::string log = Slurp(log_);
   size_t count = 0;
   for (size_t at = 0;
@@ -256,13 +248,13 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
 
   SortTicks(true);
 
-  EXPECT_EQ(Names(in_),
+  EXPECT_EQ(ListNames(in_),
             (std::vector<std::string>{hex(t), hex(t + 1), hex(t + 2), hex(t + 3), "notes.txt"}));
   EXPECT_EQ(Slurp(in_ + hex(t)), "File orphan.zip\r\n");
   EXPECT_EQ(Slurp(in_ + hex(t + 1)), "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n");
   EXPECT_EQ(Slurp(in_ + hex(t + 2)), "File c.zip\nAREA ALPHA\n");
   EXPECT_EQ(Slurp(in_ + hex(t + 3)), "Area ZED.ECHO\r\nFile z.zip\r\n");
-  EXPECT_EQ(Names(in2_), std::vector<std::string>{hex(t)});
+  EXPECT_EQ(ListNames(in2_), std::vector<std::string>{hex(t)});
   for (const char* line : {"DEBUG: SortTicks( )", "TOSS: Sorting incoming ticks...",
                            "DEBUG: Now sorting...", "DEBUG: Now renaming..."}) {
     EXPECT_TRUE(Logged(line)) << line;
@@ -273,7 +265,7 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   // A second run in the same second keeps every TIC and its order.
   SortTicks(true);
   EXPECT_EQ(Slurp(in_ + hex(t)), "File orphan.zip\r\n");
-  const std::vector<std::string> names = Names(in_);
+  const std::vector<std::string> names = ListNames(in_);
   ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(Slurp(in_ + names[1]), "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n");
   EXPECT_EQ(Slurp(in_ + names[3]), "Area ZED.ECHO\r\nFile z.zip\r\n");
@@ -288,10 +280,10 @@ TEST_F(InboundTest, RetossMovesBadTicksBackWithoutReplacingInboundTics) {
 
   RetossBadTicks(true);
 
-  EXPECT_EQ(Names(tmp_ / "bad"), (std::vector<std::string>{"FILE.ZIP", "badfiles.log"}));
+  EXPECT_EQ(ListNames(tmp_ / "bad"), (std::vector<std::string>{"FILE.ZIP", "badfiles.log"}));
   EXPECT_EQ(Slurp(in_ + "x.tic"), "tic x");
   EXPECT_EQ(Slurp(in_ + "y.tic"), "newer tic y");
-  const std::vector<std::string> names = Names(in_);
+  const std::vector<std::string> names = ListNames(in_);
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0].substr(0, 2), "cv");
   EXPECT_EQ(Slurp(in_ + names[0]), "tic y");
@@ -312,7 +304,7 @@ TEST_F(InboundTest, DescriptorComesFromEveryArchiverAndLeavesNothingBehind) {
       std::string text;
       ASSERT_TRUE(ExtractDescriptor(in_ + "prog.bin", true, &text));
       EXPECT_EQ(text, kDescription);
-      EXPECT_EQ(Names(in_), (std::vector<std::string>{"File_Id.Diz", "prog.bin"}));
+      EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"File_Id.Diz", "prog.bin"}));
       EXPECT_EQ(Slurp(in_ + "File_Id.Diz"), "the inbound's own");
     }
   }
@@ -337,7 +329,7 @@ TEST_F(InboundTest, DescriptorFailuresGiveNoText) {
     std::string text = "stale";
     EXPECT_FALSE(ExtractDescriptor(in_ + "prog.zip", true, &text));
     EXPECT_EQ(text, "");
-    EXPECT_EQ(Names(in_), std::vector<std::string>{"prog.zip"});
+    EXPECT_EQ(ListNames(in_), std::vector<std::string>{"prog.zip"});
   }
   EXPECT_TRUE(Logged("DEBUG: Unpacker returned 11 on " + in_ + "prog.zip"));
 }

@@ -46,13 +46,6 @@ std::string Hex8(uint32_t v) {
   return buf;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class MsgFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,7 +80,7 @@ TEST_F(MsgFileTest, DateTextHasTwoBlanksBeforeTheTime) {
 TEST_F(MsgFileTest, PostNetmailWritesTheExactOpusFile) {
   PostNetmail("Corvelline", "Sysop", "Hello", "2:5020/100.3", "1:104/5.7", 0x0181,
               "Line one\rLine two\r", true);
-  ASSERT_EQ(Names(tmp_ / "net"), (std::vector<std::string>{"2.msg"}));
+  ASSERT_EQ(ListNames(tmp_ / "net"), (std::vector<std::string>{"2.msg"}));
   const std::string expected =
       Padded("Corvelline", 36) + Padded("Sysop", 36) + Padded("Hello", 72) + Padded(kDateText, 20) +
       Bytes({0,    0,     // times read
@@ -171,8 +164,8 @@ TEST_F(MsgFileTest, OutFolderWinsWithItsOwnType) {
   g_settings.NetmailOutPath = tmp_ / "out/";
   g_settings.NetmailOutType = 1;
   PostNetmail("A", "B", "C", "2:5020/100.1", "2:5020/200.2", 0, "x\r", true);
-  EXPECT_TRUE(Names(tmp_ / "net").empty());
-  ASSERT_EQ(Names(tmp_ / "out"), (std::vector<std::string>{"2.msg"}));
+  EXPECT_TRUE(ListNames(tmp_ / "net").empty());
+  ASSERT_EQ(ListNames(tmp_ / "out"), (std::vector<std::string>{"2.msg"}));
   const std::string data = Slurp(tmp_ / "out/2.msg");
   EXPECT_EQ(data.substr(176, 8), Bytes({2, 0, 2, 0, 2, 0, 1, 0}));
   EXPECT_EQ(data.find("\x01INTL"), std::string::npos);
@@ -235,13 +228,13 @@ TEST_F(MsgFileTest, NumbersFollowTheHighestInTheFolder) {
     want.insert(want.end(), c.dirs.begin(), c.dirs.end());
     want.push_back(c.next);
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(Names(dir), want);
+    EXPECT_EQ(ListNames(dir), want);
   }
 }
 
 TEST_F(MsgFileTest, ConsecutivePostsCountUp) {
   for (int i = 0; i < 3; ++i) PostNetmail("A", "B", "C", "2:5020/100", "2:5020/200", 0, "", true);
-  EXPECT_EQ(Names(tmp_ / "net"), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(ListNames(tmp_ / "net"), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
   // Each message carries its own identifier.
   EXPECT_NE(Slurp(tmp_ / "net/2.msg"), Slurp(tmp_ / "net/3.msg"));
 }
