@@ -68,14 +68,14 @@ HeldFlag& Held() {
 
 // The flags and flow files an OutboundBatch keeps, oldest first.
 struct KeptFlag {
-  std::string path;
   std::string point_dir;  // removed when empty after the flag; "" for a node
   BusyFlag flag;
 };
 
 struct Batch {
   int depth = 0;
-  std::deque<std::unique_ptr<KeptFlag>> flags;
+  std::map<std::string, std::unique_ptr<KeptFlag>> flags;  // by flag path
+  std::deque<std::string> order;                           // flag paths, oldest first
   std::map<std::string, File> flows;
   std::set<std::string> dirs;  // made or found during the batch
 };
@@ -98,12 +98,7 @@ void EnsureDir(const std::string& dir) {
   if (rc == 0 || rc == EEXIST) batch.dirs.insert(dir);
 }
 
-bool BatchKeeps(const std::string& flag) {
-  for (const auto& kept : CurrentBatch().flags) {
-    if (kept->path == flag) return true;
-  }
-  return false;
-}
+bool BatchKeeps(const std::string& flag) { return CurrentBatch().flags.count(flag) != 0; }
 
 void CloseBatchFlows() { CurrentBatch().flows.clear(); }
 
@@ -113,8 +108,10 @@ void ReleaseBatchFlags(size_t keep) {
   if (batch.flags.size() <= keep) return;
   CloseBatchFlows();  // a flow file is written only under its link's flag
   while (batch.flags.size() > keep) {
-    std::unique_ptr<KeptFlag> kept = std::move(batch.flags.front());
-    batch.flags.pop_front();
+    auto it = batch.flags.find(batch.order.front());
+    batch.order.pop_front();
+    std::unique_ptr<KeptFlag> kept = std::move(it->second);
+    batch.flags.erase(it);
     kept->flag.Remove();
     if (!kept->point_dir.empty()) RemoveDir(kept->point_dir);  // only when empty
   }
@@ -232,9 +229,9 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
     auto kept = std::make_unique<KeptFlag>();
     rc = CreateFlag(&kept->flag, flag, dir, point_dir);
     if (rc == 0) {
-      kept->path = flag;
       kept->point_dir = point_dir;
-      batch.flags.push_back(std::move(kept));
+      batch.order.push_back(flag);
+      batch.flags.emplace(flag, std::move(kept));
     }
   } else {
     rc = CreateFlag(&held.flag, flag, dir, point_dir);
