@@ -1224,15 +1224,6 @@ class FailingRenameEnv : public Env {
   std::string fail_into_;
 };
 
-// Installs env for the lifetime of the object.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
-  ~ScopedEnv() { SetEnvForTesting(nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
-
 TEST(TossScenario, FailedMoveIntoTheBaseLeavesTheFileAndWhatItReplaces) {
   TossNode node;
   node.Put("base/NODELIST/OLD.ZIP", "the old one");

@@ -18,13 +18,6 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-// Installs an Env double for the scope of a test.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
-  ~ScopedEnv() { SetEnvForTesting(nullptr); }
-};
-
 // Moves at most `chunk` bytes per call and, once `budget` bytes were written,
 // fails with ENOSPC (or reports 0 bytes written when zero_at_full).
 class TrickleEnv : public Env {

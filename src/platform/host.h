@@ -78,6 +78,15 @@ Env* CurrentEnv();
 // Installs env (not owned) for the process; nullptr restores the default.
 void SetEnvForTesting(Env* env);
 
+// Installs env for the lifetime of the object (tests).
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
+  ~ScopedEnv() { SetEnvForTesting(nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+};
+
 // ---- Convenience functions over CurrentEnv() --------------------------------
 
 std::string ResolveCase(const std::string& path);

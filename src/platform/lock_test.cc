@@ -14,12 +14,6 @@
 namespace corvel {
 namespace {
 
-class ScopedEnv {
- public:
-  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
-  ~ScopedEnv() { SetEnvForTesting(nullptr); }
-};
-
 // A child process that runs `body` when told to start and reports its result
 // as its exit code; the parent steps it with Go().
 class Child {

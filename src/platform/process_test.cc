@@ -22,12 +22,6 @@ class PathEnv : public Env {
   }
 };
 
-class ScopedEnv {
- public:
-  explicit ScopedEnv(Env* env) { SetEnvForTesting(env); }
-  ~ScopedEnv() { SetEnvForTesting(nullptr); }
-};
-
 void PutExecutable(const TempDir& tmp, const std::string& rel) {
   tmp.Put(rel, "#!/bin/sh\nexit 0\n");
   ::chmod((tmp / rel).c_str(), 0755);
