@@ -151,8 +151,6 @@ const char kReportHelp[] =
 const char kBegin[] = "Begin, the Corvelline/D16 v2.14.57; ";
 const char kAnotherRun[] =
     "\nERROR! Another copy of Corvelline is running!\n\nExiting due to an error.\n";
-const char kNoSpace[] =
-    "\nERROR! Cannot operate, insufficient disk space detected!\n\nExiting due to an error.\n";
 
 // True when text starts with pattern, where '9' stands for any digit and
 // 'f' for any lower-case hexadecimal digit.
@@ -221,20 +219,36 @@ class DriverScenario : public ::testing::Test {
   Outcome Corvel(const std::vector<std::string>& args) {
     return RunIn(dir_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", args);
   }
+  SplitOutcome CorvelSplit(const std::vector<std::string>& args) {
+    return RunSplit(dir_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", args);
+  }
   std::string LockPath() const { return dir_ / "flags/corvel.bsy"; }
 
   TempDir dir_;
 };
 
 TEST_F(DriverScenario, UsageShownAndNothingTouched) {
-  const std::vector<std::string> cases[] = {
-      {}, {"?"}, {"/?"}, {"-?"}, {"bogus"}, {"Bogus", "-Q"}, {"-Cd:\\x.cfg", "?"}, {"-cnone.cfg"},
+  struct Case {
+    std::vector<std::string> args;
+    int code;  // 0 for a request for help, 1 for a command that is not one
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(testing::Message() << args.size() << " args");
-    const Outcome r = Corvel(args);
-    EXPECT_EQ(r.code, 0);
+  const Case cases[] = {
+      {{}, 0},
+      {{"?"}, 0},
+      {{"/?"}, 0},
+      {{"-?"}, 0},
+      {{"-Cd:\\x.cfg", "?"}, 0},
+      {{"bogus"}, 1},
+      {{"Bogus", "-Q"}, 1},
+      {{"-cnone.cfg"}, 1},
+      {{"-c", "none.cfg"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.args.size() << " args");
+    const SplitOutcome r = CorvelSplit(c.args);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(Entries(dir_.path()).empty());
   }
 }
@@ -243,6 +257,7 @@ TEST_F(DriverScenario, CommandHelpTexts) {
   struct Case {
     std::vector<std::string> args;
     const char* help;
+    int code = 0;
   };
   const Case cases[] = {
       {{"toss", "?"}, kTossHelp},
@@ -253,26 +268,36 @@ TEST_F(DriverScenario, CommandHelpTexts) {
       {{"stat", "?"}, kStatHelp},
       {{"clean", "?"}, kCleanHelp},
       {{"report", "?"}, kReportHelp},
-      // An unrecognised switch shows the command's help.
-      {{"toss", "-QA"}, kTossHelp},
-      {{"-Cno.cfg", "send", "f", "a", "-D"}, kSendHelp},
-      {{"stat", "-X"}, kStatHelp},
-      {{"clean", "-a"}, kCleanHelp},
+      // An unrecognised switch shows the command's help and fails.
+      {{"toss", "-QA"}, kTossHelp, 1},
+      {{"-Cno.cfg", "send", "f", "a", "-D"}, kSendHelp, 1},
+      {{"stat", "-X"}, kStatHelp, 1},
+      {{"clean", "-a"}, kCleanHelp, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const Outcome r = Corvel(c.args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + c.help);
   }
 }
 
 TEST_F(DriverScenario, MissingConfigurationStopsWithOne) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"toss"}, {"-C" + (dir_ / "nowhere.cfg"), "clean"}}) {
-    const Outcome r = Corvel(args);
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;  // in the message
+  };
+  const Case cases[] = {
+      {{"toss"}, "corvel.cfg"},
+      {{"toss", "-q"}, "corvel.cfg"},
+      {{"-C" + (dir_ / "nowhere.cfg"), "clean"}, dir_ / "nowhere.cfg"},
+      {{"-c", "nowhere.cfg", "toss", "-Q"}, "nowhere.cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const SplitOutcome r = CorvelSplit(c.args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + "Cannot find main configuration file corvel.cfg!\n");
+    EXPECT_EQ(r.err, "Cannot find main configuration file " + c.name + "!\n");
     EXPECT_TRUE(Entries(dir_.path()).empty());
   }
 }
@@ -291,16 +316,32 @@ TEST_F(DriverScenario, ConfigurationLookup) {
     std::filesystem::remove(dir_ / "other.log");
     return RunIn(dir_ / "run", std::string(CORVEL_BIN_DIR) + "/corvel", args);
   };
-  // A -C path that does not exist falls back to ./corvel.cfg silently.
+  // A -C path that does not exist never falls back to ./corvel.cfg.
   Outcome r = run({"-C" + (dir_ / "missing.cfg"), "clean", "-q"});
-  EXPECT_EQ(r.out, std::string(kBanner) + kBegin + "CLEAN\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Cannot find main configuration file " + (dir_ / "missing.cfg") + "!\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "local.log"));
+
+  // Without -C, ./corvel.cfg; a quiet run shows nothing.
+  r = run({"clean", "-q"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "local.log"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "other.log"));
 
-  r = run({"-C" + (dir_ / "other/x.cfg"), "clean", "-q"});
-  EXPECT_EQ(r.out, std::string(kBanner) + kBegin + "CLEAN\n");
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "other.log"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "local.log"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C" + (dir_ / "other/x.cfg"), "clean"},
+        {"-c", dir_ / "other/x.cfg", "clean"},
+        {"/C", dir_ / "other/x.cfg", "CLEAN"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> quiet = args;
+    quiet.push_back("-q");
+    r = run(quiet);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "other.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "local.log"));
+  }
 
   // Relative, with DOS separators, from the current directory.
   r = run({"-C..\\other\\x.cfg", "clean", "-q"});
@@ -319,9 +360,9 @@ TEST_F(DriverScenario, ConfigurationErrorsStopWithOne) {
   std::filesystem::create_directories(out);
   const Case cases[] = {
       {"OUTBOUND " + out + "\n; comment\nFOOBAR x\nGROUP DEFAULT\nENDGROUP\n",
-       "ERROR in ./corvel.cfg, line 3:\nunknown token: FOOBAR x\nExiting due to an error.\n"},
+       "ERROR in corvel.cfg, line 3:\nunknown token: FOOBAR x\nExiting due to an error.\n"},
       {"LOGNAME " + (dir_ / "nodir/x.log") + "\n",
-       "ERROR in ./corvel.cfg, line 1:\nCannot create logfile " + (dir_ / "nodir/x.log") +
+       "ERROR in corvel.cfg, line 1:\nCannot create logfile " + (dir_ / "nodir/x.log") +
            "!\nExiting due to an error.\n"},
       {"OUTBOUND " + out + "\nGROUP A\nENDGROUP\n",
        "\nERROR! There must be a group with name DEFAULT!\nCannot continue without it.\n\n"
@@ -330,11 +371,54 @@ TEST_F(DriverScenario, ConfigurationErrorsStopWithOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);
     dir_.Put("corvel.cfg", c.config);
-    const Outcome r = Corvel({"toss"});
+    const SplitOutcome r = CorvelSplit({"toss"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + c.report);
+    EXPECT_EQ(r.out, kBanner);
+    EXPECT_EQ(r.err, c.report);
+    // Quiet: the report still reaches standard error.
+    const SplitOutcome q = CorvelSplit({"toss", "-Q"});
+    EXPECT_EQ(q.code, 1);
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, c.report);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "corvel.bsy"));
   }
+}
+
+TEST_F(DriverScenario, ConsoleRepeatsTheLogAndErrorsAlwaysReachStandardError) {
+  WriteConfig(dir_, "corvel.cfg");  // no INBOUND: the toss logs an error
+  const SplitOutcome loud = CorvelSplit({"toss"});
+  EXPECT_EQ(loud.code, 0);
+  EXPECT_EQ(loud.err, "ERROR! Could not find any inbounds!\n");
+  // Every line of the log but the debug traces is on the console, with the
+  // same text: standard output and standard error together, in order.
+  const Outcome merged = Corvel({"toss"});
+  std::vector<std::string> shown;
+  const std::string console = merged.out.substr(std::string(kBanner).size());
+  for (size_t pos = 0; pos < console.size();) {
+    const size_t lf = console.find('\n', pos);
+    shown.push_back(console.substr(pos, lf - pos));
+    pos = lf + 1;
+  }
+  std::vector<std::string> logged;
+  const std::vector<std::string> log = LogLines(dir_ / "corvel.log");
+  // The log holds both runs; the second run starts at its second "Begin".
+  size_t begin = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("MAIN: Begin", 0) == 0) begin = i;
+  }
+  for (size_t i = begin; i < log.size(); ++i) {
+    if (log[i].rfind("DEBUG: ", 0) == 0) continue;
+    logged.push_back(log[i].substr(log[i].find(": ") + 2));
+  }
+  EXPECT_EQ(shown, logged);
+  EXPECT_NE(std::find(log.begin(), log.end(), "TOSS: ERROR! Could not find any inbounds!"),
+            log.end());
+
+  // Quiet: nothing on standard output, the error line still on standard error.
+  const SplitOutcome quiet = CorvelSplit({"toss", "-Q"});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "ERROR! Could not find any inbounds!\n");
 }
 
 TEST_F(DriverScenario, SecondRunStopsAtTheLock) {
@@ -347,9 +431,11 @@ TEST_F(DriverScenario, SecondRunStopsAtTheLock) {
   Outcome r = Corvel({"toss"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, std::string(kBanner) + kAnotherRun);
-  r = Corvel({"notify", "-q"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kBanner);  // quiet: the log only
+  // Quiet: the error line alone, on standard error; the log has all lines.
+  const SplitOutcome q = CorvelSplit({"notify", "-q"});
+  EXPECT_EQ(q.code, 1);
+  EXPECT_EQ(q.out, "");
+  EXPECT_EQ(q.err, "ERROR! Another copy of Corvelline is running!\n");
 
   // The first run's lock is untouched and still held.
   EXPECT_TRUE(std::filesystem::exists(LockPath()));
@@ -375,11 +461,15 @@ TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
     EXPECT_EQ(r.out, std::string(kBanner) + kBegin + command + "\n\nERROR! Command " + command +
                          " is not available in this build.\n\nExiting due to an error.\n");
     EXPECT_FALSE(std::filesystem::exists(LockPath()));
-    // Quiet: the "Begin" line is still shown. (SEND's first word is the file.)
-    r = Corvel(std::string(command) == "SEND" ? std::vector<std::string>{command, "f", "a", "-Q"}
-                                              : std::vector<std::string>{command, "-Q"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + kBegin + command + "\n");
+    // Quiet: nothing on standard output, the error on standard error.
+    // (SEND's first word is the file.)
+    const SplitOutcome q = CorvelSplit(std::string(command) == "SEND"
+                                           ? std::vector<std::string>{command, "f", "a", "-Q"}
+                                           : std::vector<std::string>{command, "-Q"});
+    EXPECT_EQ(q.code, 1);
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err,
+              std::string("ERROR! Command ") + command + " is not available in this build.\n");
   }
 }
 
@@ -422,15 +512,19 @@ class DiskEnv : public Env {
   std::vector<std::string> asked;
 };
 
-int CallRunMain(const std::vector<std::string>& args, std::string* out) {
+int CallRunMain(const std::vector<std::string>& args, std::string* out,
+                std::string* err = nullptr) {
   std::vector<std::string> all = {"corvel"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int code = RunMain(static_cast<int>(all.size()), argv.data());
   *out = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  if (err != nullptr) *err = errors;
   return code;
 }
 
@@ -479,11 +573,12 @@ TEST_F(DriverRun, DiskSpaceCheck) {
     env_.free = c.free;
     std::vector<std::string> args = {"-C" + cfg};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string out;
-    const int code = CallRunMain(args, &out);
+    std::string out, err;
+    const int code = CallRunMain(args, &out, &err);
     EXPECT_EQ(code == 2, c.code == 2) << code;
     if (c.code == 2) {
-      EXPECT_EQ(out, std::string(kBanner) + kNoSpace);
+      EXPECT_EQ(out, std::string(kBanner) + "\n\nExiting due to an error.\n");
+      EXPECT_EQ(err, "ERROR! Cannot operate, insufficient disk space detected!\n");
     } else {
       EXPECT_NE(out.find(kBegin), std::string::npos) << out;
     }
@@ -535,7 +630,7 @@ TEST_F(DriverRun, NormalRunEndsWithWellDone) {
   // Quiet: only the "Begin" line reaches the screen.
   std::filesystem::remove(dir_ / "corvel.log");
   EXPECT_EQ(CallRunMain({"-C" + cfg, "stat", "-q"}, &out), 0);
-  EXPECT_EQ(out, std::string(kBanner) + kBegin + "STAT\n");
+  EXPECT_EQ(out, "");  // quiet: nothing on standard output
   EXPECT_TRUE(g_quiet);
   EXPECT_EQ(LogLines(dir_ / "corvel.log").back(), "MAIN: Well done.");
 }
@@ -598,10 +693,10 @@ TEST_F(DriverRun, CommandStopsAndAnnouncementAfter) {
 
   // TOSS -A goes on to the received-files announcement.
   g_result = 0;
-  EXPECT_EQ(CallRunMain({"-C" + cfg, "toss", "-a"}, &out), 1);
-  EXPECT_EQ(out, std::string(kBanner) + kBegin +
-                     "TOSS\nworking\n\nERROR! Command REPORT is not available in this build.\n\n"
-                     "Exiting due to an error.\n");
+  std::string err;
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "toss", "-a"}, &out, &err), 1);
+  EXPECT_EQ(out, std::string(kBanner) + kBegin + "TOSS\nworking\n\n\nExiting due to an error.\n");
+  EXPECT_EQ(err, "ERROR! Command REPORT is not available in this build.\n");
   EXPECT_FALSE(std::filesystem::exists(LockPath()));
   // What the toss changed is saved all the same.
   log = LogLines(dir_ / "corvel.log");
@@ -632,13 +727,17 @@ TEST(DriverDeathTest, FaultIsReportedAndCleanedUp) {
   const std::string cfg = WriteConfig(dir, "corvel.cfg", "BADTICKS " + abs + "\nMINDISKSPACE 1\n");
   g_flag_path = dir / "out/00010002.bsy";
   FaultingEnv env;
-  EXPECT_EXIT(
-      {
-        SetEnvForTesting(&env);
-        std::string out;
-        CallRunMain({"-C" + cfg, "toss", "-q"}, &out);
-      },
-      testing::ExitedWithCode(216), "");
+  auto run = [&] {
+    SetEnvForTesting(&env);
+    std::string config = "-C" + cfg;
+    std::string toss = "toss";
+    std::string quiet = "-q";
+    char name[] = "corvel";
+    char* argv[] = {name, config.data(), toss.data(), quiet.data(), nullptr};
+    RunMain(4, argv);
+  };
+  // The report reaches standard error, also in a quiet run.
+  EXPECT_EXIT(run(), testing::ExitedWithCode(216), "Run-time error #216 occured while running");
   EXPECT_FALSE(std::filesystem::exists(dir / "flags/corvel.bsy"));
   EXPECT_FALSE(std::filesystem::exists(g_flag_path));
   const std::vector<std::string> log = LogLines(dir / "corvel.log");

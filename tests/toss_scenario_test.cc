@@ -1263,6 +1263,12 @@ TEST(TossScenario, FailedOutboundCopyOfAStoredFileSendsTheStoredFile) {
   EXPECT_TRUE(
       node.LoggedLike("TOSS: ERROR! Cannot copy file .*/base/NODELIST/FILE\\.ZIP to "
                       "outbound, error .*"));
+  // The log says where the links' file comes from, and no outbound copy is
+  // counted.
+  EXPECT_TRUE(node.Logged("TOSS: Sending the stored file " + (node / "base/NODELIST/FILE.ZIP") +
+                          " to the links instead"));
+  EXPECT_EQ(t.Passthrough, 0);
+  EXPECT_TRUE(FilesIn(node / "files").empty());
 }
 
 TEST(TossScenario, FailedMoveToTheOutboundKeepsTicAndFile) {
@@ -1283,6 +1289,135 @@ TEST(TossScenario, FailedMoveToTheOutboundKeepsTicAndFile) {
   EXPECT_TRUE(node.Exists("bad/m.tic"));  // kept whatever KillBadTicks says
   EXPECT_NE(node.Read("bad/badfiles.log").find("Cannot move file to outbound"), std::string::npos);
   EXPECT_TRUE(FilesIn(node / "out").empty());
+}
+
+// ---- Every file is kept, none mixed with another ---------------------------------
+
+TEST(TossScenario, FileNamedByATicIsNeverUnpackedAsABundle) {
+  struct Case {
+    const char* name;  // on disk
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"COMIC.CBZ", {}},
+      {"comic_book_2024.cbz", {"File COMIC~1.CBZ", "Fullname comic_book_2024.cbz"}},
+  };
+  // Looks like a ZIP archive to the archiver table.
+  const std::string data = std::string("PK\x03\x04", 4) + "not really a bundle";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.main_cfg = ReplaceAll(node.main_cfg, "UnpackBundles No", "UnpackBundles Yes");
+    node.Offer("b.tic", "NODELIST", c.name, data, c.extra);
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.Bundles, 0);
+    EXPECT_EQ(t.Bad, 0);
+    EXPECT_EQ(t.Stored, 1);
+    EXPECT_TRUE(FilesIn(node / "in").empty());
+    EXPECT_TRUE(FilesIn(node / "bad").empty());
+  }
+}
+
+TEST(TossScenario, CreatedEchoesNeverShareADirectory) {
+  TossNode node;
+  // One file name in three echoes whose tags give one short name.
+  const std::pair<const char*, const char*> offers[] = {
+      {"AMIGA_GAMES", "first echo's file"},
+      {"AMIGA_GAMES_ARCADE", "second echo's file"},
+      {"AMIGA_GAMES.ARCADE", "third echo's file"},
+  };
+  for (const auto& [tag, data] : offers) {
+    node.Offer("a.tic", tag, "ONE.ZIP", data);
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.AreasCreated, 1) << tag;
+    EXPECT_EQ(t.Stored, 1) << tag;
+  }
+  for (const char* dir : {"AMIGA_GA.MES", "AMIGA_GA.ME1", "AMIGA_GA.ME2"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_NE(node.areas_cfg.find(" Directory " + (node / "base/") + dir + "\r\n"),
+              std::string::npos)
+        << node.areas_cfg;
+    EXPECT_TRUE(node.Exists(std::string("base/") + dir + "/ONE.ZIP"));
+  }
+  // Each echo keeps its own file.
+  EXPECT_EQ(node.Read("base/AMIGA_GA.MES/ONE.ZIP"), "first echo's file");
+  EXPECT_EQ(node.Read("base/AMIGA_GA.ME1/ONE.ZIP"), "second echo's file");
+  EXPECT_EQ(node.Read("base/AMIGA_GA.ME2/ONE.ZIP"), "third echo's file");
+}
+
+TEST(TossScenario, DuplicatesOfOneNameAreAllKeptInDupeDir) {
+  TossNode node;
+  node.Offer("first.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+  node.Toss();
+  TossOptions o;
+  o.NoTicSort = true;
+  node.Offer("second.tic", "NODELIST", "FILE.ZIP", "the same bytes");
+  node.Toss(o);
+  node.Offer("third.tic", "NODELIST", "file.zip", "the same bytes");
+  EXPECT_EQ(node.Toss(o).Dupes, 1);
+  EXPECT_EQ(FilesIn(node / "dupes"),
+            (std::vector<std::string>{"FILE.ZIP", "badfiles.log", "file.zip.1", "second.tic",
+                                      "third.tic"}));
+  const std::vector<std::string> table = SplitLines(node.Read("dupes/badfiles.log"));
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[2], " second.tic   FILE.ZIP      " + TableDate() + "  Duplicate file found");
+  EXPECT_EQ(table[3], " third.tic    file.zip.1    " + TableDate() + "  Duplicate file found");
+}
+
+TEST(TossScenario, NameWithTwoDotsInsideIsAnOrdinaryName) {
+  TossNode node;
+  node.Offer("v.tic", "NODELIST", "v1..2.txt", "version one point two");
+  const TossTotals t = node.Toss();
+  EXPECT_EQ(t.Bad, 0);
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_FALSE(node.Logged("TOSS: Orphaned TIC found: v.tic"));
+}
+
+TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
+  struct Case {
+    const char* preserve;
+    std::string forwarded;  // the Date line of the links' TIC, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"No", ""}, {"Yes", "Date 1500000000 Fri 14 Jul 2017 02:40:00 UTC"},  // the file's own date
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preserve);
+    TossNode node;
+    node.main_cfg =
+        ReplaceAll(node.main_cfg, "PreserveDates Yes", std::string("PreserveDates ") + c.preserve);
+    node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
+    node.Offer("d.tic", "E", "FILE.ZIP", "dated", {"Date THU, 12 Mar 2026"});
+    fs::last_write_time(
+        node / "in/FILE.ZIP",
+        fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1500000000)));
+    node.Toss();
+    const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+    ASSERT_EQ(flow.size(), 2u);
+    const std::string tic = Slurp(flow[1].substr(1));
+    EXPECT_EQ(tic.find("1970"), std::string::npos) << tic;
+    if (c.forwarded.empty()) {
+      EXPECT_EQ(tic.find("\r\nDate "), std::string::npos) << tic;
+    } else {
+      EXPECT_TRUE(Has(SplitLines(tic), c.forwarded)) << tic;
+    }
+  }
+}
+
+TEST(TossScenario, BadFileTableKeepsLongNamesApart) {
+  TossNode node;
+  TossOptions o;
+  o.NoTicSort = true;
+  node.Offer("a.tic", "NODELIST", "nodelist_2024.zip", "2024", {"Pw WRONG"});
+  node.Toss(o);
+  node.Offer("b.tic", "NODELIST", "nodelist_2025.zip", "2025", {"Pw WRONG"});
+  node.Toss(o);
+  const std::vector<std::string> table = SplitLines(node.Read("bad/badfiles.log"));
+  ASSERT_EQ(table.size(), 4u) << node.Read("bad/badfiles.log");
+  EXPECT_EQ(table[2], " a.tic        nodelist_2024.zip  " + TableDate() +
+                          "  Password violation with 2:5020/1.0");
+  EXPECT_EQ(table[3], " b.tic        nodelist_2025.zip  " + TableDate() +
+                          "  Password violation with 2:5020/1.0");
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ int WriteAreaCache(const std::string& cache, const TAreasCollection& areas,
 }
 
 void LogError(const std::string& text, bool quiet) {
-  WriteLog(LogPrefix() + "ERROR! ", text, 0, !quiet);
+  WriteLog(LogPrefix(), "ERROR! " + text, 0, !quiet);
 }
 
 }  // namespace

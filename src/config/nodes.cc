@@ -382,8 +382,7 @@ bool SaveNodes(const std::string& path, bool quiet) {
   out += "Complete.\r\n\r\n";
   int rc = WriteFileAtomic(file, out);
   if (rc != 0) {
-    WriteLog(LogPrefix() + "ERROR! ", "Cannot write to " + file + ", error " + IntToStr(rc), 0,
-             !quiet);
+    WriteLog(LogPrefix(), "ERROR! Cannot write to " + file + ", error " + IntToStr(rc), 0, !quiet);
     return false;
   }
   g_nodes.Changed = false;

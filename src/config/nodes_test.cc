@@ -371,9 +371,9 @@ TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
 TEST_F(NodesTest, NodeErrorReportHasItsExactLines) {
   ConfigError err;
   ASSERT_FALSE(LoadText("NodeDef DEFAULT\nPackType some\n", &err));
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   ReportConfigError(err);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR in " + Path("nodes.cfg") +
                 ", line 2:\nillegal PackType: SOME unexpected!\n\nExiting due to an error.\n");
 }

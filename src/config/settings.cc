@@ -532,11 +532,12 @@ bool StopWith(const std::vector<std::string>& before, const std::string& text, C
   return false;
 }
 
+// On standard error, as every error line.
 void Warn(const std::string& first, const std::string& second) {
-  ConsoleWriteLine("");
-  ConsoleWriteLine("ERROR! " + first);
-  ConsoleWriteLine(second);
-  ConsoleWriteLine("");
+  ConsoleErrorLine("");
+  ConsoleErrorLine("ERROR! " + first);
+  ConsoleErrorLine(second);
+  ConsoleErrorLine("");
 }
 
 // On Linux the TZ variable usually names a zoneinfo zone ("CET",
@@ -578,9 +579,9 @@ bool PostLoadChecks(bool tz_seen, ConfigError* err) {
     return StopWith({""}, "There must be a group with name DEFAULT!", err);
   }
   if (s.BsySemaphore && s.BSYSemaPath.empty()) {
-    ConsoleWriteLine("ERROR! BSYSemaPath must be defined!");
-    ConsoleWriteLine("Will not use busy semaphores.");
-    ConsoleWriteLine("");
+    ConsoleErrorLine("ERROR! BSYSemaPath must be defined!");
+    ConsoleErrorLine("Will not use busy semaphores.");
+    ConsoleErrorLine("");
     s.BsySemaphore = false;
   }
   const bool list_missing = s.FileList.empty() || s.FilelistFormat.empty();

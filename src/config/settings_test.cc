@@ -77,15 +77,20 @@ class SettingsTest : public ::testing::Test {
     return err;
   }
 
-  // Loads text as the main file; *out receives the console output.
-  ConfigError LoadMain(const std::string& text, std::string* out = nullptr) {
+  // Loads text as the main file; *out receives the standard output, *errors
+  // the standard error.
+  ConfigError LoadMain(const std::string& text, std::string* out = nullptr,
+                       std::string* errors = nullptr) {
     std::string path = WriteFile("corvel.cfg", T(text));
     ConfigError err;
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     bool ok = LoadMainConfig(path, true, &err);
     std::string console = ::testing::internal::GetCapturedStdout();
+    std::string error_stream = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, !err.failed());
     if (out) *out = console;
+    if (errors) *errors = error_stream;
     return err;
   }
 
@@ -736,23 +741,25 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
   for (const Case& c : cases) {
     SetConfigDefaults();
     c.before();
-    std::string out;
-    ConfigError err = LoadMain(Valid(c.text), &out);
+    std::string out, errors;
+    ConfigError err = LoadMain(Valid(c.text), &out, &errors);
     ASSERT_FALSE(err.failed()) << c.text;
     EXPECT_FALSE(c.flag()) << c.text;
-    EXPECT_EQ(out, "\nERROR! " + c.first + "\n" + c.second + "\n\n") << c.text;
+    EXPECT_EQ(errors, "\nERROR! " + c.first + "\n" + c.second + "\n\n") << c.text;
+    EXPECT_EQ(out, "") << c.text;
   }
 
   // All parameters present: the features stay on and nothing is printed.
   SetConfigDefaults();
   WriteFile("magic.lst", "");
   g_settings.CheckFilelist = g_settings.CheckDirDesc = true;
-  std::string out;
+  std::string out, errors;
   ASSERT_FALSE(LoadMain(Valid("UpdateMagic Yes\nMagicFile $T/magic.lst\nMagicFormat %s %s\n"
                               "UseDownloadCounters Yes\nDirDescName dir.bbs"),
-                        &out)
+                        &out, &errors)
                    .failed());
   EXPECT_EQ(out, "");
+  EXPECT_EQ(errors, "");
   EXPECT_TRUE(g_settings.UpdateMagic && g_settings.UpdateFilelist &&
               g_settings.UseDownloadCounters && g_settings.CheckFilelist &&
               g_settings.CheckDirDesc);

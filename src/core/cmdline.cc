@@ -41,6 +41,8 @@ bool StartsWith(const std::string& s, const std::string& head) {
 
 bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
 
+bool IsHelpRequest(const std::string& word) { return word == "?" || word == "/?" || word == "-?"; }
+
 // Decimal text to a 16-bit number; anything else gives 0.
 int16_t ShortOrZero(const std::string& s) {
   int64_t v = 0;
@@ -248,15 +250,18 @@ std::string JoinArgs(const std::vector<std::string>& words) {
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* cl) {
   *cl = CommandLine();
-  if (args.empty() || args[0] == "?" || args[0] == "/?" || args[0] == "-?") {
-    return ParseResult::kUsage;
-  }
+  if (args.empty() || IsHelpRequest(args[0])) return ParseResult::kUsage;
   size_t next = 0;
   const std::string& first = args[0];
   if (first.size() >= 2 && (first[0] == '-' || first[0] == '/') && UpCaseChar(first[1]) == 'C') {
     cl->HasConfigPath = true;
     cl->ConfigPath = Cut255(first.substr(2));
     next = 1;
+    if (first.size() == 2 && args.size() > 1 && !IsKnownCommand(UpperCase(args[1])) &&
+        !IsHelpRequest(args[1])) {
+      cl->ConfigPath = Cut255(args[1]);
+      next = 2;
+    }
   }
   if (next < args.size()) cl->Command = Cut255(UpperCase(args[next]));
   std::vector<std::string> rest;
@@ -264,7 +269,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
   cl->ArgsAsTyped = JoinArgs(rest);
   cl->ArgsUpper = UpperCase(cl->ArgsAsTyped);
 
-  if (!IsKnownCommand(cl->Command)) return ParseResult::kUsage;
+  if (IsHelpRequest(cl->Command)) return ParseResult::kUsage;
+  if (!IsKnownCommand(cl->Command)) return ParseResult::kUnknownCommand;
   const std::vector<Word> words = SplitWords(cl->ArgsUpper);
   if (!words.empty() && (words[0].text == "?" || words[0].text == "-?")) {
     return ParseResult::kCommandHelp;
@@ -286,7 +292,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
   } else if (cmd == "REPORT") {
     ok = ParseReport(words, cl);
   }
-  return ok ? ParseResult::kRun : ParseResult::kCommandHelp;
+  return ok ? ParseResult::kRun : ParseResult::kBadSwitch;
 }
 
 std::vector<TextLine> BannerLines() {

@@ -64,15 +64,20 @@ struct CommandLine {
 };
 
 enum class ParseResult {
-  kRun,          // a command to run
-  kUsage,        // show the general usage, exit 0
-  kCommandHelp,  // show the help of cl->Command, exit 0
+  kRun,             // a command to run
+  kUsage,           // show the general usage, exit 0
+  kCommandHelp,     // show the help of cl->Command, exit 0
+  kUnknownCommand,  // show the general usage, exit 1
+  kBadSwitch,       // show the help of cl->Command, exit 1
 };
 
 // True for the eight command words (upper case).
 bool IsKnownCommand(const std::string& command);
 
 // Parses the arguments after the program name into *cl (cleared first).
+// The configuration comes first as -C<path> or as -C <path> (either case,
+// '/' for '-'); in the second form a command word or a help request after
+// -C is taken as such, with an empty path.
 ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* cl);
 
 // The words re-joined: each followed by a blank, a word holding a blank quoted.

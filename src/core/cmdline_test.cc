@@ -23,11 +23,27 @@ TEST(CommandLineTest, CommandWordConfigPathAndUsage) {
       {{"?"}, ParseResult::kUsage, "", false, ""},
       {{"/?"}, ParseResult::kUsage, "", false, ""},
       {{"-?"}, ParseResult::kUsage, "", false, ""},
-      {{"bogus", "-Q"}, ParseResult::kUsage, "BOGUS", false, ""},
-      // The question mark after -C is the (unknown) command word.
+      // An unknown command, or none after -C, is a usage error.
+      {{"bogus", "-Q"}, ParseResult::kUnknownCommand, "BOGUS", false, ""},
+      {{"-cMy.Cfg"}, ParseResult::kUnknownCommand, "", true, "My.Cfg"},
+      {{"-c", "/etc/fido/corvel.cfg"},
+       ParseResult::kUnknownCommand,
+       "",
+       true,
+       "/etc/fido/corvel.cfg"},
+      // A question mark after -C asks for the usage.
       {{"-Cd:\\x.cfg", "?"}, ParseResult::kUsage, "?", true, "d:\\x.cfg"},
-      {{"-cMy.Cfg"}, ParseResult::kUsage, "", true, "My.Cfg"},
+      {{"-c", "/?"}, ParseResult::kUsage, "/?", true, ""},
       {{"/C/etc/Corvel.cfg", "clean"}, ParseResult::kRun, "CLEAN", true, "/etc/Corvel.cfg"},
+      // -C with the path as the next word, in either case and with '/'.
+      {{"-c", "/etc/fido/corvel.cfg", "toss"},
+       ParseResult::kRun,
+       "TOSS",
+       true,
+       "/etc/fido/corvel.cfg"},
+      {{"-C", "My.cfg", "clean", "-q"}, ParseResult::kRun, "CLEAN", true, "My.cfg"},
+      {{"/c", "x.cfg", "Report"}, ParseResult::kRun, "REPORT", true, "x.cfg"},
+      // A command word right after -C keeps the joined form's empty path.
       {{"-c", "Toss"}, ParseResult::kRun, "TOSS", true, ""},
       {{"toss", "?"}, ParseResult::kCommandHelp, "TOSS", false, ""},
       {{"-Cx.cfg", "send", "-?"}, ParseResult::kCommandHelp, "SEND", true, "x.cfg"},
@@ -147,7 +163,7 @@ TEST(CommandLineTest, SwitchesAreCaseInsensitiveWholeWords) {
   };
   for (const auto& [args, command] : refused) {
     SCOPED_TRACE(JoinArgs(args));
-    EXPECT_EQ(Parse(args, &cl), ParseResult::kCommandHelp);
+    EXPECT_EQ(Parse(args, &cl), ParseResult::kBadSwitch);
     EXPECT_EQ(cl.Command, command);
   }
 }
@@ -187,7 +203,7 @@ TEST(CommandLineTest, SendParameters) {
        "",
        false},
       {{"send", "\"/pub/my", "file.zip", "area"},
-       ParseResult::kCommandHelp,
+       ParseResult::kBadSwitch,
        "",
        "",
        "",
@@ -213,7 +229,7 @@ TEST(CommandLineTest, SendParameters) {
       {{"send", "f", "a", "-D", "\"One\"", "-E"}, ParseResult::kRun, "F", "A", "One", "", "", true},
       // The word after the closing quote is parsed as a switch.
       {{"send", "f", "a", "-D", "two words", "-X"},
-       ParseResult::kCommandHelp,
+       ParseResult::kBadSwitch,
        "F",
        "A",
        "two words",
@@ -236,9 +252,9 @@ TEST(CommandLineTest, SendParameters) {
        "",
        "",
        false},
-      {{"send", "f", "a", "-D"}, ParseResult::kCommandHelp, "F", "A", "", "", "", false},
+      {{"send", "f", "a", "-D"}, ParseResult::kBadSwitch, "F", "A", "", "", "", false},
       {{"send", "f", "a", "-D", "\"never", "closed"},
-       ParseResult::kCommandHelp,
+       ParseResult::kBadSwitch,
        "F",
        "A",
        "",

@@ -78,13 +78,14 @@ bool IsOneOf(const std::string& command, std::initializer_list<const char*> list
   return false;
 }
 
-// -C path, then ./corvel.cfg, then corvel.cfg beside the program; "" if none.
+// The -C path when one is named (there is no other then), else corvel.cfg
+// in the current directory, then beside the program; "" if none.
 std::string FindMainConfig(const CommandLine& cl) {
   if (!cl.ConfigPath.empty()) {
     const std::string given = NormalizePath(cl.ConfigPath);
-    if (Exists(given)) return given;
+    return Exists(given) ? given : "";
   }
-  const std::string local = std::string("./") + kConfigName;
+  const std::string local = kConfigName;
   if (Exists(local)) return local;
   const std::string beside = g_settings.ProgramDir + kConfigName;
   if (!g_settings.ProgramDir.empty() && Exists(beside)) return beside;
@@ -214,7 +215,8 @@ int Run(RunState& run) {
   const CommandLine& cl = run.cmd;
   const std::string config = FindMainConfig(cl);
   if (config.empty()) {
-    ConsoleWriteLine(std::string("Cannot find main configuration file ") + kConfigName + "!");
+    const std::string name = !cl.ConfigPath.empty() ? cl.ConfigPath : std::string(kConfigName);
+    ConsoleErrorLine("Cannot find main configuration file " + name + "!");
     return 1;
   }
   g_settings.CheckDirDesc = cl.CheckDirDesc;
@@ -244,7 +246,8 @@ int Run(RunState& run) {
     return 1;
   }
   WriteLog(kMainPrefix,
-           std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command, 0, true);
+           std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command, 0,
+           !cl.Quiet);
 
   int code = Dispatch(run);
   SetLogPrefix(kMainPrefix);
@@ -288,20 +291,30 @@ int RunMain(int argc, char** argv) {
   RunState run;
   ActiveRun active(&run);
   InstallFaultHandler(OnFault);
-  ConsoleClear();
   SetConfigDefaults();
   SetLogPrefix(kMainPrefix);
-  PrintLines(BannerLines());
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  switch (ParseCommandLine(args, &run.cmd)) {
+  const ParseResult parsed = ParseCommandLine(args, &run.cmd);
+  // A quiet run shows nothing on standard output, the banner included.
+  if (parsed != ParseResult::kRun || !run.cmd.Quiet) {
+    ConsoleClear();
+    PrintLines(BannerLines());
+  }
+  switch (parsed) {
     case ParseResult::kUsage:
       PrintLines(UsageLines());
       return 0;
     case ParseResult::kCommandHelp:
       PrintLines(CommandHelpLines(run.cmd.Command));
       return 0;
+    case ParseResult::kUnknownCommand:
+      PrintLines(UsageLines());
+      return 1;
+    case ParseResult::kBadSwitch:
+      PrintLines(CommandHelpLines(run.cmd.Command));
+      return 1;
     case ParseResult::kRun:
       break;
   }

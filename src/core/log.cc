@@ -26,12 +26,6 @@ LogState& State() {
   return *state;
 }
 
-void WriteStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 void SetLogLevel(uint16_t level) { State().level = level; }
@@ -96,9 +90,19 @@ void WriteLogLine(const std::string& text) {
   st.file.Write(line);  // errors are ignored; every write goes straight to the file
 }
 
+bool IsErrorLine(const std::string& text) { return text.compare(0, 7, "ERROR! ") == 0; }
+
 void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen) {
   if (level > State().level) return;
-  if (to_screen && level != 3) WriteStdout(text);
+  if (level != 3) {
+    // Error lines always reach standard error, also in a quiet run; the
+    // other lines go to standard output unless quiet.
+    if (IsErrorLine(text)) {
+      ConsoleErrorLine(text);
+    } else if (to_screen) {
+      ConsoleWriteLine(text);
+    }
+  }
   WriteLogLine(Cut255(prefix + text));
 }
 
@@ -108,17 +112,17 @@ void ReportConfigError(const ConfigError& err) {
       return;
     case ConfigError::kMain:
     case ConfigError::kNode:
-      ConsoleWriteLine("ERROR in " + err.file + ", line " + IntToStr(err.line) + ":");
-      ConsoleWriteLine(err.message);
-      if (err.kind == ConfigError::kNode) ConsoleWriteLine("");
-      ConsoleWriteLine("Exiting due to an error.");
+      ConsoleErrorLine("ERROR in " + err.file + ", line " + IntToStr(err.line) + ":");
+      ConsoleErrorLine(err.message);
+      if (err.kind == ConfigError::kNode) ConsoleErrorLine("");
+      ConsoleErrorLine("Exiting due to an error.");
       return;
     case ConfigError::kArea:
-      ConsoleWriteLine("ERROR in " + err.file + ", definition:");
-      ConsoleWriteLine(err.message);
+      ConsoleErrorLine("ERROR in " + err.file + ", definition:");
+      ConsoleErrorLine(err.message);
       return;
     case ConfigError::kLines:
-      for (const std::string& line : err.lines) ConsoleWriteLine(line);
+      for (const std::string& line : err.lines) ConsoleErrorLine(line);
       return;
   }
 }
@@ -234,14 +238,19 @@ void WriteFaultReport(int number, uintptr_t address) {
   const uint32_t addr = static_cast<uint32_t>(address);
   const int32_t high = static_cast<int32_t>((addr >> 16) & 0xFFFFu);
   const int32_t low = static_cast<int32_t>(addr & 0xFFFFu);
-  WriteLog("",
-           "Run-time error #" + IntToStr(number) + " occured while running " + kProductTag + " " +
-               kVersion,
-           0, true);
-  WriteLog("", "Possible cause: " + FaultCause(number), 0, true);
-  WriteLog("", "Fault address: " + Format("%04x:%04x", {high, low}), 0, true);
-  WriteLog("", "Please record all above information and mail it on following addresses:", 0, true);
-  WriteLog("", "Corvelline maintainers <corvelline@localhost>", 0, true);
+  // The report is an error: it goes to standard error whether quiet or not.
+  const std::string lines[] = {
+      "Run-time error #" + IntToStr(number) + " occured while running " + kProductTag + " " +
+          kVersion,
+      "Possible cause: " + FaultCause(number),
+      "Fault address: " + Format("%04x:%04x", {high, low}),
+      "Please record all above information and mail it on following addresses:",
+      "Corvelline maintainers <corvelline@localhost>",
+  };
+  for (const std::string& line : lines) {
+    ConsoleErrorLine(line);
+    WriteLog("", line, 0, false);
+  }
 }
 
 }  // namespace corvel

@@ -24,8 +24,11 @@ const std::string& LogPrefix();
 std::string OpenLogFile(const std::string& path);
 void CloseLogFile();
 
-// Writes text to stdout (when to_screen and level != 3) and prefix+text to the
-// log file, if level <= the log level.
+// True for a text that starts with "ERROR! ".
+bool IsErrorLine(const std::string& text);
+// If level <= the log level: writes prefix+text to the log file and, unless
+// level is 3, text to the console: an error line (IsErrorLine) always to
+// standard error, any other line to standard output when to_screen.
 void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen);
 // Appends "dd-mm-yy hh:mm:ss " + text to the log file.
 void WriteLogLine(const std::string& text);
@@ -50,7 +53,7 @@ void ReportConfigError(const ConfigError& err);
 
 // The fault report: cause text for a run-time error number.
 std::string FaultCause(int number);
-// Writes the report through WriteLog (empty prefix, level 0, screen).
+// Writes the report to standard error and the log (empty prefix, level 0).
 void WriteFaultReport(int number, uintptr_t address);
 
 }  // namespace corvel

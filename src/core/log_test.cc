@@ -1,8 +1,10 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -24,6 +26,29 @@ class FixedClockEnv : public Env {
     c.weekday = 4;
     return c;
   }
+};
+
+// Sets an environment variable for the scope.
+class LocaleVar {
+ public:
+  LocaleVar(const char* name, const char* value) : name_(name) {
+    const char* old = ::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~LocaleVar() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
 };
 
 class LogTest : public ::testing::Test {
@@ -79,6 +104,60 @@ TEST_F(LogTest, LevelAndScreenFiltering) {
     EXPECT_EQ(Slurp(LogPath()),
               c.in_log ? "05-03-26 07:04:09 MAIN: Searching inbounds for new files...\r\n" : "");
   }
+}
+
+TEST_F(LogTest, ErrorLinesGoToStandardErrorEvenWhenQuiet) {
+  struct Case {
+    uint16_t log_level;
+    const char* prefix;
+    std::string text;
+    uint16_t level;
+    bool to_screen;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {0, "TOSS: ", "ERROR! Cannot post BSY x.bsy, error 13", 0, true, "",
+       "ERROR! Cannot post BSY x.bsy, error 13\n"},
+      {0, "TOSS: ", "ERROR! Cannot post BSY x.bsy, error 13", 0, false, "",
+       "ERROR! Cannot post BSY x.bsy, error 13\n"},
+      {0, "MAIN: ", "Exiting due to an error.", 0, false, "", ""},
+      {0, "MAIN: ", "Exiting due to an error.", 0, true, "Exiting due to an error.\n", ""},
+      // Filtered by level, or a debug line: the log file only, if at all.
+      {0, "TOSS: ", "ERROR! not at this level", 1, true, "", ""},
+      {3, "DEBUG: ", "ERROR! in a trace", 3, true, "", ""},
+      {0, "TOSS: ", "Error without the mark", 0, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + (c.to_screen ? " (screen)" : " (quiet)"));
+    SetLogLevel(c.log_level);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    WriteLog(c.prefix, c.text, c.level, c.to_screen);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  }
+}
+
+TEST_F(LogTest, ConsoleShowsCp866AsUtf8OnlyWhenTheLocaleIsUtf8) {
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  const std::string text = "\xC0[\x8F\xE0\xA8\xA2\xA5\xE2]";  // corner, "Привет"
+  for (const char* lang : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(lang);
+    LocaleVar lc_all("LC_ALL", lang);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    WriteLog("TOSS: ", text, 0, true);
+    WriteLog("TOSS: ", "ERROR! " + text, 0, true);
+    const bool utf8 = std::string(lang) == "C.UTF-8";
+    const std::string shown = utf8 ? "\u2514[\u041F\u0440\u0438\u0432\u0435\u0442]" : text;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), shown + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR! " + shown + "\n");
+  }
+  // The log keeps the bytes.
+  EXPECT_EQ(Slurp(LogPath()), "05-03-26 07:04:09 TOSS: " + text +
+                                  "\r\n05-03-26 07:04:09 TOSS: ERROR! " + text +
+                                  "\r\n05-03-26 07:04:09 TOSS: " + text +
+                                  "\r\n05-03-26 07:04:09 TOSS: ERROR! " + text + "\r\n");
 }
 
 TEST_F(LogTest, AppendsToAnExistingFileAndFlushesEachLine) {
@@ -153,9 +232,13 @@ TEST_F(LogTest, ConfigErrorReports) {
       {ConfigError{}, ""},
   };
   for (const Case& c : cases) {
+    // On standard error, so that a run with its output discarded still
+    // reports them.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ReportConfigError(c.err);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
 }
 
@@ -183,12 +266,14 @@ TEST(FaultCauseTest, Table) {
   for (const auto& [number, text] : cases) EXPECT_EQ(FaultCause(number), text) << number;
 }
 
-TEST_F(LogTest, FaultReportGoesToScreenAndLogWhateverTheLevel) {
+TEST_F(LogTest, FaultReportGoesToStandardErrorAndLogWhateverTheLevel) {
   ASSERT_EQ(OpenLogFile(LogPath()), "");
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   WriteFaultReport(216, 0x1234ABCD);
   WriteFaultReport(200, 0xE);
-  const std::string screen = testing::internal::GetCapturedStdout();
+  const std::string screen = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(screen,
             "Run-time error #216 occured while running Corvelline/D16 2.14.57\n"
             "Possible cause: General Protection Fault\n"

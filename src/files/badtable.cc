@@ -35,14 +35,28 @@ std::vector<std::string> ReadEntries(const std::string& text) {
   return std::vector<std::string>(lines.begin() + 2, lines.end());
 }
 
-// Names of dir as the table's first column holds them: upper case, at most
-// 12 characters.
+// Names of dir in upper case, whole and as older tables hold them (cut to
+// 12 characters).
 std::set<std::string> ColumnNames(const std::string& dir) {
   std::set<std::string> names;
   std::vector<DirEntry> entries;
   ListDir(dir, &entries);
-  for (const DirEntry& e : entries) names.insert(UpperCase(LeftPart(e.name, kNameWidth)));
+  for (const DirEntry& e : entries) {
+    names.insert(UpperCase(e.name));
+    names.insert(UpperCase(LeftPart(e.name, kNameWidth)));
+  }
   return names;
+}
+
+// The text after the first n words of line, without leading blanks.
+std::string AfterWords(const std::string& line, int n) {
+  size_t i = 0;
+  for (int w = 0; w < n; ++w) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    while (i < line.size() && line[i] != ' ') ++i;
+  }
+  while (i < line.size() && line[i] == ' ') ++i;
+  return line.substr(i);
 }
 
 // "01 Jan 2000": the long date text without its weekday.
@@ -87,11 +101,11 @@ int UpdateBadFileTable(const std::string& path, const std::string& tic_name,
       }
     }
     entries.swap(kept);
-    // The file name as its column holds it.
-    const std::string file_key = UpperCase(LeftPart(file_name, kNameWidth));
+    // The whole file name is compared: entry words are the TIC name, the
+    // file name and the three words of the date, then the reason.
+    const std::string file_key = UpperCase(file_name);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (UpperCase(Trim(CopyRange(*it, 15, 28))) == file_key &&
-          Trim(CopyRange(*it, 41, static_cast<int>(it->size()))) == reason) {
+      if (UpperCase(WordAt(*it, 2)) == file_key && Trim(AfterWords(*it, 5)) == reason) {
         entries.erase(it);
         break;
       }
@@ -99,7 +113,8 @@ int UpdateBadFileTable(const std::string& path, const std::string& tic_name,
   }
 
   if (!tic_name.empty() && !file_name.empty() && !reason.empty()) {
-    entries.push_back(Format(" %-12s %-12s  %11s  %s", {tic_name, file_name, TableDate(), reason}));
+    entries.push_back(" " + PadRight(tic_name, kNameWidth) + " " + PadRight(file_name, kNameWidth) +
+                      "  " + Format("%11s", {TableDate()}) + "  " + reason);
   }
 
   if (entries.empty()) return existed ? RemoveFile(path) : 0;

@@ -16,7 +16,9 @@ std::string BadFileTableRule(bool fancy);
 
 // Adds an entry (TIC name, file name, reason) to the table at path and
 // tidies it: entries whose TIC is gone from the table's directory are
-// dropped, and so is the first older entry for the same file and reason.
+// dropped, and so is the first older entry for the same file (the whole
+// name, without regard to case) and reason. Names longer than their
+// 12-character column are written whole.
 // With three empty texts it only tidies. A table without entries is deleted.
 // Returns 0 or the errno of a failed write or delete.
 int UpdateBadFileTable(const std::string& path, const std::string& tic_name,

@@ -61,19 +61,31 @@ TEST_F(BadTableTest, NewTableHasExactBytesWithAndWithoutFancyChars) {
   }
 }
 
-TEST_F(BadTableTest, LongNamesAreCutToTheirColumns) {
+TEST_F(BadTableTest, LongNamesAreWrittenAndComparedWhole) {
   g_settings.UseFancyChars = false;
   tmp_.Put("0123456789abcdef.tic", "");
-  ASSERT_EQ(
-      UpdateBadFileTable(table_, "0123456789abcdef.tic", "a_rather_long_name.zip", "Empty file"),
-      0);
-  EXPECT_EQ(Slurp(table_), kPlainHead + " 0123456789ab a_rather_lon  01 Jan 2000  Empty file\r\n");
-  // The cut TIC name still counts as present, and the same file and reason
-  // is recognised by what its column holds.
-  ASSERT_EQ(
-      UpdateBadFileTable(table_, "0123456789abcdef.tic", "a_rather_long_name.zip", "Empty file"),
-      0);
-  EXPECT_EQ(Slurp(table_), kPlainHead + " 0123456789ab a_rather_lon  01 Jan 2000  Empty file\r\n");
+  tmp_.Put("b.tic", "");
+  ASSERT_EQ(UpdateBadFileTable(table_, "0123456789abcdef.tic", "nodelist_2024.zip", "Empty file"),
+            0);
+  // Same reason, names alike in their first 12 characters: both stay.
+  ASSERT_EQ(UpdateBadFileTable(table_, "b.tic", "nodelist_2025.zip", "Empty file"), 0);
+  EXPECT_EQ(Slurp(table_),
+            kPlainHead +
+                " 0123456789abcdef.tic nodelist_2024.zip  01 Jan 2000  Empty file\r\n"
+                " b.tic        nodelist_2025.zip  01 Jan 2000  Empty file\r\n");
+  // The same whole name and reason replaces its older entry.
+  ASSERT_EQ(UpdateBadFileTable(table_, "b.tic", "NODELIST_2024.ZIP", "Empty file"), 0);
+  EXPECT_EQ(Slurp(table_), kPlainHead +
+                               " b.tic        nodelist_2025.zip  01 Jan 2000  Empty file\r\n"
+                               " b.tic        NODELIST_2024.ZIP  01 Jan 2000  Empty file\r\n");
+}
+
+TEST_F(BadTableTest, EntriesOfOlderTablesWithCutNamesAreStillRead) {
+  g_settings.UseFancyChars = false;
+  tmp_.Put("0123456789abcdef.tic", "");
+  tmp_.Put("badfiles.log", kPlainHead + " 0123456789ab a_rather_lon  31 Dec 1999  Empty file\r\n");
+  ASSERT_EQ(UpdateBadFileTable(table_, "", "", ""), 0);
+  EXPECT_EQ(Slurp(table_), kPlainHead + " 0123456789ab a_rather_lon  31 Dec 1999  Empty file\r\n");
 }
 
 TEST_F(BadTableTest, TidyingDropsGoneTicsAndTheFirstOlderEntryOfTheSameFileAndReason) {

@@ -62,8 +62,8 @@ void AddWaitingTics(const std::string& dir, CleanRun* run) {
     if (entry.empty()) continue;  // gone or unreadable
     const size_t blank = entry.find(' ');
     if (blank == std::string::npos || blank + 1 == entry.size()) {
-      WriteLog(LogPrefix() + "ERROR! ",
-               "Strange, found TIC " + e.name + " without FILE field in it. Maybe bug?", 0,
+      WriteLog(LogPrefix(),
+               "ERROR! Strange, found TIC " + e.name + " without FILE field in it. Maybe bug?", 0,
                !run->quiet);
       continue;
     }
@@ -161,7 +161,7 @@ bool TNeededFiles::IsNeeded(const std::string& name, uint32_t crc) const {
 
 void CleanOutbound(bool quiet) {
   if (g_settings.FilesPath.empty()) {
-    ConsoleWriteLine("ERROR! Cannot perform CLEAN, FilesPath is undefined!");
+    ConsoleErrorLine("ERROR! Cannot perform CLEAN, FilesPath is undefined!");
     return;
   }
   WriteLog(LogPrefix(), "", 1, !quiet);

@@ -110,9 +110,11 @@ TEST_F(CleanTest, EmptyStoreOrNoStore) {
 
   g_settings.FilesPath.clear();
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RunClean(false), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR! Cannot perform CLEAN, FilesPath is undefined!\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(CleanTest, NeededMeansSameNameAndCrc) {

@@ -44,7 +44,7 @@ void RetossDelayed(bool quiet) {
     const NodeDef* node = NodeFor(NormalizeAddress(tic.To));
     tic.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (tic.Delayed.empty()) {
-      WriteLog(LogPrefix() + "ERROR! ", "Cannot retoss this TIC: Delayed field was not found", 0,
+      WriteLog(LogPrefix(), "ERROR! Cannot retoss this TIC: Delayed field was not found", 0,
                !quiet);
       continue;
     }
@@ -59,8 +59,8 @@ void RetossDelayed(bool quiet) {
       const int placed = PlaceFileInFilebox(source, file, file, node, echo);
       if (placed == kBoxBusy) continue;
       if (placed != kBoxDone) {
-        WriteLog(LogPrefix() + "ERROR! ",
-                 "Cannot resend file " + name + ", error " + IntToStr(placed), 0, !quiet);
+        WriteLog(LogPrefix(), "ERROR! Cannot resend file " + name + ", error " + IntToStr(placed),
+                 0, !quiet);
         continue;
       }
     }
@@ -69,8 +69,8 @@ void RetossDelayed(bool quiet) {
       WriteLog(LogPrefix(), "Retossed " + name + " to " + ExpandEnvVars(node->Address), 1, !quiet);
       RemoveFile(path);
     } else if (code != kAttachBusy) {
-      WriteLog(LogPrefix() + "ERROR! ", "Cannot resend file " + name + ", error " + IntToStr(code),
-               0, !quiet);
+      WriteLog(LogPrefix(), "ERROR! Cannot resend file " + name + ", error " + IntToStr(code), 0,
+               !quiet);
     }
   }
 }

@@ -22,7 +22,7 @@ constexpr int kDelayTries = 3;
 void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
 void LogError(const std::string& text, bool quiet) {
-  WriteLog(LogPrefix() + "ERROR! ", text, 0, !quiet);
+  WriteLog(LogPrefix(), "ERROR! " + text, 0, !quiet);
 }
 
 // Characters a short name never holds.

@@ -268,7 +268,7 @@ int TFileList::Store(const std::string& path, const std::string& format, bool qu
   }
   const int rc = WriteFileAtomic(target, out);
   if (rc != 0) {
-    WriteLog(LogPrefix() + "ERROR! ", "Cannot write to " + target + ", error " + IntToStr(rc), 0,
+    WriteLog(LogPrefix(), "ERROR! Cannot write to " + target + ", error " + IntToStr(rc), 0,
              !quiet);
     return rc;
   }

@@ -14,6 +14,7 @@
 #include "files/external.h"
 #include "files/filelist.h"
 #include "ftn/serial.h"
+#include "ftn/tic.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -354,6 +355,18 @@ void RetossBadTicks(bool quiet) {
   }
 }
 
+std::set<std::string> NamesClaimedByTics(const std::string& dir,
+                                         const std::vector<std::string>& tic_names) {
+  std::set<std::string> names;
+  for (const std::string& name : tic_names) {
+    TicRecord tic;
+    if (!ReadTic(dir + name, &tic)) continue;
+    if (!tic.File.empty()) names.insert(UpperCase(tic.File));
+    if (!tic.FullName.empty()) names.insert(UpperCase(tic.FullName));
+  }
+  return names;
+}
+
 int UnpackBundles(bool quiet) {
   Debug("UnpackBundles( )");
   Log("", 1, quiet);
@@ -366,8 +379,18 @@ int UnpackBundles(bool quiet) {
     const std::string inbound = AbsoluteDir(dir, home);
     std::vector<DirEntry> entries;
     if (ListDir(inbound, &entries) != 0) continue;
+    // A file that a TIC here names is a received file, whatever its name.
+    std::vector<std::string> tics;
+    bool any_bundle = false;
+    for (const DirEntry& e : entries) {
+      if (e.is_regular && IsTicName(e.name)) tics.push_back(e.name);
+      any_bundle = any_bundle || (e.is_regular && IsBundleName(e.name));
+    }
+    if (!any_bundle) continue;
+    const std::set<std::string> claimed = NamesClaimedByTics(inbound, tics);
     for (const DirEntry& e : entries) {
       if (!e.is_regular || !IsBundleName(e.name)) continue;
+      if (claimed.count(UpperCase(e.name)) != 0) continue;
       const Unpacked result = UnpackBundle(dir, inbound, e.name, home, quiet);
       if (result == Unpacked::kDone) ++unpacked;
       if (result == Unpacked::kNoProgram) {

@@ -9,7 +9,9 @@
 #ifndef CORVEL_FILES_INBOUND_H_
 #define CORVEL_FILES_INBOUND_H_
 
+#include <set>
 #include <string>
+#include <vector>
 
 namespace corvel {
 
@@ -20,9 +22,15 @@ void RetossBadTicks(bool quiet);
 // Unpacks the bundles ("*.z?c", "*.c??", "*.cv?") of every INBOUND
 // directory. An unpacked bundle is deleted; one whose unpacker failed, or
 // which held something that is not a plain file, is kept under its base
-// name + ".bad"; any other bundle stays for a later run. Returns the number
-// unpacked: the toss adds it to its Bundles counter.
+// name + ".bad"; any other bundle stays for a later run. A file that a TIC
+// of the same directory names (File or Fullname) is never taken for a
+// bundle. Returns the number unpacked: the toss adds it to its Bundles
+// counter.
 int UnpackBundles(bool quiet);
+
+// The File and Fullname values, upper-cased, of the TICs tic_names in dir.
+std::set<std::string> NamesClaimedByTics(const std::string& dir,
+                                         const std::vector<std::string>& tic_names);
 
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
 // TICEXTENSION in the order of their echo tags.

@@ -144,8 +144,8 @@ int StoreMagicList(TMagicList* list, bool quiet) {
   for (const MagicPair& p : list->pairs) out += MagicLine(list->format, p.magic, p.path) + "\r\n";
   const int rc = WriteFileAtomic(list->file, out);
   if (rc != 0) {
-    WriteLog(LogPrefix() + "ERROR! ", "Cannot write to " + list->file + ", error " + IntToStr(rc),
-             0, !quiet);
+    WriteLog(LogPrefix(), "ERROR! Cannot write to " + list->file + ", error " + IntToStr(rc), 0,
+             !quiet);
     return rc;
   }
   list->changed = false;

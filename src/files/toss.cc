@@ -26,21 +26,29 @@ std::string BoolText(bool b) { return b ? "true" : "false"; }
 
 std::string Speed(double value) { return TrimLeft(RealToStr(value, 5, 2)); }
 
+// A number left-justified in a column of 4; a longer one widens it.
+std::string Col(int64_t n) { return PadRight(IntToStr(n), 4); }
+
+}  // namespace
+
+std::vector<std::string> SummaryLines(const TossTotals& n, int64_t seconds) {
+  const double secs = static_cast<double>(seconds);
+  return {
+      "    Bundles: " + Col(n.Bundles) + "     Files: " + Col(n.Files) +
+          "        Bad: " + Col(n.Bad) + "          Dupes: " + Col(n.Dupes),
+      "Passthrough: " + Col(n.Passthrough) + "    Stored: " + Col(n.Stored) +
+          "   Exported: " + Col(n.Exported) + "  Areas created: " + Col(n.AreasCreated),
+      " Secs spent: " + Col(seconds) + "     Speed: " + Speed(n.Files / secs) + " file(s)/sec, " +
+          Speed(static_cast<double>(n.Bytes) / 1024.0 / secs) + " kbyte(s)/sec",
+  };
+}
+
+namespace {
+
 void WriteSummary(const TossRun& run, int64_t seconds) {
-  const TossTotals& n = run.totals;
   run.Log("", 1);
   run.Log("Total processed:", 1);
-  run.Log(Format("    Bundles: %-4d     Files: %-4d        Bad: %-4d          Dupes: %-4d",
-                 {n.Bundles, n.Files, n.Bad, n.Dupes}),
-          1);
-  run.Log(Format("Passthrough: %-4d    Stored: %-4d   Exported: %-4d  Areas created: %-4d",
-                 {n.Passthrough, n.Stored, n.Exported, n.AreasCreated}),
-          1);
-  const double secs = static_cast<double>(seconds);
-  run.Log(
-      Format(" Secs spent: %-4d     Speed: %s file(s)/sec, %s kbyte(s)/sec",
-             {seconds, Speed(n.Files / secs), Speed(static_cast<double>(n.Bytes) / 1024.0 / secs)}),
-      1);
+  for (const std::string& line : SummaryLines(run.totals, seconds)) run.Log(line, 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #define CORVEL_FILES_TOSS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/cmdline.h"
 
@@ -33,6 +35,10 @@ struct TossTotals {
 };
 
 TossOptions TossOptionsFrom(const CommandLine& cl);
+
+// The three counter lines of the run summary. Numbers fill a column of 4
+// and widen it when longer; they are never cut.
+std::vector<std::string> SummaryLines(const TossTotals& totals, int64_t seconds);
 
 // The toss with the tables of the run already loaded (nodes, areas,
 // archivers, kill file, statistics); the caller saves them afterwards. Ends

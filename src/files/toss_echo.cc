@@ -1,5 +1,6 @@
 #include "files/toss_echo.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,24 @@ std::string EchoDirName(const std::string& tag) {
   return name;
 }
 
+std::string NumberedDirName(const std::string& name, int n) {
+  const std::string number = IntToStr(n);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return name + "." + number;
+  const std::string ext = name.substr(dot + 1);
+  const size_t keep = number.size() < 3 ? 3 - number.size() : 0;
+  return name.substr(0, dot + 1) + ext.substr(0, std::min(keep, ext.size())) + number;
+}
+
+std::string UniqueEchoDirectory(const std::string& parent, const std::string& name,
+                                const TAreasCollection& areas) {
+  std::string candidate = name;
+  for (int n = 1; n <= 999 && areas.IsAreaDirectory(ExpandEnvVars(parent + candidate)); ++n) {
+    candidate = NumberedDirName(name, n);
+  }
+  return parent + candidate + "/";
+}
+
 bool IsCreatableTag(const std::string& tag) {
   if (tag.empty()) return false;
   for (char c : tag) {
@@ -65,7 +84,10 @@ FileEcho* CreateEchoFromGroup(const std::string& tag, const std::string& from, c
 
   FileEcho e;
   e.Tag = tag;
-  if (!g.Directory.empty()) e.Directory = AddTrailingSlash(g.Directory) + EchoDirName(tag) + "/";
+  if (!g.Directory.empty()) {
+    e.Directory =
+        UniqueEchoDirectory(AddTrailingSlash(g.Directory), EchoDirName(tag), g_areas.Areas);
+  }
   e.Description = !g.Description.empty() ? g.Description : d.Description;
   e.AKA = !g.Aka.empty() ? g.Aka : d.Aka;
   e.Flags = g.Flags != 0 ? g.Flags : d.Flags;

@@ -17,6 +17,15 @@ namespace corvel {
 // ':', '%', control codes) become '_'.
 std::string EchoDirName(const std::string& tag);
 
+// name with its extension ending in the number n ("AMIGA_GA.MES", 1 gives
+// "AMIGA_GA.ME1", 10 "AMIGA_GA.M10"); a name without a dot gets ".<n>".
+std::string NumberedDirName(const std::string& name, int n);
+
+// parent + name + "/", or, when an echo of areas already uses that directory,
+// the first NumberedDirName that none uses.
+std::string UniqueEchoDirectory(const std::string& parent, const std::string& name,
+                                const TAreasCollection& areas);
+
 // False for a tag that cannot be written back into the echo definitions as
 // it came (a '%' would be expanded there, control codes break the line).
 bool IsCreatableTag(const std::string& tag);

@@ -1,5 +1,6 @@
 // Placing an accepted file: the file base, the outbound store and a TIC for
 // every downlink.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -198,9 +199,11 @@ bool TossRun::CopyToOutbound(TossFile& f) {
     const int code = PlaceInOutbound(f.source_path, crc, f.copy_path, true, &used);
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
-      // rather than nothing.
+      // rather than nothing. No outbound copy was made, so none is counted.
       Error("Cannot copy file " + f.source_path + " to outbound, error " + ResultText(code));
-      used = f.source_path;
+      Log("Sending the stored file " + f.source_path + " to the links instead", 0);
+      f.copy_path = f.source_path;
+      return true;
     }
     f.copy_path = used;
   }
@@ -294,6 +297,9 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.PathLines.push_back(path_entry);
     out.Pw = ExpandEnvVars(node->Password);
     out.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
+    // A Date that is no number is not passed on; with PRESERVEDATES the
+    // date the file was taken with replaces it.
+    if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
     if (g_settings.PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
     out.File = f.short_name;
     out.FullName = f.long_name;

@@ -130,6 +130,10 @@ std::string CutEmptyTail(std::string ldesc);
 // The text of a file operation's result: low byte, " code ", high byte.
 std::string ResultText(int code);
 
+// name when dir holds no entry of that name (without regard to case), else
+// the first free name + "." + 1, 2, ...
+std::string FreeNameIn(const std::string& dir, const std::string& name);
+
 // Deletes exactly path (never another entry found without regard to case).
 int RemoveExact(const std::string& path);
 bool ExistsExact(const std::string& path);

@@ -34,6 +34,53 @@ TEST(EchoDirNameTest, TagsBecomeShortUpperCaseNamesInsideTheBase) {
   }
 }
 
+TEST(EchoDirNameTest, NumberedNamesKeepTheShortShape) {
+  struct Case {
+    std::string name;
+    int n;
+    std::string numbered;
+  };
+  const std::vector<Case> cases = {
+      {"AMIGA_GA.MES", 1, "AMIGA_GA.ME1"},
+      {"AMIGA_GA.MES", 12, "AMIGA_GA.M12"},
+      {"AMIGA_GA.MES", 123, "AMIGA_GA.123"},
+      {"NODELIST.D", 1, "NODELIST.D1"},
+      {"A_B", 2, "A_B.2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberedDirName(c.name, c.n), c.numbered) << c.name << " " << c.n;
+  }
+}
+
+TEST(EchoDirNameTest, UniqueDirectoryAvoidsEveryEchoDirectory) {
+  TAreasCollection areas;
+  FileEcho a;
+  a.Tag = "AMIGA_GAMES";
+  a.Directory = "/base/AMIGA_GA.MES/";
+  areas.Insert(a);
+  FileEcho b;
+  b.Tag = "OTHER";
+  b.Directory = "/base/amiga_ga.me1";  // found without regard to case
+  areas.Insert(b);
+  EXPECT_EQ(UniqueEchoDirectory("/base/", "AMIGA_GA.MES", areas), "/base/AMIGA_GA.ME2/");
+  EXPECT_EQ(UniqueEchoDirectory("/base/", "NODELIST", areas), "/base/NODELIST/");
+  EXPECT_EQ(UniqueEchoDirectory("/elsewhere/", "AMIGA_GA.MES", areas), "/elsewhere/AMIGA_GA.MES/");
+}
+
+TEST(TossSummaryTest, NumbersAreNeverCut) {
+  TossTotals t;
+  t.Files = 3;
+  t.Bad = 12345;
+  t.Exported = 10200;
+  t.Stored = 7;
+  t.Bytes = 2048;
+  const std::vector<std::string> lines = SummaryLines(t, 1);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "    Bundles: 0        Files: 3           Bad: 12345          Dupes: 0   ");
+  EXPECT_EQ(lines[1], "Passthrough: 0       Stored: 7      Exported: 10200  Areas created: 0   ");
+  EXPECT_EQ(lines[2], " Secs spent: 1        Speed: 3.00 file(s)/sec, 2.00 kbyte(s)/sec");
+}
+
 TEST(EchoDirNameTest, OnlyTagsThatSurviveTheDefinitionsFileAreCreatable) {
   EXPECT_TRUE(IsCreatableTag("GENERAL_FILES"));
   EXPECT_TRUE(IsCreatableTag("[HNET]"));

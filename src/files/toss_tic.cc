@@ -256,7 +256,9 @@ void TossRun::RejectTic(TossFile& f, const std::string& reason, bool always_keep
 
 void TossRun::MoveIntoDupeDir(TossFile& f) {
   const std::string dir = AddTrailingSlash(g_settings.DupeDir);
-  const std::string target = dir + f.data_name;
+  // An older duplicate of the same name stays: this one gets a free name.
+  const std::string kept_name = FreeNameIn(dir, f.data_name);
+  const std::string target = dir + kept_name;
   const int code = MoveFile(f.DataPath(), target);
   if (code != 0) {
     Error("Cannot move file " + f.DataPath() + " to " + target + ", error " + ResultText(code));
@@ -264,7 +266,15 @@ void TossRun::MoveIntoDupeDir(TossFile& f) {
   }
   std::string kept_as;
   if (!MoveAside(f.TicPath(), dir, &kept_as)) return;
-  UpdateBadFileTable(dir + kBadFileTableName, kept_as, f.data_name, "Duplicate file found");
+  UpdateBadFileTable(dir + kBadFileTableName, kept_as, kept_name, "Duplicate file found");
+}
+
+std::string FreeNameIn(const std::string& dir, const std::string& name) {
+  std::string candidate = name;
+  for (int n = 1; !FindNameNoCase(dir, candidate).empty(); ++n) {
+    candidate = name + "." + IntToStr(n);
+  }
+  return candidate;
 }
 
 bool TossRun::MoveAside(const std::string& tic_path, const std::string& dir,

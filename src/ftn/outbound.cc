@@ -239,8 +239,7 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
   }
   if (rc == EEXIST) return false;
   if (rc != 0) {
-    WriteLog(LogPrefix() + "ERROR! ", "Cannot post BSY " + flag + ", error " + IntToStr(rc), 0,
-             !quiet);
+    WriteLog(LogPrefix(), "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc), 0, !quiet);
     return false;
   }
   return true;

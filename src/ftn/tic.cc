@@ -214,6 +214,10 @@ std::string DomainOfZone(uint16_t zone) {
   return std::string();
 }
 
+bool IsDecimalDate(const std::string& d) {
+  return !d.empty() && std::all_of(d.begin(), d.end(), IsDigit);
+}
+
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool HasDrivePrefix(const std::string& s) {
@@ -251,7 +255,8 @@ std::string TicText(const TicRecord& t) {
   PutIf(&out, "Magic ", t.Magic);
   PutIf(&out, "File ", t.File);
   PutIf(&out, "Fullname ", t.FullName);
-  if (!t.Date.empty()) Put(&out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
+  // A Date that is no decimal number is not passed on as some other date.
+  if (IsDecimalDate(t.Date)) Put(&out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
   if (t.UseLdesc) {
     PutIf(&out, "Desc ", t.Desc);
     for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc ", l);
@@ -378,7 +383,7 @@ std::string TicNamePart(const std::string& value) {
 
 bool IsPlainName(const std::string& value) {
   return value.find_first_of("/\\") == std::string::npos && !HasDrivePrefix(value) &&
-         value.find("..") == std::string::npos;
+         value != "." && value != "..";
 }
 
 }  // namespace corvel

@@ -70,8 +70,8 @@ std::string ReadTicFileAndCrc(const std::string& path);
 // The last name component of a file name from a TIC: anything up to the last
 // '/' or '\' and a drive prefix ("C:") are dropped; "." and ".." give "".
 std::string TicNamePart(const std::string& value);
-// True when a name or mask stays inside its directory: no '/', '\', drive
-// prefix or "..".
+// True when a name or mask stays inside its directory: no '/', '\' or drive
+// prefix, and not "." or ".." ("v1..2.txt" is a plain name).
 bool IsPlainName(const std::string& value);
 
 }  // namespace corvel

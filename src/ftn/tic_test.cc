@@ -279,6 +279,11 @@ TEST(TicSamples, WrittenBackAndReadAgainKeepsEveryField) {
     ASSERT_TRUE(WriteTic(out, t));
     TicRecord again;
     ASSERT_TRUE(ReadTic(out, &again));
+    // A Date that is no number is left out rather than written as another date.
+    if (!std::all_of(t.Date.begin(), t.Date.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      EXPECT_EQ(again.Date, "");
+      t.Date.clear();
+    }
     ExpectSameFields(t, again);
     EXPECT_EQ(again.Created, "by Corvelline/D16 v2.14.57 (Linux)");
   }
@@ -287,12 +292,12 @@ TEST(TicSamples, WrittenBackAndReadAgainKeepsEveryField) {
 TEST(TicSamples, BinktermTicWrittenInOwnLayout) {
   TicRecord t;
   ASSERT_TRUE(ReadTic(Sample("05_binktermphp_sample.tic"), &t));
-  // A Date that is not a number is written with the date text of 0.
+  // A Date that is not a number is not passed on (never as 1970).
+  EXPECT_EQ(t.Date, "THU,");
   EXPECT_EQ(TicText(t), kCreated +
                             "Area GENERAL_FILES\r\n"
                             "From 1:123/456\r\n"
                             "File sample.txt\r\n"
-                            "Date THU, Thu 01 Jan 1970 00:00:00 UTC\r\n"
                             "Desc Sample test file for TIC processing\r\n"
                             "Crc fac32822\r\n"
                             "Size 22\r\n"
@@ -536,7 +541,9 @@ TEST(TicRead, HostileNamesStayInTheirDirectory) {
       {"sub/..", "", ""},
       {"sub\\.", "", ""},
       {"dir/", "", ""},
-      {"a..b.zip", "a..b.zip", ""},
+      {"a..b.zip", "a..b.zip", "A..B.ZIP"},  // dots inside a name are no path
+      {"v1..2.txt", "v1..2.txt", "V1..2.TXT"},
+      {"...", "...", "..."},
       {"FILE*.ZIP", "FILE*.ZIP", "FILE*.ZIP"},
       {"plain.zip", "plain.zip", "PLAIN.ZIP"},
       {"x:y.zip", "y.zip", ""},

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -106,6 +107,78 @@ TEST(ConsoleTest, ColoursOnATerminalUnlessNoColor) {
   EXPECT_NE(plain.find("Corvelline ready"), std::string::npos);
   ::close(slave);
   ::close(master);
+}
+
+TEST(ConsoleTest, Cp866ConvertsLikeTheCLibrary) {
+  iconv_t cd = ::iconv_open("UTF-8", "CP866");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int b = 0; b < 256; ++b) {
+    char in[1] = {static_cast<char>(b)};
+    char out[8];
+    char* inp = in;
+    char* outp = out;
+    size_t in_left = 1;
+    size_t out_left = sizeof out;
+    ASSERT_NE(::iconv(cd, &inp, &in_left, &outp, &out_left), static_cast<size_t>(-1)) << b;
+    EXPECT_EQ(Cp866ToUtf8(std::string(1, in[0])), std::string(out, outp)) << b;
+  }
+  ::iconv_close(cd);
+  EXPECT_EQ(Cp866ToUtf8("Hi \x8F\xE0\xA8\xA2\xA5\xE2 \xC0"),
+            "Hi \u041F\u0440\u0438\u0432\u0435\u0442 \u2514");
+}
+
+// Sets (or, for nullptr, unsets) an environment variable for the scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    const char* old = ::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(ConsoleTest, LocaleDecidesWhetherTheConsoleIsUtf8) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},     {nullptr, nullptr, "en_US.UTF-8", true},
+      {nullptr, nullptr, "ru_RU.utf8", true}, {nullptr, nullptr, "ru_RU.CP866", false},
+      {nullptr, "C.UTF-8", "C", true},     // LC_CTYPE before LANG
+      {"C", "C.UTF-8", "C.UTF-8", false},  // LC_ALL before both
+      {"", "ru_RU.UTF-8", nullptr, true},  // empty counts as unset
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.lc_all ? c.lc_all : "-") << " / " << (c.lc_ctype ? c.lc_ctype : "-") << " / "
+                 << (c.lang ? c.lang : "-"));
+    EnvVar a("LC_ALL", c.lc_all);
+    EnvVar b("LC_CTYPE", c.lc_ctype);
+    EnvVar l("LANG", c.lang);
+    EXPECT_EQ(ConsoleIsUtf8(), c.utf8);
+    EXPECT_EQ(ConsoleText("\xC0 ok"), c.utf8 ? "\u2514 ok" : "\xC0 ok");
+    EXPECT_EQ(ConsoleText("plain"), "plain");
+  }
 }
 
 }  // namespace

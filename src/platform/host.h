@@ -227,6 +227,15 @@ void ConsoleSetColor(ConsoleColor c);  // no-op without colours
 void ConsoleClear();                   // no-op without colours
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);
+// An error line: to standard error (stdout flushed first).
+void ConsoleErrorLine(const std::string& text);
+// True when the first of LC_ALL, LC_CTYPE and LANG that is set names UTF-8.
+bool ConsoleIsUtf8();
+// Code page 866 text as UTF-8.
+std::string Cp866ToUtf8(const std::string& text);
+// text as the console shows it: converted to UTF-8 when the console is, else
+// as it is. Every console write above goes through it; files never do.
+std::string ConsoleText(const std::string& text);
 
 // ---- Faults -----------------------------------------------------------------
 
