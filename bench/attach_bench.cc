@@ -18,7 +18,7 @@
 #include "core/strutil.h"
 #include "files/deliver.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 

@@ -22,9 +22,9 @@
 #include "core/strutil.h"
 #include "files/toss.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 namespace {

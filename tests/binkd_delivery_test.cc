@@ -16,7 +16,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/deliver.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"

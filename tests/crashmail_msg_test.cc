@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"

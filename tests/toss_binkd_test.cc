@@ -21,11 +21,11 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/toss.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
-#include "reports/statdata.h"
+#include "store/statdata.h"
 #include "scenario_support.h"
 
 namespace corvel {

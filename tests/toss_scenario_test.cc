@@ -25,12 +25,12 @@
 #include "core/strutil.h"
 #include "files/toss.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 namespace {

@@ -665,6 +665,15 @@ bool LoadMainConfig(const std::string& path, bool top_level, ConfigError* err) {
   return PostLoadChecks(reader.tz_seen(), err);
 }
 
+OutboundLayout OutboundLayoutOf(const Settings& s) {
+  OutboundLayout layout;
+  layout.Outbound = s.Outbound;
+  layout.FileBoxes = s.FileBoxes;
+  layout.DefaultDomain = s.DefaultDomain;
+  layout.Domains = s.Domains;
+  return layout;
+}
+
 bool IsOurAddress(const std::string& a) {
   if (a.find('*') != std::string::npos) return false;
   const std::string n = NormalizeAddress(a);

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "ftn/domain.h"
+#include "ftn/outbound.h"
 
 namespace corvel {
-
-struct DomainDef {
-  std::string Name;
-  std::string OutboundName;
-  std::vector<uint16_t> Zones;
-};
 
 struct GroupAddress {
   uint16_t zone = 0, net = 0, node = 0, point = 0;
@@ -85,6 +81,9 @@ void SetConfigDefaults();
 // Reads one configuration file into g_settings; the top-level call also runs
 // the post-load checks. On a stop, *err describes what to report (exit 1).
 bool LoadMainConfig(const std::string& path, bool top_level, ConfigError* err);
+
+// The outbound roots and domains of s.
+OutboundLayout OutboundLayoutOf(const Settings& s);
 
 bool IsOurAddress(const std::string& a);
 std::string OurAddressFor(const std::string& a);

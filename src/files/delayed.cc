@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/delivery.h"
 #include "config/areas.h"
 #include "config/nodes.h"
 #include "config/settings.h"

@@ -12,7 +12,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "files/deliver.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"

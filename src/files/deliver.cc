@@ -4,12 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include "config/delivery.h"
 #include "config/settings.h"
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/outbound.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -93,16 +94,17 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // The node's busy flag, held for the lifetime of the object.
 class PostedBusyFlag {
  public:
-  PostedBusyFlag(const std::string& address, bool quiet)
-      : address_(address), held_(PostBinkBSY(address, quiet)) {}
+  PostedBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet)
+      : layout_(layout), address_(address), held_(PostBinkBSY(layout, address, quiet)) {}
   ~PostedBusyFlag() {
-    if (held_) RemovePostedBSY(address_);
+    if (held_) RemovePostedBSY(layout_, address_);
   }
   PostedBusyFlag(const PostedBusyFlag&) = delete;
   PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
   bool held() const { return held_; }
 
  private:
+  const OutboundLayout& layout_;
   std::string address_;
   bool held_;
 };
@@ -248,13 +250,14 @@ int PlaceFileInFilebox(const std::string& source, const std::string& short_name,
   const FileEcho no_echo;
   const FileEcho& e = echo != nullptr ? *echo : no_echo;
   const std::string address = ExpandEnvVars(node->Address);
+  const OutboundLayout layout = OutboundLayoutOf(g_settings);
   std::string box = PersonalBoxDir(*node);
   if (box.empty() && BoxKindOf(*node, e) == BoxKind::kTMail) {
-    box = GetTrueTMailBoxName(address, FlavourOf(*node, e));
+    box = GetTrueTMailBoxName(layout, address, FlavourOf(*node, e));
   }
   if (box.empty()) return kBoxCopyFailed;  // a Binkley-style link has no box
 
-  PostedBusyFlag busy(address, false);
+  PostedBusyFlag busy(layout, address, false);
   if (!busy.held()) return kBoxBusy;
   const int code = CopyIntoBox(source, box, name);
   Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
@@ -267,19 +270,20 @@ int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& sou
   if (echo == nullptr) return kAttachNoArea;
 
   const std::string address = ExpandEnvVars(node->Address);
+  const OutboundLayout layout = OutboundLayoutOf(g_settings);
   std::string tic_dir = PersonalBoxDir(*node);
   std::string flow;
   if (tic_dir.empty()) {
     const char flavour = FlavourOf(*node, *echo);
     if (BoxKindOf(*node, *echo) == BoxKind::kBinkley) {
       tic_dir = WithSlash(g_settings.TICPath);
-      flow = GetTrueLoName(address, flavour);
+      flow = GetTrueLoName(layout, address, flavour);
     } else {
-      tic_dir = GetTrueTMailBoxName(address, flavour);
+      tic_dir = GetTrueTMailBoxName(layout, address, flavour);
     }
   }
 
-  PostedBusyFlag busy(address, quiet);
+  PostedBusyFlag busy(layout, address, quiet);
   if (!busy.held()) {
     WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
     return kAttachBusy;

@@ -21,7 +21,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/outbound.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"

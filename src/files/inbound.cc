@@ -13,7 +13,7 @@
 #include "core/strutil.h"
 #include "files/external.h"
 #include "files/filelist.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
 
 namespace corvel {

@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/external.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 

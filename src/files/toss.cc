@@ -11,7 +11,7 @@
 #include "files/delayed.h"
 #include "files/inbound.h"
 #include "files/toss_run.h"
-#include "ftn/dupebase.h"
+#include "store/dupebase.h"
 #include "ftn/outbound.h"
 #include "platform/host.h"
 
@@ -86,17 +86,6 @@ bool ExistsExact(const std::string& path) {
   return CurrentEnv()->Stat(path, &e);
 }
 
-TossOptions TossOptionsFrom(const CommandLine& cl) {
-  TossOptions o;
-  o.RetossBad = cl.RetossBad;
-  o.NoSecurity = cl.NoSecurity;
-  o.NoCrcCheck = cl.NoCrcCheck;
-  o.NoDupeCheck = cl.NoDupeCheck;
-  o.NoTicSort = cl.NoTicSort;
-  o.Quiet = cl.Quiet;
-  return o;
-}
-
 int RunToss(const TossOptions& options, TossTotals* totals) {
   SetLogPrefix(kTossPrefix);
   TossRun run(options);
@@ -113,7 +102,7 @@ int RunToss(const TossOptions& options, TossTotals* totals) {
   if (!options.NoTicSort) SortTicks(options.Quiet);
   if (g_settings.MaxDupes > 0 && !options.NoDupeCheck) {
     TossRun::Debug("Opening dupebase");
-    run.dupes = OpenDupeBase();
+    run.dupes = OpenDupeBase(g_settings.DupeRecs, g_settings.MaxDupes);
   }
   TossRun::Debug("Opening announces");
 

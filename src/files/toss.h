@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "core/cmdline.h"
-
 namespace corvel {
 
 struct TossOptions {
@@ -31,8 +29,6 @@ struct TossTotals {
   int AreasCreated = 0;
   uint64_t Bytes = 0;  // sizes of all data files found
 };
-
-TossOptions TossOptionsFrom(const CommandLine& cl);
 
 // The toss with the tables of the run already loaded (nodes, areas,
 // archivers, kill file, statistics); the caller saves them afterwards. Ends

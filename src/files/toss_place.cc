@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "config/delivery.h"
 #include "config/killfile.h"
 #include "config/settings.h"
 #include "core/fileops.h"
@@ -14,8 +15,8 @@
 #include "ftn/address.h"
 #include "ftn/outbound.h"
 #include "platform/host.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -285,7 +286,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.SeenBy.push_back(out.From);
     out.SeenBy.insert(out.SeenBy.end(), downlinks.begin(), downlinks.end());
     if ((echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0) {
-      DropForeignSeenBy(&out, out.From);
+      DropForeignSeenBy(&out, out.From, g_settings.Domains);
     }
     if (path_entry.empty() || path_from != out.From) {
       path_from = out.From;

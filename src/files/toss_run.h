@@ -14,7 +14,7 @@
 #include "files/filelist.h"
 #include "files/magic.h"
 #include "files/toss.h"
-#include "ftn/dupebase.h"
+#include "store/dupebase.h"
 #include "ftn/tic.h"
 
 namespace corvel {

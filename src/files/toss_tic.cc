@@ -12,10 +12,10 @@
 #include "files/toss_echo.h"
 #include "files/toss_run.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -178,7 +178,7 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
 bool TossRun::IsDuplicate(TossFile& f) {
   if (dupes == nullptr || (f.echo->Flags & kEchoDupeCheck) == 0) return false;
   Debug("Checking for dupes...");
-  if (IsNoDupeName(f.data_name)) {
+  if (IsNoDupeName(f.data_name, g_settings.NoDupeMasks)) {
     Debug("File is always-no-dupe, skipping");
     return false;
   }

@@ -10,7 +10,7 @@
 #include "core/format.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
 
 namespace corvel {

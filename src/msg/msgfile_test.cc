@@ -11,7 +11,7 @@
 #include "config/settings.h"
 #include "core/dates.h"
 #include "core/test_clock.h"
-#include "ftn/serial.h"
+#include "store/serial.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 

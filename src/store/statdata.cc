@@ -1,4 +1,4 @@
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 #include "core/dates.h"
 #include "core/strutil.h"

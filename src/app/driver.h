@@ -1,11 +1,11 @@
 // The run driver: one run of the main program, from the banner to the exit
 // code.
-#ifndef CORVEL_CORE_DRIVER_H_
-#define CORVEL_CORE_DRIVER_H_
+#ifndef CORVEL_APP_DRIVER_H_
+#define CORVEL_APP_DRIVER_H_
 
 #include <string>
 
-#include "core/cmdline.h"
+#include "app/cmdline.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -29,4 +29,4 @@ int RunMain(int argc, char** argv);
 
 }  // namespace corvel
 
-#endif  // CORVEL_CORE_DRIVER_H_
+#endif  // CORVEL_APP_DRIVER_H_

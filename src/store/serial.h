@@ -1,8 +1,8 @@
 // Serial numbers: 8 lower-case hex digits that never go back across runs.
 // Blocks of 10 are reserved through the sequence file (MSGIDSEQ), which holds
 // the last reserved limit.
-#ifndef CORVEL_FTN_SERIAL_H_
-#define CORVEL_FTN_SERIAL_H_
+#ifndef CORVEL_STORE_SERIAL_H_
+#define CORVEL_STORE_SERIAL_H_
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ int MakeTempFolder(const std::string& dir, std::string* path);
 
 }  // namespace corvel
 
-#endif  // CORVEL_FTN_SERIAL_H_
+#endif  // CORVEL_STORE_SERIAL_H_

@@ -1,4 +1,4 @@
-#include "core/driver.h"
+#include "app/driver.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -16,7 +16,7 @@
 #include "core/strutil.h"
 #include "files/clean.h"
 #include "files/toss.h"
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -168,6 +168,17 @@ void ReleaseTables() {
   g_areas = AreaConfig{};
   g_kill_actions.Clear();
   g_statistics = Statistics{};
+}
+
+TossOptions TossOptionsFrom(const CommandLine& cl) {
+  TossOptions o;
+  o.RetossBad = cl.RetossBad;
+  o.NoSecurity = cl.NoSecurity;
+  o.NoCrcCheck = cl.NoCrcCheck;
+  o.NoDupeCheck = cl.NoDupeCheck;
+  o.NoTicSort = cl.NoTicSort;
+  o.Quiet = cl.Quiet;
+  return o;
 }
 
 int Toss(RunState& run) { return RunToss(TossOptionsFrom(run.cmd)); }

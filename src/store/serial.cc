@@ -1,4 +1,4 @@
-#include "ftn/serial.h"
+#include "store/serial.h"
 
 #include <cerrno>
 

@@ -6,8 +6,8 @@
 // files in/out/dupe, bytes in/out/dupe); the number M of area records, M
 // records of the tag (length byte and characters), first seen and the same
 // six counters.
-#ifndef CORVEL_REPORTS_STATDATA_H_
-#define CORVEL_REPORTS_STATDATA_H_
+#ifndef CORVEL_STORE_STATDATA_H_
+#define CORVEL_STORE_STATDATA_H_
 
 #include <cstdint>
 #include <map>
@@ -72,4 +72,4 @@ bool DecodeStatistics(const std::string& data, Statistics* stats);
 
 }  // namespace corvel
 
-#endif  // CORVEL_REPORTS_STATDATA_H_
+#endif  // CORVEL_STORE_STATDATA_H_
