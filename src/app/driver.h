@@ -7,6 +7,7 @@
 
 #include "app/cmdline.h"
 #include "platform/host.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -15,6 +16,7 @@ struct RunState {
   CommandLine cmd;
   RunLock lock;            // the busy lock "corvel.bsy" in FLAGSDIR
   bool completed = false;  // set when the run has ended under our control
+  RunContext ctx;          // the configuration and state the command works on
 };
 
 // The entry of a command: 0 when done, else the exit code of its stop.

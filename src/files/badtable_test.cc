@@ -6,8 +6,10 @@
 #include <string>
 
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
 
 namespace corvel {
 namespace {
@@ -37,8 +39,10 @@ const std::string kFancyHead = "   TIC name  \xB3  File name  \xB3   Date    \xB
 
 class BadTableTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
-    SetConfigDefaults();
+    ResetRunDefaults();
     SetEnvForTesting(&clock_);
     table_ = tmp_ / "badfiles.log";
   }
@@ -53,31 +57,33 @@ TEST_F(BadTableTest, NewTableHasExactBytesWithAndWithoutFancyChars) {
   const std::string entry = " abcd0001.tic FILE1.ZIP     01 Jan 2000  CRC32 does not match\r\n";
   for (bool fancy : {false, true}) {
     SCOPED_TRACE(fancy);
-    g_settings.UseFancyChars = fancy;
+    settings_.UseFancyChars = fancy;
     fs::remove(table_);
     tmp_.Put("abcd0001.tic", "Area TEST\r\n");
-    ASSERT_EQ(UpdateBadFileTable(table_, "abcd0001.tic", "FILE1.ZIP", "CRC32 does not match"), 0);
+    ASSERT_EQ(UpdateBadFileTable(table_, "abcd0001.tic", "FILE1.ZIP", "CRC32 does not match",
+                                 settings_.UseFancyChars),
+              0);
     EXPECT_EQ(Slurp(table_), (fancy ? kFancyHead : kPlainHead) + entry);
   }
 }
 
 TEST_F(BadTableTest, LongNamesAreCutToTheirColumns) {
-  g_settings.UseFancyChars = false;
+  settings_.UseFancyChars = false;
   tmp_.Put("0123456789abcdef.tic", "");
-  ASSERT_EQ(
-      UpdateBadFileTable(table_, "0123456789abcdef.tic", "a_rather_long_name.zip", "Empty file"),
-      0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "0123456789abcdef.tic", "a_rather_long_name.zip",
+                               "Empty file", settings_.UseFancyChars),
+            0);
   EXPECT_EQ(Slurp(table_), kPlainHead + " 0123456789ab a_rather_lon  01 Jan 2000  Empty file\r\n");
   // The cut TIC name still counts as present, and the same file and reason
   // is recognised by what its column holds.
-  ASSERT_EQ(
-      UpdateBadFileTable(table_, "0123456789abcdef.tic", "a_rather_long_name.zip", "Empty file"),
-      0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "0123456789abcdef.tic", "a_rather_long_name.zip",
+                               "Empty file", settings_.UseFancyChars),
+            0);
   EXPECT_EQ(Slurp(table_), kPlainHead + " 0123456789ab a_rather_lon  01 Jan 2000  Empty file\r\n");
 }
 
 TEST_F(BadTableTest, TidyingDropsGoneTicsAndTheFirstOlderEntryOfTheSameFileAndReason) {
-  g_settings.UseFancyChars = false;
+  settings_.UseFancyChars = false;
   tmp_.Put("a.tic", "");
   tmp_.Put("C.TIC", "");
   tmp_.Put("d.tic", "");
@@ -88,7 +94,8 @@ TEST_F(BadTableTest, TidyingDropsGoneTicsAndTheFirstOlderEntryOfTheSameFileAndRe
                " c.tic        file.zip      31 Dec 1999  Empty file\r\n"  // second match stays
                " d.tic        FILE.ZIP      31 Dec 1999  Unknown node 2:5020/1\r\n"  // other reason
                "\r\n");  // no TIC at all
-  ASSERT_EQ(UpdateBadFileTable(table_, "e.tic", "file.zip", "Empty file"), 0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "e.tic", "file.zip", "Empty file", settings_.UseFancyChars),
+            0);
   EXPECT_EQ(Slurp(table_), kPlainHead +
                                " c.tic        file.zip      31 Dec 1999  Empty file\r\n"
                                " d.tic        FILE.ZIP      31 Dec 1999  Unknown node 2:5020/1\r\n"
@@ -96,22 +103,22 @@ TEST_F(BadTableTest, TidyingDropsGoneTicsAndTheFirstOlderEntryOfTheSameFileAndRe
 }
 
 TEST_F(BadTableTest, TidyingOnlyAddsNothingAndDeletesAnEmptiedTable) {
-  g_settings.UseFancyChars = true;
+  settings_.UseFancyChars = true;
   // No table and nothing to add: nothing is created.
-  ASSERT_EQ(UpdateBadFileTable(table_, "", "", ""), 0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "", "", "", settings_.UseFancyChars), 0);
   EXPECT_FALSE(fs::exists(table_));
   // A reason alone adds no entry either.
-  ASSERT_EQ(UpdateBadFileTable(table_, "", "FILE.ZIP", "Empty file"), 0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "", "FILE.ZIP", "Empty file", settings_.UseFancyChars), 0);
   EXPECT_FALSE(fs::exists(table_));
 
   tmp_.Put("a.tic", "");
   tmp_.Put("badfiles.log", kPlainHead + " a.tic        FILE.ZIP      31 Dec 1999  Empty file\n");
   // The header is written anew in the current style; LF-only lines are read.
-  ASSERT_EQ(UpdateBadFileTable(table_, "", "", ""), 0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "", "", "", settings_.UseFancyChars), 0);
   EXPECT_EQ(Slurp(table_), kFancyHead + " a.tic        FILE.ZIP      31 Dec 1999  Empty file\r\n");
 
   fs::remove(tmp_ / "a.tic");  // retossed or deleted
-  ASSERT_EQ(UpdateBadFileTable(table_, "", "", ""), 0);
+  ASSERT_EQ(UpdateBadFileTable(table_, "", "", "", settings_.UseFancyChars), 0);
   EXPECT_FALSE(fs::exists(table_));
 }
 

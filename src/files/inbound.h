@@ -11,27 +11,30 @@
 
 #include <string>
 
+#include "config/settings.h"
+#include "store/run_context.h"
+
 namespace corvel {
 
 // Moves the TICs of BADTICKS back to the first INBOUND directory. A name
 // already used there is not replaced: the TIC gets a new unique name.
-void RetossBadTicks(bool quiet);
+void RetossBadTicks(RunContext& ctx, bool quiet);
 
 // Unpacks the bundles ("*.z?c", "*.c??", "*.cv?") of every INBOUND
 // directory. An unpacked bundle is deleted; one whose unpacker failed, or
 // which held something that is not a plain file, is kept under its base
 // name + ".bad"; any other bundle stays for a later run. Returns the number
 // unpacked: the toss adds it to its Bundles counter.
-int UnpackBundles(bool quiet);
+int UnpackBundles(RunContext& ctx, bool quiet);
 
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
 // TICEXTENSION in the order of their echo tags.
-void SortTicks(bool quiet);
+void SortTicks(const Settings& s, bool quiet);
 
-// The text of ARCHIVEDESCRIPTOR inside archive, as ReadFileToPChar gives
+// The text of ARCHIVEDESCRIPTOR inside archive, as ReadDescriptionText gives
 // it; the member is also asked for in upper and in lower case. False (no
 // text) when there is none or it cannot be extracted.
-bool ExtractDescriptor(const std::string& archive, bool quiet, std::string* text);
+bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, std::string* text);
 
 }  // namespace corvel
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "store/run_context.h"
+
 namespace corvel {
 
 struct TossOptions {
@@ -34,7 +36,7 @@ struct TossTotals {
 // archivers, kill file, statistics); the caller saves them afterwards. Ends
 // with the retry of delayed files. Always 0; *totals (when given) receives
 // the counters.
-int RunToss(const TossOptions& options, TossTotals* totals = nullptr);
+int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals = nullptr);
 
 }  // namespace corvel
 

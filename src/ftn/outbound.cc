@@ -160,7 +160,8 @@ std::string FlowFileName(const std::string& address, char flavour) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ext;
 }
 
-std::string GetTrueLoName(const OutboundLayout& layout, const std::string& address, char flavour) {
+std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                             char flavour) {
   Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
   const std::string dir = ZoneDirPath(layout, ZoneOf(address));
   EnsureDir(dir);
@@ -257,8 +258,8 @@ OutboundBatch::~OutboundBatch() {
   batch.dirs.clear();
 }
 
-std::string GetTrueTMailBoxName(const OutboundLayout& layout, const std::string& address,
-                                char flavour) {
+std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
+                            char flavour) {
   Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
   const AddressParts a = SplitAddress(address);
   std::string name = Base32Digits(a.zone).substr(1) + Base32Digits(a.net) + Base32Digits(a.node) +

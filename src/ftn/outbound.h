@@ -31,7 +31,8 @@ std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone);
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
 std::string FlowFileName(const std::string& address, char flavour);
 // OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone directory.
-std::string GetTrueLoName(const OutboundLayout& layout, const std::string& address, char flavour);
+std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                             char flavour);
 
 // "nnnnffff.bsy", or "nnnnffff.pnt/pppppppp.bsy" for a point.
 std::string BusyFlagName(const std::string& address);
@@ -66,8 +67,7 @@ class OutboundBatch {
 };
 
 // FILEBOXES + "zznnnfff.pp" (+ "H" for Hold) + "/". Creates the directory.
-std::string GetTrueTMailBoxName(const OutboundLayout& layout, const std::string& address,
-                                char flavour);
+std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address, char flavour);
 // "domain.zone.net.node.point.Flavour", a directory name below FILEBOXES.
 std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour);
 

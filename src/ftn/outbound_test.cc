@@ -115,11 +115,10 @@ TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + " " + c.flavour);
-    const std::string flow = GetTrueLoName(out_, c.address, c.flavour);
+    const std::string flow = MakeFlowFilePath(out_, c.address, c.flavour);
     EXPECT_EQ(flow, Out(c.flow));
-    EXPECT_EQ(
-        out_.Outbound + c.flag.substr(0, c.flag.find('/') + 1) + BusyFlagName(c.address),
-        Out(c.flag));
+    EXPECT_EQ(out_.Outbound + c.flag.substr(0, c.flag.find('/') + 1) + BusyFlagName(c.address),
+              Out(c.flag));
     // The zone directory is made here; the point directory is not.
     EXPECT_TRUE(fs::is_directory(Out(c.flow.substr(0, c.flow.find('/')))));
     if (SplitAddress(c.address).point != 0) {
@@ -144,7 +143,7 @@ TEST_F(OutboundTest, TMailBoxNames) {
       {"1000:40000/32767.32767", 'I', "V8720VVV.VV"},
   };
   for (const Case& c : cases) {
-    const std::string box = GetTrueTMailBoxName(out_, c.address, c.flavour);
+    const std::string box = MakeTMailBoxDir(out_, c.address, c.flavour);
     EXPECT_EQ(box, tmp_ / ("boxes/" + c.box + "/")) << c.address << " " << c.flavour;
     EXPECT_TRUE(fs::is_directory(tmp_ / ("boxes/" + c.box))) << c.box;
   }
@@ -325,8 +324,8 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
 
 TEST_F(OutboundTest, DebugLinesNameTheOperations) {
   const std::string log = OpenLog();
-  GetTrueLoName(out_, "2:5020/1.0", 'H');
-  GetTrueTMailBoxName(out_, "2:5020/1.0", 'C');
+  MakeFlowFilePath(out_, "2:5020/1.0", 'H');
+  MakeTMailBoxDir(out_, "2:5020/1.0", 'C');
   ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
   RemovePostedBSY(out_, "2:5020/1.5");
   const std::string text = Slurp(log);
@@ -368,17 +367,18 @@ int RunRoundtrip(const std::string& args, std::string* out) {
 
 // Queues a file and a TIC-like companion for address the way delivery does:
 // under the busy flag, through the flow file name.
-void QueueForNode(const TempDir& tmp, const std::string& address, const std::string& tag) {
+void QueueForNode(const OutboundLayout& layout, const TempDir& tmp, const std::string& address,
+                  const std::string& tag) {
   const std::string file = tmp / ("store/" + tag + ".zip");
   const std::string tic = tmp / ("tics/cv" + tag + ".tic");
   tmp.Put("store/" + tag + ".zip", "payload for " + address + "\n");
   tmp.Put("tics/cv" + tag + ".tic", "Area TEST\r\nFile " + tag + ".zip\r\n");
-  ASSERT_TRUE(PostBinkBSY(out_, address));
+  ASSERT_TRUE(PostBinkBSY(layout, address));
   File flow;
-  ASSERT_EQ(flow.Open(GetTrueLoName(out_, address, 'H'), File::kAppend), 0);
+  ASSERT_EQ(flow.Open(MakeFlowFilePath(layout, address, 'H'), File::kAppend), 0);
   ASSERT_EQ(flow.Write(file + "\r\n^" + tic + "\r\n"), 0);
   flow.Close();
-  RemovePostedBSY(out_, address);
+  RemovePostedBSY(layout, address);
 }
 
 TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
@@ -396,7 +396,7 @@ TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
   };
   for (const auto& link : links) {
     SCOPED_TRACE(link.address);
-    QueueForNode(tmp_, link.address, link.tag);
+    QueueForNode(out_, tmp_, link.address, link.tag);
     std::string out;
     const std::string inbound = tmp_ / ("in-" + link.tag);
     EXPECT_EQ(RunRoundtrip("-a 2:5020/100 -z 2 -b " + link.address + " " + outbound + " " + inbound,
@@ -414,7 +414,7 @@ TEST_F(OutboundTest, BinkdLeavesANodeAloneWhileWeHoldItsFlag) {
   const std::string outbound = tmp_ / "out/fidonet";
   for (const std::string address : {"2:5020/1000", "3:633/1.7"}) {
     SCOPED_TRACE(address);
-    QueueForNode(tmp_, address, "busy");
+    QueueForNode(out_, tmp_, address, "busy");
     ASSERT_TRUE(PostBinkBSY(out_, address));
     std::string out;
     EXPECT_EQ(

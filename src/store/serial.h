@@ -9,30 +9,28 @@
 
 namespace corvel {
 
+// The serials of one run; a fresh state has nothing reserved.
 struct SerialState {
   uint32_t Current = 0;
   uint32_t Limit = 0;  // 0: nothing reserved yet
 };
 
-// The process-wide state.
-extern SerialState g_serial;
-
-// Forgets the reserved block (a fresh process).
-void ResetSerialState();
-
-// The next serial, reserving a new block first when the current one is used up.
-std::string NextSerial();
+// The next serial, reserving a new block through seq_file (MSGIDSEQ; empty:
+// "MSGIDseq") first when the current one is used up.
+std::string NextSerial(SerialState& state, const std::string& seq_file);
 // "cv" and the last 6 digits of a fresh serial.
-std::string UniqueName();
-// UniqueName + TICEXTENSION, drawn until no entry of dir has that name
-// (compared without regard to case). The name only.
-std::string UniqueTicName(const std::string& dir);
+std::string UniqueName(SerialState& state, const std::string& seq_file);
+// UniqueName + tic_extension (TICEXTENSION), drawn until no entry of dir has
+// that name (compared without regard to case). The name only.
+std::string UniqueTicName(SerialState& state, const std::string& seq_file, const std::string& dir,
+                          const std::string& tic_extension);
 // A fresh serial + ".fld".
-std::string TempFolderName();
+std::string TempFolderName(SerialState& state, const std::string& seq_file);
 // Creates dir + TempFolderName(), drawing again while the name is taken.
 // Returns 0 and the folder path with a trailing '/' in *path, or the errno
 // of a failure other than a taken name.
-int MakeTempFolder(const std::string& dir, std::string* path);
+int MakeTempFolder(SerialState& state, const std::string& seq_file, const std::string& dir,
+                   std::string* path);
 
 }  // namespace corvel
 
