@@ -1,6 +1,6 @@
 // The main program's run: command line, help texts, configuration lookup,
 // the run lock, the disk-space check, the run sequence and the fault report.
-#include "core/driver.h"
+#include "app/driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

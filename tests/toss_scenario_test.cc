@@ -18,6 +18,8 @@
 #include "config/killfile.h"
 #include "config/nodes.h"
 #include "config/settings.h"
+#include "config/tables.h"
+#include "config/test_tables.h"
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/format.h"
@@ -25,12 +27,13 @@
 #include "core/strutil.h"
 #include "files/toss.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/run_context.h"
+#include "store/serial.h"
+#include "store/statdata.h"
 
 namespace corvel {
 namespace {
@@ -101,35 +104,25 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// Loads the tables of the configuration at config as the run driver does for
-// TOSS, tosses and saves them again.
-TossTotals TossWithTables(const std::string& config, const TossOptions& options) {
-  SetConfigDefaults();
-  ResetSerialState();
+// Loads the tables of the configuration at config into ctx as the run driver
+// does for TOSS, tosses and saves them again.
+TossTotals TossWithTables(RunContext& ctx, const std::string& config, const TossOptions& options) {
+  ResetRunDefaults();
   ConfigError err;
-  EXPECT_TRUE(LoadMainConfig(config, true, &err)) << err.message;
-  SetLogLevel(g_settings.LogLevel);
-  EXPECT_TRUE(LoadNodes(g_settings.NodesFile, &err)) << err.message;
-  LoadArchivers(g_settings.CompressFile, &g_archivers);
-  g_areas = AreaConfig();
-  EXPECT_TRUE(LoadAreas(g_settings.AreasFile, &g_areas, &err)) << err.message;
-  LoadKillFile(g_settings.KillFile, &g_kill_actions);
-  g_statistics = Statistics();
-  LoadStatistics(g_settings.StatDataPath);
+  EXPECT_TRUE(LoadMainConfig(config, true, &ctx.tables.settings, &err)) << err.message;
+  SetLogLevel(ctx.settings().LogLevel);
+  EXPECT_TRUE(LoadTables("TOSS", true, &ctx.tables, &err)) << err.message;
+  LoadStatistics(ctx.settings().StatDataPath, &ctx.statistics);
 
   TossTotals totals;
-  EXPECT_EQ(RunToss(options, &totals), 0);
+  EXPECT_EQ(RunToss(ctx, options, &totals), 0);
 
-  SaveNodes(g_settings.NodesFile, true);
-  SaveAreas(g_areas, g_settings.AreasFile, true);
-  SaveStatistics(g_settings.StatDataPath);
+  SaveTables("TOSS", true, ctx.tables);
+  SaveStatistics(ctx.settings().StatDataPath, ctx.statistics);
   CloseLogFile();
   return totals;
 }
 
-// A node's working tree with its configuration. Tests adjust the texts and
-// call Toss(), which loads the tables as the run driver does, tosses and
-// saves them again.
 class TossNode {
  public:
   TossNode() {
@@ -238,7 +231,8 @@ class TossNode {
     Put("killfile.cfg", killfile_cfg);
     Put("compress.cfg", compress_cfg);
 
-    const TossTotals totals = TossWithTables(tmp_ / "corvel.cfg", options);
+    ctx = RunContext();
+    const TossTotals totals = TossWithTables(ctx, tmp_ / "corvel.cfg", options);
     nodes_cfg = Read("nodes.cfg");
     areas_cfg = Read("areas.cfg");
     return totals;
@@ -277,6 +271,7 @@ class TossNode {
   }
 
   std::string main_cfg, nodes_cfg, areas_cfg, killfile_cfg, compress_cfg;
+  RunContext ctx;  // the tables and statistics of the last toss
 
  private:
   TempDir tmp_;
@@ -530,7 +525,6 @@ TEST(TossScenario, DuplicateGoesToDupeDirAndIsCountedAsDupe) {
   TossNode node;
   node.Offer("first.tic", "NODELIST", "FILE.ZIP", "the same bytes");
   node.Toss();
-  g_statistics = Statistics();
   node.Offer("second.tic", "NODELIST", "FILE.ZIP", "the same bytes");
   TossOptions o;
   o.NoTicSort = true;
@@ -547,11 +541,11 @@ TEST(TossScenario, DuplicateGoesToDupeDirAndIsCountedAsDupe) {
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[2], " second.tic   FILE.ZIP      " + TableDate() + "  Duplicate file found");
   // Both runs are in the statistics: one file in, then one dupe.
-  const AreaStat& area = FindAreaStat("NODELIST");
+  const AreaStat& area = FindAreaStat(node.ctx.statistics, "NODELIST");
   EXPECT_EQ(area.FilesIn, 1u);
   EXPECT_EQ(area.FilesDupe, 1u);
   EXPECT_EQ(area.BytesDupe, 14);
-  const NodeStat& uplink = FindNodeStat("2:5020/1");
+  const NodeStat& uplink = FindNodeStat(node.ctx.statistics, "2:5020/1");
   EXPECT_EQ(uplink.FilesIn, 1u);
   EXPECT_EQ(uplink.FilesDupe, 1u);
 }
@@ -683,8 +677,8 @@ TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
     const std::vector<std::string> mail = FilesIn(node / "netmail");
     if (!unlink) {
       EXPECT_TRUE(mail.empty());
-      ASSERT_NE(FindArea("TRANSIT"), nullptr);
-      EXPECT_EQ(FindArea("TRANSIT")->Uplinks.size(), 2u);
+      ASSERT_NE(node.ctx.tables.areas.Areas.FindArea("TRANSIT"), nullptr);
+      EXPECT_EQ(node.ctx.tables.areas.Areas.FindArea("TRANSIT")->Uplinks.size(), 2u);
       continue;
     }
     EXPECT_TRUE(node.Logged("TOSS: Unlinking the area TRANSIT from 2:5020/1.0"));
@@ -1016,13 +1010,13 @@ TEST(TossScenario, SummaryCountsTheRun) {
   EXPECT_TRUE(
       node.LoggedLike("TOSS:  Secs spent: \\d +Speed: \\d+\\.\\d\\d file\\(s\\)/sec, "
                       "0\\.\\d\\d kbyte\\(s\\)/sec"));
-  const AreaStat& area = FindAreaStat("NODELIST");
+  const AreaStat& area = FindAreaStat(node.ctx.statistics, "NODELIST");
   EXPECT_EQ(area.FilesIn, 2u);
   EXPECT_EQ(area.FilesOut, 4u);
   EXPECT_EQ(area.BytesOut, 2 * (3 + 5));
-  EXPECT_EQ(FindNodeStat("2:5020/2").FilesOut, 2u);
-  EXPECT_EQ(FindNodeStat("2:5020/1000.1").BytesOut, 8);
-  EXPECT_EQ(FindNodeStat("2:5020/1").FilesIn, 2u);
+  EXPECT_EQ(FindNodeStat(node.ctx.statistics, "2:5020/2").FilesOut, 2u);
+  EXPECT_EQ(FindNodeStat(node.ctx.statistics, "2:5020/1000.1").BytesOut, 8);
+  EXPECT_EQ(FindNodeStat(node.ctx.statistics, "2:5020/1").FilesIn, 2u);
 
   fs::remove(node / "corvel.log");
   EXPECT_EQ(node.Toss().Files, 0);
@@ -1178,7 +1172,8 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
   ASSERT_EQ(ChangeDir(node), 0);
   TossOptions o;
   o.Quiet = true;
-  const TossTotals t = TossWithTables("corvel.cfg", o);
+  RunContext ctx;
+  const TossTotals t = TossWithTables(ctx, "corvel.cfg", o);
   ChangeDir(home);
 
   EXPECT_EQ(t.Bundles, 1);

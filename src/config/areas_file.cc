@@ -24,21 +24,6 @@ constexpr const char* kEntryLine =
 // Status of a stream that could not be created.
 constexpr int kStreamInitError = -2;
 
-std::vector<std::string_view> SplitLines(const std::string& data) {
-  std::vector<std::string_view> lines;
-  lines.reserve(std::count(data.begin(), data.end(), '\n') + 1);
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    size_t end = nl == std::string::npos ? data.size() : nl;
-    std::string_view line(data.data() + pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
-
 // True when the line, upper-cased, begins with word in its first column.
 bool BeginsWith(std::string_view line, const char* word) {
   size_t n = std::char_traits<char>::length(word);
@@ -68,7 +53,8 @@ std::string StoredDirectory(const std::string& value) {
 
 class BlockParser {
  public:
-  explicit BlockParser(ConfigError* err) : err_(err) {}
+  BlockParser(bool outbound_defined, ConfigError* err)
+      : outbound_defined_(outbound_defined), err_(err) {}
 
   // One prepared line of a block; false on a definition error.
   bool Handle(std::string_view raw, FileEcho* e) {
@@ -97,7 +83,7 @@ class BlockParser {
     } else if (kw == "FLAGS") {
       uint32_t flags = 0;
       ParseEchoFlags(UpperCase(RestOfLine(ExpandEnvVars(s))), &flags);
-      std::string refusal = EchoFlagsRefusal(flags, !g_settings.Outbound.empty());
+      std::string refusal = EchoFlagsRefusal(flags, outbound_defined_);
       if (!refusal.empty()) return Fail(*e, refusal);
       e->Flags = flags;
     } else if (kw == "RECEIVESECURITY") {
@@ -148,13 +134,15 @@ class BlockParser {
     return true;
   }
 
+  bool outbound_defined_;
   ConfigError* err_;
 };
 
 // Parses every block of the text; false with *err on a definition error.
-bool ParseAreaText(const std::string& text, std::vector<FileEcho>* out, ConfigError* err) {
+bool ParseAreaText(const std::string& text, bool outbound_defined, std::vector<FileEcho>* out,
+                   ConfigError* err) {
   std::vector<std::string_view> lines = SplitLines(text);
-  BlockParser parser(err);
+  BlockParser parser(outbound_defined, err);
   size_t i = 0;
   while (true) {
     while (i < lines.size() && !BeginsWith(lines[i], "FILEECHO")) ++i;
@@ -182,18 +170,15 @@ bool CreateTextFile(const std::string& path, const std::string& data) {
 }
 
 // TOSS -D / -F: the echo's directory, its file list and description file.
-void PrepareAreaDirectory(const FileEcho& e) {
+void PrepareAreaDirectory(const FileEcho& e, const Settings& s) {
   std::string dir = StripTrailingSlash(AreaDirectory(e));
   if (dir.empty()) return;
   if (!IsDirectory(dir)) MakeDir(dir);
-  if (g_settings.CheckFilelist && !g_settings.FileList.empty() &&
-      FindNameNoCase(dir, g_settings.FileList).empty()) {
-    CreateTextFile(dir + "/" + g_settings.FileList, "");
+  if (s.CheckFilelist && !s.FileList.empty() && FindNameNoCase(dir, s.FileList).empty()) {
+    CreateTextFile(dir + "/" + s.FileList, "");
   }
-  if (g_settings.CheckDirDesc && !g_settings.DirDescName.empty() &&
-      FindNameNoCase(dir, g_settings.DirDescName).empty()) {
-    CreateTextFile(dir + "/" + g_settings.DirDescName,
-                   AreaTag(e) + " " + AreaDescription(e) + "\r\n");
+  if (s.CheckDirDesc && !s.DirDescName.empty() && FindNameNoCase(dir, s.DirDescName).empty()) {
+    CreateTextFile(dir + "/" + s.DirDescName, AreaTag(e) + " " + AreaDescription(e) + "\r\n");
   }
 }
 
@@ -352,7 +337,8 @@ std::string AreaCachePath(const std::string& path) {
   return DirOf(p) + name + ".bin";
 }
 
-bool LoadAreas(const std::string& path, AreaConfig* cfg, ConfigError* err) {
+bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cfg,
+               ConfigError* err) {
   *err = ConfigError{};
   if (!IsRegularFile(path)) return false;
   AreaCacheKey key;
@@ -371,9 +357,9 @@ bool LoadAreas(const std::string& path, AreaConfig* cfg, ConfigError* err) {
     key.text_size = text.size();
     key.text_crc = Crc32Of(text.data(), text.size());
     recs.clear();
-    if (!ParseAreaText(text, &recs, err)) return false;
-    if (g_settings.CheckDirDesc || g_settings.CheckFilelist) {
-      for (const FileEcho& e : recs) PrepareAreaDirectory(e);
+    if (!ParseAreaText(text, !settings.Outbound.empty(), &recs, err)) return false;
+    if (settings.CheckDirDesc || settings.CheckFilelist) {
+      for (const FileEcho& e : recs) PrepareAreaDirectory(e, settings);
     }
   }
   cfg->Areas.Assign(std::move(recs));

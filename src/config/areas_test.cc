@@ -69,8 +69,7 @@ class ScopedEnvVar {
 class AreasTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_settings.Outbound = tmp_ / "out/";
+    settings_.Outbound = tmp_ / "out/";
     SetLogLevel(0);
     SetLogPrefix("TOSS: ");
   }
@@ -82,7 +81,7 @@ class AreasTest : public testing::Test {
   AreaConfig Load(const std::string& path) {
     AreaConfig cfg;
     ConfigError err;
-    EXPECT_TRUE(LoadAreas(path, &cfg, &err)) << err.file << ": " << err.message;
+    EXPECT_TRUE(LoadAreas(path, settings_, &cfg, &err)) << err.file << ": " << err.message;
     return cfg;
   }
 
@@ -92,6 +91,7 @@ class AreasTest : public testing::Test {
   }
 
   TempDir tmp_;
+  Settings settings_;  // no defaults, only what a test sets
 };
 
 // ---- Reading --------------------------------------------------------------
@@ -155,7 +155,7 @@ TEST_F(AreasTest, ReadsBlocksWithCommentsVariablesTabsAndDuplicates) {
 TEST_F(AreasTest, MissingFileGivesNoConfigurationAndNoError) {
   AreaConfig cfg;
   ConfigError err;
-  EXPECT_FALSE(LoadAreas(tmp_ / "nothere.cfg", &cfg, &err));
+  EXPECT_FALSE(LoadAreas(tmp_ / "nothere.cfg", settings_, &cfg, &err));
   EXPECT_FALSE(err.failed());
 }
 
@@ -192,11 +192,11 @@ TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    g_settings.Outbound = c.tag == "NOOUT" ? "" : tmp_ / "out/";
+    settings_.Outbound = c.tag == "NOOUT" ? "" : tmp_ / "out/";
     tmp_.Put("areas.cfg", c.text);
     AreaConfig cfg;
     ConfigError err;
-    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
     EXPECT_EQ(err.kind, ConfigError::kArea);
     EXPECT_EQ(err.file, c.tag);
     EXPECT_EQ(err.message, c.message);
@@ -217,10 +217,10 @@ TEST_F(AreasTest, ListOfExactly255LinksIsAccepted) {
 // ---- TOSS -D and -F -------------------------------------------------------
 
 TEST_F(AreasTest, CheckOptionsCreateDirectoryListAndDescriptionOnlyWhenParsing) {
-  g_settings.CheckFilelist = true;
-  g_settings.CheckDirDesc = true;
-  g_settings.FileList = "files.bbs";
-  g_settings.DirDescName = "dir.bbs";
+  settings_.CheckFilelist = true;
+  settings_.CheckDirDesc = true;
+  settings_.FileList = "files.bbs";
+  settings_.DirDescName = "dir.bbs";
   tmp_.Put("base/old/FILES.BBS", "kept\r\n");
   tmp_.Put("areas.cfg",
            Crlf({"FileEcho NEW", " Directory " + tmp_ / "base/new", " Description New files",
@@ -243,13 +243,13 @@ TEST_F(AreasTest, CheckOptionsCreateDirectoryListAndDescriptionOnlyWhenParsing) 
 }
 
 TEST_F(AreasTest, NothingIsCreatedWhenALaterBlockIsWrong) {
-  g_settings.CheckFilelist = true;
-  g_settings.FileList = "files.bbs";
+  settings_.CheckFilelist = true;
+  settings_.FileList = "files.bbs";
   tmp_.Put("areas.cfg", "FileEcho NEW\n Directory " + tmp_ / "new" +
                             "\nEndFileEcho\nFileEcho BAD\n Flags +J\nEndFileEcho\n");
   AreaConfig cfg;
   ConfigError err;
-  EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+  EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
   EXPECT_TRUE(err.failed());
   EXPECT_FALSE(fs::exists(tmp_ / "new"));
 }
@@ -557,7 +557,7 @@ TEST_F(AreaCacheTest, DamagedCacheIsIgnored) {
     tmp_.Put("areas.bin", bad);
     AreaConfig cfg;
     ConfigError err;
-    ASSERT_TRUE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+    ASSERT_TRUE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
     if (!cfg.CacheCurrent) {
       EXPECT_EQ(Snapshot(cfg.Areas), table_) << i;
     }
@@ -645,8 +645,7 @@ TEST_F(AreasTest, LinkOperations) {
 
 TEST_F(AreasTest, PassthroughDirectoriesAndReadForms) {
   ScopedEnvVar base("CVTESTBASE", "/srv//files\\");
-  AreaConfig& cfg = g_areas;
-  cfg.Areas.Clear();
+  AreaConfig cfg;
   FileEcho var = NewFileEcho("VAR", "", "%CVTESTBASE%", "", "", "", "", 0, 0, 0);
   EXPECT_EQ(var.Directory, "%CVTESTBASE%/");
   EXPECT_EQ(AreaDirectory(var), "/srv/files/");
@@ -664,15 +663,15 @@ TEST_F(AreasTest, PassthroughDirectoriesAndReadForms) {
   cfg.Areas.Insert(flagged);
   cfg.Areas.Insert(root);
 
-  EXPECT_TRUE(IsAreaDirectory("/srv/files"));
-  EXPECT_TRUE(IsAreaDirectory("/SRV/Files//"));
-  EXPECT_TRUE(IsAreaDirectory("/srv/f/"));
-  EXPECT_FALSE(IsAreaDirectory("/srv"));
-  EXPECT_FALSE(IsAreaDirectory("/"));
-  EXPECT_FALSE(IsAreaDirectory(""));
-  EXPECT_EQ(FindArea("FLAG"), cfg.Areas.FindArea("FLAG"));
-  EXPECT_EQ(FindArea("NONE"), nullptr);
-  cfg.Areas.Clear();
+  EXPECT_TRUE(cfg.Areas.IsAreaDirectory("/srv/files"));
+  EXPECT_TRUE(cfg.Areas.IsAreaDirectory("/SRV/Files//"));
+  EXPECT_TRUE(cfg.Areas.IsAreaDirectory("/srv/f/"));
+  EXPECT_FALSE(cfg.Areas.IsAreaDirectory("/srv"));
+  EXPECT_FALSE(cfg.Areas.IsAreaDirectory("/"));
+  EXPECT_FALSE(cfg.Areas.IsAreaDirectory(""));
+  ASSERT_NE(cfg.Areas.FindArea("FLAG"), nullptr);
+  EXPECT_EQ(cfg.Areas.FindArea("FLAG")->Directory, "/srv/f/");
+  EXPECT_EQ(cfg.Areas.FindArea("NONE"), nullptr);
 }
 
 }  // namespace

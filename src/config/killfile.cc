@@ -6,8 +6,6 @@
 
 namespace corvel {
 
-TActionCollection g_kill_actions;
-
 bool TActionCollection::IsThere(const std::string& name) const {
   WriteLog("DEBUG: ", "TActionCollection.IsThere( " + name + " )", 3, false);
   const std::string upper = UpperCase(name);
@@ -21,12 +19,8 @@ bool LoadKillFile(const std::string& path, TActionCollection* list) {
   list->Clear();
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = Cut255(data.substr(start, end - start));
-    start = end + 1;
+  for (std::string_view raw : SplitLines(data)) {
+    std::string line = Cut255(std::string(raw));
     line = Trim(RemoveChar(RemoveChar(UpperCase(line), '\r'), '\t'));
     if (!line.empty() && (line[0] == ';' || line[0] == '%' || line[0] == '*')) continue;
     if (line.find("COMPLETE.") != std::string::npos) break;

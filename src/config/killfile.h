@@ -22,9 +22,6 @@ class TActionCollection {
   std::vector<std::string> masks_;
 };
 
-// The process-wide kill list, loaded for TOSS.
-extern TActionCollection g_kill_actions;
-
 // Reads the kill file into *list (cleared first). False when the file cannot
 // be opened.
 bool LoadKillFile(const std::string& path, TActionCollection* list);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "config/flagtable.h"
 #include "config/settings.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
@@ -12,14 +13,7 @@
 
 namespace corvel {
 
-NodeTable g_nodes;
-
 namespace {
-
-struct FlagText {
-  const char* text;
-  uint32_t bit;
-};
 
 // In the order in which flags are written.
 constexpr FlagText kFlagTexts[] = {
@@ -40,21 +34,6 @@ const char kDefault[] = "DEFAULT";
 AddressParts KeyOf(const std::string& address) {
   if (address == kDefault) return AddressParts{};
   return SplitAddress(address);
-}
-
-// The file's lines without their LF / CR LF endings.
-std::vector<std::string> SplitLines(const std::string& data) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // Cuts a trailing comment (a ';' after the first character).
@@ -120,7 +99,8 @@ bool ParseOrdinal(const std::string& text, int64_t mult, int64_t* out) {
 
 class NodesReader {
  public:
-  NodesReader(const std::string& path, ConfigError* err) : path_(path), err_(err) {}
+  NodesReader(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err)
+      : path_(path), settings_(settings), nodes_(nodes), err_(err) {}
 
   bool Read(const std::vector<std::string>& lines) {
     lines_ = &lines;
@@ -132,12 +112,12 @@ class NodesReader {
       std::string upper = UpperCase(line);
       if (upper.starts_with("COMPLETE.")) break;
       if (upper.starts_with("#INCLUDE")) {
-        if (!LoadMainConfig(RestOfLine(line), false, err_)) return false;
+        if (!LoadMainConfig(RestOfLine(line), false, settings_, err_)) return false;
         return Fail(number, "unknown token: " + MaskSecrets(line));
       }
       if (!upper.starts_with("NODEDEF")) return Fail(number, "unknown token: " + MaskSecrets(line));
       std::string name = WordAt(upper, 2);
-      if (name != kDefault) name = CompleteAddress(OurAddressFor(name), name);
+      if (name != kDefault) name = CompleteAddress(OurAddressFor(*settings_, name), name);
       if (!ReadBlock(name)) return false;
     }
     return true;
@@ -164,10 +144,10 @@ class NodesReader {
       if (IsSkipped(line)) continue;
       if (!Keyword(&n, line, upper, number)) return false;
     }
-    if (g_nodes.Find(n.Address) != nullptr) return true;
+    if (nodes_->Find(n.Address) != nullptr) return true;
     if (n.MgrPassword.empty()) n.MgrPassword = n.Password;
     MakePersonalBox(n);
-    g_nodes.Insert(std::move(n));
+    nodes_->Insert(std::move(n));
     return true;
   }
 
@@ -193,7 +173,7 @@ class NodesReader {
       if (n->Flags & kNodeLongBinkley) {
         return Fail(number, "Cannot use LongBinkley outbound in DOS version!");
       }
-      if ((n->Flags & kNodeBinkley) && g_settings.Outbound.empty()) {
+      if ((n->Flags & kNodeBinkley) && settings_->Outbound.empty()) {
         return Fail(number, "Binkley-style outbound directory isn't defined, cannot use it!");
       }
     } else if (key == "AKA") {
@@ -219,7 +199,7 @@ class NodesReader {
     } else if (key == "PACKEXTENSION") {
       std::string v = RestOfLine(upper);
       if (v.empty()) {
-        if (const NodeDef* d = g_nodes.Find(kDefault)) v = d->PackExtension;
+        if (const NodeDef* d = nodes_->Find(kDefault)) v = d->PackExtension;
       }
       n->PackExtension = PackExtensionFromText(v);
     } else if (key == "MAXBUNDLE") {
@@ -251,6 +231,8 @@ class NodesReader {
   }
 
   std::string path_;
+  Settings* settings_;
+  NodeTable* nodes_;
   ConfigError* err_;
   const std::vector<std::string>* lines_ = nullptr;
   size_t next_ = 0;
@@ -293,32 +275,26 @@ void AppendRecord(std::string* out, const NodeDef& n) {
 
 NodeDef* NodeTable::Insert(NodeDef def) {
   const AddressParts key = KeyOf(def.Address);
-  auto it = std::upper_bound(items_.begin(), items_.end(), key,
-                             [](const AddressParts& k, const std::unique_ptr<NodeDef>& p) {
-                               return k < KeyOf(p->Address);
-                             });
-  it = items_.insert(it, std::make_unique<NodeDef>(std::move(def)));
+  const auto at = std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  keys_.insert(keys_.begin() + at, key);
+  auto it = items_.insert(items_.begin() + at, std::make_unique<NodeDef>(std::move(def)));
   return it->get();
 }
 
 NodeDef* NodeTable::Find(const std::string& address) const {
   const AddressParts key = KeyOf(address);
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const std::unique_ptr<NodeDef>& p, const AddressParts& k) {
-                               return KeyOf(p->Address) < k;
-                             });
-  for (; it != items_.end() && KeyOf((*it)->Address) == key; ++it) {
-    if (ExpandEnvVars((*it)->Address) == address) return it->get();
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  for (auto i = static_cast<size_t>(at); i < keys_.size() && keys_[i] == key; ++i) {
+    if (ExpandEnvVars(items_[i]->Address) == address) return items_[i].get();
   }
   return nullptr;
 }
 
 void NodeTable::Clear() {
   items_.clear();
+  keys_.clear();
   Changed = false;
 }
-
-NodeDef* FindNode(const std::string& address) { return g_nodes.Find(address); }
 
 NodeDef CopyNode(const NodeDef& tmpl, const std::string& address) {
   NodeDef n = tmpl;
@@ -327,38 +303,27 @@ NodeDef CopyNode(const NodeDef& tmpl, const std::string& address) {
   return n;
 }
 
-uint32_t ParseNodeFlags(const std::string& text) {
-  uint32_t flags = 0;
-  for (const FlagText& f : kFlagTexts) {
-    if (text.find(f.text) != std::string::npos) flags |= f.bit;
-  }
-  return flags;
-}
+uint32_t ParseNodeFlags(const std::string& text) { return ParseFlagTexts(text, kFlagTexts); }
 
-std::string FormatNodeFlags(uint32_t flags) {
-  std::string out;
-  for (const FlagText& f : kFlagTexts) {
-    if (flags & f.bit) out += std::string(f.text) + " ";
-  }
-  return Trim(out);
-}
+std::string FormatNodeFlags(uint32_t flags) { return FormatFlagTexts(flags, kFlagTexts); }
 
-bool LoadNodes(const std::string& path, ConfigError* err) {
+bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err) {
   *err = ConfigError{};
-  g_nodes.Clear();
+  nodes->Clear();
   std::string data;
   if (!ReadWholeFile(path, &data)) {
     err->kind = ConfigError::kLines;
     err->lines = {"Cannot open config file " + path + "!", "", "Exiting due to an error."};
     return false;
   }
-  NodesReader reader(path, err);
-  if (!reader.Read(SplitLines(data))) {
-    g_nodes.Clear();
+  NodesReader reader(path, settings, nodes, err);
+  const std::vector<std::string_view> views = SplitLines(data);
+  if (!reader.Read(std::vector<std::string>(views.begin(), views.end()))) {
+    nodes->Clear();
     return false;
   }
-  if (g_nodes.empty() || g_nodes.at(0).Address != kDefault) {
-    g_nodes.Clear();
+  if (nodes->empty() || nodes->at(0).Address != kDefault) {
+    nodes->Clear();
     err->kind = ConfigError::kLines;
     err->lines = {"ERROR! There MUST be a DEFAULT node definition in " + FileNameOf(path),
                   "and it MUST be first!", "", "Exiting due to an error."};
@@ -367,25 +332,26 @@ bool LoadNodes(const std::string& path, ConfigError* err) {
   return true;
 }
 
-bool SaveNodes(const std::string& path, bool quiet) {
-  if (!g_nodes.Changed) return true;
+bool SaveNodes(NodeTable& nodes, const std::string& path, bool quiet) {
+  if (!nodes.Changed) return true;
   const std::string file = NormalizePath(path);
   std::string out;
   std::string old;
   if (ReadWholeFile(file, &old)) {
-    for (const std::string& line : SplitLines(old)) {
+    for (std::string_view line : SplitLines(old)) {
       if (line.empty() || line[0] != ';') break;
-      out += line + "\r\n";
+      out += line;
+      out += "\r\n";
     }
   }
-  for (const NodeDef& n : g_nodes) AppendRecord(&out, n);
+  for (const NodeDef& n : nodes) AppendRecord(&out, n);
   out += "Complete.\r\n\r\n";
   int rc = WriteFileAtomic(file, out);
   if (rc != 0) {
     WriteLog(LogPrefix(), "ERROR! Cannot write to " + file + ", error " + IntToStr(rc), 0, !quiet);
     return false;
   }
-  g_nodes.Changed = false;
+  nodes.Changed = false;
   return true;
 }
 

@@ -27,7 +27,14 @@ class SettingsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     SetEnv("TZ", nullptr);
-    SetConfigDefaults();
+    ResetDefaults();
+  }
+
+  // The defaults of a fresh run: settings, log level, time-zone rule.
+  void ResetDefaults() {
+    SetConfigDefaults(&settings_);
+    SetLogLevel(0);
+    ResetTimeZone();
   }
 
   void TearDown() override {
@@ -73,7 +80,7 @@ class SettingsTest : public ::testing::Test {
   // Loads text as an included (not top-level) file: no post-load checks.
   ConfigError LoadPart(const std::string& text) {
     ConfigError err;
-    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &err);
+    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &settings_, &err);
     return err;
   }
 
@@ -85,7 +92,7 @@ class SettingsTest : public ::testing::Test {
     ConfigError err;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    bool ok = LoadMainConfig(path, true, &err);
+    bool ok = LoadMainConfig(path, true, &settings_, &err);
     std::string console = ::testing::internal::GetCapturedStdout();
     std::string error_stream = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, !err.failed());
@@ -107,13 +114,14 @@ class SettingsTest : public ::testing::Test {
   };
   std::string dir_;
   std::vector<SavedEnv> saved_env_;
+  Settings settings_;
 };
 
 TEST_F(SettingsTest, DefaultsOfEveryTable) {
-  g_settings.Outbound = "x";
-  g_settings.Groups.push_back(GroupDef{});
-  SetConfigDefaults();
-  const Settings& s = g_settings;
+  settings_.Outbound = "x";
+  settings_.Groups.push_back(GroupDef{});
+  ResetDefaults();
+  const Settings& s = settings_;
   EXPECT_TRUE(s.Inbound.empty());
   EXPECT_EQ(s.Outbound, "");
   EXPECT_EQ(s.DelayedPath, "delayed/");
@@ -220,7 +228,7 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"Group", "Group name must be in range of: 0-9, A-Z!"},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     ConfigError err = LoadPart("; a comment\n\n" + c.line + "\nFrobnicate\n");
     EXPECT_EQ(err.kind, ConfigError::kMain) << c.line;
     EXPECT_EQ(err.file, dir_ + "/part.cfg") << c.line;
@@ -233,7 +241,7 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
   MakeDir("in");
   MakeDir("Mixed");
   WriteFile("areas.cfg", "");
-  const Settings& s = g_settings;
+  const Settings& s = settings_;
   struct Case {
     std::string text;
     std::function<std::string()> get;
@@ -323,7 +331,7 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
        [&] { return IntToStr(s.Addresses.size()); }, "1"},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     CloseLogFile();
     ConfigError err = LoadPart(c.text);
     ASSERT_FALSE(err.failed()) << c.text << ": " << err.message;
@@ -352,14 +360,14 @@ TEST_F(SettingsTest, EveryBooleanKeywordReadsAllSixWords) {
   };
   for (const Switch& sw : switches) {
     for (const char* word : {"YES", "on", "Rulez"}) {
-      g_settings.*sw.field = false;
+      settings_.*sw.field = false;
       ASSERT_FALSE(LoadPart(std::string(sw.keyword) + " " + word).failed());
-      EXPECT_TRUE(g_settings.*sw.field) << sw.keyword << " " << word;
+      EXPECT_TRUE(settings_.*sw.field) << sw.keyword << " " << word;
     }
     for (const char* word : {"no", "OFF", "Suxx"}) {
-      g_settings.*sw.field = true;
+      settings_.*sw.field = true;
       ASSERT_FALSE(LoadPart(std::string(sw.keyword) + "\t" + word).failed());
-      EXPECT_FALSE(g_settings.*sw.field) << sw.keyword << " " << word;
+      EXPECT_FALSE(settings_.*sw.field) << sw.keyword << " " << word;
     }
   }
 }
@@ -383,8 +391,8 @@ TEST_F(SettingsTest, CommentsTabsAndVariables) {
   ASSERT_EQ(err.kind, ConfigError::kMain);
   EXPECT_EQ(err.line, 8);
   EXPECT_EQ(err.message, "unknown token: Description%percent");
-  EXPECT_EQ(g_settings.Inbound, (std::vector<std::string>{T("$T/in/"), T("$T/in2/"), T("$T/in/")}));
-  EXPECT_EQ(g_settings.Separator, "a");
+  EXPECT_EQ(settings_.Inbound, (std::vector<std::string>{T("$T/in/"), T("$T/in2/"), T("$T/in/")}));
+  EXPECT_EQ(settings_.Separator, "a");
 }
 
 TEST_F(SettingsTest, CrLfLinesAndLongLines) {
@@ -393,10 +401,10 @@ TEST_F(SettingsTest, CrLfLinesAndLongLines) {
   ConfigError err =
       LoadPart("Inbound $T/in\r\nFileListFormat " + long_value + "\r\nTicExtension TIC\r\n");
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Inbound.at(0), T("$T/in/"));
+  EXPECT_EQ(settings_.Inbound.at(0), T("$T/in/"));
   // The line is cut at 255 characters, keyword and blank included.
-  EXPECT_EQ(g_settings.FilelistFormat, std::string(255 - 15, 'x'));
-  EXPECT_EQ(g_settings.TicExtension, ".TIC");
+  EXPECT_EQ(settings_.FilelistFormat, std::string(255 - 15, 'x'));
+  EXPECT_EQ(settings_.TicExtension, ".TIC");
 
   err = LoadPart("Address 1:2/3\r\nFrobnicate\r\n");
   EXPECT_EQ(err.message, "unknown token: Frobnicate");
@@ -408,8 +416,8 @@ TEST_F(SettingsTest, TooManyInboundDirectories) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "Inbound $T/in\n";
   ASSERT_FALSE(LoadPart(text).failed());
-  EXPECT_EQ(g_settings.Inbound.size(), 100u);
-  SetConfigDefaults();
+  EXPECT_EQ(settings_.Inbound.size(), 100u);
+  ResetDefaults();
   ConfigError err = LoadPart(text + "Inbound $T/in\n");
   EXPECT_EQ(err.line, 101);
   EXPECT_EQ(err.message, "Too many Inbound directories, 100 is the maximum!");
@@ -419,9 +427,9 @@ TEST_F(SettingsTest, IncludedFilesHaveTheirOwnFirstAddress) {
   std::string sub = WriteFile("sub.cfg", "Address 21:1/100\nAddress 21:1/101\n");
   ConfigError err = LoadPart("Address 2:5020/1\n#include " + sub + "\nAddress 2:5020/2\n");
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Addresses,
+  EXPECT_EQ(settings_.Addresses,
             (std::vector<std::string>{"2:5020/1.0", "21:1/100.0", "21:1/101.0", "2:5020/2.0"}));
-  EXPECT_EQ(g_settings.MainAddress, "21:1/100.0");
+  EXPECT_EQ(settings_.MainAddress, "21:1/100.0");
 }
 
 TEST_F(SettingsTest, IncludeLineShownAtDebugLevel) {
@@ -430,9 +438,9 @@ TEST_F(SettingsTest, IncludeLineShownAtDebugLevel) {
   ConfigError err = LoadMain(Valid("LogLevel Debug\n\n#INCLUDE " + sub), &out);
   ASSERT_FALSE(err.failed()) << err.message;
   EXPECT_EQ(out, "Line 4, reading " + sub + "...\n");
-  EXPECT_EQ(g_settings.Aliases.at(1), "ROBOT");
+  EXPECT_EQ(settings_.Aliases.at(1), "ROBOT");
 
-  SetConfigDefaults();
+  ResetDefaults();
   err = LoadMain(Valid("LogLevel Full\n#INCLUDE " + sub), &out);
   ASSERT_FALSE(err.failed());
   EXPECT_EQ(out, "");
@@ -469,7 +477,7 @@ TEST_F(SettingsTest, IncludeRelativeToCurrentDirectory) {
   ConfigError err = LoadPart("#INCLUDE sub\\part2.cfg\n");
   fs::current_path(old);
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Aliases.at(1), "RELATIVE");
+  EXPECT_EQ(settings_.Aliases.at(1), "RELATIVE");
 }
 
 TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
@@ -480,20 +488,20 @@ TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
   EXPECT_TRUE(CurrentTimeZone().from_config);
 
   // Without one the variable is used, also over a TZ line of an included file.
-  SetConfigDefaults();
+  ResetDefaults();
   std::string sub = WriteFile("tz.cfg", "TZ GMT-10\n");
   ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
   EXPECT_EQ(CurrentTimeZone().off_hours, -3);
   EXPECT_TRUE(CurrentTimeZone().from_config);
 
   // Without the variable the included line stands.
-  SetConfigDefaults();
+  ResetDefaults();
   SetEnv("TZ", nullptr);
   ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
   EXPECT_EQ(CurrentTimeZone().off_hours, -10);
 
   // Neither: the default rule, not from configuration.
-  SetConfigDefaults();
+  ResetDefaults();
   ASSERT_FALSE(LoadMain(Valid("")).failed());
   EXPECT_FALSE(CurrentTimeZone().from_config);
   EXPECT_EQ(CurrentTimeZone().off_hours, 5);
@@ -514,7 +522,7 @@ TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
                {"IST-5:30", true},
                {"MSK-3MSD,3,-1,0,7200,10,-1,0,10800,3600", true}};
   for (const auto& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     SetEnv("TZ", c.tz);
     ASSERT_FALSE(LoadMain(Valid("")).failed()) << c.tz;
     EXPECT_EQ(CurrentTimeZone().from_config, c.taken) << c.tz;
@@ -552,8 +560,8 @@ TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
       "  directory\n"
       "endgroup\n");
   ASSERT_FALSE(err.failed()) << err.line << ": " << err.message;
-  ASSERT_EQ(g_settings.Groups.size(), 2u);
-  const GroupDef& g = g_settings.Groups[0];
+  ASSERT_EQ(settings_.Groups.size(), 2u);
+  const GroupDef& g = settings_.Groups[0];
   EXPECT_EQ(g.Id, 0);
   EXPECT_EQ(g.Directory, "%CORVELTBASE%/");
   EXPECT_EQ(g.Description, "New  file echo");
@@ -573,7 +581,7 @@ TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
   EXPECT_EQ(g.PostSecurity, 7);
   EXPECT_EQ(g.AreaDirCase, 1);
   EXPECT_FALSE(g.LongDirNames);
-  const GroupDef& b = g_settings.Groups[1];
+  const GroupDef& b = settings_.Groups[1];
   EXPECT_EQ(b.Id, 'B');
   EXPECT_EQ(b.Aka, "");
   EXPECT_EQ(b.Directory, "");
@@ -606,7 +614,7 @@ TEST_F(SettingsTest, GroupBlockErrors) {
   };
   SetEnv("CORVELTNONE", T("$T/none").c_str());
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     ConfigError err = LoadPart(c.block);
     if (c.message.empty()) {
       EXPECT_FALSE(err.failed()) << c.block;
@@ -615,7 +623,7 @@ TEST_F(SettingsTest, GroupBlockErrors) {
     EXPECT_EQ(err.kind, ConfigError::kMain) << c.block;
     EXPECT_EQ(err.line, c.line) << c.block;
     EXPECT_EQ(err.message, T(c.message)) << c.block;
-    EXPECT_TRUE(g_settings.Groups.empty()) << c.block;
+    EXPECT_TRUE(settings_.Groups.empty()) << c.block;
   }
 }
 
@@ -632,25 +640,25 @@ TEST_F(SettingsTest, GroupLimits) {
   }
   ConfigError err = LoadPart(uplinks + "EndGroup\n");
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Groups.at(0).Uplinks.size(), 255u);
+  EXPECT_EQ(settings_.Groups.at(0).Uplinks.size(), 255u);
 
-  SetConfigDefaults();
+  ResetDefaults();
   err = LoadPart(uplinks + " Uplinks 1:1/1\nEndGroup\n");
   EXPECT_EQ(err.line, 7);
   EXPECT_EQ(err.message, "Too many uplinks in group, 255 is the maximum!");
 
-  SetConfigDefaults();
+  ResetDefaults();
   err = LoadPart(ReplaceAll(uplinks, "Uplinks", "Downlinks") + " Downlinks 1:1/1 2\nEndGroup\n");
   EXPECT_EQ(err.line, 7);
   EXPECT_EQ(err.message, "Too many downlinks in group, 255 is the maximum!");
-  EXPECT_TRUE(g_settings.Groups.empty());
+  EXPECT_TRUE(settings_.Groups.empty());
 
-  SetConfigDefaults();
+  ResetDefaults();
   std::string groups;
   for (int i = 0; i < 40; ++i) groups += "Group A\nEndGroup\n";
   ASSERT_FALSE(LoadPart(groups).failed());
-  EXPECT_EQ(g_settings.Groups.size(), 40u);
-  SetConfigDefaults();
+  EXPECT_EQ(settings_.Groups.size(), 40u);
+  ResetDefaults();
   err = LoadPart(groups + "Group B\nEndGroup\n");
   EXPECT_EQ(err.line, 81);
   EXPECT_EQ(err.message, "Too many groups, 40 is the maximum!");
@@ -660,8 +668,8 @@ TEST_F(SettingsTest, GroupLinesAreNotExpandedOrWidenedElsewhere) {
   SetEnv("CORVELTDESC", "expanded");
   ASSERT_FALSE(
       LoadPart("Group A\n Description %CORVELTDESC%\tx\n Aka\t2:2/2\nEndGroup\n").failed());
-  EXPECT_EQ(g_settings.Groups.at(0).Description, "%CORVELTDESC%\tx");
-  EXPECT_EQ(g_settings.Groups.at(0).Aka, "2:2/2");
+  EXPECT_EQ(settings_.Groups.at(0).Description, "%CORVELTDESC%\tx");
+  EXPECT_EQ(settings_.Groups.at(0).Aka, "2:2/2");
 }
 
 TEST_F(SettingsTest, PostLoadStops) {
@@ -697,7 +705,7 @@ TEST_F(SettingsTest, PostLoadStops) {
       {"Outbound $T/out\nMaxDupes 5\nDupeDir $T/dupes\nGroup DEFAULT\nEndGroup", {}},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     ConfigError err = LoadMain(c.text);
     if (c.lines.empty()) {
       EXPECT_FALSE(err.failed()) << c.text;
@@ -710,7 +718,7 @@ TEST_F(SettingsTest, PostLoadStops) {
 
 TEST_F(SettingsTest, CannotOpenMainFile) {
   ConfigError err;
-  EXPECT_FALSE(LoadMainConfig(dir_ + "/none.cfg", true, &err));
+  EXPECT_FALSE(LoadMainConfig(dir_ + "/none.cfg", true, &settings_, &err));
   EXPECT_EQ(err.kind, ConfigError::kLines);
   EXPECT_EQ(err.lines, std::vector<std::string>{"Cannot open config file " + dir_ + "/none.cfg!"});
 }
@@ -722,24 +730,24 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
     std::function<bool()> flag;
     std::string first, second;
   } cases[] = {
-      {"UpdateMagic Yes", [] {}, [] { return g_settings.UpdateMagic; },
+      {"UpdateMagic Yes", [] {}, [this] { return settings_.UpdateMagic; },
        "Cannot update magic names, parameter is missing.", "UpdateMagic now turned off."},
-      {"UpdateMagic Yes\nMagicFormat %s", [] {}, [] { return g_settings.UpdateMagic; },
+      {"UpdateMagic Yes\nMagicFormat %s", [] {}, [this] { return settings_.UpdateMagic; },
        "Cannot update magic names, parameter is missing.", "UpdateMagic now turned off."},
-      {"FileList", [] {}, [] { return g_settings.UpdateFilelist; },
+      {"FileList", [] {}, [this] { return settings_.UpdateFilelist; },
        "Cannot update FILES.BBS, parameter is missing.", "UpdateFilelist now turned off."},
       {"UseDownloadCounters Yes\nFileListFormat\nUpdateFileList No", [] {},
-       [] { return g_settings.UseDownloadCounters; },
+       [this] { return settings_.UseDownloadCounters; },
        "Cannot use download counters, parameter is missing.",
        "UseDownloadCounters now turned off."},
-      {"FileList\nUpdateFileList No", [] { g_settings.CheckFilelist = true; },
-       [] { return g_settings.CheckFilelist; }, "Cannot check for FILES.BBS, parameter is missing.",
-       "CheckFilelist now turned off."},
-      {"", [] { g_settings.CheckDirDesc = true; }, [] { return g_settings.CheckDirDesc; },
+      {"FileList\nUpdateFileList No", [this] { settings_.CheckFilelist = true; },
+       [this] { return settings_.CheckFilelist; },
+       "Cannot check for FILES.BBS, parameter is missing.", "CheckFilelist now turned off."},
+      {"", [this] { settings_.CheckDirDesc = true; }, [this] { return settings_.CheckDirDesc; },
        "Cannot check for DIR.BBS, parameter is missing.", "CheckDirDesc now turned off."},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     c.before();
     std::string out, errors;
     ConfigError err = LoadMain(Valid(c.text), &out, &errors);
@@ -750,9 +758,9 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
   }
 
   // All parameters present: the features stay on and nothing is printed.
-  SetConfigDefaults();
+  ResetDefaults();
   WriteFile("magic.lst", "");
-  g_settings.CheckFilelist = g_settings.CheckDirDesc = true;
+  settings_.CheckFilelist = settings_.CheckDirDesc = true;
   std::string out, errors;
   ASSERT_FALSE(LoadMain(Valid("UpdateMagic Yes\nMagicFile $T/magic.lst\nMagicFormat %s %s\n"
                               "UseDownloadCounters Yes\nDirDescName dir.bbs"),
@@ -760,15 +768,14 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
                    .failed());
   EXPECT_EQ(out, "");
   EXPECT_EQ(errors, "");
-  EXPECT_TRUE(g_settings.UpdateMagic && g_settings.UpdateFilelist &&
-              g_settings.UseDownloadCounters && g_settings.CheckFilelist &&
-              g_settings.CheckDirDesc);
+  EXPECT_TRUE(settings_.UpdateMagic && settings_.UpdateFilelist && settings_.UseDownloadCounters &&
+              settings_.CheckFilelist && settings_.CheckDirDesc);
 }
 
 TEST_F(SettingsTest, EmptyAnnounceDataGoesBesideTheConfigFile) {
   ASSERT_FALSE(LoadMain(Valid("AnnounceData")).failed());
-  EXPECT_EQ(g_settings.ConfigPath, dir_ + "/corvel.cfg");
-  EXPECT_EQ(g_settings.AnnounceData, dir_ + "/corvel.ann");
+  EXPECT_EQ(settings_.ConfigPath, dir_ + "/corvel.cfg");
+  EXPECT_EQ(settings_.AnnounceData, dir_ + "/corvel.ann");
 }
 
 TEST_F(SettingsTest, SampleNodeConfiguration) {
@@ -782,12 +789,12 @@ TEST_F(SettingsTest, SampleNodeConfiguration) {
   fs::current_path(node);
   ConfigError err;
   ::testing::internal::CaptureStdout();
-  bool ok = LoadMainConfig("corvel.cfg", true, &err);
+  bool ok = LoadMainConfig("corvel.cfg", true, &settings_, &err);
   std::string out = ::testing::internal::GetCapturedStdout();
   fs::current_path(old);
   ASSERT_TRUE(ok) << err.file << ":" << err.line << ": " << err.message;
   EXPECT_EQ(out, "");
-  const Settings& s = g_settings;
+  const Settings& s = settings_;
   EXPECT_EQ(s.MainAddress, "2:5020/1000.0");
   EXPECT_EQ(s.Addresses.size(), 3u);
   EXPECT_EQ(s.Inbound, (std::vector<std::string>{"inbound/", "inbound/second/"}));
@@ -799,8 +806,8 @@ TEST_F(SettingsTest, SampleNodeConfiguration) {
 }
 
 TEST_F(SettingsTest, OwnAddresses) {
-  g_settings.Addresses = {"2:5020/1000.0", "2:5020/1000.1", "21:1/100.0", "3:777/1.0"};
-  g_settings.MainAddress = "2:5020/1000.0";
+  settings_.Addresses = {"2:5020/1000.0", "2:5020/1000.1", "21:1/100.0", "3:777/1.0"};
+  settings_.MainAddress = "2:5020/1000.0";
   struct Case {
     const char* a;
     bool ours;
@@ -818,12 +825,12 @@ TEST_F(SettingsTest, OwnAddresses) {
       {"5:5020/9", false, "2:5020/1000.0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsOurAddress(c.a), c.ours) << c.a;
-    EXPECT_EQ(OurAddressFor(c.a), c.for_link) << c.a;
+    EXPECT_EQ(IsOurAddress(settings_, c.a), c.ours) << c.a;
+    EXPECT_EQ(OurAddressFor(settings_, c.a), c.for_link) << c.a;
   }
-  g_settings.Addresses.clear();
-  EXPECT_FALSE(IsOurAddress("2:5020/1000"));
-  EXPECT_EQ(OurAddressFor("2:5020/1"), "2:5020/1000.0");
+  settings_.Addresses.clear();
+  EXPECT_FALSE(IsOurAddress(settings_, "2:5020/1000"));
+  EXPECT_EQ(OurAddressFor(settings_, "2:5020/1"), "2:5020/1000.0");
 }
 
 }  // namespace

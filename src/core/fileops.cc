@@ -265,4 +265,8 @@ int DeleteFiles(const std::string& mask) {
   return 0;
 }
 
+std::string FileResultText(int code) {
+  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
+}
+
 }  // namespace corvel

@@ -38,6 +38,8 @@ int CopyFile(const std::string& src, const std::string& dst);
 int MoveFile(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);
+// The log text of one of these results: low byte, " code ", the errno above.
+std::string FileResultText(int code);
 
 }  // namespace corvel
 

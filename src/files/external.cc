@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "config/settings.h"
 #include "core/log.h"
 #include "core/runner.h"
 #include "platform/host.h"
@@ -24,11 +23,11 @@ void SetRunnerForTesting(const std::string* runner) {
   }
 }
 
-int RunExternal(const std::string& program, const std::vector<std::string>& params, bool quiet,
-                int* exit_code) {
+int RunExternal(const std::string& program, const std::vector<std::string>& params,
+                bool quiet_external, bool quiet, int* exit_code) {
   *exit_code = 0;
   std::vector<std::string> argv;
-  if (g_settings.QuietExternal) {
+  if (quiet_external) {
     const std::string runner = g_runner_for_testing ? *g_runner_for_testing : FindRunner();
     if (runner.empty()) {
       WriteLog(LogPrefix(), "Cannot execute, EXECUTE.EXE not found!", 0, !quiet);

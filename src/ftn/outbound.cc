@@ -6,8 +6,6 @@
 #include <memory>
 #include <set>
 
-#include "config/echoflags.h"
-#include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -22,8 +20,8 @@ constexpr char kDebugPrefix[] = "DEBUG: ";
 
 void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
-const DomainDef* DomainOfZone(uint16_t zone) {
-  for (const DomainDef& d : g_settings.Domains) {
+const DomainDef* DomainOfZone(const OutboundLayout& layout, uint16_t zone) {
+  for (const DomainDef& d : layout.Domains) {
     for (uint16_t z : d.Zones) {
       if (z == zone) return &d;
     }
@@ -31,9 +29,9 @@ const DomainDef* DomainOfZone(uint16_t zone) {
   return nullptr;
 }
 
-const DomainDef* DomainNamed(const std::string& name) {
+const DomainDef* DomainNamed(const OutboundLayout& layout, const std::string& name) {
   const std::string key = UpperCase(name);
-  for (const DomainDef& d : g_settings.Domains) {
+  for (const DomainDef& d : layout.Domains) {
     if (UpperCase(d.Name) == key) return &d;
   }
   return nullptr;
@@ -46,9 +44,9 @@ std::string Hex(uint32_t value, int digits) {
 // "nnnnffff" of net and node.
 std::string NodeBase(const AddressParts& a) { return Hex(a.net, 4) + Hex(a.node, 4); }
 
-std::string ZoneDirPath(uint16_t zone) {
-  const std::string& root = g_settings.Outbound;
-  return (root.empty() ? root : AddTrailingSlash(root)) + ZoneOutboundDir(zone);
+std::string ZoneDirPath(const OutboundLayout& layout, uint16_t zone) {
+  const std::string& root = layout.Outbound;
+  return (root.empty() ? root : AddTrailingSlash(root)) + ZoneOutboundDir(layout, zone);
 }
 
 std::string PointDirPath(const std::string& zone_dir, const AddressParts& a) {
@@ -139,43 +137,10 @@ std::string Base32Digits(uint16_t value) {
 
 }  // namespace
 
-std::string PersonalBoxDir(const NodeDef& node) {
-  if (node.PersonalBox.empty()) return "";
-  const std::string path = NormalizePath(ExpandEnvVars(node.PersonalBox));
-  if (Trim(path).empty()) return "";
-  return AddTrailingSlash(path);
-}
-
-char FlavourOf(const NodeDef& node, const FileEcho& echo) {
-  static const struct {
-    uint32_t node_flag, echo_flag;
-    char letter;
-  } kFlavours[] = {{kNodeHold, kEchoHold, 'H'},
-                   {kNodeNormal, kEchoNormal, 'N'},
-                   {kNodeDirect, kEchoDirect, 'D'},
-                   {kNodeCrash, kEchoCrash, 'C'},
-                   {kNodeImmediate, kEchoImmediate, 'I'}};
-  for (const auto& f : kFlavours) {
-    if ((node.Flags & f.node_flag) != 0) return f.letter;
-  }
-  for (const auto& f : kFlavours) {
-    if ((echo.Flags & f.echo_flag) != 0) return f.letter;
-  }
-  return 'H';
-}
-
-BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo) {
-  if ((node.Flags & kNodeBinkley) != 0) return BoxKind::kBinkley;
-  if ((node.Flags & kNodeTMail) != 0) return BoxKind::kTMail;
-  if ((echo.Flags & kEchoBinkley) != 0) return BoxKind::kBinkley;
-  if ((echo.Flags & kEchoTMailBoxes) != 0) return BoxKind::kTMail;
-  return BoxKind::kBinkley;
-}
-
-std::string ZoneOutboundDir(uint16_t zone) {
-  const DomainDef* by_zone = DomainOfZone(zone);
-  const std::string name = by_zone != nullptr ? by_zone->Name : g_settings.DefaultDomain;
-  const DomainDef* def = DomainNamed(name);
+std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone) {
+  const DomainDef* by_zone = DomainOfZone(layout, zone);
+  const std::string name = by_zone != nullptr ? by_zone->Name : layout.DefaultDomain;
+  const DomainDef* def = DomainNamed(layout, name);
   const uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
   std::string dir = def != nullptr && !def->OutboundName.empty() ? def->OutboundName : name;
   // Zones above fff keep all their digits, as the mailer formats them.
@@ -195,9 +160,10 @@ std::string FlowFileName(const std::string& address, char flavour) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ext;
 }
 
-std::string GetTrueLoName(const std::string& address, char flavour) {
+std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                             char flavour) {
   Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
-  const std::string dir = ZoneDirPath(ZoneOf(address));
+  const std::string dir = ZoneDirPath(layout, ZoneOf(address));
   EnsureDir(dir);
   return dir + "/" + FlowFileName(address, flavour);
 }
@@ -208,10 +174,10 @@ std::string BusyFlagName(const std::string& address) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
 }
 
-bool PostBinkBSY(const std::string& address, bool quiet) {
+bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
   Debug("PostBinkBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
-  const std::string dir = ZoneDirPath(a.zone);
+  const std::string dir = ZoneDirPath(layout, a.zone);
   const std::string flag = dir + "/" + BusyFlagName(address);
   const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
 
@@ -245,10 +211,10 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
   return true;
 }
 
-bool RemovePostedBSY(const std::string& address) {
+bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
   Debug("RemovePostedBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
-  const std::string dir = ZoneDirPath(a.zone);
+  const std::string dir = ZoneDirPath(layout, a.zone);
   const std::string flag = dir + "/" + BusyFlagName(address);
   if (CurrentBatch().depth > 0 && BatchKeeps(flag)) return true;  // until the batch ends
   HeldFlag& held = Held();
@@ -291,21 +257,22 @@ OutboundBatch::~OutboundBatch() {
   batch.dirs.clear();
 }
 
-std::string GetTrueTMailBoxName(const std::string& address, char flavour) {
+std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
+                            char flavour) {
   Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
   const AddressParts a = SplitAddress(address);
   std::string name = Base32Digits(a.zone).substr(1) + Base32Digits(a.net) + Base32Digits(a.node) +
                      "." + Base32Digits(a.point).substr(1);
   if (UpCaseChar(flavour) == 'H') name += 'H';
-  const std::string& root = g_settings.FileBoxes;
+  const std::string& root = layout.FileBoxes;
   const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;
   EnsureDir(box);
   return box + "/";
 }
 
-std::string LongBoxName(const std::string& address, char flavour) {
+std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour) {
   const AddressParts a = SplitAddress(address);
-  const DomainDef* domain = DomainOfZone(a.zone);
+  const DomainDef* domain = DomainOfZone(layout, a.zone);
   std::string word;
   switch (UpCaseChar(flavour)) {
     case 'C':

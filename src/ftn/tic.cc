@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/settings.h"
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -205,8 +204,8 @@ std::string UtcDateText(uint32_t value) {
       {WeekdayName(f.weekday), f.day, MonthName(f.month), f.year, f.hour, f.minute, f.second});
 }
 
-std::string DomainOfZone(uint16_t zone) {
-  for (const DomainDef& d : g_settings.Domains) {
+std::string DomainOfZone(uint16_t zone, const std::vector<DomainDef>& domains) {
+  for (const DomainDef& d : domains) {
     if (std::find(d.Zones.begin(), d.Zones.end(), zone) != d.Zones.end()) {
       return UpperCase(d.Name);
     }
@@ -325,10 +324,12 @@ bool TicPathHas(const TicRecord& tic, const std::string& address) {
                      [&a](const std::string& p) { return NormalizeAddress(WordAt(p, 1)) == a; });
 }
 
-void DropForeignSeenBy(TicRecord* tic, const std::string& address) {
-  const std::string domain = DomainOfZone(ZoneOf(address));
-  std::erase_if(tic->SeenBy,
-                [&domain](const std::string& s) { return DomainOfZone(ZoneOf(s)) != domain; });
+void DropForeignSeenBy(TicRecord* tic, const std::string& address,
+                       const std::vector<DomainDef>& domains) {
+  const std::string domain = DomainOfZone(ZoneOf(address), domains);
+  std::erase_if(tic->SeenBy, [&domain, &domains](const std::string& s) {
+    return DomainOfZone(ZoneOf(s), domains) != domain;
+  });
 }
 
 uint32_t TicDateValue(const TicRecord& tic) {

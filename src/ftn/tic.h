@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ftn/domain.h"
+
 namespace corvel {
 
 // Longest long description kept from one TIC.
@@ -57,8 +59,10 @@ void SetLdesc(TicRecord* tic, const std::string& text);
 
 bool TicSeenByHas(const TicRecord& tic, const std::string& address);
 bool TicPathHas(const TicRecord& tic, const std::string& address);
-// Removes SeenBy entries whose zone's domain differs from that of address.
-void DropForeignSeenBy(TicRecord* tic, const std::string& address);
+// Removes SeenBy entries whose zone's domain (by domains) differs from that
+// of address.
+void DropForeignSeenBy(TicRecord* tic, const std::string& address,
+                       const std::vector<DomainDef>& domains);
 // Date as a number: digits only and not 8 long is decimal, else hexadecimal.
 uint32_t TicDateValue(const TicRecord& tic);
 // "<address> <utc seconds> <local date> <utc time> UTC+hhmm" for now.

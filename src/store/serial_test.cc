@@ -1,4 +1,4 @@
-#include "ftn/serial.h"
+#include "store/serial.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "config/settings.h"
 #include "core/dates.h"
 #include "core/test_clock.h"
 #include "platform/host.h"
@@ -30,20 +29,18 @@ std::string Hex8(uint32_t v) {
 class SerialTest : public testing::Test {
  protected:
   void SetUp() override {
-    SetConfigDefaults();
-    g_settings.MsgIdSeq = seq_;
     clock_.now = kNow;
     SetEnvForTesting(&clock_);
-    ResetSerialState();
   }
-  void TearDown() override {
-    SetEnvForTesting(nullptr);
-    ResetSerialState();
-  }
+  void TearDown() override { SetEnvForTesting(nullptr); }
+  std::string NextSerial() { return corvel::NextSerial(state_, seq_file_); }
 
   TempDir tmp_;
   const std::string seq_ = tmp_ / "MSGIDseq";
   FixedClockEnv clock_;
+  SerialState state_;
+  std::string seq_file_ = seq_;
+  std::string tic_extension_ = ".tic";
 };
 
 TEST_F(SerialTest, BlocksOfTenAreReservedInTheSequenceFile) {
@@ -81,7 +78,7 @@ TEST_F(SerialTest, ARunStartsAfterTheStoredLimitOrAtTheClock) {
     SCOPED_TRACE(c.file);
     fs::remove(seq_);
     if (c.file != "<none>") tmp_.Put("MSGIDseq", c.file);
-    ResetSerialState();
+    state_ = SerialState();
     EXPECT_EQ(NextSerial(), Hex8(c.first));
     EXPECT_EQ(Slurp(seq_), Hex8(c.first + 9) + "\r\n");
   }
@@ -91,48 +88,50 @@ TEST_F(SerialTest, SerialsNeverGoBackAcrossRuns) {
   std::string last;
   for (int i = 0; i < 3; ++i) last = NextSerial();
   // A new run two seconds later, still inside the first run's block.
-  ResetSerialState();
+  state_ = SerialState();
   clock_.now = kNow + 2;
   const std::string first = NextSerial();
   EXPECT_EQ(first, Hex8(kNow + 12));
   EXPECT_GT(first, last);
   // A run long after the block starts at the clock again.
-  ResetSerialState();
+  state_ = SerialState();
   clock_.now = kNow + 3600;
   EXPECT_EQ(NextSerial(), Hex8(kNow + 3601));
 }
 
 TEST_F(SerialTest, SequenceFileThatCannotBeWrittenIsIgnored) {
-  g_settings.MsgIdSeq = tmp_ / "missing/MSGIDseq";
+  seq_file_ = tmp_ / "missing/MSGIDseq";
   EXPECT_EQ(NextSerial(), Hex8(kNow + 1));
   EXPECT_EQ(NextSerial(), Hex8(kNow + 2));
   EXPECT_FALSE(fs::exists(tmp_ / "missing"));
 }
 
 TEST_F(SerialTest, UniqueNamesSkipNamesTakenInTheTargetDirectory) {
-  EXPECT_EQ(UniqueName(), "cv" + Hex8(kNow + 1).substr(2));
-  EXPECT_EQ(TempFolderName(), Hex8(kNow + 2) + ".fld");
+  EXPECT_EQ(UniqueName(state_, seq_file_), "cv" + Hex8(kNow + 1).substr(2));
+  EXPECT_EQ(TempFolderName(state_, seq_file_), Hex8(kNow + 2) + ".fld");
 
   // The next two names exist already, one of them in another case.
   tmp_.Put("tics/cv" + Hex8(kNow + 3).substr(2) + ".tic", "");
   std::string upper = "CV" + Hex8(kNow + 4).substr(2) + ".TIC";
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   tmp_.Put("tics/" + upper, "");
-  EXPECT_EQ(UniqueTicName(tmp_ / "tics"), "cv" + Hex8(kNow + 5).substr(2) + ".tic");
+  EXPECT_EQ(UniqueTicName(state_, seq_file_, tmp_ / "tics", tic_extension_),
+            "cv" + Hex8(kNow + 5).substr(2) + ".tic");
 
-  g_settings.TicExtension = ".tik";
-  EXPECT_EQ(UniqueTicName(tmp_ / "tics/"), "cv" + Hex8(kNow + 6).substr(2) + ".tik");
+  tic_extension_ = ".tik";
+  EXPECT_EQ(UniqueTicName(state_, seq_file_, tmp_ / "tics/", tic_extension_),
+            "cv" + Hex8(kNow + 6).substr(2) + ".tik");
 }
 
 TEST_F(SerialTest, TemporaryFolderSkipsTakenNamesAndStopsOnOtherFailures) {
   fs::create_directories(tmp_ / ("store/" + Hex8(kNow + 1) + ".fld"));
   tmp_.Put("store/" + Hex8(kNow + 2) + ".FLD", "a file");
   std::string path;
-  ASSERT_EQ(MakeTempFolder(tmp_ / "store/", &path), 0);
+  ASSERT_EQ(MakeTempFolder(state_, seq_file_, tmp_ / "store/", &path), 0);
   EXPECT_EQ(path, tmp_ / ("store/" + Hex8(kNow + 3) + ".fld/"));
   EXPECT_TRUE(fs::is_directory(path));
 
-  EXPECT_EQ(MakeTempFolder(tmp_ / "nowhere", &path), ENOENT);
+  EXPECT_EQ(MakeTempFolder(state_, seq_file_, tmp_ / "nowhere", &path), ENOENT);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "reports/anndata.h"
+#include "store/anndata.h"
 
 #include <algorithm>
 

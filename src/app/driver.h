@@ -1,12 +1,13 @@
 // The run driver: one run of the main program, from the banner to the exit
 // code.
-#ifndef CORVEL_CORE_DRIVER_H_
-#define CORVEL_CORE_DRIVER_H_
+#ifndef CORVEL_APP_DRIVER_H_
+#define CORVEL_APP_DRIVER_H_
 
 #include <string>
 
-#include "core/cmdline.h"
+#include "app/cmdline.h"
 #include "platform/host.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -15,6 +16,7 @@ struct RunState {
   CommandLine cmd;
   RunLock lock;            // the busy lock "corvel.bsy" in FLAGSDIR
   bool completed = false;  // set when the run has ended under our control
+  RunContext ctx;          // the configuration and state the command works on
 };
 
 // The entry of a command: 0 when done, else the exit code of its stop.
@@ -29,4 +31,4 @@ int RunMain(int argc, char** argv);
 
 }  // namespace corvel
 
-#endif  // CORVEL_CORE_DRIVER_H_
+#endif  // CORVEL_APP_DRIVER_H_

@@ -1,7 +1,7 @@
 // The command line of the main program: the CommandLine record, argument
 // parsing for the eight commands, the banner and the usage/help texts.
-#ifndef CORVEL_CORE_CMDLINE_H_
-#define CORVEL_CORE_CMDLINE_H_
+#ifndef CORVEL_APP_CMDLINE_H_
+#define CORVEL_APP_CMDLINE_H_
 
 #include <cstdint>
 #include <string>
@@ -101,4 +101,4 @@ void PrintLines(const std::vector<TextLine>& lines);
 
 }  // namespace corvel
 
-#endif  // CORVEL_CORE_CMDLINE_H_
+#endif  // CORVEL_APP_CMDLINE_H_

@@ -1,12 +1,10 @@
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 #include "core/dates.h"
 #include "core/strutil.h"
 #include "platform/host.h"
 
 namespace corvel {
-
-Statistics g_statistics;
 
 namespace {
 
@@ -149,50 +147,50 @@ bool DecodeStatistics(const std::string& data, Statistics* stats) {
   return true;
 }
 
-bool LoadStatistics(const std::string& path) {
-  g_statistics = Statistics();
+bool LoadStatistics(const std::string& path, Statistics* stats) {
+  *stats = Statistics();
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
-  return DecodeStatistics(data, &g_statistics);
+  return DecodeStatistics(data, stats);
 }
 
-bool SaveStatistics(const std::string& path) {
-  return WriteFileAtomic(path, EncodeStatistics(g_statistics)) == 0;
+bool SaveStatistics(const std::string& path, const Statistics& stats) {
+  return WriteFileAtomic(path, EncodeStatistics(stats)) == 0;
 }
 
-AreaStat& FindAreaStat(const std::string& tag) {
+AreaStat& FindAreaStat(Statistics& stats, const std::string& tag) {
   const std::string key = AreaKey(tag);
-  auto it = g_statistics.Areas.find(key);
-  if (it == g_statistics.Areas.end()) {
+  auto it = stats.Areas.find(key);
+  if (it == stats.Areas.end()) {
     AreaStat a;
     a.AreaTag = key;
     a.FirstSeen = NowEpoch();
-    it = g_statistics.Areas.emplace(key, a).first;
+    it = stats.Areas.emplace(key, a).first;
   }
   return it->second;
 }
 
-NodeStat& FindNodeStat(const std::string& address) {
+NodeStat& FindNodeStat(Statistics& stats, const std::string& address) {
   const AddressParts key = SplitAddress(address);
-  auto it = g_statistics.Nodes.find(key);
-  if (it == g_statistics.Nodes.end()) {
+  auto it = stats.Nodes.find(key);
+  if (it == stats.Nodes.end()) {
     NodeStat n;
     n.Zone = key.zone;
     n.Net = key.net;
     n.Node = key.node;
     n.Point = key.point;
     n.FirstSeen = NowEpoch();
-    it = g_statistics.Nodes.emplace(key, n).first;
+    it = stats.Nodes.emplace(key, n).first;
   }
   return it->second;
 }
 
-void CountAreaStat(const std::string& tag, StatEvent event, int64_t size) {
-  AddTo(&FindAreaStat(tag), event, size);
+void CountAreaStat(Statistics& stats, const std::string& tag, StatEvent event, int64_t size) {
+  AddTo(&FindAreaStat(stats, tag), event, size);
 }
 
-void CountNodeStat(const std::string& address, StatEvent event, int64_t size) {
-  AddTo(&FindNodeStat(address), event, size);
+void CountNodeStat(Statistics& stats, const std::string& address, StatEvent event, int64_t size) {
+  AddTo(&FindNodeStat(stats, address), event, size);
 }
 
 }  // namespace corvel

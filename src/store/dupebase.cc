@@ -1,8 +1,7 @@
-#include "ftn/dupebase.h"
+#include "store/dupebase.h"
 
 #include <algorithm>
 
-#include "config/settings.h"
 #include "core/crc32.h"
 #include "core/strutil.h"
 #include "platform/host.h"
@@ -135,14 +134,14 @@ std::string DupeKey(const std::string& tag) {
 
 uint32_t NameCrc(const std::string& text) { return StringCrc32(UpperCase(text)); }
 
-bool IsNoDupeName(const std::string& name) {
-  return std::any_of(g_settings.NoDupeMasks.begin(), g_settings.NoDupeMasks.end(),
+bool IsNoDupeName(const std::string& name, const std::vector<std::string>& masks) {
+  return std::any_of(masks.begin(), masks.end(),
                      [&name](const std::string& mask) { return WildMatch(name, mask, false); });
 }
 
-std::unique_ptr<DupeBase> OpenDupeBase() {
-  if (g_settings.MaxDupes == 0) return nullptr;
-  return std::make_unique<DupeBase>(g_settings.DupeRecs, g_settings.MaxDupes);
+std::unique_ptr<DupeBase> OpenDupeBase(const std::string& dir, uint16_t max_dupes) {
+  if (max_dupes == 0) return nullptr;
+  return std::make_unique<DupeBase>(dir, max_dupes);
 }
 
 void CloseDupeBase(std::unique_ptr<DupeBase>* base) {

@@ -1,8 +1,7 @@
-#include "ftn/serial.h"
+#include "store/serial.h"
 
 #include <cerrno>
 
-#include "config/settings.h"
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/strutil.h"
@@ -10,14 +9,12 @@
 
 namespace corvel {
 
-SerialState g_serial;
-
 namespace {
 
 constexpr uint32_t kBlockSize = 10;
 
-std::string SequenceFile() {
-  return g_settings.MsgIdSeq.empty() ? std::string("MSGIDseq") : g_settings.MsgIdSeq;
+std::string SequenceFile(const std::string& seq_file) {
+  return seq_file.empty() ? std::string("MSGIDseq") : seq_file;
 }
 
 // The leading hex number of the first line; false when there is none or it
@@ -40,9 +37,9 @@ bool ParseSequence(const std::string& text, uint32_t* out) {
 
 // The sequence file is rewritten in place: one short line, no new file for
 // every block.
-void ReserveBlock() {
+void ReserveBlock(SerialState& state, const std::string& seq_file) {
   const uint32_t now = static_cast<uint32_t>(NowEpoch());
-  const std::string path = SequenceFile();
+  const std::string path = SequenceFile(seq_file);
   File f;
   char buf[64];
   size_t got = 0;
@@ -52,11 +49,10 @@ void ReserveBlock() {
   } else if (f.Read(buf, sizeof buf - 1, &got) != 0) {
     got = 0;
   }
-  g_serial.Current =
-      ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
-  g_serial.Limit = g_serial.Current + kBlockSize;
+  state.Current = ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
+  state.Limit = state.Current + kBlockSize;
   if (!f.is_open()) return;  // errors ignored
-  const std::string line = Format("%08x", {g_serial.Limit}) + "\r\n";
+  const std::string line = Format("%08x", {state.Limit}) + "\r\n";
   if (f.Seek(0) == 0 && f.Write(line) == 0 && got > line.size()) {
     f.Truncate(static_cast<int64_t>(line.size()));
   }
@@ -64,30 +60,34 @@ void ReserveBlock() {
 
 }  // namespace
 
-void ResetSerialState() { g_serial = SerialState(); }
-
-std::string NextSerial() {
-  if (g_serial.Limit == 0 || g_serial.Current == g_serial.Limit) ReserveBlock();
-  ++g_serial.Current;
-  return Format("%08x", {g_serial.Current});
+std::string NextSerial(SerialState& state, const std::string& seq_file) {
+  if (state.Limit == 0 || state.Current == state.Limit) ReserveBlock(state, seq_file);
+  ++state.Current;
+  return Format("%08x", {state.Current});
 }
 
-std::string UniqueName() { return "cv" + NextSerial().substr(2); }
+std::string UniqueName(SerialState& state, const std::string& seq_file) {
+  return "cv" + NextSerial(state, seq_file).substr(2);
+}
 
-std::string UniqueTicName(const std::string& dir) {
+std::string UniqueTicName(SerialState& state, const std::string& seq_file, const std::string& dir,
+                          const std::string& tic_extension) {
   const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
   for (;;) {
-    const std::string name = UniqueName() + g_settings.TicExtension;
+    const std::string name = UniqueName(state, seq_file) + tic_extension;
     if (!PathExists(base + name)) return name;
   }
 }
 
-std::string TempFolderName() { return NextSerial() + ".fld"; }
+std::string TempFolderName(SerialState& state, const std::string& seq_file) {
+  return NextSerial(state, seq_file) + ".fld";
+}
 
-int MakeTempFolder(const std::string& dir, std::string* path) {
+int MakeTempFolder(SerialState& state, const std::string& seq_file, const std::string& dir,
+                   std::string* path) {
   const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
   for (;;) {
-    const std::string folder = base + TempFolderName();
+    const std::string folder = base + TempFolderName(state, seq_file);
     if (PathExists(folder)) continue;
     const int rc = MakeDir(folder);
     if (rc == EEXIST) continue;

@@ -1,4 +1,4 @@
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 #include <gtest/gtest.h>
 
@@ -50,36 +50,33 @@ class StatDataTest : public ::testing::Test {
   void SetUp() override {
     clock_.now = kNow;
     SetEnvForTesting(&clock_);
-    g_statistics = Statistics();
   }
-  void TearDown() override {
-    SetEnvForTesting(nullptr);
-    g_statistics = Statistics();
-  }
+  void TearDown() override { SetEnvForTesting(nullptr); }
   FixedClockEnv clock_;
+  Statistics stats_;
   TempDir tmp_;
 };
 
 TEST_F(StatDataTest, LoadsAndSavesTheExactLayout) {
   tmp_.Put("corvel.stt", SampleFile());
-  ASSERT_TRUE(LoadStatistics(tmp_ / "corvel.stt"));
-  ASSERT_EQ(g_statistics.Nodes.size(), 2u);
-  ASSERT_EQ(g_statistics.Areas.size(), 2u);
-  const NodeStat& n = g_statistics.Nodes.begin()->second;
+  ASSERT_TRUE(LoadStatistics(tmp_ / "corvel.stt", &stats_));
+  ASSERT_EQ(stats_.Nodes.size(), 2u);
+  ASSERT_EQ(stats_.Areas.size(), 2u);
+  const NodeStat& n = stats_.Nodes.begin()->second;
   EXPECT_EQ(n.Net, 463);
   EXPECT_EQ(n.FirstSeen, 1000);
   EXPECT_EQ(n.FilesDupe, 3u);
   EXPECT_EQ(n.BytesDupe, 300);
-  const NodeStat& p = FindNodeStat("2:5020/100.7");
+  const NodeStat& p = FindNodeStat(stats_, "2:5020/100.7");
   EXPECT_EQ(p.FirstSeen, 2000);
   EXPECT_EQ(p.BytesIn, 0x100000000ll);
-  const AreaStat& a = FindAreaStat("NODIFF");
+  const AreaStat& a = FindAreaStat(stats_, "NODIFF");
   EXPECT_EQ(a.FilesOut, 11u);
   EXPECT_EQ(a.BytesOut, 1100);
-  EXPECT_EQ(g_statistics.Nodes.size(), 2u);  // found, not created
-  EXPECT_EQ(g_statistics.Areas.size(), 2u);
+  EXPECT_EQ(stats_.Nodes.size(), 2u);  // found, not created
+  EXPECT_EQ(stats_.Areas.size(), 2u);
 
-  ASSERT_TRUE(SaveStatistics(tmp_ / "saved.stt"));
+  ASSERT_TRUE(SaveStatistics(tmp_ / "saved.stt", stats_));
   EXPECT_EQ(Slurp(tmp_ / "saved.stt"), SampleFile());
 }
 
@@ -94,52 +91,52 @@ TEST_F(StatDataTest, TablesAreSortedWhateverTheFileOrder) {
                            "\x02"
                            "AB" +
                            Counters(0, 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(DecodeStatistics(file, &g_statistics));
+  ASSERT_TRUE(DecodeStatistics(file, &stats_));
   std::vector<std::string> order;
-  for (const auto& [key, n] : g_statistics.Nodes) {
+  for (const auto& [key, n] : stats_.Nodes) {
     order.push_back(std::to_string(n.Zone) + ":" + std::to_string(n.Net));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"1:9999", "2:463", "2:5020"}));
-  ASSERT_EQ(g_statistics.Areas.size(), 2u);
-  EXPECT_EQ(g_statistics.Areas.begin()->second.AreaTag, "AB");
+  ASSERT_EQ(stats_.Areas.size(), 2u);
+  EXPECT_EQ(stats_.Areas.begin()->second.AreaTag, "AB");
 }
 
 TEST_F(StatDataTest, FindCreatesRecordsOnce) {
-  AreaStat& a = FindAreaStat("fsx_info");
+  AreaStat& a = FindAreaStat(stats_, "fsx_info");
   EXPECT_EQ(a.AreaTag, "FSX_INFO");
   EXPECT_EQ(a.FirstSeen, kNow);
   EXPECT_EQ(a.FilesIn, 0u);
   clock_.now = kNow + 60;
-  EXPECT_EQ(&FindAreaStat("FSX_INFO"), &a);  // the upper-cased key finds it
+  EXPECT_EQ(&FindAreaStat(stats_, "FSX_INFO"), &a);  // the upper-cased key finds it
   EXPECT_EQ(a.FirstSeen, kNow);
 
-  EXPECT_EQ(FindAreaStat(std::string(60, 'x')).AreaTag, std::string(kMaxStatTag, 'X'));
+  EXPECT_EQ(FindAreaStat(stats_, std::string(60, 'x')).AreaTag, std::string(kMaxStatTag, 'X'));
 
-  NodeStat& n = FindNodeStat("2:5020/100.3");
+  NodeStat& n = FindNodeStat(stats_, "2:5020/100.3");
   EXPECT_EQ(n.Zone, 2);
   EXPECT_EQ(n.Net, 5020);
   EXPECT_EQ(n.Node, 100);
   EXPECT_EQ(n.Point, 3);
   EXPECT_EQ(n.FirstSeen, kNow + 60);
-  EXPECT_EQ(&FindNodeStat("2:5020/100.3"), &n);
-  EXPECT_NE(&FindNodeStat("2:5020/100"), &n);
+  EXPECT_EQ(&FindNodeStat(stats_, "2:5020/100.3"), &n);
+  EXPECT_NE(&FindNodeStat(stats_, "2:5020/100"), &n);
 }
 
 TEST_F(StatDataTest, CountingAddsOneFileAndItsSize) {
-  CountAreaStat("ECHO", StatEvent::kIn, 1000);
-  CountAreaStat("ECHO", StatEvent::kIn, 24);
-  CountAreaStat("ECHO", StatEvent::kOut, 1000);
-  CountAreaStat("ECHO", StatEvent::kDupe, 7);
-  CountNodeStat("2:5020/100", StatEvent::kOut, 5);
-  CountNodeStat("2:5020/100", StatEvent::kDupe, 6);
-  const AreaStat& a = FindAreaStat("ECHO");
+  CountAreaStat(stats_, "ECHO", StatEvent::kIn, 1000);
+  CountAreaStat(stats_, "ECHO", StatEvent::kIn, 24);
+  CountAreaStat(stats_, "ECHO", StatEvent::kOut, 1000);
+  CountAreaStat(stats_, "ECHO", StatEvent::kDupe, 7);
+  CountNodeStat(stats_, "2:5020/100", StatEvent::kOut, 5);
+  CountNodeStat(stats_, "2:5020/100", StatEvent::kDupe, 6);
+  const AreaStat& a = FindAreaStat(stats_, "ECHO");
   EXPECT_EQ(a.FilesIn, 2u);
   EXPECT_EQ(a.BytesIn, 1024);
   EXPECT_EQ(a.FilesOut, 1u);
   EXPECT_EQ(a.BytesOut, 1000);
   EXPECT_EQ(a.FilesDupe, 1u);
   EXPECT_EQ(a.BytesDupe, 7);
-  const NodeStat& n = FindNodeStat("2:5020/100");
+  const NodeStat& n = FindNodeStat(stats_, "2:5020/100");
   EXPECT_EQ(n.FilesIn, 0u);
   EXPECT_EQ(n.FilesOut, 1u);
   EXPECT_EQ(n.BytesOut, 5);
@@ -148,15 +145,15 @@ TEST_F(StatDataTest, CountingAddsOneFileAndItsSize) {
 }
 
 TEST_F(StatDataTest, CountsSurviveASaveAndLoad) {
-  CountAreaStat("ECHO", StatEvent::kIn, 3000000000ll);
-  CountNodeStat("1:2/3.4", StatEvent::kIn, 3000000000ll);
-  ASSERT_TRUE(SaveStatistics(tmp_ / "corvel.stt"));
+  CountAreaStat(stats_, "ECHO", StatEvent::kIn, 3000000000ll);
+  CountNodeStat(stats_, "1:2/3.4", StatEvent::kIn, 3000000000ll);
+  ASSERT_TRUE(SaveStatistics(tmp_ / "corvel.stt", stats_));
   const std::string saved = Slurp(tmp_ / "corvel.stt");
-  g_statistics = Statistics();
-  ASSERT_TRUE(LoadStatistics(tmp_ / "corvel.stt"));
-  EXPECT_EQ(FindAreaStat("ECHO").BytesIn, 3000000000ll);
-  EXPECT_EQ(FindNodeStat("1:2/3.4").FirstSeen, kNow);
-  ASSERT_TRUE(SaveStatistics(tmp_ / "again.stt"));
+  stats_ = Statistics();
+  ASSERT_TRUE(LoadStatistics(tmp_ / "corvel.stt", &stats_));
+  EXPECT_EQ(FindAreaStat(stats_, "ECHO").BytesIn, 3000000000ll);
+  EXPECT_EQ(FindNodeStat(stats_, "1:2/3.4").FirstSeen, kNow);
+  ASSERT_TRUE(SaveStatistics(tmp_ / "again.stt", stats_));
   EXPECT_EQ(Slurp(tmp_ / "again.stt"), saved);
   EXPECT_EQ(saved.size(), 4u + 4 + 48 + 4 + 1 + 4 + 40);
 }
@@ -169,22 +166,22 @@ TEST_F(StatDataTest, OlderVersionHoldsDosDates) {
                            "\x01"
                            "A" +
                            Counters(dos, 0, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(DecodeStatistics(file, &g_statistics));
-  EXPECT_EQ(g_statistics.Nodes.begin()->second.FirstSeen, DateToEpoch(when));
-  EXPECT_EQ(g_statistics.Areas.begin()->second.FirstSeen, DateToEpoch(when));
+  ASSERT_TRUE(DecodeStatistics(file, &stats_));
+  EXPECT_EQ(stats_.Nodes.begin()->second.FirstSeen, DateToEpoch(when));
+  EXPECT_EQ(stats_.Areas.begin()->second.FirstSeen, DateToEpoch(when));
   // The current version keeps the value as it stands.
-  ASSERT_TRUE(DecodeStatistics(kVersion + file.substr(4), &g_statistics));
-  EXPECT_EQ(g_statistics.Nodes.begin()->second.FirstSeen, static_cast<int32_t>(dos));
+  ASSERT_TRUE(DecodeStatistics(kVersion + file.substr(4), &stats_));
+  EXPECT_EQ(stats_.Nodes.begin()->second.FirstSeen, static_cast<int32_t>(dos));
 }
 
 TEST_F(StatDataTest, MissingFileStartsEmptyAndSaveCreatesIt) {
-  CountAreaStat("OLD", StatEvent::kIn, 1);
-  EXPECT_FALSE(LoadStatistics(tmp_ / "none.stt"));
-  EXPECT_TRUE(g_statistics.Areas.empty());
-  EXPECT_TRUE(g_statistics.Nodes.empty());
-  ASSERT_TRUE(SaveStatistics(tmp_ / "none.stt"));
+  CountAreaStat(stats_, "OLD", StatEvent::kIn, 1);
+  EXPECT_FALSE(LoadStatistics(tmp_ / "none.stt", &stats_));
+  EXPECT_TRUE(stats_.Areas.empty());
+  EXPECT_TRUE(stats_.Nodes.empty());
+  ASSERT_TRUE(SaveStatistics(tmp_ / "none.stt", stats_));
   EXPECT_EQ(Slurp(tmp_ / "none.stt"), kVersion + LE(0, 4) + LE(0, 4));
-  EXPECT_FALSE(SaveStatistics(tmp_ / "no/such/dir.stt"));
+  EXPECT_FALSE(SaveStatistics(tmp_ / "no/such/dir.stt", stats_));
 }
 
 // Cut at every length, the file gives exactly the records it holds in full.
@@ -195,9 +192,9 @@ TEST_F(StatDataTest, TruncatedFileLoadsWholeRecordsOnly) {
   for (size_t len = 0; len < full.size(); ++len) {
     SCOPED_TRACE(len);
     tmp_.Put("cut.stt", full.substr(0, len));
-    EXPECT_FALSE(LoadStatistics(tmp_ / "cut.stt"));
-    EXPECT_EQ(g_statistics.Nodes.size(), len >= node2 ? 2u : len >= node1 ? 1u : 0u);
-    EXPECT_EQ(g_statistics.Areas.size(), len >= area1 ? 1u : 0u);
+    EXPECT_FALSE(LoadStatistics(tmp_ / "cut.stt", &stats_));
+    EXPECT_EQ(stats_.Nodes.size(), len >= node2 ? 2u : len >= node1 ? 1u : 0u);
+    EXPECT_EQ(stats_.Areas.size(), len >= area1 ? 1u : 0u);
   }
 }
 
@@ -224,9 +221,9 @@ TEST_F(StatDataTest, CountsBeyondTheFileAreNotTrusted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(DecodeStatistics(c.file, &g_statistics));
-    EXPECT_EQ(g_statistics.Nodes.size(), c.nodes);
-    EXPECT_EQ(g_statistics.Areas.size(), c.areas);
+    EXPECT_FALSE(DecodeStatistics(c.file, &stats_));
+    EXPECT_EQ(stats_.Nodes.size(), c.nodes);
+    EXPECT_EQ(stats_.Areas.size(), c.areas);
   }
 }
 
@@ -238,12 +235,12 @@ TEST_F(StatDataTest, OverlongTagsAreCutAndRepeatsKeepTheFirst) {
                            "\x01"
                            "B" +
                            Counters(3, 3, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(DecodeStatistics(file, &g_statistics));
-  ASSERT_EQ(g_statistics.Areas.size(), 2u);
-  const AreaStat& t = FindAreaStat(tag);
+  ASSERT_TRUE(DecodeStatistics(file, &stats_));
+  ASSERT_EQ(stats_.Areas.size(), 2u);
+  const AreaStat& t = FindAreaStat(stats_, tag);
   EXPECT_EQ(t.AreaTag, std::string(kMaxStatTag, 'T'));
   EXPECT_EQ(t.FilesIn, 1u);
-  EXPECT_EQ(FindAreaStat("B").FilesIn, 3u);
+  EXPECT_EQ(FindAreaStat(stats_, "B").FilesIn, 3u);
 }
 
 }  // namespace

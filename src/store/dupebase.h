@@ -1,6 +1,6 @@
 // The dupe base: per-echo lists of file fingerprints in DUPERECS.
-#ifndef CORVEL_FTN_DUPEBASE_H_
-#define CORVEL_FTN_DUPEBASE_H_
+#ifndef CORVEL_STORE_DUPEBASE_H_
+#define CORVEL_STORE_DUPEBASE_H_
 
 #include <cstdint>
 #include <memory>
@@ -61,14 +61,15 @@ std::string DupeKey(const std::string& tag);
 // CRC register of the upper-cased text from all ones, without the final
 // complement.
 uint32_t NameCrc(const std::string& text);
-// True when name matches one of the NODUPEMASK masks (case ignored).
-bool IsNoDupeName(const std::string& name);
+// True when name matches one of masks (NODUPEMASK; case ignored).
+bool IsNoDupeName(const std::string& name, const std::vector<std::string>& masks);
 
-// A base over DUPERECS with MAXDUPES records; null when MAXDUPES is 0.
-std::unique_ptr<DupeBase> OpenDupeBase();
+// A base over dir (DUPERECS) with max_dupes (MAXDUPES) records; null when
+// max_dupes is 0.
+std::unique_ptr<DupeBase> OpenDupeBase(const std::string& dir, uint16_t max_dupes);
 // Saves and frees the base (nothing when it is null).
 void CloseDupeBase(std::unique_ptr<DupeBase>* base);
 
 }  // namespace corvel
 
-#endif  // CORVEL_FTN_DUPEBASE_H_
+#endif  // CORVEL_STORE_DUPEBASE_H_

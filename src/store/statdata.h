@@ -6,8 +6,8 @@
 // files in/out/dupe, bytes in/out/dupe); the number M of area records, M
 // records of the tag (length byte and characters), first seen and the same
 // six counters.
-#ifndef CORVEL_REPORTS_STATDATA_H_
-#define CORVEL_REPORTS_STATDATA_H_
+#ifndef CORVEL_STORE_STATDATA_H_
+#define CORVEL_STORE_STATDATA_H_
 
 #include <cstdint>
 #include <map>
@@ -41,28 +41,25 @@ struct Statistics {
   std::map<AddressParts, NodeStat> Nodes;
 };
 
-// The process-wide tables.
-extern Statistics g_statistics;
-
-// Fills the tables from the file (replacing what they held). A missing file
+// Fills *stats from the file (replacing what it held). A missing file
 // leaves them empty; a short or damaged one gives the records it holds in
 // full, and a count is never trusted beyond the file's end. True when the
 // whole file was read.
-bool LoadStatistics(const std::string& path);
+bool LoadStatistics(const std::string& path, Statistics* stats);
 // Writes both tables anew (through a temporary file). True when written.
-bool SaveStatistics(const std::string& path);
+bool SaveStatistics(const std::string& path, const Statistics& stats);
 
 // The record of the echo (upper case, at most 50 characters), created with
 // zero counters and first seen = now when missing.
-AreaStat& FindAreaStat(const std::string& tag);
+AreaStat& FindAreaStat(Statistics& stats, const std::string& tag);
 // The record of the link with this address text, created likewise.
-NodeStat& FindNodeStat(const std::string& address);
+NodeStat& FindNodeStat(Statistics& stats, const std::string& address);
 
 // What happened to one file.
 enum class StatEvent { kIn, kOut, kDupe };
 // One file and its size added to the record of the echo or the link.
-void CountAreaStat(const std::string& tag, StatEvent event, int64_t size);
-void CountNodeStat(const std::string& address, StatEvent event, int64_t size);
+void CountAreaStat(Statistics& stats, const std::string& tag, StatEvent event, int64_t size);
+void CountNodeStat(Statistics& stats, const std::string& address, StatEvent event, int64_t size);
 
 // The image of the tables in the file format (what SaveStatistics writes).
 std::string EncodeStatistics(const Statistics& stats);
@@ -72,4 +69,4 @@ bool DecodeStatistics(const std::string& data, Statistics* stats);
 
 }  // namespace corvel
 
-#endif  // CORVEL_REPORTS_STATDATA_H_
+#endif  // CORVEL_STORE_STATDATA_H_

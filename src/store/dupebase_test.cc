@@ -1,4 +1,4 @@
-#include "ftn/dupebase.h"
+#include "store/dupebase.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/settings.h"
 #include "core/crc32.h"
 
 namespace corvel {
@@ -251,13 +250,9 @@ TEST(DupeBase, UnwritableListStaysChanged) {
 
 TEST(DupeBase, OpenAndCloseFollowSettings) {
   DupeDir dir;
-  const Settings saved = g_settings;
-  g_settings.MaxDupes = 0;
-  g_settings.DupeRecs = dir.path();
-  EXPECT_EQ(OpenDupeBase(), nullptr);
+  EXPECT_EQ(OpenDupeBase(dir.path(), 0), nullptr);
 
-  g_settings.MaxDupes = 2;
-  std::unique_ptr<DupeBase> base = OpenDupeBase();
+  std::unique_ptr<DupeBase> base = OpenDupeBase(dir.path(), 2);
   ASSERT_NE(base, nullptr);
   base->SelectDupeArea("AREA");
   for (uint32_t c : {1u, 2u, 3u}) base->AddDupe(c, c);
@@ -266,12 +261,11 @@ TEST(DupeBase, OpenAndCloseFollowSettings) {
   EXPECT_EQ(dir.Read("area.dup"), DupeFile(2, {DupeRecord{2, 2}, DupeRecord{3, 3}}));
   CloseDupeBase(&base);  // nothing left to close
 
-  g_settings.NoDupeMasks = {"*.NFO", "FILE_ID.DIZ", "NODELIST.?"};
+  const std::vector<std::string> masks = {"*.NFO", "FILE_ID.DIZ", "NODELIST.?"};
   const std::vector<std::pair<const char*, bool>> names = {
       {"readme.nfo", true},    {"FILE_ID.DIZ", true}, {"nodelist.z", true},
       {"nodelist.zip", false}, {"file.zip", false},   {"nfo", false}};
-  for (const auto& [name, exempt] : names) EXPECT_EQ(IsNoDupeName(name), exempt) << name;
-  g_settings = saved;
+  for (const auto& [name, exempt] : names) EXPECT_EQ(IsNoDupeName(name, masks), exempt) << name;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 // tag, magic name, replaces (each a length byte and characters), zone, net,
 // node, point (16 bits each), size (32), long description length L (32) and
 // L bytes of long description.
-#ifndef CORVEL_REPORTS_ANNDATA_H_
-#define CORVEL_REPORTS_ANNDATA_H_
+#ifndef CORVEL_STORE_ANNDATA_H_
+#define CORVEL_STORE_ANNDATA_H_
 
 #include <cstdint>
 #include <string>
@@ -70,4 +70,4 @@ bool RewriteAnnounceData(const std::string& path, const AnnounceList& list);
 
 }  // namespace corvel
 
-#endif  // CORVEL_REPORTS_ANNDATA_H_
+#endif  // CORVEL_STORE_ANNDATA_H_

@@ -1,3 +1,3 @@
-#include "core/driver.h"
+#include "app/driver.h"
 
 int main(int argc, char** argv) { return corvel::RunMain(argc, argv); }

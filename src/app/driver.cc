@@ -1,4 +1,4 @@
-#include "core/driver.h"
+#include "app/driver.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -6,17 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "config/archivers.h"
-#include "config/areas.h"
-#include "config/killfile.h"
-#include "config/nodes.h"
 #include "config/settings.h"
+#include "config/tables.h"
+#include "core/dates.h"
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/clean.h"
 #include "files/toss.h"
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -71,32 +69,24 @@ void LogStop(const RunState& run, const std::string& message) {
   Log(run, "Exiting due to an error.");
 }
 
-bool IsOneOf(const std::string& command, std::initializer_list<const char*> list) {
-  for (const char* c : list) {
-    if (command == c) return true;
-  }
-  return false;
-}
-
 // The -C path when one is named (there is no other then), else corvel.cfg
 // in the current directory, then beside the program; "" if none.
-std::string FindMainConfig(const CommandLine& cl) {
+std::string FindMainConfig(const CommandLine& cl, const Settings& s) {
   if (!cl.ConfigPath.empty()) {
     const std::string given = NormalizePath(cl.ConfigPath);
     return Exists(given) ? given : "";
   }
   const std::string local = kConfigName;
   if (Exists(local)) return local;
-  const std::string beside = g_settings.ProgramDir + kConfigName;
-  if (!g_settings.ProgramDir.empty() && Exists(beside)) return beside;
+  const std::string beside = s.ProgramDir + kConfigName;
+  if (!s.ProgramDir.empty() && Exists(beside)) return beside;
   return "";
 }
 
 // Each of BADTICKS, DUPEDIR and FILEBOXES must have MINDISKSPACE bytes free.
 // Relative and empty paths are not checked, nor file systems that cannot be
 // queried.
-bool EnoughDiskSpace() {
-  const Settings& s = g_settings;
+bool EnoughDiskSpace(const Settings& s) {
   if (s.MinDiskSpace == 0) return true;
   for (const std::string* dir : {&s.BadTicks, &s.DupeDir, &s.FileBoxes}) {
     if (dir->empty() || dir->front() != '/') continue;
@@ -106,73 +96,53 @@ bool EnoughDiskSpace() {
   return true;
 }
 
-// The stop for a definitions file that exists but cannot be read.
-bool CannotOpen(const std::string& path, ConfigError* err) {
-  err->kind = ConfigError::kLines;
-  err->lines = {"Cannot open config file " + path + "!", "", "Exiting due to an error."};
-  return false;
-}
-
-// Loads the tables the command needs.
-bool LoadTables(RunState& run, ConfigError* err) {
-  *err = ConfigError{};
-  const Settings& s = g_settings;
+// Loads the tables the command needs and the statistics.
+bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
-  Debug(run, "Loading links, killfile config and areafile");
-  if (!LoadNodes(s.NodesFile, err)) return false;
-  if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
-    Debug(run, "Loading archivers");
-    if (!LoadArchivers(s.CompressFile, &g_archivers)) return CannotOpen(s.CompressFile, err);
-  }
-  if (!IsOneOf(c, {"CLEAN", "HELP"})) {
-    Debug(run, "Loading areas config");
-    if (!LoadAreas(s.AreasFile, &g_areas, err)) {
-      return err->failed() ? false : CannotOpen(s.AreasFile, err);
-    }
-  }
-  if (c == "TOSS") {
-    Debug(run, "Loading actions config");
-    if (!LoadKillFile(s.KillFile, &g_kill_actions)) return CannotOpen(s.KillFile, err);
-  }
+  if (!LoadTables(c, run.cmd.Quiet, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
-    LoadStatistics(s.StatDataPath);
+    LoadStatistics(run.ctx.settings().StatDataPath, &run.ctx.statistics);
   }
   return true;
 }
 
 // Writes back the tables the command may have changed. Failures are logged
 // where they happen and leave the old files in place; the run goes on.
-void SaveTables(RunState& run) {
-  const Settings& s = g_settings;
+void SaveRunTables(RunState& run) {
+  const Settings& s = run.ctx.settings();
   const std::string& c = run.cmd.Command;
-  if (IsOneOf(c, {"FMGR", "TOSS", "SEND"})) {
-    Debug(run, "Saving links");
-    SaveNodes(s.NodesFile, run.cmd.Quiet);
-  }
-  if (!IsOneOf(c, {"CLEAN", "HELP", "REPORT"})) {
-    Debug(run, "Saving areas config");
-    SaveAreas(g_areas, s.AreasFile, run.cmd.Quiet);
-  }
+  SaveTables(c, run.cmd.Quiet, run.ctx.tables);
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"})) {
     Debug(run, "Saving statistics");
-    if (!SaveStatistics(s.StatDataPath)) {
+    if (!SaveStatistics(s.StatDataPath, run.ctx.statistics)) {
       WriteLog(LogPrefix(), "ERROR! Cannot write to " + s.StatDataPath, 0, !run.cmd.Quiet);
     }
   }
 }
 
 // Frees the tables of the run.
-void ReleaseTables() {
-  g_nodes.Clear();
-  g_archivers.clear();
-  g_areas = AreaConfig{};
-  g_kill_actions.Clear();
-  g_statistics = Statistics{};
+void ReleaseTables(RunContext& ctx) {
+  ctx.tables.nodes.Clear();
+  ctx.tables.archivers.clear();
+  ctx.tables.areas = AreaConfig{};
+  ctx.tables.kill_list.Clear();
+  ctx.statistics = Statistics{};
 }
 
-int Toss(RunState& run) { return RunToss(TossOptionsFrom(run.cmd)); }
-int Clean(RunState& run) { return RunClean(run.cmd.Quiet); }
+TossOptions TossOptionsFrom(const CommandLine& cl) {
+  TossOptions o;
+  o.RetossBad = cl.RetossBad;
+  o.NoSecurity = cl.NoSecurity;
+  o.NoCrcCheck = cl.NoCrcCheck;
+  o.NoDupeCheck = cl.NoDupeCheck;
+  o.NoTicSort = cl.NoTicSort;
+  o.Quiet = cl.Quiet;
+  return o;
+}
+
+int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
+int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
 
 int NotAvailable(RunState& run, const std::string& command) {
   LogStop(run, "Command " + command + " is not available in this build.");
@@ -213,35 +183,36 @@ int AnnounceReceivedFiles(RunState& run) { return NotAvailable(run, "REPORT"); }
 // Steps from finding the configuration to the end of the run.
 int Run(RunState& run) {
   const CommandLine& cl = run.cmd;
-  const std::string config = FindMainConfig(cl);
+  Settings& settings = run.ctx.settings();
+  const std::string config = FindMainConfig(cl, settings);
   if (config.empty()) {
     const std::string name = !cl.ConfigPath.empty() ? cl.ConfigPath : std::string(kConfigName);
     ConsoleErrorLine("Cannot find main configuration file " + name + "!");
     return 1;
   }
-  g_settings.CheckDirDesc = cl.CheckDirDesc;
-  g_settings.CheckFilelist = cl.CheckFilelist;
+  settings.CheckDirDesc = cl.CheckDirDesc;
+  settings.CheckFilelist = cl.CheckFilelist;
   ConfigError err;
-  if (!LoadMainConfig(config, true, &err)) {
+  if (!LoadMainConfig(config, true, &settings, &err)) {
     ReportConfigError(err);
     return 1;
   }
-  SetLogLevel(g_settings.LogLevel);
+  SetLogLevel(settings.LogLevel);
 
-  if (!run.lock.Acquire(g_settings.FlagsDir + kLockName)) {
+  if (!run.lock.Acquire(settings.FlagsDir + kLockName)) {
     LogStop(run, "Another copy of Corvelline is running!");
     return 1;
   }
-  if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"}) && !EnoughDiskSpace()) {
+  if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"}) && !EnoughDiskSpace(settings)) {
     LogStop(run, "Cannot operate, insufficient disk space detected!");
     run.lock.Release();
     return 2;
   }
   WriteLogLine("");
 
-  if (!LoadTables(run, &err)) {
+  if (!LoadRunTables(run, &err)) {
     ReportConfigError(err);
-    ReleaseTables();
+    ReleaseTables(run.ctx);
     run.lock.Release();
     return 1;
   }
@@ -252,7 +223,7 @@ int Run(RunState& run) {
   int code = Dispatch(run);
   SetLogPrefix(kMainPrefix);
   if (code != 0) {
-    ReleaseTables();
+    ReleaseTables(run.ctx);
     run.lock.Release();
     return code;
   }
@@ -261,8 +232,8 @@ int Run(RunState& run) {
     SetLogPrefix(kMainPrefix);
   }
   // What the command changed is kept even when the announcement stopped.
-  SaveTables(run);
-  ReleaseTables();
+  SaveRunTables(run);
+  ReleaseTables(run.ctx);
   if (code != 0) {
     run.lock.Release();
     return code;
@@ -291,7 +262,8 @@ int RunMain(int argc, char** argv) {
   RunState run;
   ActiveRun active(&run);
   InstallFaultHandler(OnFault);
-  SetConfigDefaults();
+  SetLogLevel(0);
+  ResetTimeZone();
   SetLogPrefix(kMainPrefix);
 
   std::vector<std::string> args;
