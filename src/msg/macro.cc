@@ -98,6 +98,12 @@ bool MacroLine::Expand(const std::string& name, const std::string& value) {
   return true;
 }
 
+std::string ExpandMacros(const std::string& line, const std::vector<MacroValue>& macros) {
+  MacroLine m(line);
+  for (const MacroValue& v : macros) m.Expand(v.name, v.value);
+  return m.text();
+}
+
 std::string ExpandMacro(const std::string& line, const std::string& name,
                         const std::string& value) {
   MacroLine m(line);

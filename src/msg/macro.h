@@ -40,6 +40,14 @@ class MacroLine {
   std::vector<bool> from_value_;  // one flag per byte of text_
 };
 
+struct MacroValue {
+  std::string name;  // "&N"
+  std::string value;
+};
+
+// Expands the macros of a line in the order given, each once.
+std::string ExpandMacros(const std::string& line, const std::vector<MacroValue>& macros);
+
 // One expansion on a plain line (MacroLine for several macros of one line).
 std::string ExpandMacro(const std::string& line, const std::string& name, const std::string& value);
 

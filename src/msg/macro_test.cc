@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "core/dates.h"
+#include "core/test_clock.h"
+
 namespace corvel {
 namespace {
 
@@ -96,6 +99,21 @@ TEST(MacroLineTest, LineIsCutAt255) {
   MacroLine w("x &N999");
   EXPECT_TRUE(w.Expand("&N", "v"));
   EXPECT_EQ(w.text(), "x v");
+}
+
+TEST(MacroLineTest, ReportLineWithDatesInOrder) {
+  FixedClockEnv clock;
+  clock.now = DateToEpoch(DateTimeRec{2026, 3, 5, 7, 8, 9});
+  ScopedEnv env(&clock);
+  // A header line of a statistics report: the to name comes first and holds
+  // "&D"; the date is expanded only where the template put it, with its
+  // width, alignment and case modifiers.
+  const std::string line = ExpandMacros(
+      "To &T on &D18c| &DU &I &E",
+      {{"&T", "&D &I %s"}, {"&D", LongDateText()}, {"&I", TimeText()}, {"&E", "2:5020/1"}});
+  EXPECT_EQ(line, "To &D &I %s on   Thu 05 Mar 2026 | &DU 07:08:09 2:5020/1");
+  EXPECT_EQ(ExpandMacros("&D5r &DU", {{"&D", LongDateText()}, {"&D", LongDateText()}}),
+            " 2026 THU 05 MAR 2026");
 }
 
 }  // namespace
