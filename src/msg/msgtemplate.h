@@ -21,8 +21,9 @@ struct MessageTemplateRecord {
   // At most 80 characters each.
   std::string AreaString, AreaChars, MsgPath, MsgSize, SplitString1, SplitString2;
 
-  // Values of "&A" .. "&Z" ("&V" and "&W" are fixed and not read from here).
-  std::array<std::string, 26> Macros;
+  // Values of "&A" .. "&Z" ("&V" and "&W" are fixed and not read from here);
+  // the last slot takes any other letter and is never read by a template.
+  std::array<std::string, 27> Macros;
   std::string& Macro(char letter) { return Macros[Index(letter)]; }
   const std::string& Macro(char letter) const { return Macros[Index(letter)]; }
 
@@ -32,7 +33,7 @@ struct MessageTemplateRecord {
 
  private:
   static size_t Index(char letter) {
-    return (letter >= 'A' && letter <= 'Z') ? static_cast<size_t>(letter - 'A') : 0;
+    return (letter >= 'A' && letter <= 'Z') ? static_cast<size_t>(letter - 'A') : 26;
   }
 };
 

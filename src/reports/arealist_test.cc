@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/strutil.h"
 #include "platform/test_temp_dir.h"
 
@@ -255,6 +256,30 @@ TEST_F(AreaListBuildTest, ListQueryUnlinked) {
   EXPECT_EQ(MakeListList("9:9/9.0", 0, areas_, nodes_).Count(), 0);
   EXPECT_EQ(EffectiveGroups(*nodes_.Find(kLink), nodes_, 255), "AB*C");
   EXPECT_EQ(EffectiveGroups(*nodes_.Find(kLink), nodes_, 2), "AB");
+}
+
+TEST_F(AreaListBuildTest, DebugTraces) {
+  TempDir dir;
+  SetLogLevel(3);
+  ASSERT_EQ(OpenLogFile(dir / "debug.log"), "");
+  TAreaRecCollection list = MakeQueryList(kLink, 0, areas_, nodes_);
+  MakeAvailList(kLink, kSortGroup | kSortReversed, nodes_);
+  ListSettings s;
+  list.GetString(2, s);
+  list.CountListLen(s);
+  list.Resort();
+  CloseLogFile();
+  SetLogLevel(0);
+  const std::string log = Slurp(dir / "debug.log");
+  for (const char* line : {"DEBUG: MakeQueryList( 2:5020/10.0, SORT_NAME )",
+                           "DEBUG: MakeAvailList( 2:5020/10.0, SORT_GROUP|SORT_REVERSED )",
+                           "DEBUG: TAreaRecCollection.GetString( 2, \"%1s %-24s %1s %-50s\", "
+                           "ID_SUBSCR+ID_NAME+ID_GROUP+ID_DESC )",
+                           "DEBUG: TAreaRecCollection.CountListLen( \"%1s %-24s %1s %-50s\", "
+                           "ID_SUBSCR+ID_NAME+ID_GROUP+ID_DESC )",
+                           "DEBUG: TAreaRecCollection.Resort( )"}) {
+    EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line;
+  }
 }
 
 TEST_F(AreaListBuildTest, AvailFromUplinkAreaLists) {
