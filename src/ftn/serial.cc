@@ -16,8 +16,8 @@ namespace {
 
 constexpr uint32_t kBlockSize = 10;
 
-std::string SequenceFile() {
-  return g_settings.MsgIdSeq.empty() ? std::string("MSGIDseq") : g_settings.MsgIdSeq;
+std::string SequenceFile(const std::string& configured) {
+  return configured.empty() ? std::string("MSGIDseq") : configured;
 }
 
 // The leading hex number of the first line; false when there is none or it
@@ -40,9 +40,9 @@ bool ParseSequence(const std::string& text, uint32_t* out) {
 
 // The sequence file is rewritten in place: one short line, no new file for
 // every block.
-void ReserveBlock() {
+void ReserveBlock(SerialState& state, const std::string& seq_file) {
   const uint32_t now = static_cast<uint32_t>(NowEpoch());
-  const std::string path = SequenceFile();
+  const std::string path = SequenceFile(seq_file);
   File f;
   char buf[64];
   size_t got = 0;
@@ -52,11 +52,10 @@ void ReserveBlock() {
   } else if (f.Read(buf, sizeof buf - 1, &got) != 0) {
     got = 0;
   }
-  g_serial.Current =
-      ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
-  g_serial.Limit = g_serial.Current + kBlockSize;
+  state.Current = ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
+  state.Limit = state.Current + kBlockSize;
   if (!f.is_open()) return;  // errors ignored
-  const std::string line = Format("%08x", {g_serial.Limit}) + "\r\n";
+  const std::string line = Format("%08x", {state.Limit}) + "\r\n";
   if (f.Seek(0) == 0 && f.Write(line) == 0 && got > line.size()) {
     f.Truncate(static_cast<int64_t>(line.size()));
   }
@@ -66,10 +65,12 @@ void ReserveBlock() {
 
 void ResetSerialState() { g_serial = SerialState(); }
 
-std::string NextSerial() {
-  if (g_serial.Limit == 0 || g_serial.Current == g_serial.Limit) ReserveBlock();
-  ++g_serial.Current;
-  return Format("%08x", {g_serial.Current});
+std::string NextSerial() { return NextSerial(g_serial, g_settings.MsgIdSeq); }
+
+std::string NextSerial(SerialState& state, const std::string& seq_file) {
+  if (state.Limit == 0 || state.Current == state.Limit) ReserveBlock(state, seq_file);
+  ++state.Current;
+  return Format("%08x", {state.Current});
 }
 
 std::string UniqueName() { return "cv" + NextSerial().substr(2); }

@@ -22,6 +22,9 @@ void ResetSerialState();
 
 // The next serial, reserving a new block first when the current one is used up.
 std::string NextSerial();
+// The same on the given state, with seq_file as the sequence file ("" = the
+// default name).
+std::string NextSerial(SerialState& state, const std::string& seq_file);
 // "cv" and the last 6 digits of a fresh serial.
 std::string UniqueName();
 // UniqueName + TICEXTENSION, drawn until no entry of dir has that name
