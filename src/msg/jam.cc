@@ -194,6 +194,7 @@ JamBase::OpenResult JamBase::Open(const std::string& path, int32_t now, JamLockP
     if (rc != 0) {
       error_ = "cannot create the base: " + std::string(std::strerror(rc));
       Close();
+      RemoveFile(path + ".jhr");  // ours: created above
       return OpenResult::kFailed;
     }
     return OpenResult::kCreated;
