@@ -201,6 +201,8 @@ void ReleaseHeldRunLocks();
 // fcntl byte-range lock (write lock) on an open descriptor; non-blocking.
 bool LockRegion(int fd, int64_t offset, int64_t length);
 bool UnlockRegion(int fd, int64_t offset, int64_t length);
+// Waits ms milliseconds (between lock attempts).
+void SleepMilliseconds(int ms);
 
 // ---- Processes --------------------------------------------------------------
 

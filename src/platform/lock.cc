@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/host.h"
 
@@ -177,6 +178,15 @@ bool LockRegion(int fd, int64_t offset, int64_t length) {
 
 bool UnlockRegion(int fd, int64_t offset, int64_t length) {
   return SetRegionLock(fd, F_UNLCK, offset, length);
+}
+
+void SleepMilliseconds(int ms) {
+  if (ms <= 0) return;
+  struct timespec left {
+    ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+  };
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace corvel
