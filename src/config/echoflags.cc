@@ -1,5 +1,8 @@
 #include "config/echoflags.h"
 
+#include <array>
+#include <iterator>
+
 namespace corvel {
 
 namespace {
@@ -34,6 +37,37 @@ bool ParseEchoFlags(const std::string& text, uint32_t* flags) {
   }
   *flags = set;
   return true;
+}
+
+std::string FirstUnknownFlag(const std::string& text, const char* const* known, size_t count) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    bool found = false;
+    if (i + 1 < text.size()) {
+      for (size_t k = 0; k < count && !found; ++k) {
+        found = text[i] == known[k][0] && text[i + 1] == known[k][1];
+      }
+    }
+    if (!found) {
+      size_t end = text.find_first_of(" \t", i);
+      return text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    }
+    i += 2;
+  }
+  return "";
+}
+
+std::string FirstUnknownEchoFlag(const std::string& text) {
+  static const auto kTexts = [] {
+    std::array<const char*, std::size(kFlagTexts)> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = kFlagTexts[i].text;
+    return t;
+  }();
+  return FirstUnknownFlag(text, kTexts.data(), kTexts.size());
 }
 
 std::string FormatEchoFlags(uint32_t flags) {

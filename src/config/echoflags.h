@@ -2,6 +2,7 @@
 #ifndef CORVEL_CONFIG_ECHOFLAGS_H_
 #define CORVEL_CONFIG_ECHOFLAGS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -37,6 +38,13 @@ constexpr uint32_t kEchoKeepCounter = 1u << 24;  // +V
 // ignored). Parsing itself cannot fail: the refusals of +J, +F, +K and +B
 // belong to the readers, whose messages differ. Always true.
 bool ParseEchoFlags(const std::string& text, uint32_t* flags);
+
+// The first piece of a flag text that is no flag of known ("" when every
+// piece is one). Flags are two characters, a sign and a letter, and may stand
+// next to each other or apart (blanks and tabs). text is upper case.
+std::string FirstUnknownFlag(const std::string& text, const char* const* known, size_t count);
+// FirstUnknownFlag with the file echo flags.
+std::string FirstUnknownEchoFlag(const std::string& text);
 
 // The texts of the set flags in table order, separated by one blank.
 std::string FormatEchoFlags(uint32_t flags);

@@ -125,7 +125,9 @@ extern NodeTable g_nodes;
 // On a stop, *err describes the report (kNode for definition errors, kLines
 // for a missing file or a missing DEFAULT definition) and the run ends with
 // exit code 1.
-bool LoadNodes(const std::string& path, ConfigError* err);
+// Text after a "Complete." line is not read; a warning names its first line
+// (logged, on the screen unless quiet).
+bool LoadNodes(const std::string& path, ConfigError* err, bool quiet = false);
 // Writes g_nodes to path when Changed is set (through a temporary file beside
 // it, renamed over the old one) and clears Changed. A failure is logged (to
 // the screen unless quiet) and the old file stays; returns false then.

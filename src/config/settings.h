@@ -86,6 +86,10 @@ void SetConfigDefaults();
 // the post-load checks. On a stop, *err describes what to report (exit 1).
 bool LoadMainConfig(const std::string& path, bool top_level, ConfigError* err);
 
+// The warning for text after "Complete." at line (1-based) of path: such
+// text is not read.
+std::string TextAfterCompleteWarning(const std::string& path, int line);
+
 bool IsOurAddress(const std::string& a);
 std::string OurAddressFor(const std::string& a);
 

@@ -118,7 +118,7 @@ bool LoadTables(RunState& run, ConfigError* err) {
   const Settings& s = g_settings;
   const std::string& c = run.cmd.Command;
   Debug(run, "Loading links, killfile config and areafile");
-  if (!LoadNodes(s.NodesFile, err)) return false;
+  if (!LoadNodes(s.NodesFile, err, run.cmd.Quiet)) return false;
   if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
     Debug(run, "Loading archivers");
     if (!LoadArchivers(s.CompressFile, &g_archivers)) return CannotOpen(s.CompressFile, err);
@@ -131,7 +131,8 @@ bool LoadTables(RunState& run, ConfigError* err) {
   }
   if (c == "TOSS") {
     Debug(run, "Loading actions config");
-    if (!LoadKillFile(s.KillFile, &g_kill_actions)) return CannotOpen(s.KillFile, err);
+    if (!LoadKillFile(s.KillFile, &g_kill_actions, run.cmd.Quiet))
+      return CannotOpen(s.KillFile, err);
   }
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");

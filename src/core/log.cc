@@ -116,6 +116,7 @@ void ReportConfigError(const ConfigError& err) {
     case ConfigError::kArea:
       ConsoleWriteLine("ERROR in " + err.file + ", definition:");
       ConsoleWriteLine(err.message);
+      if (!err.where.empty()) ConsoleWriteLine("in " + err.where);
       return;
     case ConfigError::kLines:
       for (const std::string& line : err.lines) ConsoleWriteLine(line);

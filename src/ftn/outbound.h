@@ -29,7 +29,8 @@ char FlavourOf(const NodeDef& node, const FileEcho& echo);
 BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo);
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
-// the domain name), with ".zzz" for a zone other than the domain's main zone.
+// the domain name) in its configured case, with ".zzz" (lower-case hex) for a
+// zone other than the domain's main zone.
 std::string ZoneOutboundDir(uint16_t zone);
 
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
