@@ -113,7 +113,7 @@ int RunToss(const TossOptions& options, TossTotals* totals) {
   if (!options.NoTicSort) SortTicks(options.Quiet);
   if (g_settings.MaxDupes > 0 && !options.NoDupeCheck) {
     TossRun::Debug("Opening dupebase");
-    run.dupes = OpenDupeBase();
+    run.dupes = OpenDupeBase(options.Quiet);
   }
   TossRun::Debug("Opening announces");
 

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "core/crc32.h"
+#include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
 
@@ -37,7 +38,8 @@ size_t ReadUpTo(File* f, unsigned char* buf, size_t len) {
 
 }  // namespace
 
-DupeBase::DupeBase(const std::string& dir, uint16_t max_dupes) : dir_(dir), max_(max_dupes) {
+DupeBase::DupeBase(const std::string& dir, uint16_t max_dupes, bool quiet)
+    : dir_(dir), max_(max_dupes), quiet_(quiet) {
   records_.reserve(max_);
 }
 
@@ -111,7 +113,14 @@ bool DupeBase::SaveDupes() {
     PutLE32(&data, r.FileCrc);
     PutLE32(&data, r.NameCrc);
   }
-  if (WriteFileAtomic(FileOf(current_), data) != 0) return false;
+  const std::string path = FileOf(current_);
+  if (!dir_.empty() && !IsDirectory(StripTrailingSlash(dir_))) MakeDirs(StripTrailingSlash(dir_));
+  const int rc = WriteFileAtomic(path, data);
+  if (rc != 0) {
+    WriteLog(LogPrefix() + "ERROR! ", "Cannot write dupe file " + path + ", error " + IntToStr(rc),
+             0, !quiet_);
+    return false;
+  }
   changed_ = false;
   return true;
 }
@@ -140,9 +149,17 @@ bool IsNoDupeName(const std::string& name) {
                      [&name](const std::string& mask) { return WildMatch(name, mask, false); });
 }
 
-std::unique_ptr<DupeBase> OpenDupeBase() {
+std::unique_ptr<DupeBase> OpenDupeBase(bool quiet) {
   if (g_settings.MaxDupes == 0) return nullptr;
-  return std::make_unique<DupeBase>(g_settings.DupeRecs, g_settings.MaxDupes);
+  const std::string dir = StripTrailingSlash(g_settings.DupeRecs);
+  if (!dir.empty() && !IsDirectory(dir)) {
+    const int rc = MakeDirs(dir);
+    if (rc != 0) {
+      WriteLog(LogPrefix() + "ERROR! ",
+               "Cannot create directory " + dir + ", error " + IntToStr(rc), 0, !quiet);
+    }
+  }
+  return std::make_unique<DupeBase>(g_settings.DupeRecs, g_settings.MaxDupes, quiet);
 }
 
 void CloseDupeBase(std::unique_ptr<DupeBase>* base) {

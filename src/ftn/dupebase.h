@@ -18,8 +18,9 @@ struct DupeRecord {
 // FileCrc, NameCrc (32-bit LE each), oldest first.
 class DupeBase {
  public:
-  // dir is the DUPERECS directory; max_dupes the capacity of one list.
-  DupeBase(const std::string& dir, uint16_t max_dupes);
+  // dir is the DUPERECS directory; max_dupes the capacity of one list. A
+  // dupe file that cannot be written is logged (on the screen unless quiet).
+  DupeBase(const std::string& dir, uint16_t max_dupes, bool quiet = false);
   ~DupeBase();  // Close()
   DupeBase(const DupeBase&) = delete;
   DupeBase& operator=(const DupeBase&) = delete;
@@ -48,6 +49,7 @@ class DupeBase {
 
   std::string dir_;
   uint16_t max_;
+  bool quiet_;
   std::vector<DupeRecord> records_;
   std::string current_;
   bool selected_ = false;
@@ -64,8 +66,9 @@ uint32_t NameCrc(const std::string& text);
 // True when name matches one of the NODUPEMASK masks (case ignored).
 bool IsNoDupeName(const std::string& name);
 
-// A base over DUPERECS with MAXDUPES records; null when MAXDUPES is 0.
-std::unique_ptr<DupeBase> OpenDupeBase();
+// A base over DUPERECS with MAXDUPES records; null when MAXDUPES is 0. The
+// directory is made when it is missing (a failure is logged).
+std::unique_ptr<DupeBase> OpenDupeBase(bool quiet = false);
 // Saves and frees the base (nothing when it is null).
 void CloseDupeBase(std::unique_ptr<DupeBase>* base);
 
