@@ -217,6 +217,18 @@ TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
   }
 }
 
+TEST_F(AreasTest, DefinitionErrorReportNamesTheFileAndLine) {
+  tmp_.Put("areas.cfg", "FileEcho NODELIST\n Dwonlinks 2:5020/1\nEndFileEcho\n");
+  AreaConfig cfg;
+  ConfigError err;
+  ASSERT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+  testing::internal::CaptureStdout();
+  ReportConfigError(err);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR in NODELIST, definition:\nunknown token: Dwonlinks 2:5020/1\nin " +
+                tmp_ / "areas.cfg" + ", line 2\n");
+}
+
 TEST_F(AreasTest, TextOutsideTheBlocksIsAnErrorWithFileAndLine) {
   struct Case {
     std::string text;

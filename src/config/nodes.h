@@ -129,7 +129,10 @@ extern NodeTable g_nodes;
 // (logged, on the screen unless quiet).
 bool LoadNodes(const std::string& path, ConfigError* err, bool quiet = false);
 // Writes g_nodes to path when Changed is set (through a temporary file beside
-// it, renamed over the old one) and clears Changed. A failure is logged (to
+// it, renamed over the old one) and clears Changed. Lines outside the blocks
+// and the blocks of unchanged records stay as they were; a changed record's
+// block is written in the layout in its place, new records go before
+// "Complete." (or at the end). A failure is logged (to
 // the screen unless quiet) and the old file stays; returns false then.
 bool SaveNodes(const std::string& path, bool quiet = false);
 
