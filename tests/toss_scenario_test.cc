@@ -610,11 +610,11 @@ TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
   // Group A gives directory, links, flags and receive security; DEFAULT the
   // description that A lacks.
   const std::string block = node.areas_cfg.substr(node.areas_cfg.find("FileEcho GENERAL_FILES"));
-  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),
-            "FileEcho GENERAL_FILES\r\n Directory " + (node / "base/GENERAL_.FIL") +
-                "\r\n Description New file echo\r\n Uplinks 2:5020/1.0 2:5020/9.0 \r\n"
-                " Downlinks 2:5020/1.0 2:5020/2.0 \r\n Group A\r\n Flags +U +O\r\n"
-                " ReceiveSecurity 3\r\n PostSecurity 0\r\n");
+  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),  // in the file's LF line ends
+            "FileEcho GENERAL_FILES\n Directory " + (node / "base/GENERAL_.FIL") +
+                "\n Description New file echo\n Uplinks 2:5020/1.0 2:5020/9.0 \n"
+                " Downlinks 2:5020/1.0 2:5020/2.0 \n Group A\n Flags +U +O\n"
+                " ReceiveSecurity 3\n PostSecurity 0\n");
   EXPECT_EQ(node.Read("base/GENERAL_.FIL/FILE.ZIP"), "new echo data");
   EXPECT_EQ(FilesIn(node / "out"), std::vector<std::string>{"fidonet/139c0002.hlo"});
   // Group A has no +A: only the new echo is announced.
@@ -702,7 +702,8 @@ TEST(TossScenario, CreatedEchoIsAppendedToACommentedAreasFile) {
                   "\n", eol)),
               0u)
         << added;
-    EXPECT_NE(added.find(std::string(" Downlinks 2:5020/2.0 ") + eol), std::string::npos) << added;
+    EXPECT_NE(added.find(std::string(" Downlinks 2:5020/1.0 2:5020/2.0 ") + eol), std::string::npos)
+        << added;
 
     // The nodelist still reaches its five downlinks (tabs separate them).
     node.Offer("n.tic", "NODELIST", "NODELIST.Z23", "list");
