@@ -415,13 +415,13 @@ bool MergeNodesText(const std::string& old, const std::string& path, const NodeT
     for (; next < sp.first; ++next) *out += raw[next];
     next = sp.last + 1;
     const NodeDef* n = nodes.Find(sp.rec.Address);
-    if (n == nullptr && !sp.dropped) continue;  // removed
+    if (n == nullptr) continue;  // removed: a later block of it must not come back
     if (sp.dropped || was_written(n) || SameNode(sp.rec, *n)) {
       for (size_t k = sp.first; k <= sp.last; ++k) *out += raw[k];
     } else {
       AppendBlock(out, *n, eol);
     }
-    if (n != nullptr) written.push_back(n);
+    written.push_back(n);
   }
   for (; next < tail; ++next) *out += raw[next];
   for (const NodeDef& n : nodes) {
