@@ -117,9 +117,10 @@ class TossBinkdTest : public testing::Test {
 
   // Sends what waits for link with binkd; the script checks every flow line
   // arrived byte-identical. The names received.
-  std::vector<std::string> Deliver(const std::string& link, const std::string& inbound) {
+  std::vector<std::string> Deliver(const std::string& link, const std::string& inbound,
+                                   const std::string& outbound = "outbound/fidonet") {
     const Outcome r =
-        RunIn("", script_, {"-a", "2:5020/1000", "-b", link, tmp_ / "outbound/fidonet", inbound});
+        RunIn("", script_, {"-a", "2:5020/1000", "-b", link, tmp_ / outbound, inbound});
     EXPECT_EQ(r.code, 0) << r.out;
     return NamesIn(inbound);
   }
@@ -170,6 +171,24 @@ TEST_F(TossBinkdTest, DownlinksReceiveEveryFileAndTic) {
   EXPECT_EQ(point.size(), 4u);
   EXPECT_EQ(Slurp(tmp_ / "point_in/NODELIST.Z01"), big);
   EXPECT_EQ(Slurp(tmp_ / "point_in/NODEDIFF.A01"), small);
+}
+
+// binkd takes the outbound directory name from its own configuration as
+// written: a DOMAIN line's outbound name keeps its case.
+TEST_F(TossBinkdTest, DomainOutboundNameKeepsItsCase) {
+  settings_.Domains = {{"fidonet", "Fido", {2}}};
+  const std::string news = Payload(5000, 17);
+  Offer("c.tic", "TRANSIT", "NEWS.TXT", news);
+  TossOptions o;
+  o.Quiet = true;
+  TossTotals t;
+  RunToss(ctx_, o, &t);
+  ASSERT_EQ(t.Exported, 1);
+  EXPECT_TRUE(fs::is_directory(tmp_ / "outbound/Fido"));
+  EXPECT_FALSE(fs::exists(tmp_ / "outbound/fido"));
+  const std::vector<std::string> node = Deliver("2:5020/2", tmp_ / "node_in", "outbound/Fido");
+  EXPECT_EQ(node.size(), 2u);
+  EXPECT_EQ(Slurp(tmp_ / "node_in/NEWS.TXT"), news);
 }
 
 }  // namespace

@@ -604,11 +604,11 @@ TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
   // Group A gives directory, links, flags and receive security; DEFAULT the
   // description that A lacks.
   const std::string block = node.areas_cfg.substr(node.areas_cfg.find("FileEcho GENERAL_FILES"));
-  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),
-            "FileEcho GENERAL_FILES\r\n Directory " + (node / "base/GENERAL_.FIL") +
-                "\r\n Description New file echo\r\n Uplinks 2:5020/1.0 2:5020/9.0 \r\n"
-                " Downlinks 2:5020/1.0 2:5020/2.0 \r\n Group A\r\n Flags +U +O\r\n"
-                " ReceiveSecurity 3\r\n PostSecurity 0\r\n");
+  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),  // in the file's LF line ends
+            "FileEcho GENERAL_FILES\n Directory " + (node / "base/GENERAL_.FIL") +
+                "\n Description New file echo\n Uplinks 2:5020/1.0 2:5020/9.0 \n"
+                " Downlinks 2:5020/1.0 2:5020/2.0 \n Group A\n Flags +U +O\n"
+                " ReceiveSecurity 3\n PostSecurity 0\n");
   EXPECT_EQ(node.Read("base/GENERAL_.FIL/FILE.ZIP"), "new echo data");
   EXPECT_EQ(FilesIn(node / "out"), std::vector<std::string>{"fidonet/139c0002.hlo"});
   // Group A has no +A: only the new echo is announced.
@@ -645,14 +645,64 @@ TEST(TossScenario, CreatedEchoFallsBackToDefaultGroupOrPassthrough) {
     EXPECT_EQ(t.Stored, c.stored ? 1 : 0);
     EXPECT_EQ(t.Passthrough, 1);
     const std::string dir = c.directory.empty() ? "" : node / c.directory;
-    EXPECT_NE(node.areas_cfg.find("FileEcho NODELIST.DAILY\r\n Directory " + dir +
-                                  "\r\n Description " + c.description + "\r\n"),
+    // Written with the line ends the file has (LF here).
+    EXPECT_NE(node.areas_cfg.find("FileEcho NODELIST.DAILY\n Directory " + dir + "\n Description " +
+                                  c.description + "\n"),
               std::string::npos)
         << node.areas_cfg;
-    EXPECT_NE(
-        node.areas_cfg.find(" Group " + std::string(c.group) + "\r\n Flags " + c.flags + "\r\n"),
-        std::string::npos)
+    EXPECT_NE(node.areas_cfg.find(" Group " + std::string(c.group) + "\n Flags " + c.flags + "\n"),
+              std::string::npos)
         << node.areas_cfg;
+  }
+}
+
+TEST(TossScenario, CreatedEchoIsAppendedToACommentedAreasFile) {
+  for (const char* eol : {"\r\n", "\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    TossNode node;
+    const std::string before = ReplaceAll(
+        "; My file echoes, kept by hand.\n"
+        "\n"
+        "FileEcho NODELIST\n"
+        " Directory @/base/NODELIST     ; on the big disk\n"
+        " Uplinks 2:5020/1\n"
+        "\t; every downlink gets the nodelist\n"
+        " Downlinks\t2:5020/2 2:5020/3\t2:5020/6 2:5020/7 2:5020/1000.1\n"
+        " Flags +U +A +L +G\n"
+        " ReceiveSecurity 1\n"
+        " PostSecurity 10\n"
+        "  EndFileEcho\n"
+        "\n"
+        "; Switched off for now:\n"
+        ";FileEcho OLDSTUFF\n"
+        "; Directory @/base/OLDSTUFF\n"
+        ";EndFileEcho\n"
+        "\n"
+        "; end of my echoes\n",
+        "\n", eol);
+    node.areas_cfg = before;
+    node.Offer("c.tic", "NODELIST.DAILY", "FILE.ZIP", "new echo data");
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.AreasCreated, 1);
+    EXPECT_EQ(t.Stored, 1);
+
+    // The old text is kept line by line; the new block follows it.
+    const std::string filled = ReplaceAll(before, "@", node.root());
+    ASSERT_EQ(node.areas_cfg.substr(0, filled.size()), filled);
+    const std::string added = node.areas_cfg.substr(filled.size());
+    EXPECT_EQ(added.find(ReplaceAll(
+                  "; ====================== Corvelline Filearea entry ======================\n\n"
+                  "FileEcho NODELIST.DAILY\n",
+                  "\n", eol)),
+              0u)
+        << added;
+    EXPECT_NE(added.find(std::string(" Downlinks 2:5020/1.0 2:5020/2.0 ") + eol), std::string::npos)
+        << added;
+
+    // The nodelist still reaches its five downlinks (tabs separate them).
+    node.Offer("n.tic", "NODELIST", "NODELIST.Z23", "list");
+    EXPECT_EQ(node.Toss().Exported, 5);
+    EXPECT_EQ(node.areas_cfg.substr(0, filled.size()), filled);
   }
 }
 
@@ -694,9 +744,8 @@ TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
     EXPECT_EQ(h.DestNet, 5020);
     EXPECT_EQ(h.DestNode, 1);
     EXPECT_NE(text.find("-TRANSIT\r\r--- Corvelline/D16 v2.14.57\r"), std::string::npos) << text;
-    EXPECT_NE(
-        node.areas_cfg.find("FileEcho TRANSIT\r\n Directory \r\n Description \r\n Uplinks \r\n"),
-        std::string::npos)
+    EXPECT_NE(node.areas_cfg.find("FileEcho TRANSIT\n Directory \n Description \n Uplinks \n"),
+              std::string::npos)
         << node.areas_cfg;
   }
 }
@@ -1329,8 +1378,8 @@ TEST(TossScenario, CreatedEchoesNeverShareADirectory) {
   }
   for (const char* dir : {"AMIGA_GA.MES", "AMIGA_GA.ME1", "AMIGA_GA.ME2"}) {
     SCOPED_TRACE(dir);
-    EXPECT_NE(node.areas_cfg.find(" Directory " + (node / "base/") + dir + "\r\n"),
-              std::string::npos)
+    // In the LF line ends of the node's areas.cfg.
+    EXPECT_NE(node.areas_cfg.find(" Directory " + (node / "base/") + dir + "\n"), std::string::npos)
         << node.areas_cfg;
     EXPECT_TRUE(node.Exists(std::string("base/") + dir + "/ONE.ZIP"));
   }

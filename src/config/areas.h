@@ -101,12 +101,16 @@ struct AreaConfig {
 // Loads the definitions file (or its cache when it belongs to this text) into
 // *cfg. With TOSS -D / -F (settings) a parsed text also gets the echo
 // directories, file lists and description files made.
-// false with err->failed(): a definition error to report (exit 1); nothing
-// was changed or created. false without: the text file cannot be opened.
+// false with err->failed(): a definition error to report (exit 1), with the
+// file and line (kArea inside a block, kMain outside); nothing was changed or
+// created. false without: the text file cannot be opened.
 bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cfg,
                ConfigError* err);
-// Brings the cache and, when changed, the text file up to date (the link
-// lists get sorted) and clears Changed. Failures are logged (to the screen
+// Brings the cache and, when changed, the text file up to date and clears
+// Changed. The text keeps every line of the old one outside the blocks and
+// every block whose echo is unchanged; a changed echo's block is written in
+// the layout in its place (its link lists get sorted), new echoes are
+// appended, in the line ends the old file uses. Failures are logged (to the screen
 // unless quiet) and the old file stays; false when something failed.
 bool SaveAreas(AreaConfig& cfg, const std::string& path, bool quiet = false);
 // "<dir>/<base>.bin" for path.

@@ -31,6 +31,10 @@ bool ParseEchoFlags(const std::string& text, uint32_t* flags) {
 
 std::string FormatEchoFlags(uint32_t flags) { return FormatFlagTexts(flags, kFlagTexts); }
 
+std::string FirstUnknownEchoFlag(const std::string& text) {
+  return FirstUnknownFlag(text, kFlagTexts);
+}
+
 std::string EchoFlagsRefusal(uint32_t flags, bool outbound_defined) {
   if (flags & kEchoLongNames) return "Cannot use long filenames in DOS version!";
   if (flags & kEchoHpfsBoxes) return "Cannot use HPFS fileboxes in DOS version!";

@@ -20,4 +20,29 @@ std::string FormatFlagTexts(uint32_t flags, std::span<const FlagText> table) {
   return out;
 }
 
+std::string FirstUnknownFlag(const std::string& text, std::span<const FlagText> table) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    bool found = false;
+    if (i + 1 < text.size()) {
+      for (const FlagText& f : table) {
+        if (text[i] == f.text[0] && text[i + 1] == f.text[1]) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      const size_t end = text.find_first_of(" \t", i);
+      return text.substr(i, end == std::string::npos ? std::string::npos : end - i);
+    }
+    i += 2;
+  }
+  return "";
+}
+
 }  // namespace corvel

@@ -128,11 +128,19 @@ class NodeTable {
 // On a stop, *err describes the report (kNode for definition errors, kLines
 // for a missing file or a missing DEFAULT definition) and the run ends with
 // exit code 1.
-bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err);
+// Text after a "Complete." line is not read; a warning names its first line
+// (logged, on the screen unless quiet).
+bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
+               bool quiet = false);
 // Writes nodes to path when Changed is set (through a temporary file beside
-// it, renamed over the old one) and clears Changed. A failure is logged (to
+// it, renamed over the old one) and clears Changed. Lines outside the blocks
+// and the blocks of unchanged records stay as they were (the old text is
+// read again with settings); a changed record's block is written in the
+// layout in its place, new records go before "Complete." (or at the end). A
+// failure is logged (to
 // the screen unless quiet) and the old file stays; returns false then.
-bool SaveNodes(NodeTable& nodes, const std::string& path, bool quiet = false);
+bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path,
+               bool quiet = false);
 
 // A copy of tmpl with the given address; its personal box directory is made.
 // The caller inserts it and sets Changed.

@@ -143,7 +143,6 @@ TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
   EXPECT_EQ(n->Archiver, "ARJ");
   EXPECT_EQ(n->MaxBundle, 300 * 1024);
   EXPECT_EQ(n->AKA, "2:5020/100.1");
-  EXPECT_EQ(nodes_.Find("2:5020/77.0"), nullptr);  // NodeDef inside a block is ignored
 
   // A block left open at the end of the file.
   n = nodes_.Find("2:5020/4.0");
@@ -159,29 +158,66 @@ TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
 }
 
 TEST_F(NodesTest, WriterProducesFixedLayoutFromLfAndCrlfFiles) {
-  const std::string expected = Replace(ToCrlf(Fixture("mixed.expected")), "@BOX@", box_);
+  // Written from scratch (no old file): the fixed layout throughout.
+  std::string expected = Replace(ToCrlf(Fixture("mixed.expected")), "@BOX@", box_);
+  expected.erase(0, expected.find("NodeDef DEFAULT"));
   for (bool crlf : {false, true}) {
     SCOPED_TRACE(crlf ? "CR LF" : "LF");
     const std::string source = Fixture("mixed.cfg");
     ConfigError err;
     ASSERT_TRUE(LoadText(crlf ? ToCrlf(source) : source, &err)) << err.message;
+    fs::remove(Path("nodes.cfg"));
     nodes_.Changed = true;
-    ASSERT_TRUE(SaveNodes(nodes_, Path("nodes.cfg"), true));
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
     EXPECT_FALSE(nodes_.Changed);
     EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
 
-    // The written file reads back to a table that writes the same bytes,
-    // but for the expanded DEFAULT box, which the reader upper-cases.
+    // The written file reads back to a table that keeps the same bytes.
     ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
     nodes_.Changed = true;
-    ASSERT_TRUE(SaveNodes(nodes_, Path("nodes.cfg"), true));
-    EXPECT_EQ(ReadText(Path("nodes.cfg")), Replace(expected, box_, UpperCase(box_)));
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
   }
   // Nothing but the nodes file is left in the directory.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"boxes", "nodes.cfg"}));
+}
+
+TEST_F(NodesTest, RewriteKeepsEveryLineItDidNotChange) {
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    auto eol = [crlf](std::string s) { return crlf ? ToCrlf(s) : s; };
+    const std::string source =
+        eol(Fixture("mixed.cfg") + "EndNodeDef\nComplete.\n; after the end\n");
+    ConfigError err;
+    ASSERT_TRUE(LoadText(source, &err)) << err.message;
+    nodes_.Changed = true;
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), source);  // nothing differs
+
+    // 2:5020/3 changed: its block is written in the layout in its place; the
+    // new link goes before "Complete.".
+    nodes_.Find("2:5020/3.0")->Security = 9;
+    nodes_.Insert(CopyNode(*nodes_.Find("DEFAULT"), "2:5020/5.0"));
+    nodes_.Changed = true;
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    const size_t from = source.find("NodeDef 2:5020/3");
+    const size_t to = source.find("NodeDef DEFAULT");
+    const size_t complete = source.find("Complete.");
+    const std::string block3 =
+        eol("NodeDef 2:5020/3.0\n Groups:        \n Flags:         \n Archiver:      \n"
+            " PackType:      TIC\n PackExtension: A##\n MaxBundle:     1000\n Security:      9\n"
+            "EndNodeDef\n");
+    const std::string block5 =
+        eol("NodeDef 2:5020/5.0\n SysopName:     %SYSOP%\n Groups:        ABC\n Flags:         +H\n"
+            " CreateGroup:   A\n PackType:      None\n Security:      0\n"
+            " PersonalBox:   %CVTBOX%/DEF\nEndNodeDef\n;\n");
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), source.substr(0, from) + block3 +
+                                               source.substr(to, complete - to) + block5 +
+                                               source.substr(complete));
+  }
 }
 
 TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
@@ -198,7 +234,7 @@ TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
   EXPECT_EQ(first[4].MaxBundle, 2 * 1048576);
 
   nodes_.Changed = true;
-  ASSERT_TRUE(SaveNodes(nodes_, Path("nodes.cfg"), true));
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
   EXPECT_EQ(ReadText(Path("nodes.cfg")), canonical);
   ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
   ExpectSameTable(first, Snapshot(nodes_));
@@ -209,7 +245,7 @@ TEST_F(NodesTest, UnchangedTableIsNeverWritten) {
   ConfigError err;
   ASSERT_TRUE(LoadText(source, &err));
   nodes_.at(1).Password = "CHANGED";  // changed without the mark
-  EXPECT_TRUE(SaveNodes(nodes_, Path("nodes.cfg"), true));
+  EXPECT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
   EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
 }
 
@@ -227,7 +263,7 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
   nodes_.Insert(link);
   nodes_.Changed = true;
   // A path with a doubled separator; no old file to take comments from.
-  ASSERT_TRUE(SaveNodes(nodes_, dir_.string() + "//fresh.cfg", true));
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, dir_.string() + "//fresh.cfg", true));
   const std::string expected = std::string(
                                    "NodeDef DEFAULT\r\n"
                                    " SysopName:     \r\n"
@@ -238,9 +274,7 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
                                    " AKA:           \r\n"
                                    " Robot:         \r\n"
                                    " Arealist:      \r\n"
-                                   " CreateGroup:   ") +
-                               '\0' +
-                               "\r\n"
+                                   " CreateGroup:   \r\n") +
                                " Archiver:      \r\n"
                                " PackType:      None\r\n"
                                " PackExtension: \r\n"
@@ -260,7 +294,7 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
                                "\r\n";
   EXPECT_EQ(ReadText(Path("fresh.cfg")), expected);
 
-  // The character-0 CreateGroup reads back as none.
+  // The empty CreateGroup (no NUL byte) reads back as none.
   ConfigError err;
   ASSERT_TRUE(LoadNodes(Path("fresh.cfg"), &settings_, &nodes_, &err)) << err.message;
   EXPECT_EQ(nodes_.at(0).CreateGroup, '\0');
@@ -297,7 +331,7 @@ TEST_F(NodesTest, FailedSaveIsLoggedAndKeepsOldFile) {
   SetLogPrefix("TOSS: ");
   FailingWrites env;
   SetEnvForTesting(&env);
-  const bool saved = SaveNodes(nodes_, Path("nodes.cfg"), true);
+  const bool saved = SaveNodes(settings_, nodes_, Path("nodes.cfg"), true);
   SetEnvForTesting(nullptr);
   CloseLogFile();
   SetLogPrefix("");
@@ -351,6 +385,19 @@ TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
        "Node's security must be a positive ordinal!"},
       {"Security text", "NodeDef DEFAULT\nSecurity high\n", true, 2,
        "Node's security must be a positive ordinal!"},
+      // A missing end line would merge two links; misspelt keywords and
+      // flags would be lost. The value of an unknown keyword is not shown.
+      {"NodeDef in an open block",
+       "NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n Password a\n"
+       "NodeDef 2:5020/2\n Password b\nEndNodeDef\n",
+       true, 5, "NodeDef inside a block, EndNodeDef missing!"},
+      {"misspelt password", "NodeDef DEFAULT\n Pasword: secret\nEndNodeDef\n", true, 2,
+       "unknown token: Pasword: ********"},
+      {"misspelt keyword alone", "NodeDef DEFAULT\n\tSecurty\nEndNodeDef\n", true, 2,
+       "unknown token: Securty"},
+      {"unknown flag", "NodeDef DEFAULT\n Flags: +H +Y\nEndNodeDef\n", true, 2, "unknown flag: +Y"},
+      {"flags run together", "NodeDef DEFAULT\n Flags: +H+A-QX\nEndNodeDef\n", true, 2,
+       "unknown flag: -QX"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,14 +443,46 @@ TEST_F(NodesTest, MissingFileAndMissingDefaultStopTheRun) {
   }
 }
 
-TEST_F(NodesTest, NothingAfterCompleteIsRead) {
+TEST_F(NodesTest, NothingAfterCompleteIsReadButTheFirstLineIsNamed) {
+  ASSERT_EQ(OpenLogFile(Path("corvel.log")), "");
+  SetLogPrefix("TOSS: ");
   ConfigError err;
+  testing::internal::CaptureStdout();
   ASSERT_TRUE(
-      LoadText("NodeDef DEFAULT\nEndNodeDef\ncomplete.\nthis is no token\n"
+      LoadText("NodeDef DEFAULT\nEndNodeDef\ncomplete.\n\n; c\nthis is no token\n"
                "NodeDef 2:5020/1\nEndNodeDef\n",
                &err))
       << err.message;
+  const std::string screen = testing::internal::GetCapturedStdout();
   EXPECT_EQ(nodes_.size(), 1u);
+  const std::string warning =
+      "WARNING! Text after Complete. is not read: " + Path("nodes.cfg") + ", line 6";
+  EXPECT_NE(screen.find(warning), std::string::npos) << screen;
+  EXPECT_NE(ReadText(Path("corvel.log")).find("TOSS: " + warning), std::string::npos);
+
+  // Only comments after it: no warning; quiet: not on the screen.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(LoadText("NodeDef DEFAULT\nEndNodeDef\nComplete.\n\n;\n", &err));
+  WriteText(Path("nodes.cfg"), "NodeDef DEFAULT\nEndNodeDef\nComplete.\nx\n");
+  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err, true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  CloseLogFile();
+  SetLogPrefix("");
+}
+
+TEST_F(NodesTest, PersonalBoxKeepsItsCase) {
+  ConfigError err;
+  fs::create_directories(box_ + "/Existing");
+  ASSERT_TRUE(LoadText("NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n PersonalBox " + box_ +
+                           "/Node2\nEndNodeDef\nNodeDef 2:5020/2\n PersonalBox " + box_ +
+                           "/existing/\nEndNodeDef\n",
+                       &err))
+      << err.message;
+  EXPECT_EQ(nodes_.Find("2:5020/1.0")->PersonalBox, box_ + "/Node2/");
+  EXPECT_TRUE(fs::is_directory(box_ + "/Node2"));
+  EXPECT_FALSE(fs::exists(box_ + "/NODE2"));
+  // An existing directory is found without regard to case, not made again.
+  EXPECT_FALSE(fs::exists(box_ + "/existing"));
 }
 
 TEST_F(NodesTest, IncludeLineIsReadAndThenRefused) {

@@ -230,6 +230,11 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
 
   if (keyword == "COMPLETE.") {
     *stop = true;
+    for (size_t i = index_ + 1; i < lines_.size(); ++i) {
+      if (IsCommentOrEmpty(PrepareLine(lines_[i], false, true))) continue;
+      WriteLog(LogPrefix(), TextAfterCompleteWarning(path_, static_cast<int>(i) + 1), 0, true);
+      break;
+    }
     return "";
   }
   if (keyword == "#INCLUDE") {
@@ -335,9 +340,17 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
   if (keyword == "LOGLEVEL") {
     std::string level = RestOfLine(upper);
     char c = level.empty() ? ' ' : level[0];
-    if (c == 'D') s.LogLevel = 3;
-    if (c == 'F') s.LogLevel = 2;
-    if (c == 'N') s.LogLevel = 1;
+    if (c == 'D') {
+      s.LogLevel = 3;
+    } else if (c == 'F') {
+      s.LogLevel = 2;
+    } else if (c == 'N') {
+      s.LogLevel = 1;
+    } else if (level.size() == 1 && c >= '0' && c <= '3') {
+      s.LogLevel = static_cast<uint16_t>(c - '0');
+    } else {
+      return "LogLevel must be Debug, Full, Normal or a number 0-3!";
+    }
     SetLogLevel(s.LogLevel);
     return "";
   }
@@ -363,7 +376,11 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     s.Separator = Trim(rest, '"').substr(0, 80);
     return "";
   }
-  if (keyword == "MINDISKSPACE") return ParseDiskSpace(upper2, &s.MinDiskSpace);
+  if (keyword == "MINDISKSPACE") {
+    // "10 MB" would read as 10 bytes: the value is one word.
+    if (WordCount(upper) > 2) return "MinDiskSpace must contain a positive ordinal!";
+    return ParseDiskSpace(upper2, &s.MinDiskSpace);
+  }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
   if (keyword == "USEHARDLINKS") return "UseHardLinks only works in W32 version!";
   if (keyword == "BSYSEMAPHORE" || keyword == "CASESENSITIVE") {
@@ -481,6 +498,8 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
     if (text.find("+J") != std::string::npos) {
       return "+J: Cannot use long directory names in DOS version!";
     }
+    std::string unknown = FirstUnknownEchoFlag(text);
+    if (!unknown.empty()) return "unknown flag: " + unknown;
     ParseEchoFlags(text, keyword == "FLAGS" ? &g->Flags : &g->TransitFlags);
     return "";
   }
@@ -501,9 +520,20 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
     return "";
   }
   if (keyword == "LONGDIRNAMES") return "LongDirNames cannot be used in DOS version!";
-  if (keyword == "AREADIRCASE") g->AreaDirCase = 1;
-  return "";
+  if (keyword == "AREADIRCASE") {
+    g->AreaDirCase = 1;
+    return "";
+  }
+  return "unknown token: " + line;
 }
+
+}  // namespace
+
+std::string TextAfterCompleteWarning(const std::string& path, int line) {
+  return "WARNING! Text after Complete. is not read: " + path + ", line " + IntToStr(line);
+}
+
+namespace {
 
 // The stop of a post-load check: "ERROR! " + text, then the closing lines.
 bool StopWith(const Settings& s, const std::vector<std::string>& before, const std::string& text,

@@ -88,6 +88,10 @@ bool IsOurAddress(const Settings& s, const std::string& a);
 // main address.
 std::string OurAddressFor(const Settings& s, const std::string& a);
 
+// The warning for text after "Complete." at line (1-based) of path: such
+// text is not read.
+std::string TextAfterCompleteWarning(const std::string& path, int line);
+
 }  // namespace corvel
 
 #endif  // CORVEL_CONFIG_SETTINGS_H_

@@ -211,6 +211,12 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"MinDiskSpace 2048M", "MinDiskSpace must be less than 2G!"},
       {"MinDiskSpace 2147483648", "MinDiskSpace must be less than 2G!"},
       {"MinDiskSpace 99999999999999999999999K", "MinDiskSpace must contain a positive ordinal!"},
+      // "10 MB" would read as 10 bytes; a level word that is none of the
+      // known ones would leave the level as it was.
+      {"MinDiskSpace 10 MB", "MinDiskSpace must contain a positive ordinal!"},
+      {"LogLevel Verbose", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
+      {"LogLevel 4", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
+      {"LogLevel", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
       {"BsySemaPath $T", "Sorry, busy semaphores available only in OS/2 version"},
       {"BsySemaphore Yes", "Busy semaphores cannot be used in DOS version!"},
       {"CaseSensitive on", "CaseSensitive switch cannot be used under DOS, OS/2 and Win32."},
@@ -302,7 +308,8 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"LogLevel full", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "22"},
       {"LogLevel Normal", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "11"},
       {"LogLevel Debug\nLogLevel 3", [&] { return IntToStr(s.LogLevel); }, "3"},
-      {"LogLevel 3", [&] { return IntToStr(s.LogLevel); }, "0"},
+      {"LogLevel 2", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "22"},
+      {"LogLevel Debug\nLogLevel 0", [&] { return IntToStr(s.LogLevel); }, "0"},
       {"Domain fidonet 1 2 3",
        [&] {
          const DomainDef& d = s.Domains.at(0);
@@ -553,7 +560,6 @@ TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
       "  ReceiveSecurity %CORVELTSEC%\n"
       "  PostSecurity 7\n"
       "  AreaDirCase Lower\n"
-      "  Whatever is ignored\n"
       "EndGroup\n"
       "group b\n"
       "  aka #self\n"
@@ -588,6 +594,30 @@ TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
   EXPECT_EQ(b.AreaDirCase, 1);
 }
 
+TEST_F(SettingsTest, TextAfterCompleteIsNotReadButNamed) {
+  struct Case {
+    std::string text;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"Address 2:5020/1\nComplete.\n\n; c\n  KillDupes Yes\nFrobnicate\n",
+       "WARNING! Text after Complete. is not read: $T/corvel.cfg, line 8"},
+      {"Address 2:5020/1\nComplete.\n\n; only comments\n", ""},
+  };
+  for (const Case& c : cases) {
+    SetConfigDefaults(&settings_);
+    std::string out;
+    MakeDir("out");
+    ConfigError err = LoadMain("Outbound $T/out\nGroup DEFAULT\nEndGroup\n" + c.text, &out);
+    EXPECT_FALSE(err.failed()) << err.message;
+    EXPECT_FALSE(settings_.KillDupes);
+    if (c.warning.empty()) {
+      EXPECT_EQ(out.find("WARNING!"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(T(c.warning)), std::string::npos) << out;
+    }
+  }
+}
+
 TEST_F(SettingsTest, GroupBlockErrors) {
   struct Case {
     std::string block;
@@ -610,6 +640,11 @@ TEST_F(SettingsTest, GroupBlockErrors) {
        "PostSecurity field must contain a positive ordinal!"},
       {"Group A\n LongDirNames Yes\nEndGroup", 2, "LongDirNames cannot be used in DOS version!"},
       {"Group a-b\nEndGroup", 1, ""},
+      // Misspelt keywords and unknown flags are not passed over.
+      {"Group A\n Uplnks 2:5020/1\nEndGroup", 2, "unknown token: Uplnks 2:5020/1"},
+      {"Group A\n Flags +U +Y\nEndGroup", 2, "unknown flag: +Y"},
+      {"Group A\n TransitFlags +U+P\n Description x\n Flags +A -Z\nEndGroup", 4,
+       "unknown flag: -Z"},
       {"Group -\nEndGroup", 1, "Group name must be in range of: 0-9, A-Z!"},
   };
   SetEnv("CORVELTNONE", T("$T/none").c_str());

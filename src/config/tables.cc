@@ -28,7 +28,7 @@ bool LoadTables(const std::string& c, bool quiet, Tables* tables, ConfigError* e
   *err = ConfigError{};
   Settings& s = tables->settings;
   Debug(quiet, "Loading links, killfile config and areafile");
-  if (!LoadNodes(s.NodesFile, &s, &tables->nodes, err)) return false;
+  if (!LoadNodes(s.NodesFile, &s, &tables->nodes, err, quiet)) return false;
   if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
     Debug(quiet, "Loading archivers");
     if (!LoadArchivers(s.CompressFile, &tables->archivers)) return CannotOpen(s.CompressFile, err);
@@ -41,7 +41,7 @@ bool LoadTables(const std::string& c, bool quiet, Tables* tables, ConfigError* e
   }
   if (c == "TOSS") {
     Debug(quiet, "Loading actions config");
-    if (!LoadKillFile(s.KillFile, &tables->kill_list)) return CannotOpen(s.KillFile, err);
+    if (!LoadKillFile(s.KillFile, &tables->kill_list, quiet)) return CannotOpen(s.KillFile, err);
   }
   return true;
 }
@@ -50,7 +50,7 @@ void SaveTables(const std::string& c, bool quiet, Tables& tables) {
   const Settings& s = tables.settings;
   if (IsOneOf(c, {"FMGR", "TOSS", "SEND"})) {
     Debug(quiet, "Saving links");
-    SaveNodes(tables.nodes, s.NodesFile, quiet);
+    SaveNodes(s, tables.nodes, s.NodesFile, quiet);
   }
   if (!IsOneOf(c, {"CLEAN", "HELP", "REPORT"})) {
     Debug(quiet, "Saving areas config");

@@ -120,6 +120,7 @@ void ReportConfigError(const ConfigError& err) {
     case ConfigError::kArea:
       ConsoleErrorLine("ERROR in " + err.file + ", definition:");
       ConsoleErrorLine(err.message);
+      if (!err.where.empty()) ConsoleErrorLine("in " + err.where);
       return;
     case ConfigError::kLines:
       for (const std::string& line : err.lines) ConsoleErrorLine(line);

@@ -107,7 +107,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   if (!options.NoTicSort) SortTicks(s, options.Quiet);
   if (s.MaxDupes > 0 && !options.NoDupeCheck) {
     TossRun::Debug("Opening dupebase");
-    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes);
+    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, options.Quiet);
   }
   TossRun::Debug("Opening announces");
 

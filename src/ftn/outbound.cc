@@ -148,7 +148,9 @@ std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone) {
     dir += '.';
     dir += Hex(zone, zone > 0xFFF ? 4 : 3);
   }
-  return LowerCase(dir);
+  // The name keeps its case as configured: the mailer takes it from its own
+  // configuration as written.
+  return dir;
 }
 
 std::string FlowFileName(const std::string& address, char flavour) {

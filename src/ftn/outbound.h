@@ -24,7 +24,8 @@ struct OutboundLayout {
 };
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
-// the domain name), with ".zzz" for a zone other than the domain's main zone.
+// the domain name) in its configured case, with ".zzz" (lower-case hex) for a
+// zone other than the domain's main zone.
 std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone);
 
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or

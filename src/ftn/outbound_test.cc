@@ -81,8 +81,12 @@ TEST_F(OutboundTest, ZoneDirectoryFollowsTheDomains) {
       {fido, "fidonet", 100, "othernet.064"},
       {fido, "fidonet", 4098, "outbound.1002"},  // never cut to 3 digits
       {fido, "amiganet", 39, "amiganet.027"},
-      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 2, "outb"},
-      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 5, "outb.005"},
+      // The configured name keeps its case (the mailer reads it as written);
+      // the zone's hex digits stay lower case.
+      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 2, "OUTB"},
+      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 10, "OUTB.00a"},
+      {{Domain("fidonet", "Fido", {2})}, "fidonet", 3, "Fido.003"},
+      {{}, "FidoNet", 171, "FidoNet.0ab"},
   };
   for (const Case& c : cases) {
     out_.Domains = c.domains;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/crc32.h"
+#include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
 
@@ -36,7 +37,8 @@ size_t ReadUpTo(File* f, unsigned char* buf, size_t len) {
 
 }  // namespace
 
-DupeBase::DupeBase(const std::string& dir, uint16_t max_dupes) : dir_(dir), max_(max_dupes) {
+DupeBase::DupeBase(const std::string& dir, uint16_t max_dupes, bool quiet)
+    : dir_(dir), max_(max_dupes), quiet_(quiet) {
   records_.reserve(max_);
 }
 
@@ -110,7 +112,14 @@ bool DupeBase::SaveDupes() {
     PutLE32(&data, r.FileCrc);
     PutLE32(&data, r.NameCrc);
   }
-  if (WriteFileAtomic(FileOf(current_), data) != 0) return false;
+  const std::string path = FileOf(current_);
+  if (!dir_.empty() && !IsDirectory(StripTrailingSlash(dir_))) MakeDirs(StripTrailingSlash(dir_));
+  const int rc = WriteFileAtomic(path, data);
+  if (rc != 0) {
+    WriteLog(LogPrefix() + "ERROR! ", "Cannot write dupe file " + path + ", error " + IntToStr(rc),
+             0, !quiet_);
+    return false;
+  }
   changed_ = false;
   return true;
 }
@@ -139,9 +148,17 @@ bool IsNoDupeName(const std::string& name, const std::vector<std::string>& masks
                      [&name](const std::string& mask) { return WildMatch(name, mask, false); });
 }
 
-std::unique_ptr<DupeBase> OpenDupeBase(const std::string& dir, uint16_t max_dupes) {
+std::unique_ptr<DupeBase> OpenDupeBase(const std::string& recs, uint16_t max_dupes, bool quiet) {
   if (max_dupes == 0) return nullptr;
-  return std::make_unique<DupeBase>(dir, max_dupes);
+  const std::string dir = StripTrailingSlash(recs);
+  if (!dir.empty() && !IsDirectory(dir)) {
+    const int rc = MakeDirs(dir);
+    if (rc != 0) {
+      WriteLog(LogPrefix() + "ERROR! ",
+               "Cannot create directory " + dir + ", error " + IntToStr(rc), 0, !quiet);
+    }
+  }
+  return std::make_unique<DupeBase>(recs, max_dupes, quiet);
 }
 
 void CloseDupeBase(std::unique_ptr<DupeBase>* base) {

@@ -18,8 +18,9 @@ struct DupeRecord {
 // FileCrc, NameCrc (32-bit LE each), oldest first.
 class DupeBase {
  public:
-  // dir is the DUPERECS directory; max_dupes the capacity of one list.
-  DupeBase(const std::string& dir, uint16_t max_dupes);
+  // dir is the DUPERECS directory; max_dupes the capacity of one list. A
+  // dupe file that cannot be written is logged (on the screen unless quiet).
+  DupeBase(const std::string& dir, uint16_t max_dupes, bool quiet = false);
   ~DupeBase();  // Close()
   DupeBase(const DupeBase&) = delete;
   DupeBase& operator=(const DupeBase&) = delete;
@@ -48,6 +49,7 @@ class DupeBase {
 
   std::string dir_;
   uint16_t max_;
+  bool quiet_;
   std::vector<DupeRecord> records_;
   std::string current_;
   bool selected_ = false;
@@ -65,8 +67,10 @@ uint32_t NameCrc(const std::string& text);
 bool IsNoDupeName(const std::string& name, const std::vector<std::string>& masks);
 
 // A base over dir (DUPERECS) with max_dupes (MAXDUPES) records; null when
-// max_dupes is 0.
-std::unique_ptr<DupeBase> OpenDupeBase(const std::string& dir, uint16_t max_dupes);
+// max_dupes is 0. The directory is made when it is missing (a failure is
+// logged, on the screen unless quiet).
+std::unique_ptr<DupeBase> OpenDupeBase(const std::string& dir, uint16_t max_dupes,
+                                       bool quiet = false);
 // Saves and frees the base (nothing when it is null).
 void CloseDupeBase(std::unique_ptr<DupeBase>* base);
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/crc32.h"
+#include "core/log.h"
 
 namespace corvel {
 namespace {
@@ -234,25 +235,44 @@ TEST(DupeBase, DamagedFilesLoadWhatTheyHold) {
   EXPECT_TRUE(base.records().empty());
 }
 
-TEST(DupeBase, UnwritableListStaysChanged) {
+TEST(DupeBase, MissingDirectoryIsMadeAndAnUnwritableListIsLogged) {
   DupeDir dir;
-  const std::string missing = dir.path() + "later/";
+  const std::string missing = dir.path() + "later/recs/";
   DupeBase base(missing, 3);
   base.SelectDupeArea("AREA");
   base.AddDupe(1, 2);
-  EXPECT_FALSE(base.SaveDupes());
-  EXPECT_TRUE(base.changed());
-  fs::create_directory(missing);
   EXPECT_TRUE(base.SaveDupes());
   EXPECT_FALSE(base.changed());
   EXPECT_TRUE(fs::exists(missing + "area.dup"));
+
+  // Below a plain file no directory can be made: the list stays changed and
+  // the failure is logged.
+  ASSERT_EQ(OpenLogFile(dir.path() + "corvel.log"), "");
+  SetLogPrefix("TOSS: ");
+  { std::ofstream(dir.path() + "plain") << "x"; }
+  DupeBase blocked(dir.path() + "plain/recs/", 3, true);
+  blocked.SelectDupeArea("AREA");
+  blocked.AddDupe(1, 2);
+  EXPECT_FALSE(blocked.SaveDupes());
+  EXPECT_TRUE(blocked.changed());
+  CloseLogFile();
+  SetLogPrefix("");
+  EXPECT_NE(dir.Read("corvel.log")
+                .find("TOSS: ERROR! Cannot write dupe file " + dir.path() + "plain/recs/area.dup"),
+            std::string::npos);
+  blocked.Close();
 }
 
 TEST(DupeBase, OpenAndCloseFollowSettings) {
   DupeDir dir;
   EXPECT_EQ(OpenDupeBase(dir.path(), 0), nullptr);
 
-  std::unique_ptr<DupeBase> base = OpenDupeBase(dir.path(), 2);
+  // The default DUPERECS directory need not exist: it is made.
+  std::unique_ptr<DupeBase> base = OpenDupeBase(dir.path() + "duperec/", 2);
+  ASSERT_NE(base, nullptr);
+  EXPECT_TRUE(fs::is_directory(dir.path() + "duperec"));
+  CloseDupeBase(&base);
+  base = OpenDupeBase(dir.path(), 2);
   ASSERT_NE(base, nullptr);
   base->SelectDupeArea("AREA");
   for (uint32_t c : {1u, 2u, 3u}) base->AddDupe(c, c);
