@@ -10,6 +10,7 @@
 #include "core/strutil.h"
 #include "files/delayed.h"
 #include "files/inbound.h"
+#include "files/pack.h"
 #include "files/toss_run.h"
 #include "ftn/dupebase.h"
 #include "ftn/outbound.h"
@@ -146,8 +147,9 @@ int RunToss(const TossOptions& options, TossTotals* totals) {
   TossRun::Debug("Closing announces");
 
   RetossDelayed(options.Quiet);
-  // Bundle packing for links that want bundles (ArchiveNewFiles) goes here,
-  // after the delayed files, so that files delivered late are packed too.
+  // After the delayed files, so that files delivered late are packed too.
+  ArchiveNewFiles(PackSettingsFrom(g_settings), g_nodes, g_areas.Areas, g_archivers, &batch,
+                  options.Quiet);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;
