@@ -334,9 +334,11 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
     if (!path.empty() && (path[0] == '^' || path[0] == '#')) path.erase(0, 1);
     const std::string upper = UpperCase(path);
     if (StartsWith(upper, bundle_prefix)) {
+      // Named as it is spelt on disk, which the mailer looks for.
+      const std::string bundle = PathExists(path) ? ResolveCase(path) : path;
       bool known = false;
-      for (const std::string& b : bundles_) known = known || SameNameNoCase(b, path);
-      if (!known) bundles_.push_back(path);
+      for (const std::string& b : bundles_) known = known || SameNameNoCase(b, bundle);
+      if (!known) bundles_.push_back(bundle);
       continue;
     }
     // A line whose file is gone stays for the mailer, which skips it.
