@@ -1,6 +1,7 @@
-// Acceptance with real archivers: a toss packs for four links through the
-// LNX commands of the sample compress.cfg (zip, arj, 7z, jlha); each bundle
-// is read back by its own archiver and tossed by the link's own system.
+// Acceptance with real archivers and a real mailer: a toss packs for four
+// links through the LNX commands of the sample compress.cfg (zip, arj, 7z,
+// jlha); each bundle is read back by its own archiver, carried by binkd to
+// the link's system and tossed there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,11 +110,15 @@ std::vector<std::string> FlowLines(const std::string& text) {
   return lines;
 }
 
-TEST(PackArchivers, BundlesOfRealArchiversAreReadBackAndTossedDownstream) {
+TEST(PackArchivers, BundlesAreReadBackCarriedByBinkdAndTossedDownstream) {
   for (const char* tool : {"zip", "unzip", "arj", "7z", "jlha", "lha"}) {
     ASSERT_FALSE(FindProgram(tool).empty())
         << tool << " is not installed (zip unzip arj p7zip-full jlha-utils lhasa)";
   }
+  const std::string binkd_script = FindPartnerScript("binkd_roundtrip.sh");
+  ASSERT_FALSE(binkd_script.empty())
+      << "binkd_roundtrip.sh not found: set CORVEL_PARTNERS to the partners directory";
+  ASSERT_FALSE(FindProgram("binkd").empty()) << "binkd is not installed (apt-get install binkd)";
   const Link kLinks[] = {
       {"2:5020/2", "139c0002.hlo", "PW2", "TIC", "ZIP", {"unzip", "-o", "-qq", "@", "-d", "x"}},
       {"2:5020/3", "139c0003.hlo", "PW3", "All", "ARJ", {"arj", "e", "-y", "@", "x/"}},
@@ -191,8 +196,13 @@ TEST(PackArchivers, BundlesOfRealArchiversAreReadBackAndTossedDownstream) {
     b.Put("nodes.cfg", NodeDefText("DEFAULT", "", "") + NodeDefText("2:5020/1000", l.password, ""));
     b.Put("areas.cfg", "FileEcho NODELIST\n Directory " + (b / "base/NODELIST") +
                            "\n Uplinks 2:5020/1000\n Flags +U\nEndFileEcho\n");
-    fs::copy_file(bundle, b / ("in/" + FileNameOf(bundle)));
-    if (!all) fs::copy_file(flow.front(), b / "in/NODELIST.Z01");
+    // binkd carries the link's outbound to its system's inbound.
+    fs::remove(b / "in");
+    const Outcome sent_by_binkd = RunIn(
+        "", binkd_script, {"-a", "2:5020/1000", "-b", l.address, a / "out/fidonet", b / "in"});
+    ASSERT_EQ(sent_by_binkd.code, 0) << sent_by_binkd.out;
+    EXPECT_FALSE(fs::exists(bundle));  // sent with "^": deleted by the mailer
+    EXPECT_EQ(Names(b / "in").size(), all ? 1u : 2u);
     const TossTotals got = TossNodeAt(b);
     EXPECT_EQ(got.Bundles, 1);
     EXPECT_EQ(got.Stored, 1) << Slurp(b / "corvel.log");
