@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -315,6 +316,41 @@ TEST_F(PackTest, FailingArchiverKeepsFlowFileAndEverythingQueued) {
     EXPECT_NE(log.find(c.error), std::string::npos);
     EXPECT_NE(log.find("TOSS: ERROR! Cannot archive"), std::string::npos);
   }
+}
+
+// Writes into files whose name ends in ".cvh" fail as on a full disk.
+class FullDiskEnv : public Env {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    const int fd = Env::Open(path, flags, mode);
+    if (fd >= 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".cvh") == 0) failing = fd;
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    if (fd == failing) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return Env::Write(fd, buf, len);
+  }
+  int failing = -1;
+};
+
+TEST_F(PackTest, FullDiskForTheNewFlowFileKeepsTheOldOneAndTheTics) {
+  const std::string queued = QueueTics(3);
+  tmp_.Put("out/fidonet/139c0002.hlo", queued);
+  FullDiskEnv env;
+  {
+    ScopedEnv scoped(&env);
+    Packer packer = MakePacker();
+    packer.ProcessNode(node_);
+    EXPECT_EQ(packer.counters().failures, 1);
+  }
+  EXPECT_EQ(Slurp(flow_), queued);
+  EXPECT_EQ(ListNames(tmp_ / "tics").size(), 3u);
+  EXPECT_FALSE(fs::exists(tmp_ / "out/fidonet/139c0002.cvh"));
+  EXPECT_NE(Log().find("ERROR! Cannot write " + (tmp_ / "out/fidonet/139c0002.cvh")),
+            std::string::npos);
 }
 
 TEST_F(PackTest, LinkBusyForAnotherProgramIsLeftAlone) {
