@@ -1246,8 +1246,14 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
             "TOOL10.ZIP   Tool v1.0 - makes demos look good\r\n+Freeware, see tool.txt\r\n");
   EXPECT_EQ(FilesIn(node + "/dupes").size(), 3u);   // file, TIC and table
   EXPECT_EQ(FilesIn(node + "/badtic").size(), 2u);  // TIC and table
-  // 2:5020/2 gets all three files, the point only the nodelist.
-  EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c0002.hlo")).size(), 6u);
+  // 2:5020/2 gets all three files, their TICs packed into one bundle (its
+  // PackType is TIC); 2:5020/4 (All) gets one bundle with files and TICs.
+  const std::vector<std::string> flow = SplitLines(Slurp(node + "/outbound/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 4u);
+  EXPECT_EQ(flow.back(), "^" + node + "/outbound/fidonet/ea1086a5.cv0");
+  EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c0004.hlo")),
+            std::vector<std::string>{"^" + node + "/outbound/fidonet/ee9dfa17.c00"});
+  // The point only the nodelist.
   EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c03e8.pnt/00000001.clo")).size(), 2u);
   EXPECT_EQ(Slurp(node + "/filesout/NEWS0412.TXT"), "Weekly news of net 5020, issue 12.04\r\n");
 }

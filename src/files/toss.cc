@@ -10,6 +10,7 @@
 #include "core/strutil.h"
 #include "files/delayed.h"
 #include "files/inbound.h"
+#include "files/pack.h"
 #include "files/toss_run.h"
 #include "ftn/outbound.h"
 #include "platform/host.h"
@@ -140,8 +141,9 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   TossRun::Debug("Closing announces");
 
   RetossDelayed(ctx, options.Quiet);
-  // Bundle packing for links that want bundles (ArchiveNewFiles) goes here,
-  // after the delayed files, so that files delivered late are packed too.
+  // After the delayed files, so that files delivered late are packed too.
+  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
+                  ctx.tables.archivers, &batch, options.Quiet);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;

@@ -251,6 +251,8 @@ FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines) {
 
 OutboundBatch::OutboundBatch() { ++CurrentBatch().depth; }
 
+void OutboundBatch::CloseFlowFiles() { CloseBatchFlows(); }
+
 OutboundBatch::~OutboundBatch() {
   Batch& batch = CurrentBatch();
   if (--batch.depth > 0) return;
@@ -259,13 +261,18 @@ OutboundBatch::~OutboundBatch() {
   batch.dirs.clear();
 }
 
-std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
-                            char flavour) {
-  Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+std::string TMailBoxName(const std::string& address, char flavour) {
   const AddressParts a = SplitAddress(address);
   std::string name = Base32Digits(a.zone).substr(1) + Base32Digits(a.net) + Base32Digits(a.node) +
                      "." + Base32Digits(a.point).substr(1);
   if (UpCaseChar(flavour) == 'H') name += 'H';
+  return name;
+}
+
+std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
+                            char flavour) {
+  Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+  const std::string name = TMailBoxName(address, flavour);
   const std::string& root = layout.FileBoxes;
   const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;
   EnsureDir(box);

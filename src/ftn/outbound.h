@@ -65,9 +65,13 @@ class OutboundBatch {
   ~OutboundBatch();
   OutboundBatch(const OutboundBatch&) = delete;
   OutboundBatch& operator=(const OutboundBatch&) = delete;
+  // Closes the flow files the batch keeps open, before one is rewritten.
+  void CloseFlowFiles();
 };
 
-// FILEBOXES + "zznnnfff.pp" (+ "H" for Hold) + "/". Creates the directory.
+// "zznnnfff.pp" (+ "H" for Hold): the T-Mail box directory name.
+std::string TMailBoxName(const std::string& address, char flavour);
+// FILEBOXES + TMailBoxName + "/". Creates the directory.
 std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address, char flavour);
 // "domain.zone.net.node.point.Flavour", a directory name below FILEBOXES.
 std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour);

@@ -219,6 +219,10 @@ std::string FindProgram(const std::string& name);
 // Returns 0 and sets *exit_code when started (a signal gives 128 + number),
 // else the errno of the failed start. quiet sends stdout/stderr to /dev/null.
 int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code);
+// As RunProgram, with dir ("" = ours) as the program's current directory; our
+// own current directory stays. A relative argv[0] counts from ours.
+int RunProgramIn(const std::vector<std::string>& argv, const std::string& dir, bool quiet,
+                 int* exit_code);
 
 // ---- Console ----------------------------------------------------------------
 

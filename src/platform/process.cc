@@ -76,10 +76,16 @@ std::string FindProgram(const std::string& name) {
 }
 
 int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code) {
+  return RunProgramIn(argv, std::string(), quiet, exit_code);
+}
+
+int RunProgramIn(const std::vector<std::string>& argv, const std::string& dir, bool quiet,
+                 int* exit_code) {
   *exit_code = 0;
   if (argv.empty()) return ENOENT;
-  const std::string program = FindProgram(argv[0]);
+  std::string program = FindProgram(argv[0]);
   if (program.empty()) return ENOENT;
+  if (program[0] != '/' && !dir.empty()) program = CurrentDir() + "/" + program;
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -90,6 +96,10 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code)
   if (quiet) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  if (!dir.empty()) {
+    const std::string where = CurrentEnv()->ResolveCase(dir);
+    posix_spawn_file_actions_addchdir_np(&actions, where.c_str());
   }
   std::fflush(nullptr);  // our buffered output comes before the program's
   pid_t pid = 0;

@@ -150,5 +150,24 @@ TEST(RunProgramTest, QuietSendsOutputToDevNull) {
   EXPECT_EQ(code, 4);
 }
 
+
+TEST(RunProgramInTest, ProgramStartsInTheDirectoryAndOursStays) {
+  TempDir tmp;
+  tmp.Put("work dir/keep", "");
+  tmp.Put("bin/where", "#!/bin/sh\npwd > here\n");
+  ::chmod((tmp / "bin/where").c_str(), 0755);
+  const std::string home = CurrentDir();
+  ASSERT_EQ(ChangeDir(tmp.path()), 0);
+  int exit_code = -1;
+  // A relative program counts from our directory, not from the program's.
+  EXPECT_EQ(RunProgramIn({"bin/where"}, tmp / "work dir", false, &exit_code), 0);
+  EXPECT_EQ(CurrentDir(), tmp.path());
+  ChangeDir(home);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(Slurp(tmp / "work dir/here"), tmp / "work dir\n");
+  // A directory that is not there is a failed start.
+  EXPECT_EQ(RunProgramIn({"/bin/true"}, tmp / "missing", false, &exit_code), ENOENT);
+}
+
 }  // namespace
 }  // namespace corvel
