@@ -1,5 +1,6 @@
 #include "core/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/clean.h"
+#include "files/inbound.h"
 #include "files/toss.h"
 #include "reports/statdata.h"
 
@@ -112,11 +114,36 @@ bool CannotOpen(const std::string& path, ConfigError* err) {
   return false;
 }
 
+// Removes what an interrupted run left: temporaries of whole-file rewrites
+// beside the state files, and private unpack folders in the inbounds.
+void RemoveLeftovers(const Settings& s, bool quiet) {
+  std::vector<std::string> dirs;
+  for (const std::string* file : {&s.NodesFile, &s.AreasFile, &s.StatDataPath, &s.AnnounceData}) {
+    if (!file->empty()) dirs.push_back(DirOf(NormalizePath(*file)));
+  }
+  for (const std::string* dir : {&s.DupeRecs, &s.BadTicks, &s.DupeDir}) {
+    if (!dir->empty()) dirs.push_back(NormalizePath(*dir));
+  }
+  std::vector<std::string> done;
+  for (const std::string& dir : dirs) {
+    const std::string key = AddTrailingSlash(dir.empty() ? "./" : dir);
+    if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+    done.push_back(key);
+    std::vector<std::string> removed;
+    RemoveLeftoverTemps(key, &removed);
+    for (const std::string& path : removed) {
+      WriteLog(kMainPrefix, "Removed leftover temporary file " + path, 1, !quiet);
+    }
+  }
+  RemoveLeftoverFolders(s.Inbound, s.FilesPath, quiet);
+}
+
 // Loads the tables the command needs.
 bool LoadTables(RunState& run, ConfigError* err) {
   *err = ConfigError{};
   const Settings& s = g_settings;
   const std::string& c = run.cmd.Command;
+  RemoveLeftovers(s, run.cmd.Quiet);
   Debug(run, "Loading links, killfile config and areafile");
   if (!LoadNodes(s.NodesFile, err)) return false;
   if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
@@ -159,6 +186,19 @@ void SaveTables(RunState& run) {
       WriteLog(LogPrefix(), "ERROR! Cannot write to " + s.StatDataPath, 0, !run.cmd.Quiet);
     }
   }
+}
+
+// Frees the tables of the run.
+void ReleaseTables();
+
+// The end of a run that a stop signal cut short between two files: what
+// the command changed is kept, then the stop as for a fatal error.
+int Stopped(RunState& run) {
+  SaveTables(run);
+  ReleaseTables();
+  LogStop(run, "Stopped by " + StopSignalName(StopRequested()) + ".");
+  run.lock.Release();
+  return kExitStopped;
 }
 
 // Frees the tables of the run.
@@ -226,10 +266,15 @@ int Run(RunState& run) {
   }
   SetLogLevel(g_settings.LogLevel);
 
-  if (!run.lock.Acquire(g_settings.FlagsDir + kLockName)) {
-    LogStop(run, "Another copy of Corvelline is running!");
+  int lock_error = 0;
+  if (!run.lock.Acquire(g_settings.FlagsDir + kLockName, &lock_error)) {
+    LogStop(run, lock_error == 0 ? std::string("Another copy of Corvelline is running!")
+                                 : "Cannot create " + g_settings.FlagsDir + kLockName + ": " +
+                                       ErrorText(lock_error));
     return 1;
   }
+  // A stop signal from here on ends the run after the file in hand.
+  StopDeferral defer_stop;
   if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"}) && !EnoughDiskSpace()) {
     LogStop(run, "Cannot operate, insufficient disk space detected!");
     run.lock.Release();
@@ -248,6 +293,7 @@ int Run(RunState& run) {
 
   int code = Dispatch(run);
   SetLogPrefix(kMainPrefix);
+  if (StopRequested() != 0) return Stopped(run);
   if (code != 0) {
     ReleaseTables();
     run.lock.Release();

@@ -17,6 +17,10 @@ struct RunState {
   bool completed = false;  // set when the run has ended under our control
 };
 
+// The exit code of a run that a stop signal (SIGINT, SIGTERM, SIGHUP) ended
+// after the file in hand.
+constexpr int kExitStopped = 3;
+
 // The entry of a command: 0 when done, else the exit code of its stop.
 using CommandEntry = int (*)(RunState& run);
 

@@ -38,6 +38,7 @@ void RetossDelayed(bool quiet) {
       g_settings.DelayedPath.empty() ? std::string() : AddTrailingSlash(g_settings.DelayedPath);
   if (dir.empty()) return;
   for (const std::string& name : FindFiles(dir + "*" + g_settings.TicExtension)) {
+    if (StopRequested() != 0) break;  // a stop request ends the run between links
     const std::string path = dir + name;
     TicRecord tic;
     if (!ReadTic(path, &tic)) continue;

@@ -94,16 +94,19 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 class PostedBusyFlag {
  public:
   PostedBusyFlag(const std::string& address, bool quiet)
-      : address_(address), held_(PostBinkBSY(address, quiet)) {}
+      : address_(address), post_(PostBusyFlag(address, quiet)), held_(post_ == BusyPost::kPosted) {}
   ~PostedBusyFlag() {
     if (held_) RemovePostedBSY(address_);
   }
   PostedBusyFlag(const PostedBusyFlag&) = delete;
   PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
   bool held() const { return held_; }
+  // The flag could not be made (logged): the node is not busy.
+  bool failed() const { return post_ == BusyPost::kFailed; }
 
  private:
   std::string address_;
+  BusyPost post_;
   bool held_;
 };
 
@@ -131,7 +134,7 @@ std::string PlaceTic(const std::string& dir, const TicRecord& tic, bool box) {
   for (;;) {
     const std::string path = dir + UniqueName() + g_settings.TicExtension;
     File f;
-    const int err = f.Open(path, File::kCreateNewAsWritten);
+    const int err = f.Open(path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;
     if (err != 0) return "";
     if (f.Write(TicText(tic)) != 0 || f.Close() != 0) {
@@ -281,7 +284,9 @@ int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& sou
 
   PostedBusyFlag busy(address, quiet);
   if (!busy.held()) {
-    WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
+    // A flag that could not be made was logged with its reason; the file
+    // waits for a later run all the same.
+    if (!busy.failed()) WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
     return kAttachBusy;
   }
 

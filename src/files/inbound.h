@@ -10,6 +10,7 @@
 #define CORVEL_FILES_INBOUND_H_
 
 #include <string>
+#include <vector>
 
 namespace corvel {
 
@@ -23,6 +24,13 @@ void RetossBadTicks(bool quiet);
 // name + ".bad"; any other bundle stays for a later run. Returns the number
 // unpacked: the toss adds it to its Bundles counter.
 int UnpackBundles(bool quiet);
+
+// Removes the private folders ("<8 hex digits>.fld", where bundles are
+// unpacked and descriptions extracted) that an interrupted run left in the
+// inbound directories, logging each; an inbound that is also files_path
+// (whose ".fld" folders hold files waiting to be sent) is left alone.
+void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
+                           bool quiet);
 
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
 // TICEXTENSION in the order of their echo tags.
