@@ -37,19 +37,22 @@ std::string LowerAscii(const char* s) {
 }
 
 // Listings of the directories searched without regard to case, so that a
-// directory of many files is not read again for every new name. A listing
-// is trusted while the directory's device, inode and modification time are
-// those it was read at, and only when that time lay further back than the
-// file system's timestamp granularity at the moment of reading: a change
-// made within the same timestamp tick as the reading, by another program,
-// would not move the time on, so such a "racily clean" listing is read
-// again at its next use. Our own changes move the directory's time into the
-// present as well, so they drop the listing.
+// directory of many files is not read again for every new name. A listing is
+// used while the directory's device, inode and modification time are those it
+// was checked at. The changes this process makes through the Env are entered
+// at once and move the time on by at most the clock at their end, so they cost
+// no check of their own; any other change makes the directory be read again.
+// A change by another program between our last look at a directory and one of
+// our own changes there, or within the same clock tick, is seen only at the
+// directory's next foreign change.
 struct Listing {
   dev_t dev = 0;
   ino_t ino = 0;
-  struct timespec mtime {};      // the directory's time when read
-  struct timespec read_time {};  // the clock just before reading
+  struct timespec mtime {};
+  // Our own changes since mtime was checked: the directory time may be
+  // anything from mtime up to own_until.
+  bool own = false;
+  struct timespec own_until {};
   // Lower-cased name -> the smallest actual name and how many names fold to it.
   std::unordered_map<std::string, std::pair<std::string, int>> names;
   uint64_t last_use = 0;
@@ -70,39 +73,32 @@ std::string ListingKey(const std::string& dir) {
   return key.empty() ? "." : key;
 }
 
+bool TimeBefore(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-int64_t Nanos(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
-}
-
-// The timestamp granularity of the file system that gave mtime. File times
-// come from the kernel's coarse clock, so a fine-grained one is taken as two
-// of its ticks (at least 10 ms); a time without nanoseconds is from a file
-// system that keeps seconds (FAT keeps two).
-int64_t GranularityNanos(const struct timespec& mtime) {
-  if (mtime.tv_nsec == 0) return 2000000000;
-  static const int64_t fine = [] {
-    struct timespec res {};
-    if (::clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t{10000000};
-    return std::max<int64_t>(2 * Nanos(res), 10000000);
-  }();
-  return fine;
-}
-
-// Whether l still describes the directory whose stat is st.
-bool StillValid(const Listing* l, const struct stat& st) {
-  if (l->dev != st.st_dev || l->ino != st.st_ino || !SameTime(l->mtime, st.st_mtim)) return false;
-  return Nanos(l->mtime) + GranularityNanos(l->mtime) < Nanos(l->read_time);
+// Whether l still describes the directory whose stat is st (and takes st's
+// time as checked when it does).
+bool StillValid(Listing* l, const struct stat& st) {
+  if (l->dev != st.st_dev || l->ino != st.st_ino) return false;
+  const struct timespec& now = st.st_mtim;
+  if (!SameTime(l->mtime, now)) {
+    if (!l->own || TimeBefore(now, l->mtime) || TimeBefore(l->own_until, now)) return false;
+  }
+  l->mtime = now;
+  l->own = false;
+  return true;
 }
 
 void SetStamp(Listing* l, const struct stat& st) {
   l->dev = st.st_dev;
   l->ino = st.st_ino;
   l->mtime = st.st_mtim;
-  ::clock_gettime(CLOCK_REALTIME, &l->read_time);
+  l->own = false;
 }
 
 void AddName(Listing* l, const std::string& name) {
@@ -149,12 +145,35 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
   return true;
 }
 
-// Forgets the listing of the directory of path after this process changed
-// path there: the change moved the directory's time into the present, where
-// another program's change in the same tick would not show.
-void NoteOwnChange(const std::string& path, bool /*added*/) {
+// Enters into the listing of its directory one change that this process has
+// made to path: added (the name now exists) or removed.
+void NoteOwnChange(const std::string& path, bool added) {
   const size_t slash = path.find_last_of('/');
-  Listings().erase(ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1)));
+  const std::string key = ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1));
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto& listings = Listings();
+  auto it = listings.find(key);
+  if (it == listings.end()) return;
+  Listing& l = it->second;
+  if (name.empty()) {
+    listings.erase(it);
+    return;
+  }
+  if (added) {
+    AddName(&l, name);
+  } else {
+    auto slot = l.names.find(LowerAscii(name.c_str()));
+    if (slot != l.names.end() && slot->second.second > 1) {
+      listings.erase(it);  // another spelling remains: read again
+      return;
+    }
+    if (slot != l.names.end()) l.names.erase(slot);
+  }
+  // The directory time our change set lies before this clock reading.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  l.own = true;
+  l.own_until = now;
 }
 
 void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
