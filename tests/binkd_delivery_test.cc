@@ -153,17 +153,19 @@ TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
 
   // Another program holds the link: we change nothing, binkd sends nothing.
   const std::string flag = tmp_ / "outbound/fidonet/139c03e8.bsy";
-  tmp_.Put("outbound/fidonet/139c03e8.bsy", "12345\n");
+  // (a live process: a flag of one that has ended would be stale)
+  const std::string holder = std::to_string(::getppid()) + "\n";
+  tmp_.Put("outbound/fidonet/139c03e8.bsy", holder);
   tmp_.Put("files/SECOND.ZIP", "second");
   TicRecord busy = Tic("2:5020/1000.0", "SECOND.ZIP");
   EXPECT_EQ(AttachFileToNode(ctx_, &busy, node, tmp_ / "files/SECOND.ZIP", true), kAttachBusy);
   EXPECT_EQ(Slurp(flow), flow_text);
   EXPECT_EQ(FilesBelow(tmp_ / "tics"), std::vector<std::string>{FileNameOf(tic.TicPath)});
-  EXPECT_EQ(Slurp(flag), "12345\n");
+  EXPECT_EQ(Slurp(flag), holder);
 
   const Outcome skipped = Send(link, tmp_ / "inbound-busy", true);
   EXPECT_EQ(skipped.code, 0) << skipped.out;
-  EXPECT_EQ(Slurp(flag), "12345\n");
+  EXPECT_EQ(Slurp(flag), holder);
 
   // Once the flag is gone, the first file and its TIC go out.
   fs::remove(flag);

@@ -1218,12 +1218,12 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
   }
   fs::copy(examples + "/inbound", node + "/inbound", fs::copy_options::recursive);
   const std::string home = CurrentDir();
-  ASSERT_EQ(ChangeDir(node), 0);
+  fs::current_path(node);
   TossOptions o;
   o.Quiet = true;
   RunContext ctx;
   const TossTotals t = TossWithTables(ctx, "corvel.cfg", o);
-  ChangeDir(home);
+  fs::current_path(home);
 
   EXPECT_EQ(t.Bundles, 1);
   EXPECT_EQ(t.Files, 5);

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/clean.h"
+#include "files/inbound.h"
 #include "files/toss.h"
 #include "store/statdata.h"
 
@@ -96,9 +98,34 @@ bool EnoughDiskSpace(const Settings& s) {
   return true;
 }
 
+// Removes what an interrupted run left: temporaries of whole-file rewrites
+// beside the state files, and private unpack folders in the inbounds.
+void RemoveLeftovers(const Settings& s, bool quiet) {
+  std::vector<std::string> dirs;
+  for (const std::string* file : {&s.NodesFile, &s.AreasFile, &s.StatDataPath, &s.AnnounceData}) {
+    if (!file->empty()) dirs.push_back(DirOf(NormalizePath(*file)));
+  }
+  for (const std::string* dir : {&s.DupeRecs, &s.BadTicks, &s.DupeDir}) {
+    if (!dir->empty()) dirs.push_back(NormalizePath(*dir));
+  }
+  std::vector<std::string> done;
+  for (const std::string& dir : dirs) {
+    const std::string key = AddTrailingSlash(dir.empty() ? "./" : dir);
+    if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+    done.push_back(key);
+    std::vector<std::string> removed;
+    RemoveLeftoverTemps(key, &removed);
+    for (const std::string& path : removed) {
+      WriteLog(kMainPrefix, "Removed leftover temporary file " + path, 1, !quiet);
+    }
+  }
+  RemoveLeftoverFolders(s.Inbound, s.FilesPath, quiet);
+}
+
 // Loads the tables the command needs and the statistics.
 bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
+  RemoveLeftovers(run.ctx.settings(), run.cmd.Quiet);
   if (!LoadTables(c, run.cmd.Quiet, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
@@ -122,12 +149,23 @@ void SaveRunTables(RunState& run) {
 }
 
 // Frees the tables of the run.
+// Frees the tables of the run.
 void ReleaseTables(RunContext& ctx) {
   ctx.tables.nodes.Clear();
   ctx.tables.archivers.clear();
   ctx.tables.areas = AreaConfig{};
   ctx.tables.kill_list.Clear();
   ctx.statistics = Statistics{};
+}
+
+// The end of a run that a stop signal cut short between two files: what
+// the command changed is kept, then the stop as for a fatal error.
+int Stopped(RunState& run) {
+  SaveRunTables(run);
+  ReleaseTables(run.ctx);
+  LogStop(run, "Stopped by " + StopSignalName(StopRequested()) + ".");
+  run.lock.Release();
+  return kExitStopped;
 }
 
 TossOptions TossOptionsFrom(const CommandLine& cl) {
@@ -199,10 +237,15 @@ int Run(RunState& run) {
   }
   SetLogLevel(settings.LogLevel);
 
-  if (!run.lock.Acquire(settings.FlagsDir + kLockName)) {
-    LogStop(run, "Another copy of Corvelline is running!");
+  int lock_error = 0;
+  if (!run.lock.Acquire(settings.FlagsDir + kLockName, &lock_error)) {
+    LogStop(run, lock_error == 0 ? std::string("Another copy of Corvelline is running!")
+                                 : "Cannot create " + settings.FlagsDir + kLockName + ": " +
+                                       ErrorText(lock_error));
     return 1;
   }
+  // A stop signal from here on ends the run after the file in hand.
+  StopDeferral defer_stop;
   if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"}) && !EnoughDiskSpace(settings)) {
     LogStop(run, "Cannot operate, insufficient disk space detected!");
     run.lock.Release();
@@ -222,6 +265,7 @@ int Run(RunState& run) {
 
   int code = Dispatch(run);
   SetLogPrefix(kMainPrefix);
+  if (StopRequested() != 0) return Stopped(run);
   if (code != 0) {
     ReleaseTables(run.ctx);
     run.lock.Release();

@@ -19,6 +19,10 @@ struct RunState {
   RunContext ctx;          // the configuration and state the command works on
 };
 
+// The exit code of a run that a stop signal (SIGINT, SIGTERM, SIGHUP) ended
+// after the file in hand.
+constexpr int kExitStopped = 3;
+
 // The entry of a command: 0 when done, else the exit code of its stop.
 using CommandEntry = int (*)(RunState& run);
 

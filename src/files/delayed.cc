@@ -39,6 +39,7 @@ void RetossDelayed(RunContext& ctx, bool quiet) {
   const std::string dir = s.DelayedPath.empty() ? std::string() : AddTrailingSlash(s.DelayedPath);
   if (dir.empty()) return;
   for (const std::string& name : FindFiles(dir + "*" + s.TicExtension)) {
+    if (StopRequested() != 0) break;  // a stop request ends the run between links
     const std::string path = dir + name;
     TicRecord tic;
     if (!ReadTic(path, &tic)) continue;

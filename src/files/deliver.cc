@@ -93,17 +93,23 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 class PostedBusyFlag {
  public:
   PostedBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet)
-      : layout_(layout), address_(address), held_(PostBinkBSY(layout, address, quiet)) {}
+      : layout_(layout),
+        address_(address),
+        post_(PostBusyFlag(layout, address, quiet)),
+        held_(post_ == BusyPost::kPosted) {}
   ~PostedBusyFlag() {
     if (held_) RemovePostedBSY(layout_, address_);
   }
   PostedBusyFlag(const PostedBusyFlag&) = delete;
   PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
   bool held() const { return held_; }
+  // The flag could not be made (logged): the node is not busy.
+  bool failed() const { return post_ == BusyPost::kFailed; }
 
  private:
   const OutboundLayout& layout_;
   std::string address_;
+  BusyPost post_;
   bool held_;
 };
 
@@ -131,7 +137,7 @@ std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& t
   for (;;) {
     const std::string path = dir + ctx.UniqueName() + ctx.settings().TicExtension;
     File f;
-    const int err = f.Open(path, File::kCreateNewAsWritten);
+    const int err = f.Open(path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;
     if (err != 0) return "";
     if (f.Write(TicText(tic)) != 0 || f.Close() != 0) {
@@ -286,7 +292,9 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
 
   PostedBusyFlag busy(layout, address, quiet);
   if (!busy.held()) {
-    WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
+    // A flag that could not be made was logged with its reason; the file
+    // waits for a later run all the same.
+    if (!busy.failed()) WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
     return kAttachBusy;
   }
 

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -405,12 +408,12 @@ TEST_F(DeliverTest, AttachWithoutTicsBoxesAndRelativePaths) {
 
   // A relative source or TIC directory is written as an absolute path.
   const std::string cwd = CurrentDir();
-  ASSERT_EQ(ChangeDir(tmp_.path()), 0);
+  std::filesystem::current_path(tmp_.path());
   settings_.TICPath = "tics/";
   const NodeDef* rel = AddNode("2:5020/4.0", kNodeHold);
   tic = Tic("2:5020/4.0");
   const int rc = AttachFileToNode(ctx_, &tic, rel, "files/FILE.ZIP", false);
-  ChangeDir(cwd);
+  std::filesystem::current_path(cwd);
   EXPECT_EQ(rc, kAttachDone);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0004.hlo"),
             source + "\r\n^" + tmp_.path() + "/" + tic.TicPath + "\r\n");
@@ -428,12 +431,13 @@ TEST_F(DeliverTest, AttachResultCodes) {
 
   // Busy: the other program's flag stays; no TIC, no flow line.
   Put("out/fidonet/139c0001.hlo", "/old/line\r\n");
-  Put("out/fidonet/139c0001.bsy", "4242\n");
+  const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
+  Put("out/fidonet/139c0001.bsy", holder);
   TicRecord tic = Tic("2:5020/1.0");
   EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachBusy);
   EXPECT_TRUE(LogHas("TOSS: Skipping busy node 2:5020/1.0"));
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
-  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "4242\n");
+  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), holder);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
 
@@ -530,6 +534,58 @@ TEST_F(DeliverTest, DelayFileResultCodes) {
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot store file " + source +
                      " to delayed folder, tried 3 times! What's wrong?!"));
   EXPECT_FALSE(fs::exists(tmp_ / "missing"));
+}
+
+TEST_F(DeliverTest, StaleFlagIsTakenOverAndAFailedFlagIsNotCalledBusy) {
+  const std::string source = Put("files/FILE.ZIP", "payload");
+  const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
+  // The flag of a run that was killed: its process is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  Put("out/fidonet/139c0001.bsy", std::to_string(gone) + "\n");
+  TicRecord tic = Tic("2:5020/1.0");
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachDone);
+  EXPECT_TRUE(LogHas("TOSS: Removed stale busy flag " + tmp_ / "out/fidonet/139c0001.bsy" +
+                     " (process " + std::to_string(gone) + " is gone)"));
+  EXPECT_FALSE(LogHas("Skipping busy node"));
+  EXPECT_TRUE(NoBusyFlags());
+
+  // An outbound where no flag can be made says why, and not "busy".
+  fs::remove_all(tmp_ / "out");
+  Put("out", "a file where the outbound should be");
+  tic = Tic("2:5020/1.0");
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachBusy);
+  EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot post BSY " + tmp_ / "out/fidonet/139c0001.bsy" +
+                     ", error 20 (Not a directory)"))
+      << Slurp(log_);
+  EXPECT_FALSE(LogHas("Skipping busy node"));
+}
+
+TEST_F(DeliverTest, TicsCarryingPasswordsAreNotReadableByOthers) {
+  const mode_t old_mask = ::umask(022);
+  const std::string source = Put("files/FILE.ZIP", "payload");
+  TicRecord tic = Tic("2:5020/1.0");
+  ASSERT_EQ(AttachFileToNode(ctx_, &tic, AddNode("2:5020/1.0", kNodeHold), source, false),
+            kAttachDone);
+  TicRecord boxed = Tic("2:5020/3.0");
+  fs::create_directories(tmp_ / "pbox");
+  ASSERT_EQ(AttachFileToNode(ctx_, &boxed, AddNode("2:5020/3.0", kNodeHold, tmp_ / "pbox/"), source,
+                             false),
+            kAttachDone);
+  TicRecord delayed = Tic("2:5020/1.0");
+  ASSERT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &delayed, ctx_.tables.nodes.Find("2:5020/1.0"),
+                      false),
+            kDelayDone);
+  ::umask(old_mask);
+  std::vector<std::string> written = {tic.TicPath, boxed.TicPath};
+  for (const std::string& n : Tics(tmp_ / "delayed")) written.push_back(tmp_ / "delayed" + "/" + n);
+  ASSERT_EQ(written.size(), 3u);
+  for (const std::string& path : written) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << path;
+  }
 }
 
 }  // namespace

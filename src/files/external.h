@@ -13,9 +13,12 @@ namespace corvel {
 // with the program's exit code in *exit_code, or the errno of a failed
 // start. With quiet_external (QUIETEXTERNAL) the program runs under the
 // runner; when none is found it logs "Cannot execute, EXECUTE.EXE not
-// found!", runs nothing and returns ENOENT.
+// found!", runs nothing and returns ENOENT. A non-empty work_dir is the
+// program's current directory (the runner's and, through it, the
+// program's); this process never changes its own.
 int RunExternal(const std::string& program, const std::vector<std::string>& params,
-                bool quiet_external, bool quiet, int* exit_code);
+                bool quiet_external, bool quiet, int* exit_code,
+                const std::string& work_dir = std::string());
 
 // Tests: use runner instead of searching for it ("" = none present);
 // nullptr restores the search.

@@ -108,6 +108,16 @@ void RemoveTree(const std::string& dir) {
   RemoveDir(StripTrailingSlash(dir));
 }
 
+// "<8 lower-case hex digits>.fld": the name MakeTempFolder gives.
+bool IsPrivateFolderName(const std::string& name) {
+  if (name.size() != 12 || name.compare(8, 4, ".fld") != 0) return false;
+  for (size_t i = 0; i < 8; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 // A new folder "<serial>.fld" that is removed with everything in it when
 // this goes out of scope.
 class PrivateFolder {
@@ -140,16 +150,12 @@ bool FindArchiver(const std::vector<std::string>& args, const std::string& home,
   return true;
 }
 
-// Runs the archiver with dir as the current directory, then returns home.
-int RunIn(bool quiet_external, const std::string& dir, const std::string& home,
-          const std::string& program, const std::vector<std::string>& args, bool quiet,
-          int* exit_code) {
+// Runs the archiver with dir as its current directory.
+int RunIn(bool quiet_external, const std::string& dir, const std::string& program,
+          const std::vector<std::string>& args, bool quiet, int* exit_code) {
   *exit_code = 0;
-  if (int rc = ChangeDir(dir); rc != 0) return rc;
   const std::vector<std::string> params(args.begin() + 1, args.end());
-  const int rc = RunExternal(program, params, quiet_external, quiet, exit_code);
-  ChangeDir(home);
-  return rc;
+  return RunExternal(program, params, quiet_external, quiet, exit_code, dir);
 }
 
 // Moves the bundle to its base name + ".bad", or a free variant of it.
@@ -245,11 +251,13 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   }
   int exit_code = 0;
   const int rc =
-      RunIn(ctx.settings().QuietExternal, folder.path(), home, program, args, quiet, &exit_code);
+      RunIn(ctx.settings().QuietExternal, folder.path(), program, args, quiet, &exit_code);
   if (rc != 0) {
     Log("Cannot execute unpacker, error " + IntToStr(rc), 0, quiet);
     return Unpacked::kLeft;
   }
+  // Ctrl-C reaches the unpacker too: the bundle is not to blame then.
+  if (exit_code != 0 && StopRequested() != 0) return Unpacked::kLeft;
   if (exit_code != 0) {
     Log("Unpacker returned " + IntToStr(exit_code) + " on " + shown, 0, quiet);
     SetAside(inbound, name, quiet);
@@ -394,6 +402,10 @@ int UnpackBundles(RunContext& ctx, bool quiet) {
     if (!any_bundle) continue;
     const std::set<std::string> claimed = NamesClaimedByTics(inbound, tics);
     for (const DirEntry& e : entries) {
+      if (StopRequested() != 0) {
+        stop = true;
+        break;
+      }
       if (!e.is_regular || !IsBundleName(e.name)) continue;
       if (claimed.count(UpperCase(e.name)) != 0) continue;
       const Unpacked result = UnpackBundle(ctx, dir, inbound, e.name, home, quiet);
@@ -404,8 +416,26 @@ int UnpackBundles(RunContext& ctx, bool quiet) {
       }
     }
   }
-  ChangeDir(home);
   return unpacked;
+}
+
+void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
+                           bool quiet) {
+  const std::string home = CurrentDir();
+  const std::string store = files_path.empty() ? "" : AbsoluteDir(files_path, home);
+  for (const std::string& dir : inbounds) {
+    const std::string inbound = AbsoluteDir(dir, home);
+    if (UpperCase(inbound) == UpperCase(store)) continue;
+    std::vector<DirEntry> entries;
+    if (ListDir(inbound, &entries) != 0) continue;
+    for (const DirEntry& e : entries) {
+      if (!e.is_dir || !IsPrivateFolderName(e.name)) continue;
+      DirEntry self;
+      if (!LStatPath(inbound + e.name, &self) || self.is_symlink || !self.is_dir) continue;
+      RemoveTree(inbound + e.name + "/");
+      Log("Removed leftover folder " + inbound + e.name, 1, quiet);
+    }
+  }
 }
 
 void SortTicks(const Settings& s, bool quiet) {
@@ -451,7 +481,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, 
     if (folder.Make(ctx, DirOf(path)) != 0) return false;
     int exit_code = 0;
     const int rc =
-        RunIn(ctx.settings().QuietExternal, folder.path(), home, program, args, quiet, &exit_code);
+        RunIn(ctx.settings().QuietExternal, folder.path(), program, args, quiet, &exit_code);
     if (rc != 0) {
       Debug("Cannot execute unpacker, error " + IntToStr(rc));
       return false;

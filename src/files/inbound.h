@@ -35,6 +35,13 @@ int UnpackBundles(RunContext& ctx, bool quiet);
 std::set<std::string> NamesClaimedByTics(const std::string& dir,
                                          const std::vector<std::string>& tic_names);
 
+// Removes the private folders ("<8 hex digits>.fld", where bundles are
+// unpacked and descriptions extracted) that an interrupted run left in the
+// inbound directories, logging each; an inbound that is also files_path
+// (whose ".fld" folders hold files waiting to be sent) is left alone.
+void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
+                           bool quiet);
+
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
 // TICEXTENSION in the order of their echo tags.
 void SortTicks(const Settings& s, bool quiet);

@@ -471,7 +471,7 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
   argv.insert(argv.end(), args.begin() + 1, args.end());
   ++counters_.archiver_runs;
   int exit_code = 0;
-  const int rc = RunProgramIn(argv, dir, false, &exit_code);
+  const int rc = RunProgram(argv, false, &exit_code, dir);
   if (rc != 0) {
     Error("Cannot execute packer, error " + IntToStr(rc));
     return false;

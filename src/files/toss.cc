@@ -123,6 +123,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
     std::vector<DirEntry> entries;
     ListDir(dir, &entries);
     for (const DirEntry& e : entries) {
+      if (StopRequested() != 0) break;  // after the TIC in hand, with its links
       if (e.is_dir || !e.is_regular || !WildMatch(e.name, mask, false)) continue;
       run.ProcessTic(dir, e.name);
     }

@@ -291,6 +291,7 @@ bool TossRun::MoveAside(const std::string& tic_path, const std::string& dir,
     Error("Cannot move file " + tic_path + " to " + dir + name + ", error " + FileResultText(code));
     return false;
   }
+  LimitPermissions(dir + name, kTicPermissions);  // it holds a password
   *kept_as = name;
   return true;
 }

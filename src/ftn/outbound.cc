@@ -118,12 +118,17 @@ void ReleaseBatchFlags(size_t keep) {
 // Creates the flag, making its directories when the first try finds them
 // missing. 0, EEXIST (busy) or another errno.
 int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
-               const std::string& point_dir) {
-  int rc = flag->Create(path);
+               const std::string& point_dir, bool quiet) {
+  StaleFlag stale;
+  int rc = flag->Create(path, &stale);
   if (rc == ENOENT) {
     MakeDir(dir);
     if (!point_dir.empty()) MakeDir(point_dir);
-    rc = flag->Create(path);
+    rc = flag->Create(path, &stale);
+  }
+  if (!stale.path.empty()) {
+    WriteLog(LogPrefix(), "Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1,
+             !quiet);
   }
   return rc;
 }
@@ -177,6 +182,10 @@ std::string BusyFlagName(const std::string& address) {
 }
 
 bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
+  return PostBusyFlag(layout, address, quiet) == BusyPost::kPosted;
+}
+
+BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet) {
   Debug("PostBinkBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
@@ -184,9 +193,9 @@ bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool 
   const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
 
   Batch& batch = CurrentBatch();
-  if (batch.depth > 0 && BatchKeeps(flag)) return true;
+  if (batch.depth > 0 && BatchKeeps(flag)) return BusyPost::kPosted;
   HeldFlag& held = Held();
-  if (held.flag.held() && held.path == flag) return false;  // ours: busy as well
+  if (held.flag.held() && held.path == flag) return BusyPost::kBusy;  // ours: busy as well
   held.flag.Remove();
   held.path.clear();
   // The flag is made exclusively, in whatever case it exists: a flag that is
@@ -195,22 +204,25 @@ bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool 
   if (batch.depth > 0) {
     ReleaseBatchFlags(kMaxBatchFlags - 1);
     auto kept = std::make_unique<KeptFlag>();
-    rc = CreateFlag(&kept->flag, flag, dir, point_dir);
+    rc = CreateFlag(&kept->flag, flag, dir, point_dir, quiet);
     if (rc == 0) {
       kept->point_dir = point_dir;
       batch.order.push_back(flag);
       batch.flags.emplace(flag, std::move(kept));
     }
   } else {
-    rc = CreateFlag(&held.flag, flag, dir, point_dir);
+    rc = CreateFlag(&held.flag, flag, dir, point_dir, quiet);
     if (rc == 0) held.path = flag;
   }
-  if (rc == EEXIST) return false;
+  if (rc == EEXIST) return BusyPost::kBusy;
   if (rc != 0) {
-    WriteLog(LogPrefix(), "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc), 0, !quiet);
-    return false;
+    WriteLog(
+        LogPrefix(),
+        "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")",
+        0, !quiet);
+    return BusyPost::kFailed;
   }
-  return true;
+  return BusyPost::kPosted;
 }
 
 bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {

@@ -42,7 +42,12 @@ std::string BusyFlagName(const std::string& address);
 // Only one flag is held at a time: posting another releases ours first.
 // Inside an OutboundBatch, a flag posted there is kept and posting it again
 // gives true.
+// A flag left by a process that no longer exists is removed (logged) and
+// taken.
 bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet = false);
+// As PostBinkBSY, telling a busy node from a flag that could not be made.
+enum class BusyPost { kPosted, kBusy, kFailed };
+BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet = false);
 // Removes the flag we hold for address (never another program's flag) and
 // an empty point directory. Always true. Inside an OutboundBatch a flag the
 // batch keeps stays until the batch ends.

@@ -216,7 +216,7 @@ TEST_F(OutboundTest, AnotherProgramsFlagMeansBusyAndIsNeverTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.existing);
-    const std::string content = "4711\n";
+    const std::string content = std::to_string(::getppid()) + "\n";  // a live process
     tmp_.Put("out/" + c.existing, content);
     EXPECT_FALSE(PostBinkBSY(out_, c.address));
     EXPECT_EQ(Slurp(Out(c.existing)), content);
@@ -254,7 +254,8 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   const std::string pnt = Out("fidonet.002/139c0002.pnt");
   const std::string node_flow = Out("fidonet.002/139c0001.hlo");
   const std::string busy = Out("fidonet.002/139c0003.bsy");
-  tmp_.Put("out/fidonet.002/139c0003.bsy", "4711\n");
+  const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
+  tmp_.Put("out/fidonet.002/139c0003.bsy", holder);
   {
     OutboundBatch batch;
     for (int round = 0; round < 2; ++round) {
@@ -270,7 +271,7 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
       // Kept, and what was written is there at once.
       EXPECT_EQ(Slurp(node), std::to_string(::getpid()) + "\n");
       EXPECT_TRUE(fs::exists(pnt + "/00000007.bsy"));
-      EXPECT_EQ(Slurp(busy), "4711\n");
+      EXPECT_EQ(Slurp(busy), holder);
     }
     EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\n");
     {
@@ -281,7 +282,7 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   EXPECT_FALSE(fs::exists(node));
   EXPECT_FALSE(fs::exists(pnt + "/00000007.bsy"));
   EXPECT_EQ(Slurp(pnt + "/00000007.clo"), "p\r\np\r\n");
-  EXPECT_EQ(Slurp(busy), "4711\n");
+  EXPECT_EQ(Slurp(busy), holder);
 
   // After the batch, one flag at a time again.
   ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
@@ -320,7 +321,7 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0", true));
   const std::string text = Slurp(log);
   EXPECT_NE(text.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.002/139c0001.bsy") +
-                      ", error " + IntToStr(ENOTDIR) + "\r\n"),
+                      ", error " + IntToStr(ENOTDIR) + " (Not a directory)\r\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(Slurp(Out("fidonet.002")), "not a directory");

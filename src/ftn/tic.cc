@@ -275,7 +275,8 @@ std::string TicText(const TicRecord& t) {
 bool WriteTic(const std::string& path, const TicRecord& tic) {
   if (tic.Written) return false;
   File f;
-  if (f.Open(path, File::kWrite) != 0) return false;
+  // A TIC carries the link's password: no access for others.
+  if (f.Open(path, File::kWrite, kTicPermissions) != 0) return false;
   if (f.Write(TicText(tic)) != 0) return false;
   return f.Close() == 0;
 }

@@ -45,7 +45,12 @@ bool ReadTic(const std::string& path, TicRecord* tic);
 
 // The file's text as WriteTic writes it (lines ended by CR LF).
 std::string TicText(const TicRecord& tic);
-// Creates or replaces path. False when Written is set or a write failed.
+// The permissions of the TICs we create (they carry a password); the mailer
+// runs as the same user or group.
+constexpr int kTicPermissions = 0640;
+
+// Creates or replaces path (created with kTicPermissions). False when
+// Written is set or a write failed.
 bool WriteTic(const std::string& path, const TicRecord& tic);
 
 TicRecord NewTic(const std::string& tic_path, const std::string& area, const std::string& area_desc,
