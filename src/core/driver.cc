@@ -288,7 +288,6 @@ int RunMain(int argc, char** argv) {
   RunState run;
   ActiveRun active(&run);
   InstallFaultHandler(OnFault);
-  ConsoleClear();
   SetConfigDefaults();
   SetLogPrefix(kMainPrefix);
   PrintLines(BannerLines());
