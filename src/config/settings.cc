@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
+#include "ftn/outbound.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -618,6 +619,7 @@ bool PostLoadChecks(bool tz_seen, ConfigError* err) {
     }
   }
   if (s.DupeCheck && !s.KillDupes) MakeDir(StripTrailingSlash(s.DupeDir));
+  LogZoneOutboundDirs(s);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "ftn/outbound.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -27,14 +28,6 @@ const DomainDef* DomainOfZone(uint16_t zone) {
     for (uint16_t z : d.Zones) {
       if (z == zone) return &d;
     }
-  }
-  return nullptr;
-}
-
-const DomainDef* DomainNamed(const std::string& name) {
-  const std::string key = UpperCase(name);
-  for (const DomainDef& d : g_settings.Domains) {
-    if (UpperCase(d.Name) == key) return &d;
   }
   return nullptr;
 }
@@ -173,10 +166,34 @@ BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo) {
 }
 
 std::string ZoneOutboundDir(uint16_t zone) {
-  const DomainDef* by_zone = DomainOfZone(zone);
-  const std::string name = by_zone != nullptr ? by_zone->Name : g_settings.DefaultDomain;
-  const DomainDef* def = DomainNamed(name);
-  const uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
+  const uint16_t own_zone = g_settings.Addresses.empty() ? 0 : ZoneOf(g_settings.Addresses.front());
+  return ZoneOutboundDir(zone, g_settings.Domains, g_settings.DefaultDomain, own_zone);
+}
+
+std::string ZoneOutboundDir(uint16_t zone, const std::vector<DomainDef>& domains,
+                            const std::string& default_domain, uint16_t own_zone) {
+  const auto holding = [&domains](uint16_t z) -> const DomainDef* {
+    for (const DomainDef& d : domains) {
+      if (std::find(d.Zones.begin(), d.Zones.end(), z) != d.Zones.end()) return &d;
+    }
+    return nullptr;
+  };
+  const auto named = [&domains](const std::string& n) -> const DomainDef* {
+    for (const DomainDef& d : domains) {
+      if (UpperCase(d.Name) == UpperCase(n)) return &d;
+    }
+    return nullptr;
+  };
+  const DomainDef* by_zone = holding(zone);
+  const std::string name = by_zone != nullptr ? by_zone->Name : default_domain;
+  const DomainDef* def = named(name);
+  uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
+  // The zone of our main address is the main zone of the default domain (the
+  // plain directory a mailer reads), unless a DOMAIN line puts it elsewhere.
+  if (own_zone != 0 && UpperCase(name) == UpperCase(default_domain)) {
+    const DomainDef* own = holding(own_zone);
+    if (own == nullptr || UpperCase(own->Name) == UpperCase(default_domain)) main_zone = own_zone;
+  }
   std::string dir = def != nullptr && !def->OutboundName.empty() ? def->OutboundName : name;
   // Zones above fff keep all their digits, as the mailer formats them.
   if (zone != main_zone) {
@@ -184,6 +201,22 @@ std::string ZoneOutboundDir(uint16_t zone) {
     dir += Hex(zone, zone > 0xFFF ? 4 : 3);
   }
   return LowerCase(dir);
+}
+
+void LogZoneOutboundDirs(const Settings& settings) {
+  if (settings.Outbound.empty()) return;
+  const uint16_t own_zone = settings.Addresses.empty() ? 0 : ZoneOf(settings.Addresses.front());
+  std::vector<uint16_t> zones;
+  for (const std::string& a : settings.Addresses) zones.push_back(ZoneOf(a));
+  for (const DomainDef& d : settings.Domains)
+    zones.insert(zones.end(), d.Zones.begin(), d.Zones.end());
+  std::vector<uint16_t> logged;
+  for (uint16_t zone : zones) {
+    if (std::find(logged.begin(), logged.end(), zone) != logged.end()) continue;
+    logged.push_back(zone);
+    Debug("Outbound of zone " + IntToStr(zone) + ": " + AddTrailingSlash(settings.Outbound) +
+          ZoneOutboundDir(zone, settings.Domains, settings.DefaultDomain, own_zone) + "/");
+  }
 }
 
 std::string FlowFileName(const std::string& address, char flavour) {

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/areas.h"
 #include "config/nodes.h"
+#include "config/settings.h"
 
 namespace corvel {
 
@@ -30,7 +32,17 @@ BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo);
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
 // the domain name), with ".zzz" for a zone other than the domain's main zone.
+// The domain of a zone is the first DOMAIN line listing it, else the default
+// domain; a domain's main zone is the first zone of its line. The zone of our
+// main address (own_zone, 0 = none) is the default domain's main zone unless
+// a DOMAIN line places it in another domain.
+std::string ZoneOutboundDir(uint16_t zone, const std::vector<DomainDef>& domains,
+                            const std::string& default_domain, uint16_t own_zone);
+// The same with the configured domains and main address.
 std::string ZoneOutboundDir(uint16_t zone);
+// Logs (debug level) the outbound directory of every zone of our addresses
+// and of the DOMAIN lines.
+void LogZoneOutboundDirs(const Settings& settings);
 
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
