@@ -176,10 +176,10 @@ std::vector<std::string> LogLines(const std::string& path) {
   const std::string text = Slurp(path);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
+    size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(pos, end - pos);
-    pos = end + 2;
+    pos = end + 1;
     EXPECT_TRUE(MatchesShape(line, "99-99-99 99:99:99 ")) << line;
     lines.push_back(line.size() >= 18 ? line.substr(18) : line);
   }

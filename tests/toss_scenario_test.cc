@@ -1083,15 +1083,14 @@ TEST(TossScenario, NoInboundIsAnError) {
 
 // ---- Real TICs ------------------------------------------------------------------
 
-// The shared samples: CORVEL_SAMPLES, this machine's tree, the one beside the
-// sources. "" when none holds the TIC samples.
+// The TIC samples: CORVEL_SAMPLES when set, else the copies in tests/samples.
+// "" when neither holds them.
 std::string SampleTicDir() {
   std::vector<std::string> dirs;
   if (const char* env = ::getenv("CORVEL_SAMPLES"); env != nullptr && *env != '\0') {
     dirs.push_back(env);
   }
-  dirs.push_back("/work/shared/samples");
-  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/samples");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/tests/samples");
   for (const std::string& d : dirs) {
     if (fs::exists(d + "/tic/01_fsxinfo_htick_mystic.tic")) return d + "/tic/";
   }

@@ -315,7 +315,6 @@ int RunMain(int argc, char** argv) {
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
   // A quiet run shows nothing on standard output, the banner included.
   if (parsed != ParseResult::kRun || !run.cmd.Quiet) {
-    ConsoleClear();
     PrintLines(BannerLines());
   }
   switch (parsed) {

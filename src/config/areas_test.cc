@@ -539,11 +539,11 @@ TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
   std::string log = Slurp(tmp_ / "corvel.log");
   EXPECT_NE(log.find("TOSS: ERROR! Cannot create " + tmp_ / "areas.bin" + ", error -2-" +
-                     std::to_string(EROFS) + "\r\n"),
+                     std::to_string(EROFS) + "\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("TOSS: ERROR! Cannot open " + tmp_ / "areas.cfg" + " for writing, error " +
-                     std::to_string(EROFS) + "\r\n"),
+                     std::to_string(EROFS) + "\n"),
             std::string::npos)
       << log;
   for (const auto& entry : fs::directory_iterator(tmp_.path())) {

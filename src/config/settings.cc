@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
+#include "ftn/outbound.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -634,6 +635,7 @@ bool PostLoadChecks(bool tz_seen, Settings& s, ConfigError* err) {
     }
   }
   if (s.DupeCheck && !s.KillDupes) MakeDir(StripTrailingSlash(s.DupeDir));
+  LogZoneOutboundDirs(OutboundLayoutOf(s), s.Addresses);
   return true;
 }
 
@@ -685,6 +687,7 @@ OutboundLayout OutboundLayoutOf(const Settings& s) {
   layout.FileBoxes = s.FileBoxes;
   layout.DefaultDomain = s.DefaultDomain;
   layout.Domains = s.Domains;
+  layout.OwnZone = s.Addresses.empty() ? 0 : ZoneOf(s.Addresses.front());
   return layout;
 }
 

@@ -14,6 +14,8 @@
 #include "core/dates.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "ftn/outbound.h"
+#include "platform/host.h"
 
 namespace corvel {
 namespace {
@@ -866,6 +868,30 @@ TEST_F(SettingsTest, OwnAddresses) {
   settings_.Addresses.clear();
   EXPECT_FALSE(IsOurAddress(settings_, "2:5020/1000"));
   EXPECT_EQ(OurAddressFor(settings_, "2:5020/1"), "2:5020/1000.0");
+}
+
+// The layout carries the zone of the main address, so the zone directories
+// the start of a run logs are those the outbound functions use.
+TEST_F(SettingsTest, LayoutAndLoggedZoneDirectoriesFollowTheMainAddress) {
+  ASSERT_EQ(OpenLogFile(dir_ + "/corvel.log"), "");
+  ConfigError err =
+      LoadMain(Valid("LogLevel Debug\nAddress 2:5020/1000\nAddress 1:123/1\n"
+                     "Domain fsxnet fsx 21"));
+  ASSERT_FALSE(err.failed()) << err.message;
+  CloseLogFile();
+  const OutboundLayout layout = OutboundLayoutOf(settings_);
+  EXPECT_EQ(layout.OwnZone, 2);
+  EXPECT_EQ(ZoneOutboundDir(layout, 2), "fidonet");
+  std::string log;
+  ASSERT_TRUE(ReadWholeFile(dir_ + "/corvel.log", &log));
+  const std::string out = AddTrailingSlash(dir_ + "/out");
+  for (const std::string& line : {"DEBUG: Outbound of zone 2: " + out + "fidonet/\n",
+                                  "DEBUG: Outbound of zone 1: " + out + "fidonet.001/\n",
+                                  "DEBUG: Outbound of zone 21: " + out + "fsx/\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "in\n" << log;
+  }
+  settings_.Addresses.clear();
+  EXPECT_EQ(OutboundLayoutOf(settings_).OwnZone, 0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ void WriteLogLine(const std::string& text) {
   if (!st.file.is_open() && st.file.Open(st.path, File::kAppend) != 0) return;
   std::string line = StampText();
   line += text;
-  line += "\r\n";
+  line += '\n';         // Linux line end, so grep, tail and logrotate see whole lines
   st.file.Write(line);  // errors are ignored; every write goes straight to the file
 }
 

@@ -88,9 +88,9 @@ class DelayedTest : public testing::Test {
 TEST_F(DelayedTest, NothingDelayedGivesOnlyTheStartLines) {
   RetossDelayed(ctx_, true);
   const std::string log = Log();
-  EXPECT_NE(log.find("DEBUG: RetossDelayed( )\r\n"), std::string::npos);
-  EXPECT_NE(log.find("TOSS: \r\n"), std::string::npos);
-  EXPECT_NE(log.find("TOSS: Searching for delayed files...\r\n"), std::string::npos);
+  EXPECT_NE(log.find("DEBUG: RetossDelayed( )\n"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: \n"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: Searching for delayed files...\n"), std::string::npos);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 

@@ -84,8 +84,7 @@ TEST_F(ExternalTest, QuietRunWithoutRunnerRunsNothingAndFails) {
   EXPECT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), ENOENT);
   EXPECT_FALSE(fs::exists(tmp_ / "args"));
   const std::string log = Slurp(log_);
-  EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\r\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\n"), std::string::npos) << log;
 }
 
 }  // namespace

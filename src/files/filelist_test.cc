@@ -68,10 +68,10 @@ class FileListTest : public ::testing::Test {
     std::string text = Slurp(dir_ / "corvel.log");
     size_t start = 0;
     while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
+      size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       lines.push_back(text.substr(start + 18, end - start - 18));  // "dd-mm-yy hh:mm:ss "
-      start = end + 2;
+      start = end + 1;
     }
     return lines;
   }

@@ -79,7 +79,7 @@ class InboundTest : public testing::Test {
   }
 
   bool Logged(const std::string& line) {
-    return Slurp(log_).find(" " + line + "\r\n") != std::string::npos;
+    return Slurp(log_).find(" " + line + "\n") != std::string::npos;
   }
 
   // The members of the test bundle arrived byte for byte (names compared
@@ -121,7 +121,7 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
   EXPECT_TRUE(Logged("TOSS: Searching inbounds for new bundles..."));
   EXPECT_TRUE(Logged("DEBUG: Parsing command string"));
   const std::string log = Slurp(log_);
-  EXPECT_NE(log.find("unzip -o -qq " + in_ + "0000ffff.zac -d .\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("unzip -o -qq " + in_ + "0000ffff.zac -d .\n"), std::string::npos) << log;
 }
 
 TEST_F(InboundTest, InboundFilesAreNeverReplaced) {

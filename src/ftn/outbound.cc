@@ -1,5 +1,6 @@
 #include "ftn/outbound.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -146,7 +147,14 @@ std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone) {
   const DomainDef* by_zone = DomainOfZone(layout, zone);
   const std::string name = by_zone != nullptr ? by_zone->Name : layout.DefaultDomain;
   const DomainDef* def = DomainNamed(layout, name);
-  const uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
+  uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
+  // The zone of our main address is the main zone of the default domain (the
+  // plain directory a mailer reads), unless a DOMAIN line puts it elsewhere.
+  const std::string default_key = UpperCase(layout.DefaultDomain);
+  if (layout.OwnZone != 0 && UpperCase(name) == default_key) {
+    const DomainDef* own = DomainOfZone(layout, layout.OwnZone);
+    if (own == nullptr || UpperCase(own->Name) == default_key) main_zone = layout.OwnZone;
+  }
   std::string dir = def != nullptr && !def->OutboundName.empty() ? def->OutboundName : name;
   // Zones above fff keep all their digits, as the mailer formats them.
   if (zone != main_zone) {
@@ -156,6 +164,21 @@ std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone) {
   // The name keeps its case as configured: the mailer takes it from its own
   // configuration as written.
   return dir;
+}
+
+void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::string>& addresses) {
+  if (layout.Outbound.empty()) return;
+  std::vector<uint16_t> zones;
+  for (const std::string& a : addresses) zones.push_back(ZoneOf(a));
+  for (const DomainDef& d : layout.Domains)
+    zones.insert(zones.end(), d.Zones.begin(), d.Zones.end());
+  std::vector<uint16_t> logged;
+  for (uint16_t zone : zones) {
+    if (std::find(logged.begin(), logged.end(), zone) != logged.end()) continue;
+    logged.push_back(zone);
+    Debug("Outbound of zone " + IntToStr(zone) + ": " + AddTrailingSlash(layout.Outbound) +
+          ZoneOutboundDir(layout, zone) + "/");
+  }
 }
 
 std::string FlowFileName(const std::string& address, char flavour) {

@@ -21,12 +21,19 @@ struct OutboundLayout {
   std::string FileBoxes;  // root of the T-Mail boxes
   std::string DefaultDomain;
   std::vector<DomainDef> Domains;
+  uint16_t OwnZone = 0;  // zone of our main address; 0 = none
 };
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
-// the domain name) in its configured case, with ".zzz" (lower-case hex) for a
-// zone other than the domain's main zone.
+// the domain name) in its configured case, with ".zzz" (lower-case hex) for a zone other than the domain's main zone.
+// The domain of a zone is the first DOMAIN line listing it, else the default
+// domain; a domain's main zone is the first zone of its line. OwnZone (the
+// zone of our main address) is the default domain's main zone unless a DOMAIN
+// line places it in another domain.
 std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone);
+// Logs (debug level) the outbound directory of every zone of our addresses
+// and of the DOMAIN lines.
+void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::string>& addresses);
 
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.

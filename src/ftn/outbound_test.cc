@@ -95,6 +95,47 @@ TEST_F(OutboundTest, ZoneDirectoryFollowsTheDomains) {
   }
 }
 
+TEST_F(OutboundTest, OwnZoneIsTheDefaultDomainsMainZone) {
+  struct Case {
+    std::vector<DomainDef> domains;
+    uint16_t own_zone;  // zone of the main address
+    uint16_t zone;
+    std::string dir;
+  };
+  const std::vector<DomainDef> all_zones = {Domain("fidonet", "", {1, 2, 3, 4, 5, 6})};
+  const std::vector<DomainDef> two_nets = {Domain("fidonet", "outbound", {2, 1, 3}),
+                                           Domain("fsxnet", "fsxnet", {21})};
+  const Case cases[] = {
+      // No DOMAIN line: the own zone is the plain directory binkd reads.
+      {{}, 2, 2, "fidonet"},
+      {{}, 2, 1, "fidonet.001"},
+      {{}, 2, 21, "fidonet.015"},
+      {{}, 0, 2, "fidonet.002"},  // no address: no main zone
+      // A line that lists the own zone, not first: still the main zone.
+      {all_zones, 2, 2, "fidonet"},
+      {all_zones, 2, 1, "fidonet.001"},
+      {all_zones, 1, 1, "fidonet"},
+      {two_nets, 2, 2, "outbound"},
+      {two_nets, 2, 21, "fsxnet"},
+      // Main address in another network: each domain keeps its own main zone.
+      {two_nets, 21, 21, "fsxnet"},
+      {two_nets, 21, 1, "outbound.001"},
+      // The own zone is the default domain's main zone even when a line names
+      // the default domain with other zones only.
+      {{Domain("fidonet", "", {1})}, 2, 2, "fidonet"},
+      {{Domain("fidonet", "", {1})}, 2, 1, "fidonet.001"},
+      // A DOMAIN line that puts the own zone elsewhere wins.
+      {{Domain("othernet", "other", {2})}, 2, 2, "other"},
+      {{Domain("othernet", "other", {2})}, 2, 1, "fidonet.001"},
+  };
+  for (const Case& c : cases) {
+    out_.Domains = c.domains;
+    out_.OwnZone = c.own_zone;
+    EXPECT_EQ(ZoneOutboundDir(out_, c.zone), c.dir)
+        << "own zone " << c.own_zone << ", zone " << c.zone;
+  }
+}
+
 TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
   out_.Domains = {Domain("fidonet", "outbound", {2})};
   struct Case {
@@ -321,7 +362,7 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0", true));
   const std::string text = Slurp(log);
   EXPECT_NE(text.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.002/139c0001.bsy") +
-                      ", error " + IntToStr(ENOTDIR) + " (Not a directory)\r\n"),
+                      ", error " + IntToStr(ENOTDIR) + " (Not a directory)\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(Slurp(Out("fidonet.002")), "not a directory");
@@ -335,9 +376,8 @@ TEST_F(OutboundTest, DebugLinesNameTheOperations) {
   RemovePostedBSY(out_, "2:5020/1.5");
   const std::string text = Slurp(log);
   for (const char* line :
-       {"DEBUG: GetTrueLoName( 2:5020/1.0, H )\r\n",
-        "DEBUG: GetTrueTMailBoxName( 2:5020/1.0, C )\r\n", "DEBUG: PostBinkBSY( 2:5020/1.5 )\r\n",
-        "DEBUG: RemovePostedBSY( 2:5020/1.5 )\r\n"}) {
+       {"DEBUG: GetTrueLoName( 2:5020/1.0, H )\n", "DEBUG: GetTrueTMailBoxName( 2:5020/1.0, C )\n",
+        "DEBUG: PostBinkBSY( 2:5020/1.5 )\n", "DEBUG: RemovePostedBSY( 2:5020/1.5 )\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }
 }
@@ -347,10 +387,9 @@ TEST_F(OutboundTest, DebugLinesNameTheOperations) {
 // The partner script that runs two binkd nodes on the loopback and checks
 // what arrived (see its header).
 std::string BinkdRoundtripScript() {
-  const char* dir = ::getenv("CORVEL_PARTNERS_DIR");
-  for (const std::string& candidate :
-       {dir != nullptr ? std::string(dir) : std::string(),
-        std::string(CORVEL_SOURCE_DIR) + "/tests/partners", std::string("/work/shared/partners")}) {
+  const char* dir = ::getenv("CORVEL_PARTNERS");
+  for (const std::string& candidate : {dir != nullptr ? std::string(dir) : std::string(),
+                                       std::string(CORVEL_SOURCE_DIR) + "/tests/partners"}) {
     if (!candidate.empty() && fs::exists(candidate + "/binkd_roundtrip.sh")) {
       return candidate + "/binkd_roundtrip.sh";
     }
@@ -387,7 +426,7 @@ void QueueForNode(const OutboundLayout& layout, const TempDir& tmp, const std::s
 }
 
 TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
-  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS_DIR)";
+  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS)";
   out_.Domains = {Domain("fidonet", "", {2})};
   const std::string outbound = tmp_ / "out/fidonet";
   const struct {
@@ -414,7 +453,7 @@ TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
 }
 
 TEST_F(OutboundTest, BinkdLeavesANodeAloneWhileWeHoldItsFlag) {
-  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS_DIR)";
+  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS)";
   out_.Domains = {Domain("fidonet", "", {2})};
   const std::string outbound = tmp_ / "out/fidonet";
   for (const std::string address : {"2:5020/1000", "3:633/1.7"}) {

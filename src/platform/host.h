@@ -268,7 +268,6 @@ enum class ConsoleColor { kDefault, kBrightWhite, kLightCyan, kLightGrey, kYello
 // True when stdout is a terminal and NO_COLOR is not set.
 bool ConsoleHasColors();
 void ConsoleSetColor(ConsoleColor c);  // no-op without colours
-void ConsoleClear();                   // no-op without colours
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);
 // An error line: to standard error (stdout flushed first).

@@ -279,7 +279,7 @@ TEST_F(AreaListBuildTest, DebugTraces) {
                            "DEBUG: TAreaRecCollection.CountListLen( \"%1s %-24s %1s %-50s\", "
                            "ID_SUBSCR+ID_NAME+ID_GROUP+ID_DESC )",
                            "DEBUG: TAreaRecCollection.Resort( )"}) {
-    EXPECT_NE(log.find(std::string(line) + "\r\n"), std::string::npos) << line;
+    EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line;
   }
 }
 
