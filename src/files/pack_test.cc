@@ -355,7 +355,8 @@ TEST_F(PackTest, FullDiskForTheNewFlowFileKeepsTheOldOneAndTheTics) {
 TEST_F(PackTest, LinkBusyForAnotherProgramIsLeftAlone) {
   const std::string queued = QueueTics(2);
   tmp_.Put("out/fidonet/139c0002.hlo", queued);
-  tmp_.Put("out/fidonet/139c0002.bsy", "4242\n");
+  const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
+  tmp_.Put("out/fidonet/139c0002.bsy", holder);
   {
     Packer packer = MakePacker();
     EXPECT_FALSE(packer.ProcessNode(node_));
@@ -363,7 +364,7 @@ TEST_F(PackTest, LinkBusyForAnotherProgramIsLeftAlone) {
     EXPECT_EQ(packer.counters().archiver_runs, 0);
   }
   EXPECT_EQ(Slurp(flow_), queued);
-  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0002.bsy"), "4242\n");
+  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0002.bsy"), holder);
   EXPECT_NE(Log().find("Skipping busy node 2:5020/2.0"), std::string::npos);
 
   fs::remove(tmp_ / "out/fidonet/139c0002.bsy");
