@@ -16,6 +16,8 @@
 #include "files/clean.h"
 #include "files/inbound.h"
 #include "files/toss.h"
+#include "reports/notify.h"
+#include "reports/stat.h"
 #include "store/statdata.h"
 
 namespace corvel {
@@ -182,6 +184,19 @@ TossOptions TossOptionsFrom(const CommandLine& cl) {
 int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
 int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
 
+int Stat(RunState& run) {
+  StatOptions o;
+  o.groups = UpperCase(run.cmd.StatGroups);
+  o.reset_areas = run.cmd.ResetAreas;
+  o.reset_nodes = run.cmd.ResetNodes;
+  o.include_idle = run.cmd.IncludeIdle;
+  o.areas_only = run.cmd.StatAreasOnly;
+  o.quiet = run.cmd.Quiet;
+  return MakeStatistics(run.ctx, o);
+}
+int Notify(RunState& run) { return SendNotify(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
+int Help(RunState& run) { return SendHelpAll(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
+
 int NotAvailable(RunState& run, const std::string& command) {
   LogStop(run, "Command " + command + " is not available in this build.");
   return 1;
@@ -193,8 +208,8 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", nullptr},
-    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean},  {"REPORT", nullptr},
+    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", Notify},
+    {"HELP", Help},    {"STAT", Stat},    {"CLEAN", Clean},  {"REPORT", nullptr},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.

@@ -203,7 +203,7 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
   return err;
 }
 
-void PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
+int PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
                  const std::string& subject, const std::string& orig_addr,
                  const std::string& dest_addr, uint16_t attribute, const std::string& text,
                  bool add_intl) {
@@ -226,7 +226,7 @@ void PostNetmail(RunContext& ctx, const std::string& from_name, const std::strin
   if (s.FixRussianChars) body = FixRussianText(body);
 
   const MsgHeader h = MakeMsgHeader(from_name, to_name, subject, orig_addr, dest_addr, attribute);
-  StoreMsgFile(folder, type, h, body);  // a failure is not reported
+  return StoreMsgFile(folder, type, h, body);
 }
 
 }  // namespace corvel

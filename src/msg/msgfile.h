@@ -82,8 +82,8 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
 
 // Writes one netmail message into NETMAILOUTPATH (when set) or NETMAILPATH,
 // with INTL/FMPT/TOPT (add_intl and an Opus folder) and MSGID kludges before
-// text. Reports nothing: a message that cannot be written is lost.
-void PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
+// text. Returns 0 or the errno of the failed write (nothing is logged).
+int PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
                  const std::string& subject, const std::string& orig_addr,
                  const std::string& dest_addr, uint16_t attribute, const std::string& text,
                  bool add_intl);

@@ -1,0 +1,236 @@
+#include "reports/notify.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "msg/msgfile.h"
+#include "platform/host.h"
+#include "reports/stat.h"
+
+namespace corvel {
+
+namespace {
+
+const char* const kNotifyPrefix = "NTFY: ";
+const char* const kHelpPrefix = "HELP: ";
+const char* const kDebugPrefix = "DEBUG: ";
+const char* const kFromName = "Corvelline";
+
+std::string TemplatePath(const Settings& s, const std::string& name) {
+  return (s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir)) + name;
+}
+
+std::vector<std::string> Masks(const std::string& targets) {
+  std::vector<std::string> masks;
+  for (int i = 1; i <= WordCount(targets); ++i) masks.push_back(WordAt(targets, i));
+  return masks;
+}
+
+std::string PackTypeName(uint16_t type) {
+  switch (type) {
+    case kPackTic:
+      return "TIC";
+    case kPackAll:
+      return "All";
+    default:
+      return "None";
+  }
+}
+
+std::string YesNo(bool b) { return b ? "Yes" : "No"; }
+
+// The netmail folder PostNetmail writes into.
+std::string NetmailFolder(const Settings& s) {
+  return s.NetmailOutPath.empty() ? s.NetmailPath : s.NetmailOutPath;
+}
+
+void LogPostFailure(const Settings& s, const std::string& prefix, int err, bool quiet) {
+  WriteLog(prefix, "ERROR! Cannot write netmail to " + NetmailFolder(s) + ": " + ErrorText(err), 0,
+           !quiet);
+}
+
+// The command loop of NOTIFY and HELP. send: one link; false on a failure.
+template <typename Send>
+int RunForLinks(RunContext& ctx, const std::string& prefix, const std::string& what,
+                const std::string& targets, uint32_t want, uint32_t never, bool quiet, int* count,
+                Send send) {
+  SetLogPrefix(prefix);
+  WriteLog(prefix, "", 1, !quiet);
+  WriteLog(prefix, "Creating " + what + " messages...", 1, !quiet);
+  const std::vector<std::string> masks = Masks(targets);
+  bool failed = false;
+  for (const NodeDef* link : SelectLinks(ctx.tables.nodes, masks, want, never)) {
+    if (!send(*link)) failed = true;
+  }
+  if (!masks.empty() && *count != 0) {
+    WriteLog(prefix, "Created " + IntToStr(*count) + " messages.", 2, !quiet);
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<const NodeDef*> SelectLinks(const NodeTable& nodes,
+                                        const std::vector<std::string>& masks, uint32_t want,
+                                        uint32_t never) {
+  std::vector<const NodeDef*> links;
+  auto eligible = [never](const NodeDef& n) {
+    return n.Address != "DEFAULT" && (n.Flags & never) == 0;
+  };
+  if (masks.empty()) {
+    for (const NodeDef& n : nodes) {
+      if (eligible(n) && (n.Flags & want) != 0) links.push_back(&n);
+    }
+    return links;
+  }
+  for (const std::string& mask : masks) {
+    for (const NodeDef& n : nodes) {
+      if (eligible(n) && AddressMatches(mask, n.Address)) links.push_back(&n);
+    }
+  }
+  return links;
+}
+
+void FillNotifyMacros(const NodeDef& link, const Settings& s,
+                      const std::vector<ArchiverDef>& archivers, Statistics& stats,
+                      MessageTemplateRecord* rec) {
+  rec->Macro('F') = kFromName;
+  rec->Macro('T') = ExpandEnvVars(link.SysopName);
+  rec->Macro('E') = link.Address;
+  rec->Macro('K') = OurAddressFor(s, link.Address);
+  const std::string archiver = ExpandEnvVars(link.Archiver);
+  rec->Macro('A') = archiver.empty() ? std::string("None") : archiver;
+  std::string names;
+  for (const ArchiverDef& a : archivers) names += " " + a.Name;
+  rec->Macro('B') = TrimLeft(names);
+  rec->Macro('P') = PackTypeName(link.PackType);
+  rec->Macro('R') = YesNo((link.Flags & kNodeNotify) != 0);
+  rec->Macro('U') = YesNo(NodeIsPassive(link));
+  const NodeStat& st = FindNodeStat(stats, link.Address);
+  const EpochFields f = EpochToFields(st.FirstSeen);
+  rec->Macro('D') = Format(
+      "%s %02d %s %04d",
+      {kWeekdayNames[f.weekday % 7], f.day, kMonthNames[std::clamp(f.month, 1, 12) - 1], f.year});
+  rec->Macro('I') = Format("%02d:%02d:%02d", {f.hour, f.minute, f.second});
+  rec->Macro('L') = IntToStr(st.BytesOut);
+  rec->Macro('N') = IntToStr(st.FilesOut);
+  rec->Macro('S') = IntToStr(st.BytesIn);
+  rec->Macro('Q') = IntToStr(st.FilesIn);
+  rec->Macro('G').clear();
+}
+
+int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quiet) {
+  const Settings& s = ctx.settings();
+  WriteLog(kDebugPrefix, "SendInfo(  )", 3, !quiet);
+  const std::string saved_marks = list->AreaMarks;
+  WriteLog(kDebugPrefix, "MakeList( )", 3, !quiet);
+  TAreaRecCollection areas =
+      MakeQueryList(link.Address, kSortName, ctx.tables.areas.Areas, ctx.tables.nodes);
+
+  MessageTemplateRecord rec;
+  FillNotifyMacros(link, s, ctx.tables.archivers, ctx.statistics, &rec);
+  rec.Macro('C') = IntToStr(areas.Count());
+  rec.ClearListTexts();
+  const std::optional<std::string> body = ReadMessageTemplate(TemplatePath(s, "NOTIFY.TPL"), &rec);
+  if (!body) {
+    WriteLog(kNotifyPrefix, "ERROR! Could not find NOTIFY.TPL!", 0, !quiet);
+    return -1;
+  }
+  const AreasDirective d = FindAreasDirective(*body);
+  if (!d.found) {
+    WriteLog(kNotifyPrefix, "ERROR! Invalid  NOTIFY.TPL!", 0, !quiet);
+    return -1;
+  }
+  if (d.mode != kSortName) {
+    areas.SetMode(d.mode);
+    areas.Resort();
+  }
+  ApplyListTemplate(rec, list);
+  const int32_t budget = ListBudget(ListMessageSize(rec.MsgSize), body->size(),
+                                    rec.Macro('L').size(), rec.Macro('N').size());
+  const std::vector<std::string> parts = SplitList(areas, *list, budget);
+  const int n = static_cast<int>(parts.size());
+  int posted = 0;
+  for (int k = 1; k <= n; ++k) {
+    const std::string text = ComposeListPart(d, *list, k, n, parts[k - 1], "");
+    const int err =
+        PostNetmail(ctx, rec.Macro('F'), rec.Macro('T'), ListPartSubject(rec.Subject, k, n),
+                    rec.Macro('K'), link.Address, rec.Attributes, text, true);
+    if (err != 0) {
+      LogPostFailure(s, kNotifyPrefix, err, quiet);
+      list->AreaMarks = saved_marks;
+      return -1;
+    }
+    ++posted;
+  }
+  list->AreaMarks = saved_marks;
+  WriteLog(kNotifyPrefix, "Notification message sent to " + link.Address, 1, !quiet);
+  return posted;
+}
+
+bool SendHelpToNode(RunContext& ctx, const NodeDef& link, bool quiet) {
+  const Settings& s = ctx.settings();
+  WriteLog(kDebugPrefix, "SendHelp( )", 3, !quiet);
+  MessageTemplateRecord rec;
+  rec.Macro('F') = kFromName;
+  const std::string sysop = ExpandEnvVars(link.SysopName);
+  rec.Macro('T') = sysop.empty() ? std::string("System Operator") : sysop;
+  rec.Macro('E') = link.Address;
+  rec.Macro('K') = OurAddressFor(s, link.Address);
+  rec.Macro('D') = LongDateText();
+  rec.Macro('I') = ShiftedTimeText(UtcOffsetHours());
+  const std::optional<std::string> body = ReadMessageTemplate(TemplatePath(s, "HELP.TPL"), &rec);
+  if (!body) {
+    WriteLog(kHelpPrefix, "ERROR! Cannot find HELP.TPL!", 0, !quiet);
+    return false;
+  }
+  const int err = PostNetmail(ctx, kFromName, rec.Macro('T'), rec.Subject, rec.Macro('K'),
+                              link.Address, rec.Attributes, *body, true);
+  if (err != 0) {
+    LogPostFailure(s, kHelpPrefix, err, quiet);
+    return false;
+  }
+  WriteLog(kHelpPrefix, "Created help message to " + link.Address, 1, true);
+  return true;
+}
+
+int SendNotify(RunContext& ctx, const std::string& targets, bool quiet) {
+  int count = 0;
+  ListSettings list;
+  bool damaged = false;
+  if (StatDataDamaged(ctx.settings().StatDataPath)) {
+    damaged = true;
+    WriteLog(kNotifyPrefix,
+             "ERROR! Statistics data file " + ctx.settings().StatDataPath +
+                 " is damaged; the counters sent are those it still holds.",
+             0, !quiet);
+  }
+  const int code = RunForLinks(ctx, kNotifyPrefix, "notification", targets, kNodeNotify,
+                               kNodeNoNotify, quiet, &count, [&](const NodeDef& link) {
+                                 const int posted = SendInfo(ctx, link, &list, quiet);
+                                 if (posted < 0) return false;
+                                 count += posted;
+                                 return true;
+                               });
+  return damaged ? 1 : code;
+}
+
+int SendHelpAll(RunContext& ctx, const std::string& targets, bool quiet) {
+  int count = 0;
+  return RunForLinks(ctx, kHelpPrefix, "help", targets, kNodeHelp, kNodeNoHelp, quiet, &count,
+                     [&](const NodeDef& link) {
+                       if (!SendHelpToNode(ctx, link, quiet)) return false;
+                       ++count;
+                       return true;
+                     });
+}
+
+}  // namespace corvel
