@@ -208,8 +208,8 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", Notify},
-    {"HELP", Help},    {"STAT", Stat},    {"CLEAN", Clean},  {"REPORT", nullptr},
+    {"TOSS", Toss}, {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", Notify},
+    {"HELP", Help}, {"STAT", Stat},    {"CLEAN", Clean},  {"REPORT", nullptr},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.

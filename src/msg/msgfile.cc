@@ -204,9 +204,9 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
 }
 
 int PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
-                 const std::string& subject, const std::string& orig_addr,
-                 const std::string& dest_addr, uint16_t attribute, const std::string& text,
-                 bool add_intl) {
+                const std::string& subject, const std::string& orig_addr,
+                const std::string& dest_addr, uint16_t attribute, const std::string& text,
+                bool add_intl) {
   const Settings& s = ctx.settings();
   const bool out = !s.NetmailOutPath.empty();
   const std::string folder = out ? s.NetmailOutPath : s.NetmailPath;

@@ -84,9 +84,9 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
 // with INTL/FMPT/TOPT (add_intl and an Opus folder) and MSGID kludges before
 // text. Returns 0 or the errno of the failed write (nothing is logged).
 int PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
-                 const std::string& subject, const std::string& orig_addr,
-                 const std::string& dest_addr, uint16_t attribute, const std::string& text,
-                 bool add_intl);
+                const std::string& subject, const std::string& orig_addr,
+                const std::string& dest_addr, uint16_t attribute, const std::string& text,
+                bool add_intl);
 
 }  // namespace corvel
 
