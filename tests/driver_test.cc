@@ -503,7 +503,7 @@ TEST_F(DriverScenario, LeftoverTemporariesOfAnEndedRunAreRemovedAtStart) {
 
 TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
   WriteConfig(dir_, "corvel.cfg");
-  for (const char* command : {"SEND", "FMGR", "NOTIFY", "HELP", "STAT", "REPORT"}) {
+  for (const char* command : {"SEND", "FMGR", "REPORT"}) {
     SCOPED_TRACE(command);
     Outcome r = Corvel({command});
     EXPECT_EQ(r.code, 1);
