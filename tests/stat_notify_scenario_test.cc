@@ -1,0 +1,248 @@
+// STAT, NOTIFY and HELP runs of the main program on a small node: what the
+// statistics file holds afterwards, and the messages as crashmail and
+// jamnntpd read them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/dates.h"
+#include "platform/host.h"
+#include "platform/test_temp_dir.h"
+#include "scenario_support.h"
+#include "store/statdata.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+Statistics Counters() {
+  Statistics s;
+  AreaStat& a = FindAreaStat(s, "NODELIST");
+  a.FilesIn = 3;
+  a.BytesIn = 3000;
+  a.FilesOut = 6;
+  a.BytesOut = 6000;
+  AreaStat& b = FindAreaStat(s, "%S%N&T");  // a tag sent by an uplink
+  b.FilesIn = 1;
+  b.BytesIn = 100;
+  FindAreaStat(s, "IDLE").FilesDupe = 2;
+  NodeStat& n = FindNodeStat(s, "2:5020/2.0");
+  n.FilesIn = 4;
+  n.BytesIn = 3100;
+  FindNodeStat(s, "2:463/7.0").FilesOut = 6;
+  return s;
+}
+
+const char kStatTpl[] =
+    "AREAPATH %s\n"
+    "ATTRIBUTES PVT LOC\n"
+    "PKTFROMADDR 2:5020/1\nPKTTOADDR 2:5020/2\nPKTAREA STATS\n"
+    "TONAME Sysop\nTOADDR 2:5020/2\nSUBJECT Traffic\n"
+    "STATISTICS AREASBYFILES NODESBYSIZE\n"
+    "MESSAGEHEADER\nTraffic since &A\n;\n"
+    "AREASBYFILESSTRINGS\nArea &A20 in &I (&P%) out &X (&R%)\n;\n"
+    "AREASBYFILESFOOTER\n&C areas, &F in\n;\n"
+    "NODESBYSIZESTRINGS\nLink &N20 in &I (&P%)\n;\n"
+    "MESSAGEFOOTER\n--- &V\n * Origin: Test node (&E)\n;\nCOMPLETE.\n";
+
+class StatNotifyScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"out", "flags", "tpl", "netmail", "pkt"})
+      fs::create_directories(dir_ / d);
+    dir_.Put("nodes.cfg",
+             "NodeDef DEFAULT\nEndNodeDef\n"
+             "NodeDef 2:5020/2\n SysopName Down Sysop\n Flags +O +L\nEndNodeDef\n"
+             "NodeDef 2:5020/3\n Flags +O -O +L\nEndNodeDef\n"
+             "NodeDef 2:463/7\n SysopName Far Away\n Flags +P\nEndNodeDef\n");
+    std::string areas;
+    for (int i = 1; i <= 30; ++i) {
+      areas += "FileEcho AREA" + std::to_string(100 + i) + "\n Description Area number " +
+               std::to_string(i) + "\n Group A\n Downlinks 2:5020/2\nEndFileEcho\n";
+    }
+    dir_.Put("areas.cfg", areas);
+    dir_.Put("compress.cfg", "; no archivers\n");
+    dir_.Put("killfile.cfg", "; nothing killed\n");
+    dir_.Put("corvel.cfg",
+             "ADDRESS 2:5020/1\nOUTBOUND " + (dir_ / "out") + "\nFLAGSDIR " + (dir_ / "flags") +
+                 "\nTEMPLATEDIR " + (dir_ / "tpl") + "\nNETMAILPATH OPUS " + (dir_ / "netmail") +
+                 "\nLOGNAME " + (dir_ / "corvel.log") + "\nLOGLEVEL Full\nNODES " +
+                 (dir_ / "nodes.cfg") + "\nAREAS " + (dir_ / "areas.cfg") + "\nCOMPRESS " +
+                 (dir_ / "compress.cfg") + "\nKILLFILES " + (dir_ / "killfile.cfg") +
+                 "\nSTATDATAPATH " + (dir_ / "corvel.stt") + "\nMSGIDSEQ " + (dir_ / "corvel.seq") +
+                 "\nGROUP DEFAULT\nENDGROUP\n");
+    initial_ = EncodeStatistics(Counters());
+    dir_.Put("corvel.stt", initial_);
+  }
+
+  Outcome Corvel(const std::vector<std::string>& args) {
+    return RunIn(dir_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", args);
+  }
+  Outcome Partner(const std::string& script, const std::vector<std::string>& args) {
+    const std::string path = FindPartnerScript(script);
+    EXPECT_FALSE(path.empty()) << script << ": set CORVEL_PARTNERS";
+    return RunIn("", path, args);
+  }
+  void StatTemplate(const std::string& areapath) {
+    std::string text = kStatTpl;
+    text.replace(text.find("%s"), 2, areapath);
+    dir_.Put("tpl/stat.tpl", text);
+  }
+  Statistics Saved() {
+    Statistics s;
+    EXPECT_TRUE(LoadStatistics(dir_ / "corvel.stt", &s));
+    return s;
+  }
+  std::vector<std::string> Netmail() {
+    std::vector<std::string> paths;
+    for (const std::string& n : ListNames(dir_ / "netmail")) paths.push_back(dir_ / "netmail/" + n);
+    return paths;
+  }
+
+  TempDir dir_;
+  std::string initial_;  // the statistics file each test starts with
+};
+
+void ExpectLines(const std::string& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+}
+
+const std::vector<std::string> kStatBody = {
+    "| Area NODELIST             in 3 (75.0%) out 6 (100.0%)",
+    "| Area %S%N&T               in 1 (25.0%) out 0 (0.0%)",
+    "| 2 areas, 4 in",
+    "| Link 2:463/7.0            in 0 (0.0%)",
+    "| Link 2:5020/2.0           in 3100 (100.0%)",
+};
+
+TEST_F(StatNotifyScenario, StatResetIsSavedAndCrashmailReadsTheNetmail) {
+  StatTemplate("NET FTS " + (dir_ / "mail"));
+  fs::create_directories(dir_ / "mail");
+  const Outcome r = Corvel({"stat", "-R"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ExpectLines(r.out, {"Creating statistics of areas by number of files",
+                      "Creating statistics of systems by size of files", "Creating message(s)..."});
+  // -R: the echo counters are gone, the link counters stay.
+  const Statistics after = Saved();
+  EXPECT_TRUE(after.Areas.empty());
+  EXPECT_EQ(after.Nodes.size(), 2u);
+
+  const std::vector<std::string> names = ListNames(dir_ / "mail");
+  ASSERT_EQ(names.size(), 1u);
+  const Outcome scan = Partner("msg_scan.sh", {"-b", dir_ / "mail/" + names[0]});
+  ASSERT_EQ(scan.code, 0) << scan.out;
+  ExpectLines(scan.out, {"EXPORTED 1 of 1",
+                         "From: Corvelline (2:5020/1) To: Sysop (2:5020/2) Subject: Traffic"});
+  ExpectLines(scan.out, kStatBody);
+  EXPECT_EQ(scan.out.find("IDLE"), std::string::npos) << scan.out;
+
+  // -RN on the next run: nothing is left, and a run after it has nothing to say.
+  ASSERT_EQ(Corvel({"stat", "-RN", "-N"}).code, 0);
+  EXPECT_TRUE(Saved().Nodes.empty());
+  const Outcome empty = Corvel({"stat"});
+  EXPECT_EQ(empty.code, 0);
+  ExpectLines(empty.out, {"There is no data to make a report!"});
+  EXPECT_EQ(ListNames(dir_ / "mail").size(), 2u);
+}
+
+TEST_F(StatNotifyScenario, StatIntoPacketAndJamBaseReadByPartners) {
+  StatTemplate("ECHO PKT " + (dir_ / "pkt"));
+  ASSERT_EQ(Corvel({"stat"}).code, 0);
+  const std::vector<std::string> pkts = ListNames(dir_ / "pkt");
+  ASSERT_EQ(pkts.size(), 1u);
+  Outcome r = Partner("pkt_toss.sh", {"-b", dir_ / "pkt/" + pkts[0]});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ExpectLines(r.out, {"AREA STATS (jam): 1 message(s)",
+                      "From: Corvelline (2:5020/1) To: Sysop Subject: Traffic"});
+  ExpectLines(r.out, kStatBody);
+
+  StatTemplate("ECHO JAM " + (dir_ / "stats"));
+  ASSERT_EQ(Corvel({"stat"}).code, 0);
+  r = Partner("jam_read.sh", {dir_ / "stats"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ExpectLines(r.out, {"ARTICLES 1", "From: Corvelline <2:5020/1.0>", "Subject: Traffic"});
+  ExpectLines(r.out, kStatBody);
+  // Neither run reset anything.
+  EXPECT_EQ(Saved().Areas.size(), 3u);
+}
+
+TEST_F(StatNotifyScenario, StatFailuresKeepTheDataFile) {
+  const std::string& whole = initial_;
+  struct Case {
+    std::string areapath;  // "" = no template
+    std::string data;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", whole, "ERROR! Cannot parse STAT.TPL!"},
+      {"ECHO TEXT " + (dir_ / "missing/stat.txt"), whole, "ERROR! Cannot write to file "},
+      {"ECHO TEXT " + (dir_ / "stat.txt"), whole.substr(0, whole.size() - 1),
+       "ERROR! Statistics data file " + (dir_ / "corvel.stt") + " is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove(dir_ / "tpl/stat.tpl");
+    if (!c.areapath.empty()) StatTemplate(c.areapath);
+    dir_.Put("corvel.stt", c.data);
+    const Outcome r = Corvel({"stat", "-RN"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    ExpectLines(r.out, {c.error});
+    EXPECT_EQ(r.out.find("Well done."), std::string::npos) << r.out;
+    EXPECT_EQ(Slurp(dir_ / "corvel.stt"), c.data);
+    EXPECT_FALSE(fs::exists(dir_ / "stat.txt"));
+  }
+}
+
+TEST_F(StatNotifyScenario, NotifyAndHelpReadByCrashmail) {
+  dir_.Put("tpl/notify.tpl",
+           "SUBJECT Your echoes\nATTRIBUTES PVT K/S LOC\nMSGSIZE 1500\n"
+           "Hello &T, you get &C echoes; passive &U, files in &Q.\n#AREAS\n--- &V\n");
+  dir_.Put("tpl/help.tpl", "SUBJECT Help\nATTRIBUTES PVT LOC\nDear &T,\nsend %LIST to &K.\n");
+
+  // Without masks: only 2:5020/2 (+O); its 30 echoes need two messages.
+  Outcome r = Corvel({"notify"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Created "), std::string::npos) << r.out;
+  std::vector<std::string> args = {"-b"};
+  for (const std::string& p : Netmail()) args.push_back(p);
+  ASSERT_EQ(args.size(), 3u);
+  Outcome scan = Partner("msg_scan.sh", args);
+  ASSERT_EQ(scan.code, 0) << scan.out;
+  ExpectLines(
+      scan.out,
+      {"EXPORTED 2 of 2",
+       "From: Corvelline (2:5020/1) To: Down Sysop (2:5020/2) Subject: Your echoes [1/2]",
+       "From: Corvelline (2:5020/1) To: Down Sysop (2:5020/2) Subject: Your echoes [2/2]",
+       "| Hello Down Sysop, you get 30 echoes; passive No, files in 4.",
+       "| > AREA101                  A Area number 1",
+       "| > AREA130                  A Area number 30", " Continuing list of areas in next msg...",
+       " Continued list of areas from previous msg..."});
+  for (const std::string& p : Netmail()) fs::remove(p);
+
+  // A mask reaches the passive link without +O, never the one with -O.
+  r = Corvel({"notify", "2:*", "-Q"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(Slurp(dir_ / "corvel.log").find("NTFY: Created 3 messages."), std::string::npos);
+  EXPECT_EQ(Netmail().size(), 3u);
+  for (const std::string& p : Netmail()) fs::remove(p);
+
+  r = Corvel({"help", "2:463/*"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ExpectLines(r.out, {"Created help message to 2:463/7.0"});
+  ASSERT_EQ(Netmail().size(), 1u);
+  scan = Partner("msg_scan.sh", {"-b", Netmail()[0]});
+  ASSERT_EQ(scan.code, 0) << scan.out;
+  ExpectLines(scan.out, {"From: Corvelline (2:5020/1) To: Far Away (2:463/7) Subject: Help",
+                         "| Dear Far Away,", "| send %LIST to 2:5020/1.0."});
+  // The statistics file is not NOTIFY's or HELP's to write.
+  EXPECT_EQ(Slurp(dir_ / "corvel.stt"), initial_);
+}
+
+}  // namespace
+}  // namespace corvel
