@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 #include "scenario_support.h"
@@ -242,6 +243,51 @@ TEST_F(StatNotifyScenario, NotifyAndHelpReadByCrashmail) {
                          "| Dear Far Away,", "| send %LIST to 2:5020/1.0."});
   // The statistics file is not NOTIFY's or HELP's to write.
   EXPECT_EQ(Slurp(dir_ / "corvel.stt"), initial_);
+}
+
+// The sample node's templates after the toss of its sample inbound, as
+// demo.sh lays it out.
+TEST(SampleNodeScenario, TemplatesOfTheSampleNodeMakeReadableMessages) {
+  const std::string examples = std::string(CORVEL_SOURCE_DIR) + "/examples";
+  TempDir tmp;
+  const std::string node = tmp / "node";
+  fs::copy(examples + "/node", node, fs::copy_options::recursive);
+  for (const char* d :
+       {"inbound", "outbound", "ticout", "filesout", "delayed", "flags", "templates", "badtic",
+        "dupes", "duperec", "netmail", "filebase/NODELIST", "filebase/SOFTDIST"}) {
+    fs::create_directories(node + "/" + d);
+  }
+  fs::copy(examples + "/inbound", node + "/inbound", fs::copy_options::recursive);
+  const std::string corvel = std::string(CORVEL_BIN_DIR) + "/corvel";
+  ASSERT_EQ(RunIn(node, corvel, {"toss", "-Q"}).code, 0);
+
+  for (const char* command : {"stat", "notify", "help"}) {
+    const Outcome r = RunIn(node, corvel, {command});
+    EXPECT_EQ(r.code, 0) << command << "\n" << r.out;
+  }
+  // STAT to the sysop (2.msg, for this node: read here), NOTIFY to 2:5020/2
+  // (+O) and HELP to 2:5020/2 (+L), which crashmail exports.
+  const std::vector<std::string> names = ListNames(node + "/netmail");
+  ASSERT_EQ(names, (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
+  MsgHeader h;
+  std::string text;
+  ASSERT_TRUE(ReadMsgFile(node + "/netmail/2.msg", &h, &text));
+  EXPECT_EQ(h.ToName, "Sysop");
+  EXPECT_EQ(h.Subject, "File echo statistics");
+  for (const char* row :
+       {" NODELIST                            1   33.3        4   50.0        1\r",
+        " 2:5020/1.0                          3  100.0        0    0.0        1\r",
+        "--- Corvelline/D16 2.14.57\r * Origin: Corvelline sample node (2:5020/1000)\r"}) {
+    EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+  }
+  const Outcome scan = RunIn("", FindPartnerScript("msg_scan.sh"),
+                             {"-b", node + "/netmail/3.msg", node + "/netmail/4.msg"});
+  ASSERT_EQ(scan.code, 0) << scan.out;
+  ExpectLines(scan.out,
+              {"EXPORTED 2 of 2", "To: Downlink Sysop (2:5020/2) Subject: Your file echo settings",
+               "To: Downlink Sysop (2:5020/2) Subject: How to use our file manager",
+               "| > NODELIST                       A Nodelists and differences",
+               "| Hello Downlink Sysop,", "| --- Corvelline/D16 2.14.57"});
 }
 
 }  // namespace

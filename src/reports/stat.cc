@@ -217,7 +217,7 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
   return body;
 }
 
-ReportHeader ReportHeaderOf(const MessageTemplate& tpl, const std::string& main_address) {
+ReportHeader StatReportHeader(const MessageTemplate& tpl, const std::string& main_address) {
   ReportHeader h;
   h.netmail = tpl.Scope == AreaScope::kNetmail;
   h.kind = static_cast<ReportKind>(tpl.Kind);
@@ -270,7 +270,7 @@ int MakeStatistics(RunContext& ctx, const StatOptions& o) {
     return 1;
   }
 
-  const ReportHeader header = ReportHeaderOf(tpl, s.MainAddress);
+  const ReportHeader header = StatReportHeader(tpl, s.MainAddress);
   StatMacroValues v;
   v.to_name = header.to_name;
   v.date = LongDateText();

@@ -58,7 +58,7 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
 
 // The report header of a report template: the writer's defaults filled in
 // ("Corvelline", main_address, 65535).
-ReportHeader ReportHeaderOf(const MessageTemplate& tpl, const std::string& main_address);
+ReportHeader StatReportHeader(const MessageTemplate& tpl, const std::string& main_address);
 
 // True when the statistics data file exists but could not be read whole.
 bool StatDataDamaged(const std::string& path);
