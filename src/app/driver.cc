@@ -15,6 +15,7 @@
 #include "core/strutil.h"
 #include "files/clean.h"
 #include "files/inbound.h"
+#include "files/send.h"
 #include "files/toss.h"
 #include "store/statdata.h"
 
@@ -179,7 +180,22 @@ TossOptions TossOptionsFrom(const CommandLine& cl) {
   return o;
 }
 
+SendOptions SendOptionsFrom(const CommandLine& cl) {
+  SendOptions o;
+  o.Name = cl.SendFileNameTyped;
+  o.Area = cl.SendArea;
+  o.Description = cl.SendDescription;
+  o.Magic = cl.MagicName;
+  o.Replaces = cl.ReplaceName;
+  o.NoDupeCheck = cl.NoDupeCheck;
+  o.Erase = cl.EraseSource;
+  o.DescIsFileList = cl.DescIsFileList;
+  o.Quiet = cl.Quiet;
+  return o;
+}
+
 int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
+int Send(RunState& run) { return RunSend(run.ctx, SendOptionsFrom(run.cmd)); }
 int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
 
 int NotAvailable(RunState& run, const std::string& command) {
@@ -193,7 +209,7 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", nullptr},
+    {"TOSS", Toss},    {"SEND", Send},    {"FMGR", nullptr}, {"NOTIFY", nullptr},
     {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean},  {"REPORT", nullptr},
 };
 
