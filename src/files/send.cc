@@ -192,6 +192,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   // The original stays where it is: the base and the links get copies.
   std::string source = path;
   std::string stored;
+  bool source_is_stored = false;
   if (!dir.empty()) {
     Log("Storing file to filebase...", 1);
     MakeDirs(StripTrailingSlash(dir));
@@ -202,6 +203,8 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       return false;
     }
     stored = target;
+    source_is_stored = code == 1 || UpperCase(AbsolutePath(NormalizePath(path))) ==
+                                        UpperCase(AbsolutePath(NormalizePath(target)));
     // The files it replaces go only once it is stored.
     if (!replaces.empty() && (echo.Flags & kEchoReplaces) != 0) {
       DeleteReplaced(dir, replaces, base_name, s);
@@ -299,8 +302,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   totals.Links += served;
 
   // Never the file just stored, when the source was the stored file itself.
-  if (opt.Erase && !(!stored.empty() && SameFile(path, stored)) &&
-      (!stored.empty() || needs_copy || served > 0)) {
+  if (opt.Erase && !source_is_stored && (!stored.empty() || needs_copy || served > 0)) {
     Debug("Erasing " + path);
     const int err = CurrentEnv()->RemoveFile(path);
     if (err != 0) Error("Cannot erase " + path + ", error " + IntToStr(err));
