@@ -24,8 +24,8 @@ bool IsListFile(const std::string& name, const Settings& s) {
          (!s.DirDescName.empty() && n == UpperCase(s.DirDescName));
 }
 
-void Error(const std::string& text, bool quiet) {
-  WriteLog(LogPrefix(), "ERROR! " + text, 0, !quiet);
+void Error(const std::string& prefix, const std::string& text, bool quiet) {
+  WriteLog(prefix, "ERROR! " + text, 0, !quiet);
 }
 
 }  // namespace
@@ -67,12 +67,12 @@ std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& n
 
 void DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
                    const std::string& source, const std::string& short_name,
-                   const std::string& long_name, bool quiet) {
+                   const std::string& long_name, const std::string& prefix, bool quiet) {
   const std::string& address = tic->To;
   if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
     const int r = PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo);
     if (r > 0) {
-      if (r != kBoxBusy) Error("Cannot send file " + source + " to " + address, quiet);
+      if (r != kBoxBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
       WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
       // Delayed once: attaching now as well would send the file twice.
       DelayFile(ctx, source, short_name, long_name, tic, node, quiet);
@@ -81,7 +81,7 @@ void DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEch
   }
   const int r = AttachFileToNode(ctx, tic, node, source, quiet);
   if (r > 0) {
-    if (r != kAttachBusy) Error("Cannot send file " + source + " to " + address, quiet);
+    if (r != kAttachBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
     DelayFile(ctx, source, short_name, long_name, tic, node, quiet);
   }
 }

@@ -296,7 +296,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     if (s.PreserveDates && t.Date.empty()) t.Date = IntToStr(date_value);
     t.FullName = name;
     t.File = short_name;
-    DeliverToLink(ctx, &t, node, echo, source, short_name, name, opt.Quiet);
+    DeliverToLink(ctx, &t, node, echo, source, short_name, name, kSendPrefix, opt.Quiet);
     ++served;
   }
   totals.Links += served;

@@ -24,6 +24,8 @@ namespace corvel {
 
 namespace {
 
+constexpr char kTossPrefix[] = "TOSS: ";
+
 // Free space is checked only where the file system answers; a directory
 // that does not exist yet is judged by its parent.
 bool EnoughSpace(const std::string& dir, int32_t min_space) {
@@ -270,7 +272,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.File = f.short_name;
     out.FullName = f.long_name;
 
-    DeliverToLink(ctx, &out, node, echo, source, f.short_name, f.long_name, opt.Quiet);
+    DeliverToLink(ctx, &out, node, echo, source, f.short_name, f.long_name, kTossPrefix, opt.Quiet);
   }
 }
 
