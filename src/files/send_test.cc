@@ -458,6 +458,35 @@ TEST_F(SendTest, DescriptionsFromTextListOrNone) {
   EXPECT_EQ(Tics()[0].Desc, "From the local list");
 }
 
+TEST_F(SendTest, ArchiveDescriptorOfAnEchoWithPlusM) {
+  ASSERT_FALSE(FindProgram("unzip").empty()) << "unzip is not installed (apt-get install unzip)";
+  const std::string fixtures = std::string(CORVEL_SOURCE_DIR) + "/src/files/testdata/inbound/";
+  tmp_.Put("compress.cfg", Slurp(fixtures + "compress.cfg"));
+  tmp_.Put("src/PROG.ZIP", Slurp(fixtures + "desc.zip"));      // with FILE_ID.DIZ
+  tmp_.Put("src/BUNDLE.ZIP", Slurp(fixtures + "bundle.zip"));  // without
+  areas_cfg = Echo("SOFT", "@/base/SOFT", "2:5020/2", "+M", 0);
+  SendOptions o = Options(tmp_ / "src/*.ZIP", "SOFT");
+  ASSERT_EQ(Send(o), 0);
+  const std::vector<std::string> log = LogLines();
+  EXPECT_TRUE(Has(log, "SEND: Importing file_id.diz from " + (tmp_ / "src/PROG.ZIP")));
+  EXPECT_TRUE(Has(log, "SEND: Cannot unpack file_id.diz from " + (tmp_ / "src/BUNDLE.ZIP") +
+                           ", file not found."));
+  // The link has +V: the descriptor's first line is Desc, all of it Ldesc.
+  const std::vector<TicRecord> tics = Tics();
+  ASSERT_EQ(tics.size(), 2u);
+  for (const TicRecord& t : tics) {
+    if (t.File == "PROG.ZIP") {
+      EXPECT_EQ(t.Desc, "Corvel test program v1.0");
+      EXPECT_EQ(t.LDesc, "Corvel test program v1.0\rA small description\r");
+    } else {
+      EXPECT_EQ(t.Desc, "");
+      EXPECT_EQ(t.LDesc, "");
+    }
+  }
+  // Nothing is left of the unpacking beside the sources.
+  EXPECT_EQ(ListNames(tmp_ / "src"), (std::vector<std::string>{"BUNDLE.ZIP", "PROG.ZIP"}));
+}
+
 TEST_F(SendTest, DupesAreRefusedAndEmptyFilesNeverSent) {
   tmp_.Put("src/NODES.ZIP", "nodelist data");
   tmp_.Put("src/EMPTY.ZIP", "");
