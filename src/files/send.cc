@@ -165,7 +165,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     Log("Importing " + s.ArchiveDescriptor + " from " + path, 1);
     std::string text;
     if (ExtractDescriptor(ctx, path, opt.Quiet, &text) && !text.empty()) {
-      ld = text;
+      ld = (echo.Flags & kEchoKeepEmpty) == 0 ? CutEmptyTail(text) : text;
     } else {
       Log("Cannot unpack " + s.ArchiveDescriptor + " from " + path + ", file not found.", 1);
     }
@@ -176,7 +176,6 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     if (DescriptionFromList(echo, base_name, name, &text, &own_list)) ld = text;
     if (own_list) update_list = false;
   }
-  if (!ld.empty() && (echo.Flags & kEchoKeepEmpty) == 0) ld = CutEmptyTail(ld);
   if (d.empty()) d = FirstLine(ld);
 
   if (!announces_open) {
