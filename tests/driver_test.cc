@@ -503,7 +503,7 @@ TEST_F(DriverScenario, LeftoverTemporariesOfAnEndedRunAreRemovedAtStart) {
 
 TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
   WriteConfig(dir_, "corvel.cfg");
-  for (const char* command : {"SEND", "FMGR", "REPORT"}) {
+  for (const char* command : {"FMGR", "REPORT"}) {
     SCOPED_TRACE(command);
     Outcome r = Corvel({command});
     EXPECT_EQ(r.code, 1);
@@ -511,10 +511,7 @@ TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
                          " is not available in this build.\n\nExiting due to an error.\n");
     EXPECT_FALSE(std::filesystem::exists(LockPath()));
     // Quiet: nothing on standard output, the error on standard error.
-    // (SEND's first word is the file.)
-    const SplitOutcome q = CorvelSplit(std::string(command) == "SEND"
-                                           ? std::vector<std::string>{command, "f", "a", "-Q"}
-                                           : std::vector<std::string>{command, "-Q"});
+    const SplitOutcome q = CorvelSplit({command, "-Q"});
     EXPECT_EQ(q.code, 1);
     EXPECT_EQ(q.out, "");
     EXPECT_EQ(q.err,

@@ -90,6 +90,9 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
       }
     }
     cl->SendFileName = Cut255(Trim(name, '"'));
+    // The same words as typed, blanks between them kept.
+    const size_t from = words[0].start;
+    cl->SendFileNameTyped = Cut255(Trim(typed.substr(from, words[i - 1].end - from), '"'));
   }
   if (i < words.size()) cl->SendArea = words[i++].text;
   while (i < words.size()) {

@@ -33,6 +33,7 @@ struct CommandLine {
 
   // SEND
   std::string SendFileName;
+  std::string SendFileNameTyped;  // the same with its case kept
   std::string SendArea;
   std::string SendDescription;
   std::string MagicName;

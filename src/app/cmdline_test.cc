@@ -276,6 +276,22 @@ TEST(CommandLineTest, SendParameters) {
   }
 }
 
+// The file is also kept as typed: Linux names keep their case and blanks.
+TEST(CommandLineTest, SendFileNameAsTyped) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"send", "/pub/File.zip", "area"}, "/pub/File.zip"},
+      {{"send", "/pub/my  File.zip", "area", "-E"}, "/pub/my  File.zip"},
+      {{"send", "\"/pub/my", "Big", "file.zip\"", "area"}, "/pub/my Big file.zip"},
+      {{"-Cx.cfg", "send", "Src/*.Zip", "area"}, "Src/*.Zip"},
+  };
+  for (const auto& [args, typed] : cases) {
+    SCOPED_TRACE(JoinArgs(args));
+    CommandLine cl;
+    ASSERT_EQ(Parse(args, &cl), ParseResult::kRun);
+    EXPECT_EQ(cl.SendFileNameTyped, typed);
+  }
+}
+
 TEST(CommandLineTest, FmgrMessageLimit) {
   const std::pair<Args, int> cases[] = {
       {{"fmgr"}, 0},

@@ -15,6 +15,7 @@
 #include "core/strutil.h"
 #include "files/clean.h"
 #include "files/inbound.h"
+#include "files/send.h"
 #include "files/toss.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
@@ -181,7 +182,22 @@ TossOptions TossOptionsFrom(const CommandLine& cl) {
   return o;
 }
 
+SendOptions SendOptionsFrom(const CommandLine& cl) {
+  SendOptions o;
+  o.Name = cl.SendFileNameTyped;
+  o.Area = cl.SendArea;
+  o.Description = cl.SendDescription;
+  o.Magic = cl.MagicName;
+  o.Replaces = cl.ReplaceName;
+  o.NoDupeCheck = cl.NoDupeCheck;
+  o.Erase = cl.EraseSource;
+  o.DescIsFileList = cl.DescIsFileList;
+  o.Quiet = cl.Quiet;
+  return o;
+}
+
 int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
+int Send(RunState& run) { return RunSend(run.ctx, SendOptionsFrom(run.cmd)); }
 int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
 
 int Stat(RunState& run) {
@@ -208,8 +224,8 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss}, {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", Notify},
-    {"HELP", Help}, {"STAT", Stat},    {"CLEAN", Clean},  {"REPORT", nullptr},
+    {"TOSS", Toss}, {"SEND", Send},   {"FMGR", nullptr}, {"NOTIFY", Notify},
+    {"HELP", Help}, {"STAT", Stat},   {"CLEAN", Clean},  {"REPORT", nullptr},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.

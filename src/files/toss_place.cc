@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/deliver.h"
+#include "files/link_delivery.h"
 #include "files/toss_echo.h"
 #include "files/toss_run.h"
 #include "ftn/address.h"
@@ -22,6 +23,8 @@
 namespace corvel {
 
 namespace {
+
+constexpr char kTossPrefix[] = "TOSS: ";
 
 // Free space is checked only where the file system answers; a directory
 // that does not exist yet is judged by its parent.
@@ -36,42 +39,6 @@ bool EnoughSpace(const std::string& dir, int32_t min_space) {
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   return NormalizePath(AddTrailingSlash(CurrentDir()) + path);
-}
-
-// The list and description files of an echo directory are never replaced.
-bool IsListFile(const std::string& name, const Settings& s) {
-  const std::string n = UpperCase(name);
-  return (!s.FileList.empty() && n == UpperCase(s.FileList)) ||
-         (!s.DirDescName.empty() && n == UpperCase(s.DirDescName));
-}
-
-// Deletes the files of dir that the Replaces mask names (read-only ones
-// too), except the file just stored (which may have kept the case of the
-// older file it replaced).
-void DeleteReplaced(const std::string& dir, const std::string& mask, const std::string& stored,
-                    const Settings& s) {
-  std::vector<DirEntry> entries;
-  if (ListDir(dir, &entries) != 0) return;
-  const std::string kept = UpperCase(stored);
-  for (const DirEntry& e : entries) {
-    if (e.is_dir || e.name[0] == '.' || UpperCase(e.name) == kept || IsListFile(e.name, s))
-      continue;
-    if (!WildMatch(e.name, mask, false)) continue;
-    if (e.read_only) SetReadOnly(dir + e.name, false);
-    RemoveExact(dir + e.name);
-  }
-}
-
-NodeDef* NodeFor(NodeTable& nodes, const std::string& address) {
-  if (NodeDef* node = nodes.Find(address)) return node;
-  const NodeDef* tmpl = nodes.Find("DEFAULT");
-  NodeDef* node = nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
-  nodes.Changed = true;
-  return node;
-}
-
-bool IsNoAddress(const std::string& aka) {
-  return Trim(aka).empty() || NormalizeAddress(aka) == "0:0/0.0";
 }
 
 }  // namespace
@@ -97,7 +64,7 @@ void TossRun::PlaceFile(TossFile& f) {
   for (int i = 1; i <= static_cast<int>(echo.Downlinks.size()); ++i) {
     const std::string address = DownlinkText(echo, i);
     Debug("Processing downlink " + address);
-    NodeFor(ctx.tables.nodes, address);
+    NodeForLink(ctx.tables.nodes, address);
   }
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
   f.copy_path = files_path + f.short_name;
@@ -251,7 +218,6 @@ void TossRun::SendToDownlinks(TossFile& f) {
   downlinks.reserve(echo.Downlinks.size());
   for (const AddressEntry& a : echo.Downlinks) downlinks.push_back(AddressEntryText(a));
   const std::string tag = AreaTag(echo);
-  const std::string echo_aka = AreaAka(echo);
   const int64_t size = static_cast<int64_t>(f.file.size);
   const std::string source = !f.copy_path.empty() ? f.copy_path : f.source_path;
   const TicRecord& t = f.tic;
@@ -263,7 +229,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
   for (const std::string& address : downlinks) {
     Debug("Processing downlink " + address);
     ++totals.Exported;
-    NodeDef* node = NodeFor(ctx.tables.nodes, address);
+    NodeDef* node = NodeForLink(ctx.tables.nodes, address);
     if (address == f.from) {
       Debug("But the file came from this node!");
       continue;
@@ -284,10 +250,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     CountAreaStat(ctx.statistics, tag, StatEvent::kOut, size);
 
     TicRecord out = CopyTic(t);
-    out.From =
-        IsNoAddress(echo_aka) ? OurAddressFor(settings(), address) : NormalizeAddress(echo_aka);
-    const std::string node_aka = ExpandEnvVars(node->AKA);
-    if (!IsNoAddress(node_aka)) out.From = NormalizeAddress(node_aka);
+    out.From = TicFromFor(settings(), echo, *node, address);
     out.To = address;
     out.SeenBy.reserve(out.SeenBy.size() + downlinks.size() + 1);
     out.SeenBy.push_back(out.From);
@@ -309,21 +272,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.File = f.short_name;
     out.FullName = f.long_name;
 
-    if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
-      const int r = PlaceFileInFilebox(ctx, source, f.short_name, f.long_name, node, &echo);
-      if (r > 0) {
-        if (r != kBoxBusy) Error("Cannot send file " + source + " to " + address);
-        Debug("PlaceFileInFilebox( ) returned: " + IntToStr(r));
-        // Delayed once: attaching now as well would send the file twice.
-        DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet);
-        continue;
-      }
-    }
-    const int r = AttachFileToNode(ctx, &out, node, source, opt.Quiet);
-    if (r > 0) {
-      if (r != kAttachBusy) Error("Cannot send file " + source + " to " + address);
-      DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet);
-    }
+    DeliverToLink(ctx, &out, node, echo, source, f.short_name, f.long_name, kTossPrefix, opt.Quiet);
   }
 }
 

@@ -1,0 +1,89 @@
+#include "files/link_delivery.h"
+
+#include <string>
+#include <vector>
+
+#include "config/delivery.h"
+#include "config/settings.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/deliver.h"
+#include "ftn/address.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kDebugPrefix[] = "DEBUG: ";
+
+// The list and description files of an echo directory are never replaced.
+bool IsListFile(const std::string& name, const Settings& s) {
+  const std::string n = UpperCase(name);
+  return (!s.FileList.empty() && n == UpperCase(s.FileList)) ||
+         (!s.DirDescName.empty() && n == UpperCase(s.DirDescName));
+}
+
+void Error(const std::string& prefix, const std::string& text, bool quiet) {
+  WriteLog(prefix, "ERROR! " + text, 0, !quiet);
+}
+
+}  // namespace
+
+NodeDef* NodeForLink(NodeTable& nodes, const std::string& address) {
+  if (NodeDef* node = nodes.Find(address)) return node;
+  const NodeDef* tmpl = nodes.Find("DEFAULT");
+  NodeDef* node = nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+  nodes.Changed = true;
+  return node;
+}
+
+bool IsNoAddress(const std::string& aka) {
+  return Trim(aka).empty() || NormalizeAddress(aka) == "0:0/0.0";
+}
+
+void DeleteReplaced(const std::string& dir, const std::string& mask, const std::string& stored,
+                    const Settings& s) {
+  std::vector<DirEntry> entries;
+  if (ListDir(dir, &entries) != 0) return;
+  const std::string kept = UpperCase(stored);
+  for (const DirEntry& e : entries) {
+    if (e.is_dir || e.name[0] == '.' || UpperCase(e.name) == kept || IsListFile(e.name, s))
+      continue;
+    if (!WildMatch(e.name, mask, false)) continue;
+    if (e.read_only) SetReadOnly(dir + e.name, false);
+    CurrentEnv()->RemoveFile(dir + e.name);
+  }
+}
+
+std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& node,
+                       const std::string& address) {
+  const std::string echo_aka = AreaAka(echo);
+  std::string from = IsNoAddress(echo_aka) ? OurAddressFor(s, address) : NormalizeAddress(echo_aka);
+  const std::string node_aka = ExpandEnvVars(node.AKA);
+  if (!IsNoAddress(node_aka)) from = NormalizeAddress(node_aka);
+  return from;
+}
+
+void DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
+                   const std::string& source, const std::string& short_name,
+                   const std::string& long_name, const std::string& prefix, bool quiet) {
+  const std::string& address = tic->To;
+  if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
+    const int r = PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo);
+    if (r > 0) {
+      if (r != kBoxBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
+      WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
+      // Delayed once: attaching now as well would send the file twice.
+      DelayFile(ctx, source, short_name, long_name, tic, node, quiet);
+      return;
+    }
+  }
+  const int r = AttachFileToNode(ctx, tic, node, source, quiet);
+  if (r > 0) {
+    if (r != kAttachBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
+    DelayFile(ctx, source, short_name, long_name, tic, node, quiet);
+  }
+}
+
+}  // namespace corvel
