@@ -16,6 +16,7 @@
 #include "files/clean.h"
 #include "files/inbound.h"
 #include "files/toss.h"
+#include "reports/announce.h"
 #include "store/statdata.h"
 
 namespace corvel {
@@ -182,6 +183,20 @@ TossOptions TossOptionsFrom(const CommandLine& cl) {
 int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
 int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
 
+// Failed announcements are logged and keep their data; the run goes on.
+AnnounceSetup AnnounceSetupOf(RunState& run) {
+  AnnounceSetup setup(run.ctx.settings(), run.ctx.tables.areas.Areas, run.ctx.serials);
+  setup.quiet = run.cmd.Quiet;
+  return setup;
+}
+
+int Report(RunState& run) {
+  const AnnounceSetup setup = AnnounceSetupOf(run);
+  if (!run.cmd.AreasOnly) Announce(setup, AnnounceKind::kFiles);
+  if (!run.cmd.FilesOnly) Announce(setup, AnnounceKind::kAreas);
+  return 0;
+}
+
 int NotAvailable(RunState& run, const std::string& command) {
   LogStop(run, "Command " + command + " is not available in this build.");
   return 1;
@@ -194,7 +209,7 @@ struct CommandBinding {
 
 const CommandBinding kBindings[] = {
     {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", nullptr},
-    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean},  {"REPORT", nullptr},
+    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean},  {"REPORT", Report},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.
@@ -215,8 +230,11 @@ int Dispatch(RunState& run) {
   return NotAvailable(run, run.cmd.Command);
 }
 
-// The received-files announcement after TOSS -A and SEND -A (part of REPORT).
-int AnnounceReceivedFiles(RunState& run) { return NotAvailable(run, "REPORT"); }
+// The received-files announcement after TOSS -A and SEND -A.
+int AnnounceReceivedFiles(RunState& run) {
+  Announce(AnnounceSetupOf(run), AnnounceKind::kFiles);
+  return 0;
+}
 
 // Steps from finding the configuration to the end of the run.
 int Run(RunState& run) {

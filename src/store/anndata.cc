@@ -111,16 +111,25 @@ std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
   return out;
 }
 
-void DecodeAnnounceData(const std::string& data, AnnounceList* list) {
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list) {
+  bool clean = data.empty() || data.size() >= kHeader.size();
   Reader in(data, std::min(data.size(), kHeader.size()));
   while (!in.at_end()) {
     uint32_t signature = 0;
-    if (!in.LE(4, &signature)) return;
-    if (signature != kSignature) continue;
+    if (!in.LE(4, &signature)) return false;
+    if (signature != kSignature) {
+      clean = false;
+      continue;
+    }
     AnnounceRecord rec;
-    if (!ReadRecordBody(&in, &rec)) return;
-    if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) list->Insert(std::move(rec));
+    if (!ReadRecordBody(&in, &rec)) return false;
+    if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) {
+      list->Insert(std::move(rec));
+    } else {
+      clean = false;
+    }
   }
+  return clean;
 }
 
 bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
@@ -134,10 +143,11 @@ bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
   return f.Open(path, File::kAppend) == 0 && f.Write(bytes) == 0 && f.Close() == 0;
 }
 
-bool LoadAnnounceList(const std::string& path, AnnounceList* list) {
+bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged) {
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
-  DecodeAnnounceData(data, list);
+  const bool clean = DecodeAnnounceData(data, list);
+  if (damaged != nullptr) *damaged = !clean;
   return true;
 }
 

@@ -56,14 +56,16 @@ class AnnounceList {
 std::string EncodeAnnounceRecord(const AnnounceRecord& rec);
 // The records of a file image after its 4-byte header. A record with a bad
 // signature is dropped and reading goes on after those 4 bytes; a record cut
-// short by the end of the image is dropped.
-void DecodeAnnounceData(const std::string& data, AnnounceList* list);
+// short by the end of the image is dropped. False when anything was dropped
+// (the image is damaged).
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list);
 
 // Appends rec to the data file at path; a missing file (or one too short to
 // hold the header) is created with the header first. True when written.
 bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec);
-// Reads the data file into *list; false when it cannot be read.
-bool LoadAnnounceList(const std::string& path, AnnounceList* list);
+// Reads the data file into *list; false when it cannot be read. *damaged
+// (when given) tells whether records were dropped while reading.
+bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged = nullptr);
 // Deletes the data file when every record is announced; otherwise writes the
 // records not announced after a fresh header. True when done.
 bool RewriteAnnounceData(const std::string& path, const AnnounceList& list);

@@ -156,19 +156,24 @@ TEST(AnnounceData, DamagedRecordsAreDroppedWhileReading) {
     const char* name;
     std::string body;
     std::vector<std::string> names;
+    bool clean;  // nothing dropped
   };
   const std::vector<Case> cases = {
-      {"junk between records", good1 + "JUNK" + good2, {"ONE", "TWO"}},
-      {"bad signature", bad_sig + good2, {"TWO"}},
-      {"unknown kind", bad_kind + good2, {"TWO"}},
-      {"long description over the limit", huge + good2, {"ONE", "TWO"}},
-      {"long description past the end", good1.substr(0, good1.size() - 4) + LE(60000, 4), {}},
-      {"header only", "", {}},
+      {"junk between records", good1 + "JUNK" + good2, {"ONE", "TWO"}, false},
+      {"bad signature", bad_sig + good2, {"TWO"}, false},
+      {"unknown kind", bad_kind + good2, {"TWO"}, false},
+      {"long description over the limit", huge + good2, {"ONE", "TWO"}, true},
+      {"long description past the end",
+       good1.substr(0, good1.size() - 4) + LE(60000, 4),
+       {},
+       false},
+      {"header only", "", {}, true},
+      {"whole records", good1 + good2, {"ONE", "TWO"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnnounceList list;
-    DecodeAnnounceData(kHeader + c.body, &list);
+    EXPECT_EQ(DecodeAnnounceData(kHeader + c.body, &list), c.clean);
     std::vector<std::string> names;
     for (const AnnounceRecord& r : list.records()) names.push_back(r.FileName);
     EXPECT_EQ(names, c.names);
@@ -185,9 +190,12 @@ TEST(AnnounceData, TruncatedFileLoadsWholeRecordsOnly) {
   for (size_t len = 0; len <= full.size(); ++len) {
     SCOPED_TRACE(len);
     AnnounceList list;
-    DecodeAnnounceData(full.substr(0, len), &list);
+    const bool clean = DecodeAnnounceData(full.substr(0, len), &list);
     const size_t want = len == full.size() ? 2 : len >= kHeader.size() + r1.size() ? 1 : 0;
     ASSERT_EQ(list.records().size(), want);
+    // Only a cut between records (or an empty file) reads cleanly.
+    EXPECT_EQ(clean, len == 0 || len == kHeader.size() || len == kHeader.size() + r1.size() ||
+                         len == full.size());
     if (want == 2) {
       EXPECT_EQ(list.records()[1].LongDesc, "more\rtext");
     }
