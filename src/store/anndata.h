@@ -37,6 +37,9 @@ struct AnnounceRecord {
 class AnnounceList {
  public:
   void Insert(AnnounceRecord rec);
+  // Inserts many at once (after the records held, in their order): one sort
+  // instead of one shift of the list per record.
+  void InsertAll(std::vector<AnnounceRecord> recs);
   std::vector<AnnounceRecord>& records() { return records_; }
   const std::vector<AnnounceRecord>& records() const { return records_; }
   bool empty() const { return records_.empty(); }
@@ -46,6 +49,8 @@ class AnnounceList {
   uint64_t TotalSize() const { return total_size_; }  // of the file records
 
  private:
+  void Count(const AnnounceRecord& rec);
+
   std::vector<AnnounceRecord> records_;
   uint32_t new_areas_ = 0;
   uint32_t files_ = 0;

@@ -121,26 +121,39 @@ TEST(AnnounceData, LoadGivesTheFieldsBack) {
 }
 
 TEST(AnnounceData, ListSortsByKindTagAndNameKeepingArrivalOrder) {
-  AnnounceList list;
   AnnounceRecord first = FileRec("B", "SAME.ZIP", 10);
   first.Desc = "first";
   AnnounceRecord second = FileRec("B", "SAME.ZIP", 20);
   second.Desc = "second";
-  list.Insert(FileRec("C", "A.ZIP", 1));
-  list.Insert(first);
-  list.Insert(AreaRec("Z"));
-  list.Insert(FileRec("B", "Z.ZIP", 2));
-  list.Insert(second);
-  list.Insert(FileRec("B", "A.ZIP", 3));
-  list.Insert(AreaRec("A"));
-  list.Insert(FileRec("\x80", "A.ZIP", 4));  // bytes compare unsigned
-  EXPECT_EQ(Keys(list), (std::vector<std::string>{"A/", "Z/", "B/A.ZIP", "B/SAME.ZIP", "B/SAME.ZIP",
-                                                  "B/Z.ZIP", "C/A.ZIP", "\x80/A.ZIP"}));
-  EXPECT_EQ(list.records()[3].Desc, "first");
-  EXPECT_EQ(list.records()[4].Desc, "second");
-  EXPECT_EQ(list.NewAreas(), 2u);
-  EXPECT_EQ(list.Files(), 6u);
-  EXPECT_EQ(list.TotalSize(), 40u);
+  const std::vector<AnnounceRecord> recs = {
+      FileRec("C", "A.ZIP", 1),
+      first,
+      AreaRec("Z"),
+      FileRec("B", "Z.ZIP", 2),
+      second,
+      FileRec("B", "A.ZIP", 3),
+      AreaRec("A"),
+      FileRec("\x80", "A.ZIP", 4),  // bytes compare unsigned
+  };
+  // One at a time, or in two batches (the second holds "second").
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches);
+    AnnounceList list;
+    if (batches) {
+      list.InsertAll({recs.begin(), recs.begin() + 3});
+      list.InsertAll({recs.begin() + 3, recs.end()});
+    } else {
+      for (const AnnounceRecord& r : recs) list.Insert(r);
+    }
+    EXPECT_EQ(Keys(list),
+              (std::vector<std::string>{"A/", "Z/", "B/A.ZIP", "B/SAME.ZIP", "B/SAME.ZIP",
+                                        "B/Z.ZIP", "C/A.ZIP", "\x80/A.ZIP"}));
+    EXPECT_EQ(list.records()[3].Desc, "first");
+    EXPECT_EQ(list.records()[4].Desc, "second");
+    EXPECT_EQ(list.NewAreas(), 2u);
+    EXPECT_EQ(list.Files(), 6u);
+    EXPECT_EQ(list.TotalSize(), 40u);
+  }
 }
 
 TEST(AnnounceData, DamagedRecordsAreDroppedWhileReading) {
