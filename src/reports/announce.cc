@@ -64,7 +64,9 @@ class BodyBuilder {
       MacroLine m(line);
       m.Expand("&N", rec.FileName);
       m.Expand("&S", IntToStr(rec.Size));
-      if (m.Contains("&K")) m.Expand("&K", desc.file_chunks[chunk++]);
+      if (m.Contains("&K") && chunk < desc.file_chunks.size()) {
+        m.Expand("&K", desc.file_chunks[chunk++]);
+      }
       Add(m.text(), true);
     }
     if (tpl_.LongFileString.empty()) return;

@@ -1,7 +1,9 @@
 ; annfile.tpl - the announcement of new files (corvel report, corvel toss -a).
 ;
-; Header keywords say where the report goes and how. Lines starting with ";"
-; or "%" are comments; %NAME% is replaced by the environment variable NAME.
+; Header keywords say where the report goes and how. Outside sections, lines
+; starting with ";" or "%" are comments, and one empty line may follow such a
+; line; elsewhere in the header an empty line is an error. %NAME% is replaced
+; by the environment variable NAME.
 ;
 ; AREAPATH <scope> <kind> <path>
 ;   scope: ECHO (echomail) or NET (netmail)
@@ -37,7 +39,8 @@ SUBJECTMSGCOUNT " (&X/&Y)"
 LONGFILESTRING
                       &K56
 ; Sections: the keyword, its lines, and a line starting with ";" to close it.
-; An empty line inside a section is kept as an empty line.
+; An empty line inside a section is kept as an empty line. A template ends
+; with COMPLETE. (a section must not run to the end of the file).
 MESSAGEHEADER
 Hello &T,
 
