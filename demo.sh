@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Corvelline and tosses the sample node of examples/ in a scratch copy,
-# then prints the log and what landed where. Usage: ./demo.sh [workdir]
+# announcing what arrived, then prints the log, what landed where and the
+# announcement. Usage: ./demo.sh [workdir]
 set -uo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
@@ -17,11 +18,13 @@ if [ -d "$top/examples/inbound" ]; then
   cp -r "$top/examples/inbound/." inbound/
 fi
 
-echo "== corvel toss (in $work/node)"
-"$top/build/corvel" toss
+echo "== corvel toss -a (in $work/node)"
+"$top/build/corvel" toss -a
 rc=$?
 echo "== exit code $rc"
 echo "== corvel.log"
 cat corvel.log 2>/dev/null
 echo "== files"
 find . -type f ! -name '*.cfg' | sort
+echo "== the announcement (announce.txt, from templates/annfile.tpl)"
+cat announce.txt 2>/dev/null || echo "(none)"

@@ -503,7 +503,7 @@ TEST_F(DriverScenario, LeftoverTemporariesOfAnEndedRunAreRemovedAtStart) {
 
 TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
   WriteConfig(dir_, "corvel.cfg");
-  for (const char* command : {"FMGR", "REPORT"}) {
+  for (const char* command : {"FMGR"}) {
     SCOPED_TRACE(command);
     Outcome r = Corvel({command});
     EXPECT_EQ(r.code, 1);
@@ -737,16 +737,24 @@ TEST_F(DriverRun, CommandStopsAndAnnouncementAfter) {
   std::vector<std::string> log = LogLines(dir_ / "corvel.log");
   EXPECT_EQ(log.back(), "STAT: working");
 
-  // TOSS -A goes on to the received-files announcement.
+  // TOSS -A goes on to the received-files announcement, with the prefix
+  // set back to the driver's.
   g_result = 0;
   std::string err;
-  EXPECT_EQ(CallRunMain({"-C" + cfg, "toss", "-a"}, &out, &err), 1);
-  EXPECT_EQ(out, std::string(kBanner) + kBegin + "TOSS\nworking\n\n\nExiting due to an error.\n");
-  EXPECT_EQ(err, "ERROR! Command REPORT is not available in this build.\n");
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "toss", "-a"}, &out, &err), 0);
+  EXPECT_EQ(out, std::string(kBanner) + kBegin +
+                     "TOSS\nworking\n\nLoading new files announce data...\nNothing to "
+                     "do...\n\nWell done.\n");
+  EXPECT_EQ(err, "");
   EXPECT_FALSE(std::filesystem::exists(LockPath()));
-  // What the toss changed is saved all the same.
   log = LogLines(dir_ / "corvel.log");
-  EXPECT_EQ(log.back(), "DEBUG: Saving statistics");
+  ASSERT_GE(log.size(), 9u);
+  const std::vector<std::string> tail(log.end() - 9, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "DEBUG: Announce( false, true )",
+                      "MAIN: ", "MAIN: Loading new files announce data...",
+                      "MAIN: Nothing to do...", "DEBUG: Saving links", "DEBUG: Saving areas config",
+                      "DEBUG: Saving statistics", "MAIN: ", "MAIN: Well done."}));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "corvel.stt"));
 }
 

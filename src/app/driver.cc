@@ -17,6 +17,7 @@
 #include "files/inbound.h"
 #include "files/send.h"
 #include "files/toss.h"
+#include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
 #include "store/statdata.h"
@@ -213,6 +214,20 @@ int Stat(RunState& run) {
 int Notify(RunState& run) { return SendNotify(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
 int Help(RunState& run) { return SendHelpAll(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
 
+// Failed announcements are logged and keep their data; the run goes on.
+AnnounceSetup AnnounceSetupOf(RunState& run) {
+  AnnounceSetup setup(run.ctx.settings(), run.ctx.tables.areas.Areas, run.ctx.serials);
+  setup.quiet = run.cmd.Quiet;
+  return setup;
+}
+
+int Report(RunState& run) {
+  const AnnounceSetup setup = AnnounceSetupOf(run);
+  if (!run.cmd.AreasOnly) Announce(setup, AnnounceKind::kFiles);
+  if (!run.cmd.FilesOnly) Announce(setup, AnnounceKind::kAreas);
+  return 0;
+}
+
 int NotAvailable(RunState& run, const std::string& command) {
   LogStop(run, "Command " + command + " is not available in this build.");
   return 1;
@@ -225,7 +240,7 @@ struct CommandBinding {
 
 const CommandBinding kBindings[] = {
     {"TOSS", Toss}, {"SEND", Send},   {"FMGR", nullptr}, {"NOTIFY", Notify},
-    {"HELP", Help}, {"STAT", Stat},   {"CLEAN", Clean},  {"REPORT", nullptr},
+    {"HELP", Help}, {"STAT", Stat},   {"CLEAN", Clean},  {"REPORT", Report},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.
@@ -246,8 +261,11 @@ int Dispatch(RunState& run) {
   return NotAvailable(run, run.cmd.Command);
 }
 
-// The received-files announcement after TOSS -A and SEND -A (part of REPORT).
-int AnnounceReceivedFiles(RunState& run) { return NotAvailable(run, "REPORT"); }
+// The received-files announcement after TOSS -A and SEND -A.
+int AnnounceReceivedFiles(RunState& run) {
+  Announce(AnnounceSetupOf(run), AnnounceKind::kFiles);
+  return 0;
+}
 
 // Steps from finding the configuration to the end of the run.
 int Run(RunState& run) {

@@ -79,15 +79,28 @@ bool Before(const AnnounceRecord& a, const AnnounceRecord& b) {
 
 }  // namespace
 
-void AnnounceList::Insert(AnnounceRecord rec) {
+void AnnounceList::Count(const AnnounceRecord& rec) {
   if (rec.Kind == kAnnounceNewArea) {
     ++new_areas_;
   } else if (rec.Kind == kAnnounceFile) {
     ++files_;
     total_size_ += rec.Size;
   }
+}
+
+void AnnounceList::Insert(AnnounceRecord rec) {
+  Count(rec);
   const auto at = std::upper_bound(records_.begin(), records_.end(), rec, Before);
   records_.insert(at, std::move(rec));
+}
+
+void AnnounceList::InsertAll(std::vector<AnnounceRecord> recs) {
+  for (const AnnounceRecord& rec : recs) Count(rec);
+  std::stable_sort(recs.begin(), recs.end(), Before);
+  const auto middle = static_cast<std::ptrdiff_t>(records_.size());
+  records_.insert(records_.end(), std::make_move_iterator(recs.begin()),
+                  std::make_move_iterator(recs.end()));
+  std::inplace_merge(records_.begin(), records_.begin() + middle, records_.end(), Before);
 }
 
 std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
@@ -111,16 +124,33 @@ std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
   return out;
 }
 
-void DecodeAnnounceData(const std::string& data, AnnounceList* list) {
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list) {
+  bool clean = data.empty() || data.size() >= kHeader.size();
   Reader in(data, std::min(data.size(), kHeader.size()));
+  std::vector<AnnounceRecord> recs;
   while (!in.at_end()) {
     uint32_t signature = 0;
-    if (!in.LE(4, &signature)) return;
-    if (signature != kSignature) continue;
+    if (!in.LE(4, &signature)) {
+      clean = false;
+      break;
+    }
+    if (signature != kSignature) {
+      clean = false;
+      continue;
+    }
     AnnounceRecord rec;
-    if (!ReadRecordBody(&in, &rec)) return;
-    if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) list->Insert(std::move(rec));
+    if (!ReadRecordBody(&in, &rec)) {
+      clean = false;
+      break;
+    }
+    if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) {
+      recs.push_back(std::move(rec));
+    } else {
+      clean = false;
+    }
   }
+  list->InsertAll(std::move(recs));
+  return clean;
 }
 
 bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
@@ -134,10 +164,11 @@ bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
   return f.Open(path, File::kAppend) == 0 && f.Write(bytes) == 0 && f.Close() == 0;
 }
 
-bool LoadAnnounceList(const std::string& path, AnnounceList* list) {
+bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged) {
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
-  DecodeAnnounceData(data, list);
+  const bool clean = DecodeAnnounceData(data, list);
+  if (damaged != nullptr) *damaged = !clean;
   return true;
 }
 

@@ -37,6 +37,9 @@ struct AnnounceRecord {
 class AnnounceList {
  public:
   void Insert(AnnounceRecord rec);
+  // Inserts many at once (after the records held, in their order): one sort
+  // instead of one shift of the list per record.
+  void InsertAll(std::vector<AnnounceRecord> recs);
   std::vector<AnnounceRecord>& records() { return records_; }
   const std::vector<AnnounceRecord>& records() const { return records_; }
   bool empty() const { return records_.empty(); }
@@ -46,6 +49,8 @@ class AnnounceList {
   uint64_t TotalSize() const { return total_size_; }  // of the file records
 
  private:
+  void Count(const AnnounceRecord& rec);
+
   std::vector<AnnounceRecord> records_;
   uint32_t new_areas_ = 0;
   uint32_t files_ = 0;
@@ -56,14 +61,16 @@ class AnnounceList {
 std::string EncodeAnnounceRecord(const AnnounceRecord& rec);
 // The records of a file image after its 4-byte header. A record with a bad
 // signature is dropped and reading goes on after those 4 bytes; a record cut
-// short by the end of the image is dropped.
-void DecodeAnnounceData(const std::string& data, AnnounceList* list);
+// short by the end of the image is dropped. False when anything was dropped
+// (the image is damaged).
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list);
 
 // Appends rec to the data file at path; a missing file (or one too short to
 // hold the header) is created with the header first. True when written.
 bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec);
-// Reads the data file into *list; false when it cannot be read.
-bool LoadAnnounceList(const std::string& path, AnnounceList* list);
+// Reads the data file into *list; false when it cannot be read. *damaged
+// (when given) tells whether records were dropped while reading.
+bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged = nullptr);
 // Deletes the data file when every record is announced; otherwise writes the
 // records not announced after a fresh header. True when done.
 bool RewriteAnnounceData(const std::string& path, const AnnounceList& list);

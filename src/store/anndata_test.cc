@@ -121,26 +121,39 @@ TEST(AnnounceData, LoadGivesTheFieldsBack) {
 }
 
 TEST(AnnounceData, ListSortsByKindTagAndNameKeepingArrivalOrder) {
-  AnnounceList list;
   AnnounceRecord first = FileRec("B", "SAME.ZIP", 10);
   first.Desc = "first";
   AnnounceRecord second = FileRec("B", "SAME.ZIP", 20);
   second.Desc = "second";
-  list.Insert(FileRec("C", "A.ZIP", 1));
-  list.Insert(first);
-  list.Insert(AreaRec("Z"));
-  list.Insert(FileRec("B", "Z.ZIP", 2));
-  list.Insert(second);
-  list.Insert(FileRec("B", "A.ZIP", 3));
-  list.Insert(AreaRec("A"));
-  list.Insert(FileRec("\x80", "A.ZIP", 4));  // bytes compare unsigned
-  EXPECT_EQ(Keys(list), (std::vector<std::string>{"A/", "Z/", "B/A.ZIP", "B/SAME.ZIP", "B/SAME.ZIP",
-                                                  "B/Z.ZIP", "C/A.ZIP", "\x80/A.ZIP"}));
-  EXPECT_EQ(list.records()[3].Desc, "first");
-  EXPECT_EQ(list.records()[4].Desc, "second");
-  EXPECT_EQ(list.NewAreas(), 2u);
-  EXPECT_EQ(list.Files(), 6u);
-  EXPECT_EQ(list.TotalSize(), 40u);
+  const std::vector<AnnounceRecord> recs = {
+      FileRec("C", "A.ZIP", 1),
+      first,
+      AreaRec("Z"),
+      FileRec("B", "Z.ZIP", 2),
+      second,
+      FileRec("B", "A.ZIP", 3),
+      AreaRec("A"),
+      FileRec("\x80", "A.ZIP", 4),  // bytes compare unsigned
+  };
+  // One at a time, or in two batches (the second holds "second").
+  for (const bool batches : {false, true}) {
+    SCOPED_TRACE(batches);
+    AnnounceList list;
+    if (batches) {
+      list.InsertAll({recs.begin(), recs.begin() + 3});
+      list.InsertAll({recs.begin() + 3, recs.end()});
+    } else {
+      for (const AnnounceRecord& r : recs) list.Insert(r);
+    }
+    EXPECT_EQ(Keys(list),
+              (std::vector<std::string>{"A/", "Z/", "B/A.ZIP", "B/SAME.ZIP", "B/SAME.ZIP",
+                                        "B/Z.ZIP", "C/A.ZIP", "\x80/A.ZIP"}));
+    EXPECT_EQ(list.records()[3].Desc, "first");
+    EXPECT_EQ(list.records()[4].Desc, "second");
+    EXPECT_EQ(list.NewAreas(), 2u);
+    EXPECT_EQ(list.Files(), 6u);
+    EXPECT_EQ(list.TotalSize(), 40u);
+  }
 }
 
 TEST(AnnounceData, DamagedRecordsAreDroppedWhileReading) {
@@ -156,19 +169,24 @@ TEST(AnnounceData, DamagedRecordsAreDroppedWhileReading) {
     const char* name;
     std::string body;
     std::vector<std::string> names;
+    bool clean;  // nothing dropped
   };
   const std::vector<Case> cases = {
-      {"junk between records", good1 + "JUNK" + good2, {"ONE", "TWO"}},
-      {"bad signature", bad_sig + good2, {"TWO"}},
-      {"unknown kind", bad_kind + good2, {"TWO"}},
-      {"long description over the limit", huge + good2, {"ONE", "TWO"}},
-      {"long description past the end", good1.substr(0, good1.size() - 4) + LE(60000, 4), {}},
-      {"header only", "", {}},
+      {"junk between records", good1 + "JUNK" + good2, {"ONE", "TWO"}, false},
+      {"bad signature", bad_sig + good2, {"TWO"}, false},
+      {"unknown kind", bad_kind + good2, {"TWO"}, false},
+      {"long description over the limit", huge + good2, {"ONE", "TWO"}, true},
+      {"long description past the end",
+       good1.substr(0, good1.size() - 4) + LE(60000, 4),
+       {},
+       false},
+      {"header only", "", {}, true},
+      {"whole records", good1 + good2, {"ONE", "TWO"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnnounceList list;
-    DecodeAnnounceData(kHeader + c.body, &list);
+    EXPECT_EQ(DecodeAnnounceData(kHeader + c.body, &list), c.clean);
     std::vector<std::string> names;
     for (const AnnounceRecord& r : list.records()) names.push_back(r.FileName);
     EXPECT_EQ(names, c.names);
@@ -185,9 +203,12 @@ TEST(AnnounceData, TruncatedFileLoadsWholeRecordsOnly) {
   for (size_t len = 0; len <= full.size(); ++len) {
     SCOPED_TRACE(len);
     AnnounceList list;
-    DecodeAnnounceData(full.substr(0, len), &list);
+    const bool clean = DecodeAnnounceData(full.substr(0, len), &list);
     const size_t want = len == full.size() ? 2 : len >= kHeader.size() + r1.size() ? 1 : 0;
     ASSERT_EQ(list.records().size(), want);
+    // Only a cut between records (or an empty file) reads cleanly.
+    EXPECT_EQ(clean, len == 0 || len == kHeader.size() || len == kHeader.size() + r1.size() ||
+                         len == full.size());
     if (want == 2) {
       EXPECT_EQ(list.records()[1].LongDesc, "more\rtext");
     }

@@ -1,0 +1,36 @@
+; annarea.tpl - the announcement of new file echoes (corvel report).
+;
+; The header keywords are those of annfile.tpl; see there.
+AREAPATH ECHO TEXT announce.txt
+ATTRIBUTES LOC
+FROMNAME Corvelline
+TONAME All
+SUBJECT New file echoes at 2:5020/1000
+MSGSIZE 12K
+SUBJECTMSGCOUNT " (&X/&Y)"
+MESSAGEHEADER
+Hello &T,
+
+New file echoes were created at &E on &D, &I:
+
+;
+
+; Once per new echo: &N its tag, &A the link it came from.
+CREATESTRINGS
+  &N30 from &A
+;
+
+MESSAGEFOOTER
+
+--- &V &W
+ * Origin: Corvelline sample node (&E)
+;
+
+CONTINUINGSTRINGS
+(continued from the previous message)
+;
+CONTINUEDSTRINGS
+(continued in the next message)
+;
+
+COMPLETE.
