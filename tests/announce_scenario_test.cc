@@ -309,7 +309,7 @@ TEST_F(AnnounceScenario, MissingTemplateIsReportedAndNothingIsCleared) {
   const std::string data = Slurp(tmp_ / "corvel.ann");
   const SplitOutcome r =
       RunSplit(tmp_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", {"report", "-q"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "ERROR! Cannot open template " + (tmp_ / "tpl/annfile.tpl") +
                        "\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") + "\n");

@@ -214,18 +214,22 @@ int Stat(RunState& run) {
 int Notify(RunState& run) { return SendNotify(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
 int Help(RunState& run) { return SendHelpAll(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
 
-// Failed announcements are logged and keep their data; the run goes on.
+// Failed announcements are logged and keep their data.
 AnnounceSetup AnnounceSetupOf(RunState& run) {
   AnnounceSetup setup(run.ctx.settings(), run.ctx.tables.areas.Areas, run.ctx.serials);
   setup.quiet = run.cmd.Quiet;
   return setup;
 }
 
+// Both kinds are tried; a failed one makes the run end with 1.
 int Report(RunState& run) {
   const AnnounceSetup setup = AnnounceSetupOf(run);
-  if (!run.cmd.AreasOnly) Announce(setup, AnnounceKind::kFiles);
-  if (!run.cmd.FilesOnly) Announce(setup, AnnounceKind::kAreas);
-  return 0;
+  bool failed = false;
+  if (!run.cmd.AreasOnly)
+    failed |= Announce(setup, AnnounceKind::kFiles) == AnnounceResult::kFailed;
+  if (!run.cmd.FilesOnly)
+    failed |= Announce(setup, AnnounceKind::kAreas) == AnnounceResult::kFailed;
+  return failed ? 1 : 0;
 }
 
 int NotAvailable(RunState& run, const std::string& command) {
@@ -239,8 +243,8 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss}, {"SEND", Send},   {"FMGR", nullptr}, {"NOTIFY", Notify},
-    {"HELP", Help}, {"STAT", Stat},   {"CLEAN", Clean},  {"REPORT", Report},
+    {"TOSS", Toss}, {"SEND", Send}, {"FMGR", nullptr}, {"NOTIFY", Notify},
+    {"HELP", Help}, {"STAT", Stat}, {"CLEAN", Clean},  {"REPORT", Report},
 };
 
 // Stand-ins bound by SetCommandEntryForTesting.
@@ -263,8 +267,7 @@ int Dispatch(RunState& run) {
 
 // The received-files announcement after TOSS -A and SEND -A.
 int AnnounceReceivedFiles(RunState& run) {
-  Announce(AnnounceSetupOf(run), AnnounceKind::kFiles);
-  return 0;
+  return Announce(AnnounceSetupOf(run), AnnounceKind::kFiles) == AnnounceResult::kFailed ? 1 : 0;
 }
 
 // Steps from finding the configuration to the end of the run.
