@@ -65,9 +65,13 @@ uint16_t CounterOf(const std::string& word) {
 
 bool HasDigit(const std::string& s) { return std::any_of(s.begin(), s.end(), IsDigit); }
 
+// A CR inside a line is a blank: in a description it would end a line.
 void AppendCut(std::string* desc, const std::string& line) {
   if (desc->size() >= kMaxListDescription) return;
-  desc->append(line).push_back('\r');
+  const size_t start = desc->size();
+  desc->append(line);
+  std::replace(desc->begin() + static_cast<std::ptrdiff_t>(start), desc->end(), '\r', ' ');
+  desc->push_back('\r');
   if (desc->size() > kMaxListDescription) desc->resize(kMaxListDescription);
 }
 
@@ -84,12 +88,14 @@ std::vector<std::string> DescriptionLines(const std::string& desc) {
   return lines;
 }
 
-// A description as lines ended by CR: CR LF and LF count as CR, a NUL ends it.
+// A description as lines ended by CR: CR LF and LF count as CR, a NUL ends
+// it. A Ctrl-Z is dropped: it would end the list for its reader.
 std::string CleanDescription(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == kEndOfText) continue;
     out.push_back(text[i] == '\n' ? '\r' : text[i]);
   }
   return out;
@@ -261,9 +267,13 @@ int TFileList::Store(const std::string& path, const std::string& format, bool qu
     }
     Debug("Writing string...");
     const std::vector<std::string> lines = DescriptionLines(e.description);
-    const std::string first = lines.empty() ? std::string() : lines[0];
+    std::string first = lines.empty() ? std::string() : lines[0];
+    // Without a separator no line continues an entry: all go on the first.
+    for (size_t i = 1; i < lines.size() && separator_.empty(); ++i) first += " " + lines[i];
     out += FormatListLine(format, e.name, e.counter, first, counters) + "\r\n";
-    for (size_t i = 1; i < lines.size(); ++i) out += separator_ + lines[i] + "\r\n";
+    for (size_t i = 1; i < lines.size() && !separator_.empty(); ++i) {
+      out += separator_ + lines[i] + "\r\n";
+    }
     ++written;
   }
   const int rc = WriteFileAtomic(target, out);
@@ -352,7 +362,14 @@ bool ReadFileToPChar(const std::string& path, std::string* out) {
   Debug("ReadFileToPChar( " + path + " )");
   out->clear();
   std::string data;
-  if (!ReadWholeFile(path, &data)) return false;
+  bool cut = false;
+  if (!ReadFileHead(path, kMaxDescriptionRead, &data, &cut)) return false;
+  if (cut) {
+    WriteLog(
+        LogPrefix(),
+        path + " is larger than " + IntToStr(kMaxDescriptionRead) + " bytes, the rest is ignored",
+        1, false);
+  }
   for (std::string line : TextLines(data)) {
     if (line.size() > kMaxText) line.resize(kMaxText);
     while (!line.empty() && line.back() == '\r') line.pop_back();

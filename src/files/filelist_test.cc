@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,21 @@ TEST_F(FileListTest, StoredListReadsBackTheSame) {
   TFileList again;
   ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
   EXPECT_EQ(EntriesOf(again), EntriesOf(list));
+}
+
+// A Ctrl-Z ends a list for its reader: a description never carries one in,
+// else every later entry would vanish.
+TEST_F(FileListTest, CtrlZInADescriptionNeverReachesTheList) {
+  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA");
+  ASSERT_TRUE(list.Insert("A.ZIP", "before\x1A after\rsecond \x1Aline\r", 0));
+  ASSERT_TRUE(list.Insert("B.ZIP", "later entry\r", 0));
+  ASSERT_EQ(list.Store("", "%-12s %-s"), 0);
+  EXPECT_EQ(Slurp(dir_ / "files.bbs").find('\x1A'), std::string::npos);
+  TFileList again;
+  ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
+  EXPECT_EQ(EntriesOf(again),
+            (std::vector<Entry>{{"A.ZIP", "before after\rsecond line\r", 0, false},
+                                {"B.ZIP", "later entry\r", 0, false}}));
 }
 
 TEST_F(FileListTest, FormatListLineNeverCutsValues) {
@@ -570,6 +587,19 @@ TEST_F(FileListTest, ReadFileToPCharJoinsLinesWithCr) {
   ASSERT_TRUE(ReadFileToPChar(dir_ / "big.txt", &text));
   EXPECT_EQ(text.size(), kMaxPCharText);
   EXPECT_EQ(text.compare(0, 102, std::string(100, 'a') + "\r" + std::string(1, 'b')), 0);
+
+  // A huge description file is read up to its limit only, with a log line.
+  {
+    std::ofstream(dir_ / "huge.diz", std::ios::binary) << "line one\r\n";
+    std::filesystem::resize_file(dir_ / "huge.diz", 1ull << 30);  // sparse: no disk used
+    StartLog();
+    SetLogLevel(1);
+    ASSERT_TRUE(ReadFileToPChar(dir_ / "huge.diz", &text));
+    EXPECT_EQ(text, "line one\r");
+    EXPECT_EQ(LogLines(), std::vector<std::string>{dir_ / "huge.diz" +
+                                                   " is larger than 65536 bytes, the rest is "
+                                                   "ignored"});
+  }
 
   EXPECT_FALSE(ReadFileToPChar(dir_ / "missing.diz", &text));
   ASSERT_TRUE(ReadFileToPChar(Fixture("binary.bbs"), &text));

@@ -116,6 +116,8 @@ LocalClock ToLocal(int64_t t);
 int32_t HostUtcOffset(int64_t t);
 
 bool ReadWholeFile(const std::string& path, std::string* out);
+// Reads at most max bytes of path; *cut tells whether more were there.
+bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* cut);
 // Writes data to a temporary file beside path and renames it over path.
 int WriteFileAtomic(const std::string& path, const std::string& data);
 
