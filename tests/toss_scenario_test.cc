@@ -26,6 +26,7 @@
 #include "files/toss.h"
 #include "ftn/address.h"
 #include "ftn/serial.h"
+#include "ftn/tic.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -492,7 +493,11 @@ TEST(TossScenario, DamagedTicsAreKeptAsBadAndTheRunGoesOn) {
   EXPECT_EQ(t.Bad, 2);
   EXPECT_TRUE(node.Exists("base/NODELIST/GOOD.ZIP"));
   EXPECT_EQ(FilesIn(node / "in"), (std::vector<std::string>{"BIG.ZIP", "NUL.ZIP"}));
-  EXPECT_EQ(FilesIn(node / "bad").size(), 3u);  // both TICs and the table
+  // Both TICs; no table line, as no file name was read.
+  const std::vector<std::string> bad = FilesIn(node / "bad");
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(bad[1], "big.tic");
+  EXPECT_TRUE(std::regex_match(bad[0], std::regex("[0-9a-f]{8}\\.tic"))) << bad[0];
   EXPECT_TRUE(node.Logged("TOSS: Damaged TIC big.tic: larger than 1048576 bytes."));
   EXPECT_TRUE(
       node.LoggedLike("TOSS: Damaged TIC [0-9a-f]{8}\\.tic: a line holds a control character\\."));
