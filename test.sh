@@ -11,14 +11,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-# The partner scripts (binkd, crashmail, archivers) live in shared/ beside the
-# checkout; tests find them through CORVEL_PARTNERS.
-if [ -z "${CORVEL_PARTNERS:-}" ] && [ -d ../shared/partners ]; then
-  CORVEL_PARTNERS=$(cd ../shared/partners && pwd)
-fi
-if [ -n "${CORVEL_PARTNERS:-}" ]; then
-  export CORVEL_PARTNERS CORVEL_PARTNERS_DIR=$CORVEL_PARTNERS
-fi
+# The tests run the partner scripts (binkd, crashmail, jamnntpd) from tests/partners and
+# read the samples in tests/samples; CORVEL_PARTNERS and CORVEL_SAMPLES, when
+# set, name other copies.
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
 ctest --test-dir "$dir" --output-on-failure

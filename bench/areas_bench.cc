@@ -49,7 +49,8 @@ std::string MakeText(int echoes, int links) {
 
 bool Load(const std::string& path, corvel::AreaConfig* cfg) {
   corvel::ConfigError err;
-  if (!corvel::LoadAreas(path, cfg, &err)) {
+  const corvel::Settings settings;
+  if (!corvel::LoadAreas(path, settings, cfg, &err)) {
     std::fprintf(stderr, "load failed: %s %s\n", err.file.c_str(), err.message.c_str());
     return false;
   }

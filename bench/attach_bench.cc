@@ -18,9 +18,10 @@
 #include "core/strutil.h"
 #include "files/deliver.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -33,19 +34,20 @@ int Run(int links, int rounds) {
     std::fprintf(stderr, "cannot create a work directory\n");
     return 1;
   }
-  SetConfigDefaults();
-  g_settings.Outbound = work + "/outbound/";
-  g_settings.TICPath = work + "/tics/";
-  g_settings.FilesPath = work + "/files/";
-  g_settings.MsgIdSeq = work + "/msgidseq";
-  g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+  RunContext ctx;
+  Settings& s = ctx.settings();
+  s.Outbound = work + "/outbound/";
+  s.TICPath = work + "/tics/";
+  s.FilesPath = work + "/files/";
+  s.MsgIdSeq = work + "/msgidseq";
+  s.Domains = {{"fidonet", "fidonet", {2}}};
   MakeDirs(work + "/files");
   const std::string source = work + "/files/FILE.ZIP";
   WriteFileAtomic(source, std::string(4096, 'x'));
 
   FileEcho echo;
   echo.Tag = "BENCH.FILES";
-  g_areas.Areas.Insert(echo);
+  ctx.tables.areas.Areas.Insert(echo);
   std::vector<const NodeDef*> nodes;
   for (int i = 0; i < links; ++i) {
     NodeDef n;
@@ -53,7 +55,7 @@ int Run(int links, int rounds) {
     n.Address = FormatAddress(2, 5020, static_cast<uint16_t>(1 + i / 4),
                               static_cast<uint16_t>(i % 4 == 3 ? i : 0));
     n.Flags = i % 2 == 0 ? kNodeHold : kNodeCrash;
-    nodes.push_back(g_nodes.Insert(n));
+    nodes.push_back(ctx.tables.nodes.Insert(n));
   }
   const TicRecord base = NewTic("", "BENCH.FILES", "Bench", "FILE.ZIP", "A file", "", "",
                                 "2:5020/100.0", "", "2:5020/100.0", "1234ABCD", "PW", "", false);
@@ -70,7 +72,7 @@ int Run(int links, int rounds) {
     for (const NodeDef* node : nodes) {
       TicRecord tic = CopyTic(base);
       tic.To = node->Address;
-      if (AttachFileToNode(&tic, node, source, true) != kAttachDone) ++failures;
+      if (AttachFileToNode(ctx, &tic, node, source, true) != kAttachDone) ++failures;
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

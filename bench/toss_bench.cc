@@ -22,9 +22,9 @@
 #include "core/strutil.h"
 #include "files/toss.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
 #include "platform/host.h"
-#include "reports/statdata.h"
+#include "store/run_context.h"
+#include "store/statdata.h"
 
 namespace corvel {
 namespace {
@@ -53,9 +53,8 @@ bool RunOnce(int files, size_t size, int links, Result* result) {
     std::fprintf(stderr, "cannot create a work directory\n");
     return false;
   }
-  SetConfigDefaults();
-  ResetSerialState();
-  Settings& s = g_settings;
+  RunContext ctx;
+  Settings& s = ctx.settings();
   s.Addresses = {"2:5020/1000.0"};
   s.MainAddress = "2:5020/1000.0";
   s.Inbound = {work + "/in/"};
@@ -80,30 +79,26 @@ bool RunOnce(int files, size_t size, int links, Result* result) {
   OpenLogFile(work + "/corvel.log");
   SetLogLevel(1);
 
-  g_nodes.Clear();
-  g_areas = AreaConfig();
-  g_kill_actions.Clear();
-  g_statistics = Statistics();
   NodeDef def;
   def.Address = "DEFAULT";
   def.Flags = kNodeHold | kNodeBinkley;
-  g_nodes.Insert(def);
+  ctx.tables.nodes.Insert(def);
   NodeDef uplink;
   uplink.Address = "2:5020/1.0";
   uplink.Password = "UPPASS";
   uplink.Flags = kNodeNormal | kNodeBinkley;
-  g_nodes.Insert(uplink);
+  ctx.tables.nodes.Insert(uplink);
   std::string downlinks;
   for (int i = 0; i < links; ++i) {
     NodeDef n;
     n.Address = FormatAddress(2, 5021, static_cast<uint16_t>(1 + i), 0);
     n.Password = "PW" + IntToStr(i);
     n.Flags = kNodeHold | kNodeBinkley;
-    g_nodes.Insert(n);
+    ctx.tables.nodes.Insert(n);
     downlinks += n.Address + " ";
   }
-  g_areas.Areas.Insert(NewFileEcho("BENCH.FILES", "Benchmark", work + "/base/BENCH/", "2:5020/1",
-                                   downlinks, "", "", kEchoDupeCheck, 0, 0));
+  ctx.tables.areas.Areas.Insert(NewFileEcho("BENCH.FILES", "Benchmark", work + "/base/BENCH/",
+                                            "2:5020/1", downlinks, "", "", kEchoDupeCheck, 0, 0));
 
   // The inbound: distinct contents, each with its TIC.
   std::string data(size, 'x');
@@ -129,7 +124,7 @@ bool RunOnce(int files, size_t size, int links, Result* result) {
   options.Quiet = true;
   options.NoTicSort = true;  // the names are in order already
   const auto start = std::chrono::steady_clock::now();
-  RunToss(options, &result->totals);
+  RunToss(ctx, options, &result->totals);
   result->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result->tics = CountFiles(work + "/tics");
   CloseLogFile();

@@ -1,7 +1,7 @@
 // Announcement data; what is rewritten from the read records reads back as
 // the same records.
 #include "fuzz_support.h"
-#include "reports/anndata.h"
+#include "store/anndata.h"
 
 using namespace corvel;
 

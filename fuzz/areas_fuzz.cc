@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "config/areas.h"
+#include "config/settings.h"
 #include "fuzz_support.h"
 
 using namespace corvel;
@@ -35,17 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)vars;
   fuzz::Remove("in.bin");
   fuzz::Remove("saved.bin");
+  static const Settings settings = [] {
+    Settings s;
+    SetConfigDefaults(&s);
+    s.Outbound = "/var/outbound/";  // every flag allowed
+    return s;
+  }();
   AreaConfig cfg;
   ConfigError err;
-  if (!LoadAreas(fuzz::PutFile("in.cfg", fuzz::Bytes(data, size)), &cfg, &err)) return 0;
+  if (!LoadAreas(fuzz::PutFile("in.cfg", fuzz::Bytes(data, size)), settings, &cfg, &err)) {
+    return 0;
+  }
   cfg.Areas.Changed = true;
   const std::string saved = fuzz::ScratchDir() + "saved.cfg";
   fuzz::Remove("saved.cfg");
   if (!SaveAreas(cfg, saved, true)) return 0;  // e.g. a record too long for the cache
   AreaConfig cached, text;
-  if (!LoadAreas(saved, &cached, &err)) fuzz::Fail("saved echoes refused", fuzz::GetFile(saved));
+  if (!LoadAreas(saved, settings, &cached, &err))
+    fuzz::Fail("saved echoes refused", fuzz::GetFile(saved));
   fuzz::Remove("saved.bin");
-  if (!LoadAreas(saved, &text, &err)) fuzz::Fail("saved echoes refused", fuzz::GetFile(saved));
+  if (!LoadAreas(saved, settings, &text, &err))
+    fuzz::Fail("saved echoes refused", fuzz::GetFile(saved));
   if (cached.CacheCurrent && !Same(cached, text)) {
     fuzz::Fail("cache and text give other echoes", fuzz::GetFile(saved));
   }

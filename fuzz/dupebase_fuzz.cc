@@ -1,6 +1,6 @@
 // Dupe files of the dupe base.
-#include "ftn/dupebase.h"
 #include "fuzz_support.h"
+#include "store/dupebase.h"
 
 using namespace corvel;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <tuple>
 
-#include "config/settings.h"
 #include "files/filelist.h"
 #include "fuzz_support.h"
 
@@ -54,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kSeparators[] = {"", " ", "+", "  | "};
   const uint8_t opt = data[0];
   const bool sorted = (opt & 1) != 0;
-  g_settings.UseDownloadCounters = (opt & 2) != 0;
+  const bool counters = (opt & 2) != 0;
   const std::string separator = kSeparators[(opt >> 2) & 3];
-  const std::string format = g_settings.UseDownloadCounters ? "%-12s [%02d] %s" : "%-12s %s";
+  const std::string format = counters ? "%-12s [%02d] %s" : "%-12s %s";
   std::string text = fuzz::Bytes(data + 1, size - 1);
   // The input's last line is the description of an inserted entry.
   std::string desc;
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   desc = desc.substr(lead, tail - lead) + desc.substr(cr);
   if (!desc.empty() && desc.back() != '\r') desc += '\r';  // its last line ends too
   TFileList list;
-  list.Init(fuzz::PutFile("files.bbs", text), sorted, separator, "FUZZ");
+  list.Init(fuzz::PutFile("files.bbs", text), sorted, separator, "FUZZ", counters);
   list.Insert("NEW.ZIP", desc, 0);
   const std::string stored = fuzz::ScratchDir() + "stored.bbs";
   if (list.Store(stored, format, true) != 0) fuzz::Fail("cannot store the list");
@@ -85,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.description.size() >= kMaxListDescription) return 0;
   }
   TFileList again;
-  again.Init(stored, sorted, separator, "FUZZ");
+  again.Init(stored, sorted, separator, "FUZZ", counters);
   if (!Same(list, again, sorted))
     fuzz::Fail("list does not read back as written", Dump(list), Dump(again));
   return 0;

@@ -1,8 +1,9 @@
-// Shared helpers of the fuzz targets: a private scratch folder and checks
-// that stop the fuzzer with a message.
+// Shared helpers of the fuzz targets: a private scratch folder that readers
+// cannot write outside of, and checks that stop the fuzzer with a message.
 #ifndef CORVEL_FUZZ_FUZZ_SUPPORT_H_
 #define CORVEL_FUZZ_FUZZ_SUPPORT_H_
 
+#include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,7 +13,54 @@
 #include <fstream>
 #include <string>
 
+#include "platform/host.h"
+
 namespace corvel::fuzz {
+
+// Host layer of the targets: a fuzzed input names paths (include files,
+// personal boxes, log files), so whatever changes or opens a file is
+// refused outside root. Looking at paths (Stat, ListDir) is allowed.
+class SandboxEnv : public Env {
+ public:
+  explicit SandboxEnv(std::string root) : root_(std::move(root)) {}
+
+  bool Inside(const std::string& path) const {
+    std::filesystem::path p(path);
+    if (p.is_relative()) p = std::filesystem::path(root_) / p;
+    const std::string n = p.lexically_normal().string();
+    return n.size() > root_.size() && n.compare(0, root_.size(), root_) == 0 &&
+           n[root_.size()] == '/';
+  }
+
+  int RemoveFile(const std::string& path) override {
+    return Inside(path) ? Env::RemoveFile(path) : EACCES;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return Inside(from) && Inside(to) ? Env::Rename(from, to) : EACCES;
+  }
+  int MakeDir(const std::string& path) override {
+    return Inside(path) ? Env::MakeDir(path) : EACCES;
+  }
+  int RemoveDir(const std::string& path) override {
+    return Inside(path) ? Env::RemoveDir(path) : EACCES;
+  }
+  int SetMTime(const std::string& path, int64_t mtime) override {
+    return Inside(path) ? Env::SetMTime(path, mtime) : EACCES;
+  }
+  int SetReadOnly(const std::string& path, bool read_only) override {
+    return Inside(path) ? Env::SetReadOnly(path, read_only) : EACCES;
+  }
+  int Open(const std::string& path, int flags, int mode) override {
+    if (!Inside(path)) {
+      errno = EACCES;
+      return -1;
+    }
+    return Env::Open(path, flags, mode);
+  }
+
+ private:
+  std::string root_;  // absolute, without a trailing '/'
+};
 
 // A folder of this process, removed at exit and made the current
 // directory; ends with '/'.
@@ -27,6 +75,8 @@ inline const std::string& ScratchDir() {
     });
     // Files a reader makes under relative names (logs, say) land here too.
     if (::chdir(made.c_str()) != 0) ::abort();
+    static SandboxEnv env(made);
+    SetEnvForTesting(&env);
     return made + "/";
   }();
   return dir;
@@ -68,5 +118,12 @@ inline void Remove(const std::string& name) {
 }
 
 }  // namespace corvel::fuzz
+
+// Every target is one translation unit: the sandbox is set up before the
+// first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  corvel::fuzz::ScratchDir();
+  return 0;
+}
 
 #endif  // CORVEL_FUZZ_FUZZ_SUPPORT_H_

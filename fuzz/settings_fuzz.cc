@@ -6,9 +6,10 @@
 using namespace corvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  SetConfigDefaults();
+  Settings settings;
+  SetConfigDefaults(&settings);
   ConfigError err;
-  LoadMainConfig(fuzz::PutFile("corvel.cfg", fuzz::Bytes(data, size)), true, &err);
+  LoadMainConfig(fuzz::PutFile("corvel.cfg", fuzz::Bytes(data, size)), true, &settings, &err);
   CloseLogFile();  // a LogName line opens one
   return 0;
 }

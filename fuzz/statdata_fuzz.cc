@@ -1,6 +1,6 @@
 // Statistics data; what is decoded encodes and decodes to the same.
 #include "fuzz_support.h"
-#include "reports/statdata.h"
+#include "store/statdata.h"
 
 using namespace corvel;
 

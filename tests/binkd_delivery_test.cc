@@ -13,14 +13,16 @@
 #include "config/areas.h"
 #include "config/nodes.h"
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/deliver.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 #include "scenario_support.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -40,6 +42,8 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
 
 class BinkdDeliveryTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
     script_ = FindPartnerScript("binkd_roundtrip.sh");
     ASSERT_FALSE(script_.empty())
@@ -47,32 +51,32 @@ class BinkdDeliveryTest : public testing::Test {
     ASSERT_FALSE(FindProgram("binkd").empty())
         << "binkd is not installed (apt-get install binkd); this acceptance test needs it";
 
-    SetConfigDefaults();
-    ResetSerialState();
-    g_settings.Outbound = tmp_ / "outbound/";
-    g_settings.TICPath = tmp_ / "tics/";
-    g_settings.FilesPath = tmp_ / "files/";
-    g_settings.MsgIdSeq = tmp_ / "msgidseq";
-    g_settings.DefaultDomain = "fidonet";
-    g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
+    settings_.Outbound = tmp_ / "outbound/";
+    settings_.TICPath = tmp_ / "tics/";
+    settings_.FilesPath = tmp_ / "files/";
+    settings_.MsgIdSeq = tmp_ / "msgidseq";
+    settings_.DefaultDomain = "fidonet";
+    settings_.Domains = {{"fidonet", "fidonet", {2}}};
     for (const char* d : {"outbound/fidonet", "tics", "files"}) fs::create_directories(tmp_ / d);
-    g_nodes.Clear();
-    g_areas.Areas.Clear();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas.Areas.Clear();
     FileEcho echo;
     echo.Tag = "BINKD.TEST";
-    g_areas.Areas.Insert(echo);
+    ctx_.tables.areas.Areas.Insert(echo);
   }
   void TearDown() override {
     RemoveHeldBusyFlags();
-    g_nodes.Clear();
-    g_areas.Areas.Clear();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas.Areas.Clear();
   }
 
   const NodeDef* AddNode(const std::string& address, uint32_t flags) {
     NodeDef n;
     n.Address = address;
     n.Flags = flags | kNodeBinkley;
-    return g_nodes.Insert(n);
+    return ctx_.tables.nodes.Insert(n);
   }
   TicRecord Tic(const std::string& to, const std::string& file) const {
     return NewTic("", "BINKD.TEST", "binkd delivery", file, "A file for binkd", "", "",
@@ -120,7 +124,7 @@ TEST_F(BinkdDeliveryTest, LinkReceivesFileAndTic) {
     tmp_.Put("files/" + name, payload);
     const NodeDef* node = AddNode(c.address, c.flags);
     TicRecord tic = Tic(c.address, name);
-    ASSERT_EQ(AttachFileToNode(&tic, node, tmp_ / ("files/" + name), true), kAttachDone);
+    ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / ("files/" + name), true), kAttachDone);
     const std::string tic_text = Slurp(tic.TicPath);
     ASSERT_EQ(Slurp(tmp_ / ("outbound/" + c.flow)),
               tmp_ / ("files/" + name) + "\r\n^" + tic.TicPath + "\r\n");
@@ -143,23 +147,25 @@ TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
   const std::string first = Payload(20000, 7);
   tmp_.Put("files/FIRST.ZIP", first);
   TicRecord tic = Tic("2:5020/1000.0", "FIRST.ZIP");
-  ASSERT_EQ(AttachFileToNode(&tic, node, tmp_ / "files/FIRST.ZIP", true), kAttachDone);
+  ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/FIRST.ZIP", true), kAttachDone);
   const std::string flow = tmp_ / "outbound/fidonet/139c03e8.hlo";
   const std::string flow_text = Slurp(flow);
 
   // Another program holds the link: we change nothing, binkd sends nothing.
   const std::string flag = tmp_ / "outbound/fidonet/139c03e8.bsy";
-  tmp_.Put("outbound/fidonet/139c03e8.bsy", "12345\n");
+  // (a live process: a flag of one that has ended would be stale)
+  const std::string holder = std::to_string(::getppid()) + "\n";
+  tmp_.Put("outbound/fidonet/139c03e8.bsy", holder);
   tmp_.Put("files/SECOND.ZIP", "second");
   TicRecord busy = Tic("2:5020/1000.0", "SECOND.ZIP");
-  EXPECT_EQ(AttachFileToNode(&busy, node, tmp_ / "files/SECOND.ZIP", true), kAttachBusy);
+  EXPECT_EQ(AttachFileToNode(ctx_, &busy, node, tmp_ / "files/SECOND.ZIP", true), kAttachBusy);
   EXPECT_EQ(Slurp(flow), flow_text);
   EXPECT_EQ(FilesBelow(tmp_ / "tics"), std::vector<std::string>{FileNameOf(tic.TicPath)});
-  EXPECT_EQ(Slurp(flag), "12345\n");
+  EXPECT_EQ(Slurp(flag), holder);
 
   const Outcome skipped = Send(link, tmp_ / "inbound-busy", true);
   EXPECT_EQ(skipped.code, 0) << skipped.out;
-  EXPECT_EQ(Slurp(flag), "12345\n");
+  EXPECT_EQ(Slurp(flag), holder);
 
   // Once the flag is gone, the first file and its TIC go out.
   fs::remove(flag);

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "ftn/serial.h"
+#include "config/test_tables.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 #include "scenario_support.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -41,21 +43,23 @@ std::string Summary(const std::string& from, const std::string& orig, const std:
 
 class CrashmailMsgTest : public ::testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
     script_ = FindPartnerScript("msg_scan.sh");
     ASSERT_FALSE(script_.empty())
         << "msg_scan.sh not found: set CORVEL_PARTNERS to the partners directory";
     ASSERT_FALSE(FindProgram("crashmail").empty())
         << "crashmail is not installed (apt-get install crashmail); this acceptance test needs it";
-    SetConfigDefaults();
-    ResetSerialState();
-    g_settings.MsgIdSeq = tmp_ / "msgidseq";
-    g_settings.NetmailPath = tmp_ / "netmail/";
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
+    settings_.MsgIdSeq = tmp_ / "msgidseq";
+    settings_.NetmailPath = tmp_ / "netmail/";
     fs::create_directories(tmp_ / "netmail");
   }
   void TearDown() override {
-    SetConfigDefaults();
-    ResetSerialState();
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
   }
 
   // Runs the script on every message of the netmail folder, as named there.
@@ -70,13 +74,13 @@ class CrashmailMsgTest : public ::testing::Test {
 };
 
 TEST_F(CrashmailMsgTest, ReadsOpusNetmailWithIntlAndPoints) {
-  g_settings.NetmailType = 0;
-  PostNetmail("Corvelline", "Sysop", "Notify", "2:5020/100", "2:5020/200",
+  settings_.NetmailType = 0;
+  PostNetmail(ctx_, "Corvelline", "Sysop", "Notify", "2:5020/100", "2:5020/200",
               kMsgPrivate | kMsgKillSent | kMsgLocal, "Hello there\rSecond line\r", true);
-  PostNetmail("System Operator", "Filefix", "secret", "2:5020/100.3", "2:463/7.5",
+  PostNetmail(ctx_, "System Operator", "Filefix", "secret", "2:5020/100.3", "2:463/7.5",
               kMsgPrivate | kMsgKillSent | kMsgLocal, "-FSX_INFO\r\r--- Corvelline\r", true);
   // The longest names and subject that FTS-0001 readers take whole.
-  PostNetmail(std::string(35, 'F'), "Robot", std::string(71, 'S'), "2:5020/100", "2:5020/300",
+  PostNetmail(ctx_, std::string(35, 'F'), "Robot", std::string(71, 'S'), "2:5020/100", "2:5020/300",
               kMsgPrivate | kMsgLocal, "Long fields\r", true);
   // The names crashmail opens: lower case "<n>.msg".
   ASSERT_EQ(MsgFiles(tmp_ / "netmail"),
@@ -104,8 +108,8 @@ TEST_F(CrashmailMsgTest, ReadsOpusNetmailWithIntlAndPoints) {
 }
 
 TEST_F(CrashmailMsgTest, ReadsFtsNetmail) {
-  g_settings.NetmailType = 1;
-  PostNetmail("Corvelline", "Sysop", "Answer", "2:5020/100", "2:5020/200",
+  settings_.NetmailType = 1;
+  PostNetmail(ctx_, "Corvelline", "Sysop", "Answer", "2:5020/100", "2:5020/200",
               kMsgPrivate | kMsgKillSent | kMsgLocal, "FTS folder\r", true);
   const Outcome r = Scan();
   ASSERT_EQ(r.code, 0) << r.out;

@@ -1,13 +1,17 @@
 // The main program's run: command line, help texts, configuration lookup,
 // the run lock, the disk-space check, the run sequence and the fault report.
-#include "core/driver.h"
+#include "app/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -172,10 +176,10 @@ std::vector<std::string> LogLines(const std::string& path) {
   const std::string text = Slurp(path);
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
+    size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(pos, end - pos);
-    pos = end + 2;
+    pos = end + 1;
     EXPECT_TRUE(MatchesShape(line, "99-99-99 99:99:99 ")) << line;
     lines.push_back(line.size() >= 18 ? line.substr(18) : line);
   }
@@ -450,6 +454,51 @@ TEST_F(DriverScenario, SecondRunStopsAtTheLock) {
   std::vector<std::string> twice = expected;
   twice.insert(twice.end(), expected.begin(), expected.end());
   EXPECT_EQ(LogLines(dir_ / "corvel.log"), twice);
+}
+
+TEST_F(DriverScenario, LockThatCannotBeMadeSaysWhyNotAnotherRun) {
+  // A directory where nobody may create a file, not even root; and one
+  // without write permission (which binds only an unprivileged run).
+  std::filesystem::create_directories(dir_ / "readonly");
+  ::chmod((dir_ / "readonly").c_str(), 0555);
+  for (const std::string& flags : {std::string("/proc/"), dir_ / "readonly/"}) {
+    SCOPED_TRACE(flags);
+    const int fd = ::open((flags + "corvel.bsy").c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd >= 0) {  // root writes there: nothing to show
+      ::close(fd);
+      std::filesystem::remove(flags + "corvel.bsy");
+      continue;
+    }
+    const std::string reason = std::strerror(errno);
+    std::filesystem::remove(dir_ / "corvel.log");
+    WriteConfig(dir_, "corvel.cfg", "FLAGSDIR " + flags + "\n");
+    const Outcome r = Corvel({"clean"});
+    EXPECT_EQ(r.code, 1);
+    const std::string line = "ERROR! Cannot create " + flags + "corvel.bsy: " + reason;
+    EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Another copy"), std::string::npos);
+    EXPECT_EQ(LogLines(dir_ / "corvel.log"),
+              (std::vector<std::string>{"MAIN: ", "MAIN: " + line,
+                                        "MAIN: ", "MAIN: Exiting due to an error."}));
+  }
+}
+
+TEST_F(DriverScenario, LeftoverTemporariesOfAnEndedRunAreRemovedAtStart) {
+  WriteConfig(dir_, "corvel.cfg");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string temp = ".corvel." + std::to_string(gone) + ".3.tmp";
+  dir_.Put(temp, "NodeDef 2:5020/1\n Password: secret\n");
+  dir_.Put(".corvel.x.3.tmp", "not one of ours");
+  const Outcome r = Corvel({"clean", "-q"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / temp));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".corvel.x.3.tmp"));
+  const std::vector<std::string> log = LogLines(dir_ / "corvel.log");
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "MAIN: Removed leftover temporary file " + dir_ / temp),
+      log.end());
 }
 
 TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {

@@ -104,15 +104,14 @@ inline SplitOutcome RunSplit(const std::string& dir, const std::string& program,
   return r;
 }
 
-// The partner script name from CORVEL_PARTNERS, the shared tree of this
-// machine or the one beside the sources; "" when none has it.
+// The partner script name from CORVEL_PARTNERS when set, else from the
+// copies in tests/partners; "" when neither has it.
 inline std::string FindPartnerScript(const std::string& name) {
   std::vector<std::string> dirs;
   if (const char* env = ::getenv("CORVEL_PARTNERS"); env != nullptr && *env != '\0') {
     dirs.push_back(env);
   }
-  dirs.push_back("/work/shared/partners");
-  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/partners");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/tests/partners");
   for (const std::string& d : dirs) {
     const std::string script = d + "/" + name;
     if (::access(script.c_str(), X_OK) == 0) return script;

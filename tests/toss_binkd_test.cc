@@ -16,17 +16,19 @@
 #include "config/killfile.h"
 #include "config/nodes.h"
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/crc32.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/toss.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
-#include "reports/statdata.h"
 #include "scenario_support.h"
+#include "store/run_context.h"
+#include "store/serial.h"
+#include "store/statdata.h"
 
 namespace corvel {
 namespace {
@@ -43,6 +45,8 @@ std::vector<std::string> NamesIn(const std::string& dir) {
 
 class TossBinkdTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
     script_ = FindPartnerScript("binkd_roundtrip.sh");
     ASSERT_FALSE(script_.empty())
@@ -50,9 +54,9 @@ class TossBinkdTest : public testing::Test {
     ASSERT_FALSE(FindProgram("binkd").empty())
         << "binkd is not installed (apt-get install binkd); this acceptance test needs it";
 
-    SetConfigDefaults();
-    ResetSerialState();
-    Settings& s = g_settings;
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
+    Settings& s = settings_;
     s.Addresses = {"2:5020/1000.0"};
     s.MainAddress = "2:5020/1000.0";
     s.Inbound = {tmp_ / "in/"};
@@ -73,23 +77,24 @@ class TossBinkdTest : public testing::Test {
                           "duperec", "base"}) {
       fs::create_directories(tmp_ / d);
     }
-    g_nodes.Clear();
-    g_areas = AreaConfig();
-    g_kill_actions.Clear();
-    g_statistics = Statistics();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas = AreaConfig();
+    ctx_.tables.kill_list.Clear();
+    ctx_.statistics = Statistics();
     AddNode("DEFAULT", "", kNodeHold | kNodeBinkley);
     AddNode("2:5020/1.0", "UPPASS", kNodeNormal | kNodeBinkley);
     AddNode("2:5020/2.0", "DOWNPASS", kNodeHold | kNodeBinkley);
     AddNode("2:5020/1000.5", "PNTPASS", kNodeCrash | kNodeBinkley);
-    g_areas.Areas.Insert(NewFileEcho("NODELIST", "Nodelists", tmp_ / "base/NODELIST/", "2:5020/1",
-                                     "2:5020/2 2:5020/1000.5", "", "", kEchoDupeCheck, 0, 0));
-    g_areas.Areas.Insert(NewFileEcho("TRANSIT", "Passthrough", "", "2:5020/1", "2:5020/2", "", "",
-                                     kEchoPassthrough, 0, 0));
+    ctx_.tables.areas.Areas.Insert(NewFileEcho("NODELIST", "Nodelists", tmp_ / "base/NODELIST/",
+                                               "2:5020/1", "2:5020/2 2:5020/1000.5", "", "",
+                                               kEchoDupeCheck, 0, 0));
+    ctx_.tables.areas.Areas.Insert(NewFileEcho("TRANSIT", "Passthrough", "", "2:5020/1", "2:5020/2",
+                                               "", "", kEchoPassthrough, 0, 0));
   }
   void TearDown() override {
     RemoveHeldBusyFlags();
-    g_nodes.Clear();
-    g_areas = AreaConfig();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas = AreaConfig();
   }
 
   void AddNode(const std::string& address, const std::string& password, uint32_t flags) {
@@ -97,7 +102,7 @@ class TossBinkdTest : public testing::Test {
     n.Address = address;
     n.Password = password;
     n.Flags = flags;
-    g_nodes.Insert(n);
+    ctx_.tables.nodes.Insert(n);
   }
 
   // A TIC from the uplink and its data file in the inbound.
@@ -112,9 +117,10 @@ class TossBinkdTest : public testing::Test {
 
   // Sends what waits for link with binkd; the script checks every flow line
   // arrived byte-identical. The names received.
-  std::vector<std::string> Deliver(const std::string& link, const std::string& inbound) {
+  std::vector<std::string> Deliver(const std::string& link, const std::string& inbound,
+                                   const std::string& outbound = "outbound/fidonet") {
     const Outcome r =
-        RunIn("", script_, {"-a", "2:5020/1000", "-b", link, tmp_ / "outbound/fidonet", inbound});
+        RunIn("", script_, {"-a", "2:5020/1000", "-b", link, tmp_ / outbound, inbound});
     EXPECT_EQ(r.code, 0) << r.out;
     return NamesIn(inbound);
   }
@@ -133,7 +139,7 @@ TEST_F(TossBinkdTest, DownlinksReceiveEveryFileAndTic) {
   TossOptions o;
   o.Quiet = true;
   TossTotals t;
-  RunToss(o, &t);
+  RunToss(ctx_, o, &t);
   ASSERT_EQ(t.Bad, 0);
   ASSERT_EQ(t.Exported, 5);
 
@@ -165,6 +171,24 @@ TEST_F(TossBinkdTest, DownlinksReceiveEveryFileAndTic) {
   EXPECT_EQ(point.size(), 4u);
   EXPECT_EQ(Slurp(tmp_ / "point_in/NODELIST.Z01"), big);
   EXPECT_EQ(Slurp(tmp_ / "point_in/NODEDIFF.A01"), small);
+}
+
+// binkd takes the outbound directory name from its own configuration as
+// written: a DOMAIN line's outbound name keeps its case.
+TEST_F(TossBinkdTest, DomainOutboundNameKeepsItsCase) {
+  settings_.Domains = {{"fidonet", "Fido", {2}}};
+  const std::string news = Payload(5000, 17);
+  Offer("c.tic", "TRANSIT", "NEWS.TXT", news);
+  TossOptions o;
+  o.Quiet = true;
+  TossTotals t;
+  RunToss(ctx_, o, &t);
+  ASSERT_EQ(t.Exported, 1);
+  EXPECT_TRUE(fs::is_directory(tmp_ / "outbound/Fido"));
+  EXPECT_FALSE(fs::exists(tmp_ / "outbound/fido"));
+  const std::vector<std::string> node = Deliver("2:5020/2", tmp_ / "node_in", "outbound/Fido");
+  EXPECT_EQ(node.size(), 2u);
+  EXPECT_EQ(Slurp(tmp_ / "node_in/NEWS.TXT"), news);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "config/killfile.h"
 #include "config/nodes.h"
 #include "config/settings.h"
+#include "config/tables.h"
+#include "config/test_tables.h"
 #include "core/crc32.h"
 #include "core/dates.h"
 #include "core/format.h"
@@ -25,13 +27,14 @@
 #include "core/strutil.h"
 #include "files/toss.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/run_context.h"
+#include "store/serial.h"
+#include "store/statdata.h"
 
 namespace corvel {
 namespace {
@@ -102,35 +105,25 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
-// Loads the tables of the configuration at config as the run driver does for
-// TOSS, tosses and saves them again.
-TossTotals TossWithTables(const std::string& config, const TossOptions& options) {
-  SetConfigDefaults();
-  ResetSerialState();
+// Loads the tables of the configuration at config into ctx as the run driver
+// does for TOSS, tosses and saves them again.
+TossTotals TossWithTables(RunContext& ctx, const std::string& config, const TossOptions& options) {
+  ResetRunDefaults();
   ConfigError err;
-  EXPECT_TRUE(LoadMainConfig(config, true, &err)) << err.message;
-  SetLogLevel(g_settings.LogLevel);
-  EXPECT_TRUE(LoadNodes(g_settings.NodesFile, &err)) << err.message;
-  LoadArchivers(g_settings.CompressFile, &g_archivers);
-  g_areas = AreaConfig();
-  EXPECT_TRUE(LoadAreas(g_settings.AreasFile, &g_areas, &err)) << err.message;
-  LoadKillFile(g_settings.KillFile, &g_kill_actions);
-  g_statistics = Statistics();
-  LoadStatistics(g_settings.StatDataPath);
+  EXPECT_TRUE(LoadMainConfig(config, true, &ctx.tables.settings, &err)) << err.message;
+  SetLogLevel(ctx.settings().LogLevel);
+  EXPECT_TRUE(LoadTables("TOSS", true, &ctx.tables, &err)) << err.message;
+  LoadStatistics(ctx.settings().StatDataPath, &ctx.statistics);
 
   TossTotals totals;
-  EXPECT_EQ(RunToss(options, &totals), 0);
+  EXPECT_EQ(RunToss(ctx, options, &totals), 0);
 
-  SaveNodes(g_settings.NodesFile, true);
-  SaveAreas(g_areas, g_settings.AreasFile, true);
-  SaveStatistics(g_settings.StatDataPath);
+  SaveTables("TOSS", true, ctx.tables);
+  SaveStatistics(ctx.settings().StatDataPath, ctx.statistics);
   CloseLogFile();
   return totals;
 }
 
-// A node's working tree with its configuration. Tests adjust the texts and
-// call Toss(), which loads the tables as the run driver does, tosses and
-// saves them again.
 class TossNode {
  public:
   TossNode() {
@@ -239,7 +232,8 @@ class TossNode {
     Put("killfile.cfg", killfile_cfg);
     Put("compress.cfg", compress_cfg);
 
-    const TossTotals totals = TossWithTables(tmp_ / "corvel.cfg", options);
+    ctx = RunContext();
+    const TossTotals totals = TossWithTables(ctx, tmp_ / "corvel.cfg", options);
     nodes_cfg = Read("nodes.cfg");
     areas_cfg = Read("areas.cfg");
     return totals;
@@ -278,6 +272,7 @@ class TossNode {
   }
 
   std::string main_cfg, nodes_cfg, areas_cfg, killfile_cfg, compress_cfg;
+  RunContext ctx;  // the tables and statistics of the last toss
 
  private:
   TempDir tmp_;
@@ -561,7 +556,6 @@ TEST(TossScenario, DuplicateGoesToDupeDirAndIsCountedAsDupe) {
   TossNode node;
   node.Offer("first.tic", "NODELIST", "FILE.ZIP", "the same bytes");
   node.Toss();
-  g_statistics = Statistics();
   node.Offer("second.tic", "NODELIST", "FILE.ZIP", "the same bytes");
   TossOptions o;
   o.NoTicSort = true;
@@ -578,11 +572,11 @@ TEST(TossScenario, DuplicateGoesToDupeDirAndIsCountedAsDupe) {
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[2], " second.tic   FILE.ZIP      " + TableDate() + "  Duplicate file found");
   // Both runs are in the statistics: one file in, then one dupe.
-  const AreaStat& area = FindAreaStat("NODELIST");
+  const AreaStat& area = FindAreaStat(node.ctx.statistics, "NODELIST");
   EXPECT_EQ(area.FilesIn, 1u);
   EXPECT_EQ(area.FilesDupe, 1u);
   EXPECT_EQ(area.BytesDupe, 14);
-  const NodeStat& uplink = FindNodeStat("2:5020/1");
+  const NodeStat& uplink = FindNodeStat(node.ctx.statistics, "2:5020/1");
   EXPECT_EQ(uplink.FilesIn, 1u);
   EXPECT_EQ(uplink.FilesDupe, 1u);
 }
@@ -641,11 +635,11 @@ TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
   // Group A gives directory, links, flags and receive security; DEFAULT the
   // description that A lacks.
   const std::string block = node.areas_cfg.substr(node.areas_cfg.find("FileEcho GENERAL_FILES"));
-  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),
-            "FileEcho GENERAL_FILES\r\n Directory " + (node / "base/GENERAL_.FIL") +
-                "\r\n Description New file echo\r\n Uplinks 2:5020/1.0 2:5020/9.0 \r\n"
-                " Downlinks 2:5020/1.0 2:5020/2.0 \r\n Group A\r\n Flags +U +O\r\n"
-                " ReceiveSecurity 3\r\n PostSecurity 0\r\n");
+  EXPECT_EQ(block.substr(0, block.find("EndFileEcho")),  // in the file's LF line ends
+            "FileEcho GENERAL_FILES\n Directory " + (node / "base/GENERAL_.FIL") +
+                "\n Description New file echo\n Uplinks 2:5020/1.0 2:5020/9.0 \n"
+                " Downlinks 2:5020/1.0 2:5020/2.0 \n Group A\n Flags +U +O\n"
+                " ReceiveSecurity 3\n PostSecurity 0\n");
   EXPECT_EQ(node.Read("base/GENERAL_.FIL/FILE.ZIP"), "new echo data");
   EXPECT_EQ(FilesIn(node / "out"), std::vector<std::string>{"fidonet/139c0002.hlo"});
   // Group A has no +A: only the new echo is announced.
@@ -682,14 +676,64 @@ TEST(TossScenario, CreatedEchoFallsBackToDefaultGroupOrPassthrough) {
     EXPECT_EQ(t.Stored, c.stored ? 1 : 0);
     EXPECT_EQ(t.Passthrough, 1);
     const std::string dir = c.directory.empty() ? "" : node / c.directory;
-    EXPECT_NE(node.areas_cfg.find("FileEcho NODELIST.DAILY\r\n Directory " + dir +
-                                  "\r\n Description " + c.description + "\r\n"),
+    // Written with the line ends the file has (LF here).
+    EXPECT_NE(node.areas_cfg.find("FileEcho NODELIST.DAILY\n Directory " + dir + "\n Description " +
+                                  c.description + "\n"),
               std::string::npos)
         << node.areas_cfg;
-    EXPECT_NE(
-        node.areas_cfg.find(" Group " + std::string(c.group) + "\r\n Flags " + c.flags + "\r\n"),
-        std::string::npos)
+    EXPECT_NE(node.areas_cfg.find(" Group " + std::string(c.group) + "\n Flags " + c.flags + "\n"),
+              std::string::npos)
         << node.areas_cfg;
+  }
+}
+
+TEST(TossScenario, CreatedEchoIsAppendedToACommentedAreasFile) {
+  for (const char* eol : {"\r\n", "\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    TossNode node;
+    const std::string before = ReplaceAll(
+        "; My file echoes, kept by hand.\n"
+        "\n"
+        "FileEcho NODELIST\n"
+        " Directory @/base/NODELIST     ; on the big disk\n"
+        " Uplinks 2:5020/1\n"
+        "\t; every downlink gets the nodelist\n"
+        " Downlinks\t2:5020/2 2:5020/3\t2:5020/6 2:5020/7 2:5020/1000.1\n"
+        " Flags +U +A +L +G\n"
+        " ReceiveSecurity 1\n"
+        " PostSecurity 10\n"
+        "  EndFileEcho\n"
+        "\n"
+        "; Switched off for now:\n"
+        ";FileEcho OLDSTUFF\n"
+        "; Directory @/base/OLDSTUFF\n"
+        ";EndFileEcho\n"
+        "\n"
+        "; end of my echoes\n",
+        "\n", eol);
+    node.areas_cfg = before;
+    node.Offer("c.tic", "NODELIST.DAILY", "FILE.ZIP", "new echo data");
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.AreasCreated, 1);
+    EXPECT_EQ(t.Stored, 1);
+
+    // The old text is kept line by line; the new block follows it.
+    const std::string filled = ReplaceAll(before, "@", node.root());
+    ASSERT_EQ(node.areas_cfg.substr(0, filled.size()), filled);
+    const std::string added = node.areas_cfg.substr(filled.size());
+    EXPECT_EQ(added.find(ReplaceAll(
+                  "; ====================== Corvelline Filearea entry ======================\n\n"
+                  "FileEcho NODELIST.DAILY\n",
+                  "\n", eol)),
+              0u)
+        << added;
+    EXPECT_NE(added.find(std::string(" Downlinks 2:5020/1.0 2:5020/2.0 ") + eol), std::string::npos)
+        << added;
+
+    // The nodelist still reaches its five downlinks (tabs separate them).
+    node.Offer("n.tic", "NODELIST", "NODELIST.Z23", "list");
+    EXPECT_EQ(node.Toss().Exported, 5);
+    EXPECT_EQ(node.areas_cfg.substr(0, filled.size()), filled);
   }
 }
 
@@ -714,8 +758,8 @@ TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
     const std::vector<std::string> mail = FilesIn(node / "netmail");
     if (!unlink) {
       EXPECT_TRUE(mail.empty());
-      ASSERT_NE(FindArea("TRANSIT"), nullptr);
-      EXPECT_EQ(FindArea("TRANSIT")->Uplinks.size(), 2u);
+      ASSERT_NE(node.ctx.tables.areas.Areas.FindArea("TRANSIT"), nullptr);
+      EXPECT_EQ(node.ctx.tables.areas.Areas.FindArea("TRANSIT")->Uplinks.size(), 2u);
       continue;
     }
     EXPECT_TRUE(node.Logged("TOSS: Unlinking the area TRANSIT from 2:5020/1.0"));
@@ -731,9 +775,8 @@ TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
     EXPECT_EQ(h.DestNet, 5020);
     EXPECT_EQ(h.DestNode, 1);
     EXPECT_NE(text.find("-TRANSIT\r\r--- Corvelline/D16 v2.14.57\r"), std::string::npos) << text;
-    EXPECT_NE(
-        node.areas_cfg.find("FileEcho TRANSIT\r\n Directory \r\n Description \r\n Uplinks \r\n"),
-        std::string::npos)
+    EXPECT_NE(node.areas_cfg.find("FileEcho TRANSIT\n Directory \n Description \n Uplinks \n"),
+              std::string::npos)
         << node.areas_cfg;
   }
 }
@@ -1047,13 +1090,13 @@ TEST(TossScenario, SummaryCountsTheRun) {
   EXPECT_TRUE(
       node.LoggedLike("TOSS:  Secs spent: \\d +Speed: \\d+\\.\\d\\d file\\(s\\)/sec, "
                       "0\\.\\d\\d kbyte\\(s\\)/sec"));
-  const AreaStat& area = FindAreaStat("NODELIST");
+  const AreaStat& area = FindAreaStat(node.ctx.statistics, "NODELIST");
   EXPECT_EQ(area.FilesIn, 2u);
   EXPECT_EQ(area.FilesOut, 4u);
   EXPECT_EQ(area.BytesOut, 2 * (3 + 5));
-  EXPECT_EQ(FindNodeStat("2:5020/2").FilesOut, 2u);
-  EXPECT_EQ(FindNodeStat("2:5020/1000.1").BytesOut, 8);
-  EXPECT_EQ(FindNodeStat("2:5020/1").FilesIn, 2u);
+  EXPECT_EQ(FindNodeStat(node.ctx.statistics, "2:5020/2").FilesOut, 2u);
+  EXPECT_EQ(FindNodeStat(node.ctx.statistics, "2:5020/1000.1").BytesOut, 8);
+  EXPECT_EQ(FindNodeStat(node.ctx.statistics, "2:5020/1").FilesIn, 2u);
 
   fs::remove(node / "corvel.log");
   EXPECT_EQ(node.Toss().Files, 0);
@@ -1071,15 +1114,14 @@ TEST(TossScenario, NoInboundIsAnError) {
 
 // ---- Real TICs ------------------------------------------------------------------
 
-// The shared samples: CORVEL_SAMPLES, this machine's tree, the one beside the
-// sources. "" when none holds the TIC samples.
+// The TIC samples: CORVEL_SAMPLES when set, else the copies in tests/samples.
+// "" when neither holds them.
 std::string SampleTicDir() {
   std::vector<std::string> dirs;
   if (const char* env = ::getenv("CORVEL_SAMPLES"); env != nullptr && *env != '\0') {
     dirs.push_back(env);
   }
-  dirs.push_back("/work/shared/samples");
-  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/../shared/samples");
+  dirs.push_back(std::string(CORVEL_SOURCE_DIR) + "/tests/samples");
   for (const std::string& d : dirs) {
     if (fs::exists(d + "/tic/01_fsxinfo_htick_mystic.tic")) return d + "/tic/";
   }
@@ -1206,11 +1248,12 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
   }
   fs::copy(examples + "/inbound", node + "/inbound", fs::copy_options::recursive);
   const std::string home = CurrentDir();
-  ASSERT_EQ(ChangeDir(node), 0);
+  fs::current_path(node);
   TossOptions o;
   o.Quiet = true;
-  const TossTotals t = TossWithTables("corvel.cfg", o);
-  ChangeDir(home);
+  RunContext ctx;
+  const TossTotals t = TossWithTables(ctx, "corvel.cfg", o);
+  fs::current_path(home);
 
   EXPECT_EQ(t.Bundles, 1);
   EXPECT_EQ(t.Files, 5);
@@ -1233,8 +1276,14 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
             "TOOL10.ZIP   Tool v1.0 - makes demos look good\r\n+Freeware, see tool.txt\r\n");
   EXPECT_EQ(FilesIn(node + "/dupes").size(), 3u);   // file, TIC and table
   EXPECT_EQ(FilesIn(node + "/badtic").size(), 2u);  // TIC and table
-  // 2:5020/2 gets all three files, the point only the nodelist.
-  EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c0002.hlo")).size(), 6u);
+  // 2:5020/2 gets all three files, their TICs packed into one bundle (its
+  // PackType is TIC); 2:5020/4 (All) gets one bundle with files and TICs.
+  const std::vector<std::string> flow = SplitLines(Slurp(node + "/outbound/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 4u);
+  EXPECT_EQ(flow.back(), "^" + node + "/outbound/fidonet/ea1086a5.cv0");
+  EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c0004.hlo")),
+            std::vector<std::string>{"^" + node + "/outbound/fidonet/ee9dfa17.c00"});
+  // The point only the nodelist.
   EXPECT_EQ(SplitLines(Slurp(node + "/outbound/fidonet/139c03e8.pnt/00000001.clo")).size(), 2u);
   EXPECT_EQ(Slurp(node + "/filesout/NEWS0412.TXT"), "Weekly news of net 5020, issue 12.04\r\n");
 }
@@ -1365,8 +1414,8 @@ TEST(TossScenario, CreatedEchoesNeverShareADirectory) {
   }
   for (const char* dir : {"AMIGA_GA.MES", "AMIGA_GA.ME1", "AMIGA_GA.ME2"}) {
     SCOPED_TRACE(dir);
-    EXPECT_NE(node.areas_cfg.find(" Directory " + (node / "base/") + dir + "\r\n"),
-              std::string::npos)
+    // In the LF line ends of the node's areas.cfg.
+    EXPECT_NE(node.areas_cfg.find(" Directory " + (node / "base/") + dir + "\n"), std::string::npos)
         << node.areas_cfg;
     EXPECT_TRUE(node.Exists(std::string("base/") + dir + "/ONE.ZIP"));
   }

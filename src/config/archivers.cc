@@ -7,23 +7,7 @@
 
 namespace corvel {
 
-std::vector<ArchiverDef> g_archivers;
-
 namespace {
-
-std::vector<std::string> SplitLines(const std::string& data) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    size_t end = nl == std::string::npos ? data.size() : nl;
-    std::string line = data.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(Cut255(std::move(line)));
-    pos = end + 1;
-  }
-  return lines;
-}
 
 bool IsCommentOrEmpty(const std::string& line) {
   return line.empty() || line[0] == ';' || line[0] == '%';
@@ -138,7 +122,8 @@ bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out) {
   std::string data;
   if (!IsRegularFile(path) || !ReadWholeFile(path, &data)) return false;
   out->clear();
-  std::vector<std::string> lines = SplitLines(data);
+  std::vector<std::string> lines;
+  for (std::string_view line : SplitLines(data)) lines.push_back(Cut255(std::string(line)));
   size_t i = 0;
   while (i < lines.size()) {
     // Search for the ARCHIVER line.
@@ -195,8 +180,6 @@ std::string IdentifyArchive(const std::string& path, const std::vector<ArchiverD
   return "";
 }
 
-std::string IdentifyArchive(const std::string& path) { return IdentifyArchive(path, g_archivers); }
-
 std::string GetAddCommand(const std::string& name, const std::string& os,
                           const std::vector<ArchiverDef>& defs) {
   const ArchiverDef* d = FindByName(name, defs);
@@ -209,21 +192,11 @@ std::string GetExtractCommand(const std::string& name, const std::string& os,
   return d ? PickCommand(d->Extract, os) : "";
 }
 
-std::string GetAddCommand(const std::string& name, const std::string& os) {
-  return GetAddCommand(name, os, g_archivers);
-}
-
-std::string GetExtractCommand(const std::string& name, const std::string& os) {
-  return GetExtractCommand(name, os, g_archivers);
-}
-
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs) {
   std::vector<std::string> names;
   for (const ArchiverDef& d : defs) names.push_back(d.Name);
   return names;
 }
-
-std::vector<std::string> ArchiverNames() { return ArchiverNames(g_archivers); }
 
 bool HasPlaceholder(const std::string& command, const std::string& placeholder) {
   if (placeholder.size() != 2 || placeholder[0] != '%') return false;

@@ -26,8 +26,6 @@ struct ArchiverDef {
 };
 
 // The process-wide list, in file order.
-extern std::vector<ArchiverDef> g_archivers;
-
 // Reads the definitions file into *out (replacing it); false when the file
 // cannot be opened.
 bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out);
@@ -35,7 +33,6 @@ bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out);
 bool CheckSignature(const std::string& path, const ArchiverDef& def);
 // Name of the first definition whose signature the file carries, or "".
 std::string IdentifyArchive(const std::string& path, const std::vector<ArchiverDef>& defs);
-std::string IdentifyArchive(const std::string& path);  // g_archivers
 
 // The command of the first definition named name (case ignored) for os
 // ("OS2", "W32", "LNX", anything else DOS); the DOS one when that is empty;
@@ -44,12 +41,9 @@ std::string GetAddCommand(const std::string& name, const std::string& os,
                           const std::vector<ArchiverDef>& defs);
 std::string GetExtractCommand(const std::string& name, const std::string& os,
                               const std::vector<ArchiverDef>& defs);
-std::string GetAddCommand(const std::string& name, const std::string& os = kHostOs);
-std::string GetExtractCommand(const std::string& name, const std::string& os = kHostOs);
 
 // Names of all definitions in list order.
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs);
-std::vector<std::string> ArchiverNames();
 
 // True when the command holds the placeholder ("%A", "%F", "%P"), any case.
 bool HasPlaceholder(const std::string& command, const std::string& placeholder);

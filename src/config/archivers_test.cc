@@ -163,10 +163,7 @@ TEST_F(ArchiversTest, IdentifiesRealArchives) {
   EXPECT_EQ(IdentifyArchive(tmp_ / "nothere.zip", defs), "");
   EXPECT_EQ(IdentifyArchive(tmp_.path(), defs), "");
 
-  // The process-wide list is used by default.
-  g_archivers = defs;
-  EXPECT_EQ(IdentifyArchive(FixturePath("sample.7z")), "7Z");
-  g_archivers.clear();
+  EXPECT_EQ(IdentifyArchive(FixturePath("sample.7z"), defs), "7Z");
 }
 
 TEST_F(ArchiversTest, ShortFilesAreNotIdentified) {
@@ -208,11 +205,10 @@ TEST_F(ArchiversTest, CommandsByNameAndSystem) {
   EXPECT_EQ(GetAddCommand("RAR", "LNX", defs), "");
   EXPECT_EQ(GetExtractCommand("RAR", "DOS", defs), "");
 
-  g_archivers = defs;
-  EXPECT_EQ(GetAddCommand("lha"), "jlha a %A %F");
-  EXPECT_EQ(GetExtractCommand("lha"), "lha -eqfw=%P %A %F");
-  EXPECT_EQ(ArchiverNames().size(), 6u);
-  g_archivers.clear();
+  // This host's commands.
+  EXPECT_EQ(GetAddCommand("lha", kHostOs, defs), "jlha a %A %F");
+  EXPECT_EQ(GetExtractCommand("lha", kHostOs, defs), "lha -eqfw=%P %A %F");
+  EXPECT_EQ(ArchiverNames(defs).size(), 6u);
 }
 
 TEST_F(ArchiversTest, BuildsArgumentVectors) {

@@ -8,8 +8,6 @@
 
 namespace corvel {
 
-AreaConfig g_areas;
-
 namespace {
 
 bool KeyLess(const std::string& a, const std::string& b) { return a < b; }
@@ -107,10 +105,6 @@ bool TAreasCollection::IsAreaDirectory(const std::string& dir) const {
   }
   return false;
 }
-
-FileEcho* FindArea(const std::string& tag) { return g_areas.Areas.FindArea(tag); }
-
-bool IsAreaDirectory(const std::string& dir) { return g_areas.Areas.IsAreaDirectory(dir); }
 
 // ---- Records ------------------------------------------------------------------
 

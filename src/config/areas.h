@@ -11,6 +11,8 @@
 
 namespace corvel {
 
+struct Settings;
+
 // One link of an echo: zone, net, node, point.
 struct AddressEntry {
   uint16_t zone = 0, net = 0, node = 0, point = 0;
@@ -96,25 +98,23 @@ struct AreaConfig {
   bool CacheCurrent = false;  // the cache on disk matches this text file
 };
 
-// The process-wide area configuration.
-extern AreaConfig g_areas;
-
 // Loads the definitions file (or its cache when it belongs to this text) into
-// *cfg. With TOSS -D / -F (g_settings) a parsed text also gets the echo
+// *cfg. With TOSS -D / -F (settings) a parsed text also gets the echo
 // directories, file lists and description files made.
-// false with err->failed(): a definition error to report (exit 1); nothing
-// was changed or created. false without: the text file cannot be opened.
-bool LoadAreas(const std::string& path, AreaConfig* cfg, ConfigError* err);
-// Brings the cache and, when changed, the text file up to date (the link
-// lists get sorted) and clears Changed. Failures are logged (to the screen
+// false with err->failed(): a definition error to report (exit 1), with the
+// file and line (kArea inside a block, kMain outside); nothing was changed or
+// created. false without: the text file cannot be opened.
+bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cfg,
+               ConfigError* err);
+// Brings the cache and, when changed, the text file up to date and clears
+// Changed. The text keeps every line of the old one outside the blocks and
+// every block whose echo is unchanged; a changed echo's block is written in
+// the layout in its place (its link lists get sorted), new echoes are
+// appended, in the line ends the old file uses. Failures are logged (to the screen
 // unless quiet) and the old file stays; false when something failed.
 bool SaveAreas(AreaConfig& cfg, const std::string& path, bool quiet = false);
 // "<dir>/<base>.bin" for path.
 std::string AreaCachePath(const std::string& path);
-
-// Lookups in g_areas.
-FileEcho* FindArea(const std::string& tag);
-bool IsAreaDirectory(const std::string& dir);
 
 // A new record (not inserted). Link texts are blank-separated full addresses;
 // the group is the first character of group (upper case). The directory is

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <map>
 #include <string_view>
 #include <tuple>
 
@@ -24,31 +26,6 @@ constexpr const char* kEntryLine =
 // Status of a stream that could not be created.
 constexpr int kStreamInitError = -2;
 
-std::vector<std::string_view> SplitLines(const std::string& data) {
-  std::vector<std::string_view> lines;
-  lines.reserve(std::count(data.begin(), data.end(), '\n') + 1);
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    size_t end = nl == std::string::npos ? data.size() : nl;
-    std::string_view line(data.data() + pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
-
-// True when the line, upper-cased, begins with word in its first column.
-bool BeginsWith(std::string_view line, const char* word) {
-  size_t n = std::char_traits<char>::length(word);
-  if (line.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (UpCaseChar(line[i]) != word[i]) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> SplitWords(const std::string& s) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -66,18 +43,26 @@ std::string StoredDirectory(const std::string& value) {
   return dir.empty() ? "" : dir + "/";
 }
 
+// A line made ready for its keyword: the comment after the first character
+// cut, tabs turned into blanks (they separate words), blanks trimmed.
+std::string PrepareLine(std::string_view raw) {
+  std::string s(raw);
+  size_t semi = s.find(';', 1);
+  if (semi != std::string::npos) s.resize(semi);
+  std::replace(s.begin(), s.end(), '\t', ' ');
+  return Trim(s, ' ');
+}
+
+bool IsSkipped(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
+
 class BlockParser {
  public:
-  explicit BlockParser(ConfigError* err) : err_(err) {}
+  BlockParser(const std::string& path, bool outbound_defined, ConfigError* err)
+      : path_(path), outbound_defined_(outbound_defined), err_(err) {}
 
-  // One prepared line of a block; false on a definition error.
-  bool Handle(std::string_view raw, FileEcho* e) {
-    std::string s(raw);
-    size_t semi = s.find(';', 1);
-    if (semi != std::string::npos) s.resize(semi);
-    s = Trim(RemoveChar(s, '\t'), ' ');
-    if (s.empty() || s[0] == ';' || s[0] == '%') return true;
-    std::string kw = UpperCase(WordAt(s, 1));
+  // One prepared line of a block, kw its keyword; false on a definition error.
+  bool Handle(const std::string& s, const std::string& kw, FileEcho* e, size_t line) {
+    line_ = line;
     if (kw == "FILEECHO") {
       e->Tag = Cut255(UpperCase(RestOfLine(s)));
     } else if (kw == "DIRECTORY") {
@@ -96,9 +81,12 @@ class BlockParser {
       if (!g.empty()) e->Group = UpCaseChar(g[0]);
     } else if (kw == "FLAGS") {
       uint32_t flags = 0;
-      ParseEchoFlags(UpperCase(RestOfLine(ExpandEnvVars(s))), &flags);
-      std::string refusal = EchoFlagsRefusal(flags, !g_settings.Outbound.empty());
+      const std::string text = UpperCase(RestOfLine(ExpandEnvVars(s)));
+      ParseEchoFlags(text, &flags);
+      std::string refusal = EchoFlagsRefusal(flags, outbound_defined_);
       if (!refusal.empty()) return Fail(*e, refusal);
+      std::string unknown = FirstUnknownEchoFlag(text);
+      if (!unknown.empty()) return Fail(*e, "unknown flag: " + unknown);
       e->Flags = flags;
     } else if (kw == "RECEIVESECURITY") {
       return Level(s, &e->ReceiveSecurity, "ReceiveSecurity", *e);
@@ -106,19 +94,33 @@ class BlockParser {
       return Level(s, &e->PostSecurity, "PostSecurity", *e);
     } else if (kw == "SEMAPHORE") {
       e->Semaphore = Cut255(NormalizePath(RestOfLine(s)));
+    } else {
+      return Fail(*e, "unknown token: " + s);
     }
     return true;
   }
 
+  // A definition error inside the block of e, at the current line.
   bool Fail(const FileEcho& e, const std::string& message) {
     err_->kind = ConfigError::kArea;
     err_->file = ExpandEnvVars(e.Tag);
     err_->message = message;
+    err_->where = path_ + ", line " + IntToStr(static_cast<int64_t>(line_));
     return false;
   }
+  // An error outside any block.
+  bool FailOutside(size_t line, const std::string& message) {
+    err_->kind = ConfigError::kMain;
+    err_->file = path_;
+    err_->line = static_cast<int>(line);
+    err_->message = message;
+    return false;
+  }
+  void set_line(size_t line) { line_ = line; }
 
  private:
-  // Each address is completed against the one before it.
+  // Each address is completed against the one before it; an address already
+  // in the list is not added again.
   bool AddLinks(const std::string& s, std::vector<AddressEntry>* list, const char* name,
                 const FileEcho& e) {
     AddressEntry running;
@@ -133,6 +135,7 @@ class BlockParser {
         running = ToAddressEntry(CompleteAddress(first ? word : AddressEntryText(running), word));
       }
       first = false;
+      if (std::find(list->begin(), list->end(), running) != list->end()) continue;
       if (list->size() >= kMaxLinks) {
         return Fail(e, std::string(name) + " list cannot hold more than 255 addresses!");
       }
@@ -150,31 +153,63 @@ class BlockParser {
     return true;
   }
 
+  std::string path_;
+  bool outbound_defined_;
   ConfigError* err_;
+  size_t line_ = 0;
+};
+
+// Where one block stands in the text: lines first..last (0-based, last is
+// its EndFileEcho line), and what it reads as.
+struct AreaSpan {
+  size_t first = 0;
+  size_t last = 0;
+  FileEcho rec;
 };
 
 // Parses every block of the text; false with *err on a definition error.
-bool ParseAreaText(const std::string& text, std::vector<FileEcho>* out, ConfigError* err) {
+// Outside the blocks only comments, empty lines and "Complete." may stand.
+bool ParseAreaText(const std::string& text, const std::string& path, bool outbound_defined,
+                   std::vector<FileEcho>* out, std::vector<AreaSpan>* spans, ConfigError* err) {
   std::vector<std::string_view> lines = SplitLines(text);
-  BlockParser parser(err);
+  BlockParser parser(path, outbound_defined, err);
   size_t i = 0;
-  while (true) {
-    while (i < lines.size() && !BeginsWith(lines[i], "FILEECHO")) ++i;
-    if (i >= lines.size()) return true;
+  while (i < lines.size()) {
+    std::string s = PrepareLine(lines[i]);
+    if (IsSkipped(s) || UpperCase(s) == "COMPLETE.") {
+      ++i;
+      continue;
+    }
+    if (UpperCase(WordAt(s, 1)) != "FILEECHO") {
+      return parser.FailOutside(i + 1, "unknown token: " + s);
+    }
+    const size_t first = i;
     FileEcho e;
     bool closed = false;
     for (; i < lines.size(); ++i) {
-      if (BeginsWith(lines[i], "ENDFILEECHO")) {
+      s = PrepareLine(lines[i]);
+      if (IsSkipped(s)) continue;
+      const std::string kw = UpperCase(WordAt(s, 1));
+      if (kw == "ENDFILEECHO") {
         closed = true;
-        ++i;
         break;
       }
-      if (!parser.Handle(lines[i], &e)) return false;
+      if (kw == "FILEECHO" && i != first) {
+        parser.set_line(i + 1);
+        return parser.Fail(e, "FileEcho inside a block, EndFileEcho missing!");
+      }
+      if (!parser.Handle(s, kw, &e, i + 1)) return false;
     }
-    if (!closed) return parser.Fail(e, "unexpected end-of-file reached.");
+    if (!closed) {
+      parser.set_line(lines.size());
+      return parser.Fail(e, "unexpected end-of-file reached.");
+    }
     if (e.Directory.empty()) e.Flags |= kEchoPassthrough;
+    if (spans != nullptr) spans->push_back(AreaSpan{first, i, e});
     out->push_back(std::move(e));
+    ++i;
   }
+  return true;
 }
 
 bool CreateTextFile(const std::string& path, const std::string& data) {
@@ -184,18 +219,15 @@ bool CreateTextFile(const std::string& path, const std::string& data) {
 }
 
 // TOSS -D / -F: the echo's directory, its file list and description file.
-void PrepareAreaDirectory(const FileEcho& e) {
+void PrepareAreaDirectory(const FileEcho& e, const Settings& s) {
   std::string dir = StripTrailingSlash(AreaDirectory(e));
   if (dir.empty()) return;
   if (!IsDirectory(dir)) MakeDir(dir);
-  if (g_settings.CheckFilelist && !g_settings.FileList.empty() &&
-      FindNameNoCase(dir, g_settings.FileList).empty()) {
-    CreateTextFile(dir + "/" + g_settings.FileList, "");
+  if (s.CheckFilelist && !s.FileList.empty() && FindNameNoCase(dir, s.FileList).empty()) {
+    CreateTextFile(dir + "/" + s.FileList, "");
   }
-  if (g_settings.CheckDirDesc && !g_settings.DirDescName.empty() &&
-      FindNameNoCase(dir, g_settings.DirDescName).empty()) {
-    CreateTextFile(dir + "/" + g_settings.DirDescName,
-                   AreaTag(e) + " " + AreaDescription(e) + "\r\n");
+  if (s.CheckDirDesc && !s.DirDescName.empty() && FindNameNoCase(dir, s.DirDescName).empty()) {
+    CreateTextFile(dir + "/" + s.DirDescName, AreaTag(e) + " " + AreaDescription(e) + "\r\n");
   }
 }
 
@@ -204,9 +236,9 @@ bool CacheAllowed(const std::string& path, const std::string& cache) {
   return UpperCase(NormalizePath(path)) != UpperCase(cache);
 }
 
-void AppendLine(std::string* out, const std::string& line) {
+void AppendLine(std::string* out, const std::string& line, const char* eol = "\r\n") {
   out->append(line);
-  out->append("\r\n");
+  out->append(eol);
 }
 
 void AppendNumber(std::string* out, uint16_t n) {
@@ -216,7 +248,8 @@ void AppendNumber(std::string* out, uint16_t n) {
 }
 
 // Ten addresses a line, each followed by a blank; one bare line for none.
-void AppendLinks(std::string* out, const char* label, const std::vector<AddressEntry>& list) {
+void AppendLinks(std::string* out, const char* label, const std::vector<AddressEntry>& list,
+                 const char* eol) {
   for (size_t i = 0; i == 0 || i < list.size(); i += 10) {
     out->append(label);
     for (size_t j = i; j < list.size() && j < i + 10; ++j) {
@@ -230,7 +263,7 @@ void AppendLinks(std::string* out, const char* label, const std::vector<AddressE
       AppendNumber(out, a.point);
       out->push_back(' ');
     }
-    out->append("\r\n");
+    out->append(eol);
   }
 }
 
@@ -240,21 +273,86 @@ void SortLinks(std::vector<AddressEntry>* list) {
   });
 }
 
-void AppendBlock(std::string* out, FileEcho& e) {
+void AppendBlock(std::string* out, FileEcho& e, const char* eol = "\r\n") {
   SortLinks(&e.Uplinks);
   SortLinks(&e.Downlinks);
-  AppendLine(out, "FileEcho " + ExpandEnvVars(e.Tag));
-  AppendLine(out, " Directory " + StripTrailingSlash(ExpandEnvVars(e.Directory)));
-  AppendLine(out, " Description " + ExpandEnvVars(e.Description));
-  AppendLinks(out, " Uplinks ", e.Uplinks);
-  AppendLinks(out, " Downlinks ", e.Downlinks);
-  if (!e.AKA.empty()) AppendLine(out, " AKA " + ExpandEnvVars(e.AKA));
-  AppendLine(out, std::string(" Group ") + e.Group);
-  AppendLine(out, " Flags " + FormatEchoFlags(e.Flags));
-  AppendLine(out, " ReceiveSecurity " + IntToStr(e.ReceiveSecurity));
-  AppendLine(out, " PostSecurity " + IntToStr(e.PostSecurity));
-  if (!e.Semaphore.empty()) AppendLine(out, " Semaphore " + ExpandEnvVars(e.Semaphore));
-  AppendLine(out, "EndFileEcho");
+  AppendLine(out, "FileEcho " + ExpandEnvVars(e.Tag), eol);
+  AppendLine(out, " Directory " + StripTrailingSlash(ExpandEnvVars(e.Directory)), eol);
+  AppendLine(out, " Description " + ExpandEnvVars(e.Description), eol);
+  AppendLinks(out, " Uplinks ", e.Uplinks, eol);
+  AppendLinks(out, " Downlinks ", e.Downlinks, eol);
+  if (!e.AKA.empty()) AppendLine(out, " AKA " + ExpandEnvVars(e.AKA), eol);
+  // No group: the label alone, which reads back as no group.
+  AppendLine(out, e.Group != 0 ? std::string(" Group ") + e.Group : " Group ", eol);
+  AppendLine(out, " Flags " + FormatEchoFlags(e.Flags), eol);
+  AppendLine(out, " ReceiveSecurity " + IntToStr(e.ReceiveSecurity), eol);
+  AppendLine(out, " PostSecurity " + IntToStr(e.PostSecurity), eol);
+  if (!e.Semaphore.empty()) AppendLine(out, " Semaphore " + ExpandEnvVars(e.Semaphore), eol);
+  AppendLine(out, "EndFileEcho", eol);
+}
+
+void AppendEntry(std::string* out, FileEcho& e, const char* eol = "\r\n") {
+  AppendLine(out, kEntryLine, eol);
+  AppendLine(out, "", eol);
+  AppendBlock(out, e, eol);
+  AppendLine(out, "", eol);
+}
+
+bool SameEcho(const FileEcho& a, const FileEcho& b) {
+  return a.Tag == b.Tag && a.Directory == b.Directory && a.Description == b.Description &&
+         a.AKA == b.AKA && a.Semaphore == b.Semaphore && a.Group == b.Group && a.Flags == b.Flags &&
+         a.Uplinks == b.Uplinks && a.Downlinks == b.Downlinks &&
+         a.ReceiveSecurity == b.ReceiveSecurity && a.PostSecurity == b.PostSecurity;
+}
+
+// The new text made from the old one: every line outside the blocks and every
+// block whose echo is unchanged kept as it stands, a changed block written
+// anew in its place, the block of an echo no longer in the table left out,
+// new echoes appended. false when the old text does not parse.
+bool MergeAreaText(const std::string& old, const std::string& path, TAreasCollection& areas,
+                   std::string* out) {
+  std::vector<FileEcho> recs;
+  std::vector<AreaSpan> spans;
+  ConfigError err;
+  // Only the layout is wanted here: refusals that depend on the settings
+  // were made when the text was loaded.
+  if (!ParseAreaText(old, path, true, &recs, &spans, &err)) return false;
+  const char* eol = LineEndOf(old);
+  std::map<std::string, int> index;
+  for (int i = 0; i < areas.Count(); ++i) index.emplace(ExpandEnvVars(areas.At(i).Tag), i);
+  std::vector<bool> written(areas.Count(), false);
+  const std::vector<std::string_view> raw = SplitLinesWithEnds(old);
+  const std::string entry = std::string(kEntryLine) + eol;
+  size_t next = 0;
+  for (const AreaSpan& sp : spans) {
+    for (; next < sp.first; ++next) out->append(raw[next]);
+    next = sp.last + 1;
+    auto it = index.find(ExpandEnvVars(sp.rec.Tag));
+    if (it == index.end()) {
+      // Removed: its entry line above goes too.
+      if (out->ends_with(entry + eol)) {
+        out->resize(out->size() - entry.size() - std::strlen(eol));
+      } else if (out->ends_with(entry)) {
+        out->resize(out->size() - entry.size());
+      }
+      continue;
+    }
+    const int i = it->second;
+    if (written[i] || SameEcho(sp.rec, areas.At(i))) {
+      // Unchanged, or a later block of a tag already read (never loaded).
+      for (size_t k = sp.first; k <= sp.last; ++k) out->append(raw[k]);
+    } else {
+      AppendBlock(out, areas.At(i), eol);
+    }
+    written[i] = true;
+  }
+  for (; next < raw.size(); ++next) out->append(raw[next]);
+  for (int i = 0; i < areas.Count(); ++i) {
+    if (written[i]) continue;
+    if (!out->empty() && out->back() != '\n') out->append(eol);
+    AppendEntry(out, areas.At(i), eol);
+  }
+  return true;
 }
 
 // True when line ends the leading comments: anything but a comment line,
@@ -354,7 +452,8 @@ std::string AreaCachePath(const std::string& path) {
   return DirOf(p) + name + ".bin";
 }
 
-bool LoadAreas(const std::string& path, AreaConfig* cfg, ConfigError* err) {
+bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cfg,
+               ConfigError* err) {
   *err = ConfigError{};
   if (!IsRegularFile(path)) return false;
   AreaCacheKey key;
@@ -373,9 +472,9 @@ bool LoadAreas(const std::string& path, AreaConfig* cfg, ConfigError* err) {
     key.text_size = text.size();
     key.text_crc = Crc32Of(text.data(), text.size());
     recs.clear();
-    if (!ParseAreaText(text, &recs, err)) return false;
-    if (g_settings.CheckDirDesc || g_settings.CheckFilelist) {
-      for (const FileEcho& e : recs) PrepareAreaDirectory(e);
+    if (!ParseAreaText(text, path, !settings.Outbound.empty(), &recs, nullptr, err)) return false;
+    if (settings.CheckDirDesc || settings.CheckFilelist) {
+      for (const FileEcho& e : recs) PrepareAreaDirectory(e, settings);
     }
   }
   cfg->Areas.Assign(std::move(recs));
@@ -416,21 +515,27 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
   }
   if (!cfg.Areas.Changed && PathExists(path)) return ok;
 
-  // The new text: the old leading comments, then every block.
+  // The new text: the old one with its changed blocks written anew and the
+  // new ones appended; when the old one cannot be read or parsed, its
+  // leading comments and then every block.
   std::string text;
   text.reserve(cfg.TextSize + cfg.TextSize / 8 + 4096);
+  bool merged = false;
   if (PathExists(path)) {
-    int rc = ReadLeadingComments(path, &text);
+    std::string old;
+    int rc = ReadFile(path, &old);
+    if (rc == 0) merged = MergeAreaText(old, path, cfg.Areas, &text);
+    if (!merged) {
+      text.clear();
+      rc = ReadLeadingComments(path, &text);
+    }
     if (rc != 0) {
       text.clear();
       LogError("Cannot backup " + path + ", error " + IntToStr(rc), quiet);
     }
   }
-  for (FileEcho& e : cfg.Areas) {
-    AppendLine(&text, kEntryLine);
-    AppendLine(&text, "");
-    AppendBlock(&text, e);
-    AppendLine(&text, "");
+  if (!merged) {
+    for (FileEcho& e : cfg.Areas) AppendEntry(&text, e);
   }
   int rc = WriteFileAtomic(path, text);
   if (rc != 0) {
@@ -447,7 +552,7 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
     // variables expanded, the table in memory keeps them.
     std::vector<FileEcho> recs;
     ConfigError parse_err;
-    if (ParseAreaText(text, &recs, &parse_err)) {
+    if (ParseAreaText(text, path, true, &recs, nullptr, &parse_err)) {
       TAreasCollection written;
       written.Assign(std::move(recs));
       key = AreaCacheKey{cfg.FileStamp, cfg.TextSize, cfg.TextCrc};

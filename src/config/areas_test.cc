@@ -69,8 +69,7 @@ class ScopedEnvVar {
 class AreasTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_settings.Outbound = tmp_ / "out/";
+    settings_.Outbound = tmp_ / "out/";
     SetLogLevel(0);
     SetLogPrefix("TOSS: ");
   }
@@ -82,7 +81,7 @@ class AreasTest : public testing::Test {
   AreaConfig Load(const std::string& path) {
     AreaConfig cfg;
     ConfigError err;
-    EXPECT_TRUE(LoadAreas(path, &cfg, &err)) << err.file << ": " << err.message;
+    EXPECT_TRUE(LoadAreas(path, settings_, &cfg, &err)) << err.file << ": " << err.message;
     return cfg;
   }
 
@@ -92,6 +91,7 @@ class AreasTest : public testing::Test {
   }
 
   TempDir tmp_;
+  Settings settings_;  // no defaults, only what a test sets
 };
 
 // ---- Reading --------------------------------------------------------------
@@ -106,33 +106,35 @@ TEST_F(AreasTest, ReadsBlocksWithCommentsVariablesTabsAndDuplicates) {
   EXPECT_FALSE(a.Changed);
   EXPECT_EQ(cfg.FileStamp, FileTimeOf(FixturePath("areas.cfg")));
 
-  // Sorted by expanded tag; the duplicate NODELIST and the block whose
-  // indented end line did not close it are gone.
-  ASSERT_EQ(a.Count(), 4);
+  // Sorted by expanded tag; the duplicate NODELIST is gone, the blocks whose
+  // end lines are indented (blanks, a tab) are closed by them.
+  ASSERT_EQ(a.Count(), 5);
   EXPECT_EQ(AreaTag(a.At(0)), "LAST");
-  EXPECT_EQ(AreaTag(a.At(1)), "MERGED");
-  EXPECT_EQ(AreaTag(a.At(2)), "NODELIST");
-  EXPECT_EQ(AreaTag(a.At(3)), "SOFT_AREA");
+  EXPECT_EQ(AreaTag(a.At(1)), "NODELIST");
+  EXPECT_EQ(AreaTag(a.At(2)), "PASSTHRU");
+  EXPECT_EQ(AreaTag(a.At(3)), "SEPARATE");
+  EXPECT_EQ(AreaTag(a.At(4)), "SOFT_AREA");
 
   const FileEcho& last = a.At(0);  // its end line is the last line of the file
   EXPECT_EQ(last.Directory, "/srv/last/");
   EXPECT_EQ(last.Flags, 0u);
 
-  // "fileecho Passthru" ran on into MERGED: the tag was replaced, the values
-  // stayed; tabs are deleted, so the description line became one unknown word
-  // and the two downlinks one glued word.
-  const FileEcho& merged = a.At(1);
-  EXPECT_EQ(merged.Directory, "");
-  EXPECT_EQ(merged.Description, "");
-  EXPECT_EQ(merged.AKA, "");
-  EXPECT_EQ(merged.Flags, kEchoHold | kEchoPassthrough);
-  EXPECT_EQ(merged.Downlinks.size(), 1u);
-  EXPECT_EQ(merged.PostSecurity, 3);
+  // Tabs separate words like blanks.
+  const FileEcho& pass = a.At(2);
+  EXPECT_EQ(pass.Directory, "");
+  EXPECT_EQ(pass.Description, "tabs separate words");
+  EXPECT_EQ(pass.AKA, "");
+  EXPECT_EQ(pass.Flags, kEchoHold | kEchoPassthrough);
+  EXPECT_EQ(pass.Downlinks, Links({"2:5020/1.0", "2:5020/2.0"}));
+  EXPECT_EQ(pass.Uplinks, Links({"2:5020/1.0", "2:5020/5.0"}));
+  EXPECT_EQ(pass.PostSecurity, 0);
+  EXPECT_EQ(a.At(3).PostSecurity, 3);
 
-  const FileEcho& nl = a.At(2);
+  const FileEcho& nl = a.At(1);
   EXPECT_EQ(nl.Directory, "/srv/files/nodelist/");
   EXPECT_EQ(nl.Description, "Weekly nodelist");
   EXPECT_EQ(nl.Uplinks, Links({"2:5020/1.0", "2:5020/2.0", "2:5020/3.1"}));
+  // 2:5020/20 stands twice: kept once.
   EXPECT_EQ(nl.Downlinks, Links({"2:5020/30.0", "2:5020/20.0", "2:5020/10.0", "1:234/5.0"}));
   EXPECT_EQ(nl.Group, 'N');
   EXPECT_EQ(nl.Flags, kEchoAnnounce | kEchoDupeCheck);
@@ -140,7 +142,7 @@ TEST_F(AreasTest, ReadsBlocksWithCommentsVariablesTabsAndDuplicates) {
   EXPECT_EQ(nl.PostSecurity, 70000 & 0xFFFF);
 
   // Texts keep their references; the read operations expand them.
-  const FileEcho& soft = a.At(3);
+  const FileEcho& soft = a.At(4);
   EXPECT_EQ(soft.Tag, "%CVTESTTAG%");
   EXPECT_EQ(soft.Directory, "%CVTESTDIR%/soft/");
   EXPECT_EQ(AreaDirectory(soft), "/srv/base/soft/");
@@ -155,7 +157,7 @@ TEST_F(AreasTest, ReadsBlocksWithCommentsVariablesTabsAndDuplicates) {
 TEST_F(AreasTest, MissingFileGivesNoConfigurationAndNoError) {
   AreaConfig cfg;
   ConfigError err;
-  EXPECT_FALSE(LoadAreas(tmp_ / "nothere.cfg", &cfg, &err));
+  EXPECT_FALSE(LoadAreas(tmp_ / "nothere.cfg", settings_, &cfg, &err));
   EXPECT_FALSE(err.failed());
 }
 
@@ -167,40 +169,90 @@ TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
     std::string text;
     std::string tag;
     std::string message;
+    int line;
   } cases[] = {
-      {"FileEcho CUT\n Directory /x\n", "CUT", "unexpected end-of-file reached."},
-      {"FileEcho A\n Flags +H +J\nEndFileEcho\n", "A", "Cannot use long filenames in DOS version!"},
-      {"FileEcho A\n Flags +f\nEndFileEcho\n", "A", "Cannot use HPFS fileboxes in DOS version!"},
+      {"FileEcho CUT\n Directory /x\n", "CUT", "unexpected end-of-file reached.", 2},
+      {"FileEcho A\n Flags +H +J\nEndFileEcho\n", "A", "Cannot use long filenames in DOS version!",
+       2},
+      {"FileEcho A\n Flags +f\nEndFileEcho\n", "A", "Cannot use HPFS fileboxes in DOS version!", 2},
       {"FileEcho A\n Flags +K\nEndFileEcho\n", "A",
-       "Cannot use long binkley outbound in DOS version!"},
+       "Cannot use long binkley outbound in DOS version!", 2},
       {"FileEcho A\n Flags +J +F +K\nEndFileEcho\n", "A",
-       "Cannot use long filenames in DOS version!"},
+       "Cannot use long filenames in DOS version!", 2},
       {"FileEcho NOOUT\n Flags +B\nEndFileEcho\n", "NOOUT",
-       "Binkley-style outbound directory isn't defined, cannot use it!"},
+       "Binkley-style outbound directory isn't defined, cannot use it!", 2},
       {"FileEcho R\n ReceiveSecurity -1\nEndFileEcho\n", "R",
-       "ReceiveSecurity field must contain a positive ordinal!"},
+       "ReceiveSecurity field must contain a positive ordinal!", 2},
       {"FileEcho R\n ReceiveSecurity 1x\nEndFileEcho\n", "R",
-       "ReceiveSecurity field must contain a positive ordinal!"},
+       "ReceiveSecurity field must contain a positive ordinal!", 2},
       {"FileEcho R\n ReceiveSecurity\nEndFileEcho\n", "R",
-       "ReceiveSecurity field must contain a positive ordinal!"},
+       "ReceiveSecurity field must contain a positive ordinal!", 2},
       {"FileEcho P\n PostSecurity ten\nEndFileEcho\n", "P",
-       "PostSecurity field must contain a positive ordinal!"},
+       "PostSecurity field must contain a positive ordinal!", 2},
       {"FileEcho %CVTESTTAG%\n PostSecurity -5\nEndFileEcho\n", "EXPANDED",
-       "PostSecurity field must contain a positive ordinal!"},
+       "PostSecurity field must contain a positive ordinal!", 2},
       {"FileEcho OK\nEndFileEcho\nFileEcho BIG\n" + many + "\nEndFileEcho\n", "BIG",
-       "Uplinks list cannot hold more than 255 addresses!"},
+       "Uplinks list cannot hold more than 255 addresses!", 4},
+      // Misspelt keywords, unknown flags and a missing end line are not
+      // passed over: they would lose links or merge two echoes.
+      {"FileEcho A\n Uplinks 2:5020/1\n Dwonlinks 2:5020/2\nEndFileEcho\n", "A",
+       "unknown token: Dwonlinks 2:5020/2", 3},
+      {"FileEcho A\n\tDescripton\tx\nEndFileEcho\n", "A", "unknown token: Descripton x", 2},
+      {"FileEcho A\n Flags +U +Y\nEndFileEcho\n", "A", "unknown flag: +Y", 2},
+      {"FileEcho A\n Flags +U+AQ\nEndFileEcho\n", "A", "unknown flag: Q", 2},
+      {"FileEcho A\n Directory /x\n\nFileEcho B\nEndFileEcho\n", "A",
+       "FileEcho inside a block, EndFileEcho missing!", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    g_settings.Outbound = c.tag == "NOOUT" ? "" : tmp_ / "out/";
+    settings_.Outbound = c.tag == "NOOUT" ? "" : tmp_ / "out/";
     tmp_.Put("areas.cfg", c.text);
     AreaConfig cfg;
     ConfigError err;
-    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
     EXPECT_EQ(err.kind, ConfigError::kArea);
     EXPECT_EQ(err.file, c.tag);
     EXPECT_EQ(err.message, c.message);
+    EXPECT_EQ(err.where, tmp_ / "areas.cfg" + ", line " + std::to_string(c.line));
   }
+}
+
+TEST_F(AreasTest, DefinitionErrorReportNamesTheFileAndLine) {
+  tmp_.Put("areas.cfg", "FileEcho NODELIST\n Dwonlinks 2:5020/1\nEndFileEcho\n");
+  AreaConfig cfg;
+  ConfigError err;
+  ASSERT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
+  testing::internal::CaptureStderr();
+  ReportConfigError(err);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR in NODELIST, definition:\nunknown token: Dwonlinks 2:5020/1\nin " +
+                tmp_ / "areas.cfg" + ", line 2\n");
+}
+
+TEST_F(AreasTest, TextOutsideTheBlocksIsAnErrorWithFileAndLine) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  } cases[] = {
+      {"FileEho NODELIST\n Directory /x\nEndFileEcho\n", 1, "unknown token: FileEho NODELIST"},
+      {"; c\nFileEcho A\nEndFileEcho\n Uplinks 2:5020/1\n", 4, "unknown token: Uplinks 2:5020/1"},
+      {"FileEcho A\nEndFileEcho\nEndFileEcho\n", 3, "unknown token: EndFileEcho"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tmp_.Put("areas.cfg", c.text);
+    AreaConfig cfg;
+    ConfigError err;
+    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
+    EXPECT_EQ(err.kind, ConfigError::kMain);
+    EXPECT_EQ(err.file, tmp_ / "areas.cfg");
+    EXPECT_EQ(err.line, c.line);
+    EXPECT_EQ(err.message, c.message);
+  }
+  // Comments, "%" lines, blank and tab-only lines and "Complete." are no text.
+  tmp_.Put("areas.cfg", "; c\n%x\n \t\nComplete.\nFileEcho A\nEndFileEcho\n");
+  EXPECT_EQ(Load(tmp_ / "areas.cfg").Areas.Count(), 1);
 }
 
 TEST_F(AreasTest, ListOfExactly255LinksIsAccepted) {
@@ -217,10 +269,10 @@ TEST_F(AreasTest, ListOfExactly255LinksIsAccepted) {
 // ---- TOSS -D and -F -------------------------------------------------------
 
 TEST_F(AreasTest, CheckOptionsCreateDirectoryListAndDescriptionOnlyWhenParsing) {
-  g_settings.CheckFilelist = true;
-  g_settings.CheckDirDesc = true;
-  g_settings.FileList = "files.bbs";
-  g_settings.DirDescName = "dir.bbs";
+  settings_.CheckFilelist = true;
+  settings_.CheckDirDesc = true;
+  settings_.FileList = "files.bbs";
+  settings_.DirDescName = "dir.bbs";
   tmp_.Put("base/old/FILES.BBS", "kept\r\n");
   tmp_.Put("areas.cfg",
            Crlf({"FileEcho NEW", " Directory " + tmp_ / "base/new", " Description New files",
@@ -243,13 +295,13 @@ TEST_F(AreasTest, CheckOptionsCreateDirectoryListAndDescriptionOnlyWhenParsing) 
 }
 
 TEST_F(AreasTest, NothingIsCreatedWhenALaterBlockIsWrong) {
-  g_settings.CheckFilelist = true;
-  g_settings.FileList = "files.bbs";
+  settings_.CheckFilelist = true;
+  settings_.FileList = "files.bbs";
   tmp_.Put("areas.cfg", "FileEcho NEW\n Directory " + tmp_ / "new" +
                             "\nEndFileEcho\nFileEcho BAD\n Flags +J\nEndFileEcho\n");
   AreaConfig cfg;
   ConfigError err;
-  EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+  EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
   EXPECT_TRUE(err.failed());
   EXPECT_FALSE(fs::exists(tmp_ / "new"));
 }
@@ -282,9 +334,9 @@ TEST_F(AreasTest, WritesTheBlockLayout) {
             " ReceiveSecurity 7", " PostSecurity 8", "EndFileEcho", ""}) +
       kEntry + "\r\n" +
       Crlf({"FileEcho PASS", " Directory ", " Description Passthrough expanded", up1,
-            " Uplinks " + up2, " Uplinks " + up3, " Downlinks ", std::string(" Group \0", 8),
-            " Flags +P +A", " ReceiveSecurity 0", " PostSecurity 0", " Semaphore /flags/pass.flg",
-            "EndFileEcho", ""});
+            " Uplinks " + up2, " Uplinks " + up3, " Downlinks ", " Group ", " Flags +P +A",
+            " ReceiveSecurity 0", " PostSecurity 0", " Semaphore /flags/pass.flg", "EndFileEcho",
+            ""});
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), expected);
   EXPECT_FALSE(cfg.Areas.Changed);
 
@@ -294,52 +346,93 @@ TEST_F(AreasTest, WritesTheBlockLayout) {
   EXPECT_EQ(Snapshot(Load(tmp_ / "areas.cfg").Areas), written);
 }
 
-TEST_F(AreasTest, RoundTripKeepsTableAndLeadingCommentsAndIsStable) {
+TEST_F(AreasTest, SaveKeepsEveryLineItDidNotChange) {
   ScopedEnvVar tag("CVTESTTAG", "SOFT_AREA");
   ScopedEnvVar dir("CVTESTDIR", "/srv/base");
   ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
   ScopedEnvVar group("CVTESTGROUP", "b");
+  const std::string old = Slurp(FixturePath("areas.cfg"));
   fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
   AreaConfig cfg = Load(tmp_ / "areas.cfg");
-  Table loaded = Snapshot(cfg.Areas);
+
+  // Marked changed but nothing differs: the text stays byte for byte
+  // (comments, the dropped duplicate, tabs, indented end lines, no final
+  // line end), and the cache made for it matches the text.
   cfg.Areas.Changed = true;
   ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
-  std::string first = Slurp(tmp_ / "areas.cfg");
-  EXPECT_EQ(first.find("; File echo definitions of the test node.\r\n;   kept on every save\r\n" +
-                       kEntry + "\r\nFileEcho LAST\r\n"),
-            0u);
-  EXPECT_EQ(first.find("not a leading comment"), std::string::npos);
-
-  // Links were sorted in place; otherwise the same table, from the text and
-  // from the cache.
-  for (auto& rec : loaded) {
-    std::sort(std::get<7>(rec).begin(), std::get<7>(rec).end(),
-              [](const AddressEntry& x, const AddressEntry& y) {
-                return std::tie(x.zone, x.net, x.node, x.point) <
-                       std::tie(y.zone, y.net, y.node, y.point);
-              });
-    std::sort(std::get<8>(rec).begin(), std::get<8>(rec).end(),
-              [](const AddressEntry& x, const AddressEntry& y) {
-                return std::tie(x.zone, x.net, x.node, x.point) <
-                       std::tie(y.zone, y.net, y.node, y.point);
-              });
-  }
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), old);
   AreaConfig cached = Load(tmp_ / "areas.cfg");
   EXPECT_TRUE(cached.CacheCurrent);
-  EXPECT_EQ(Snapshot(cached.Areas), loaded);
-  fs::remove(tmp_ / "areas.bin");
-  AreaConfig parsed = Load(tmp_ / "areas.cfg");
-  EXPECT_FALSE(parsed.CacheCurrent);
-  EXPECT_EQ(Snapshot(parsed.Areas), loaded);
+  EXPECT_EQ(Snapshot(cached.Areas), Snapshot(cfg.Areas));
 
-  // Saving again gives the same bytes: the entry line of the first block is
-  // not taken for a leading comment.
-  parsed.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(parsed, tmp_ / "areas.cfg", true));
-  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), first);
+  // One echo changed, one removed, one new: the changed block is written in
+  // the layout in its place, the removed one goes, the new one is appended.
+  ASSERT_TRUE(AddDownlink(*cached.Areas.FindArea("SEPARATE"), "2:5020/9"));
+  cached.Areas.Remove(cached.Areas.SearchArea("LAST"));
+  cached.Areas.Insert(
+      NewFileEcho("NEW", "New echo", "/srv/new", "2:5020/1", "", "", "a", kEchoDupeCheck, 0, 0));
+  cached.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cached, tmp_ / "areas.cfg", true));
+  const std::string expected = old.substr(0, old.find("FileEcho SEPARATE\r\n")) +
+                               Crlf({"FileEcho SEPARATE", " Directory ", " Description ",
+                                     " Uplinks ", " Downlinks 2:5020/9.0 ", " Group ", " Flags +P",
+                                     " ReceiveSecurity 0", " PostSecurity 3", "EndFileEcho"}) +
+                               kEntry + "\r\n" +
+                               Crlf({"FileEcho NEW", " Directory /srv/new", " Description New echo",
+                                     " Uplinks 2:5020/1.0 ", " Downlinks ", " Group A", " Flags +U",
+                                     " ReceiveSecurity 0", " PostSecurity 0", "EndFileEcho", ""});
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), expected);
+
+  // The cache and the text give the same table.
+  AreaConfig from_cache = Load(tmp_ / "areas.cfg");
+  EXPECT_TRUE(from_cache.CacheCurrent);
+  EXPECT_EQ(Snapshot(from_cache.Areas), Snapshot(cached.Areas));
+  fs::remove(tmp_ / "areas.bin");
+  EXPECT_EQ(Snapshot(Load(tmp_ / "areas.cfg").Areas), Snapshot(cached.Areas));
 }
 
-TEST_F(AreasTest, LeadingCommentsOfTheOldFileAreCopied) {
+TEST_F(AreasTest, SaveKeepsLineEndsAndCommentsOfAHandWrittenFile) {
+  // LF line ends, comments between and inside blocks, a commented-out
+  // block, echoes out of tag order.
+  const std::string text =
+      "; my echoes\n"
+      "\n"
+      "FileEcho ZETA\n"
+      " Directory /srv/zeta   ; the big disk\n"
+      " Uplinks 2:5020/1\n"
+      "EndFileEcho\n"
+      "\n"
+      ";FileEcho OLD\n"
+      "; Directory /srv/old\n"
+      ";EndFileEcho\n"
+      "\n"
+      "FileEcho ALPHA\n"
+      " ; our main echo\n"
+      " Downlinks 2:5020/2\n"
+      "EndFileEcho\n"
+      "; the end\n";
+  tmp_.Put("areas.cfg", text);
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  ASSERT_TRUE(AddDownlink(*cfg.Areas.FindArea("ALPHA"), "2:5020/3"));
+  cfg.Areas.Insert(NewFileEcho("BETA", "", "", "2:5020/1", "", "", "", 0, 0, 0));
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"),
+            text.substr(0, text.find("FileEcho ALPHA")) +
+                "FileEcho ALPHA\n Directory \n Description \n Uplinks \n"
+                " Downlinks 2:5020/2.0 2:5020/3.0 \n Group \n Flags +P\n ReceiveSecurity 0\n"
+                " PostSecurity 0\nEndFileEcho\n"
+                "; the end\n" +
+                kEntry.substr(0, kEntry.size() - 2) +
+                "\n\nFileEcho BETA\n Directory \n Description \n Uplinks 2:5020/1.0 \n"
+                " Downlinks \n Group \n Flags +P\n ReceiveSecurity 0\n PostSecurity 0\n"
+                "EndFileEcho\n\n");
+}
+
+TEST_F(AreasTest, OldTextThatNoLongerParsesKeepsOnlyItsLeadingComments) {
+  // Edited into a wrong state during the run: the table is written anew
+  // after the old leading comments.
+  const std::string broken = "FileEcho X\r\n Bogus\r\nEndFileEcho\r\n";
   std::string many;
   for (int i = 0; i < 4000; ++i)
     many += "; comment line " + std::to_string(i) + " of a long head\r\n";
@@ -348,22 +441,25 @@ TEST_F(AreasTest, LeadingCommentsOfTheOldFileAreCopied) {
     std::string old;
     std::string head;
   } cases[] = {
-      {"up to the empty line", "; a\r\n;b  \r\n\r\n; c\r\nFileEcho A\r\nEndFileEcho\r\n",
-       "; a\r\n;b  \r\n"},
-      {"LF lines, no final line end", "; a\n; b", "; a\r\n; b\r\n"},
-      {"a block first", "FileEcho A\r\n; c\r\nEndFileEcho\r\n", ""},
-      {"an indented comment ends it", "; a\r\n ; b\r\n", "; a\r\n"},
-      {"the entry line is not copied", "; a\r\n" + kEntry + "\r\n; b\r\n", "; a\r\n"},
-      {"longer than one read", many + "FileEcho A\r\nEndFileEcho\r\n", many},
-      {"empty file", "", ""},
+      {"up to the empty line", "; a\r\n;b  \r\n\r\n; c\r\n" + broken, "; a\r\n;b  \r\n"},
+      {"LF lines", "; a\n; b\n" + broken, "; a\r\n; b\r\n"},
+      {"a block first", broken + "; c\r\n", ""},
+      {"an indented comment ends it", "; a\r\n ; b\r\n" + broken, "; a\r\n"},
+      {"the entry line is not copied", "; a\r\n" + kEntry + "; b\r\n" + broken, "; a\r\n"},
+      {"longer than one read", many + broken, many},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tmp_.Put("areas.cfg", c.old);
     AreaConfig cfg;
+    cfg.Areas.Insert(NewFileEcho("A", "", "", "", "", "", "", 0, 0, 0));
     cfg.Areas.Changed = true;
     EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
-    EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), c.head);
+    EXPECT_EQ(Slurp(tmp_ / "areas.cfg"),
+              c.head + kEntry + "\r\n" +
+                  Crlf({"FileEcho A", " Directory ", " Description ", " Uplinks ", " Downlinks ",
+                        " Group ", " Flags +P", " ReceiveSecurity 0", " PostSecurity 0",
+                        "EndFileEcho", ""}));
   }
 }
 
@@ -423,9 +519,12 @@ TEST_F(AreasTest, CacheOfASavedTableGivesTheEchoesOfItsText) {
   tmp_.Put("areas.cfg", Crlf({"FileEcho %CVFZTAG%", " Directory %CVFZDIR%", " Description d",
                               "EndFileEcho", "FileEcho PLAIN", " Directory /p", "EndFileEcho"}));
   AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  // A changed echo's block is written anew, with the variables expanded.
+  for (FileEcho& e : cfg.Areas) e.Description = "changed";
   cfg.Areas.Changed = true;
   ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
   ASSERT_TRUE(cfg.CacheCurrent);
+  ASSERT_NE(Slurp(tmp_ / "areas.cfg").find("FileEcho VAR.TAG\r\n"), std::string::npos);
 
   const AreaConfig cached = Load(tmp_ / "areas.cfg");
   ASSERT_TRUE(cached.CacheCurrent);
@@ -448,6 +547,7 @@ TEST_F(AreasTest, WrittenLinksOfNetOrNodeZeroReadBackTheSame) {
   ASSERT_EQ(cfg.Areas.Count(), 1);
   const std::vector<AddressEntry> want = Links({"2:5020/1.0", "4:0/1.0", "2:5020/0.0", "3:0/0.0"});
   EXPECT_EQ(cfg.Areas.At(0).Uplinks, want);
+  cfg.Areas.At(0).Description = "changed";  // its block is written anew
   cfg.Areas.Changed = true;
   ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
   fs::remove(tmp_ / "areas.bin");
@@ -483,11 +583,11 @@ TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
   std::string log = Slurp(tmp_ / "corvel.log");
   EXPECT_NE(log.find("TOSS: ERROR! Cannot create " + tmp_ / "areas.bin" + ", error -2-" +
-                     std::to_string(EROFS) + "\r\n"),
+                     std::to_string(EROFS) + "\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("TOSS: ERROR! Cannot open " + tmp_ / "areas.cfg" + " for writing, error " +
-                     std::to_string(EROFS) + "\r\n"),
+                     std::to_string(EROFS) + "\n"),
             std::string::npos)
       << log;
   for (const auto& entry : fs::directory_iterator(tmp_.path())) {
@@ -499,9 +599,11 @@ TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
 TEST_F(AreasTest, TextFileNamedLikeItsCacheGetsNoCache) {
   tmp_.Put("areas.bin", "FileEcho A\nEndFileEcho\n");
   AreaConfig cfg = Load(tmp_ / "areas.bin");
+  cfg.Areas.Insert(NewFileEcho("B", "", "", "", "", "", "", 0, 0, 0));
   cfg.Areas.Changed = true;
   EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.bin", true));
-  EXPECT_EQ(Slurp(tmp_ / "areas.bin").find(kEntry), 0u);
+  const std::string entry_lf = kEntry.substr(0, kEntry.size() - 2) + "\n";
+  EXPECT_EQ(Slurp(tmp_ / "areas.bin").find("FileEcho A\nEndFileEcho\n" + entry_lf), 0u);
   EXPECT_EQ(AreaTag(Load(tmp_ / "areas.bin").Areas.At(0)), "A");
 }
 
@@ -597,7 +699,7 @@ TEST_F(AreaCacheTest, DamagedCacheIsIgnored) {
     tmp_.Put("areas.bin", bad);
     AreaConfig cfg;
     ConfigError err;
-    ASSERT_TRUE(LoadAreas(tmp_ / "areas.cfg", &cfg, &err));
+    ASSERT_TRUE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));
     if (!cfg.CacheCurrent) {
       EXPECT_EQ(Snapshot(cfg.Areas), table_) << i;
     }
@@ -685,8 +787,7 @@ TEST_F(AreasTest, LinkOperations) {
 
 TEST_F(AreasTest, PassthroughDirectoriesAndReadForms) {
   ScopedEnvVar base("CVTESTBASE", "/srv//files\\");
-  AreaConfig& cfg = g_areas;
-  cfg.Areas.Clear();
+  AreaConfig cfg;
   FileEcho var = NewFileEcho("VAR", "", "%CVTESTBASE%", "", "", "", "", 0, 0, 0);
   EXPECT_EQ(var.Directory, "%CVTESTBASE%/");
   EXPECT_EQ(AreaDirectory(var), "/srv/files/");
@@ -704,15 +805,15 @@ TEST_F(AreasTest, PassthroughDirectoriesAndReadForms) {
   cfg.Areas.Insert(flagged);
   cfg.Areas.Insert(root);
 
-  EXPECT_TRUE(IsAreaDirectory("/srv/files"));
-  EXPECT_TRUE(IsAreaDirectory("/SRV/Files//"));
-  EXPECT_TRUE(IsAreaDirectory("/srv/f/"));
-  EXPECT_FALSE(IsAreaDirectory("/srv"));
-  EXPECT_FALSE(IsAreaDirectory("/"));
-  EXPECT_FALSE(IsAreaDirectory(""));
-  EXPECT_EQ(FindArea("FLAG"), cfg.Areas.FindArea("FLAG"));
-  EXPECT_EQ(FindArea("NONE"), nullptr);
-  cfg.Areas.Clear();
+  EXPECT_TRUE(cfg.Areas.IsAreaDirectory("/srv/files"));
+  EXPECT_TRUE(cfg.Areas.IsAreaDirectory("/SRV/Files//"));
+  EXPECT_TRUE(cfg.Areas.IsAreaDirectory("/srv/f/"));
+  EXPECT_FALSE(cfg.Areas.IsAreaDirectory("/srv"));
+  EXPECT_FALSE(cfg.Areas.IsAreaDirectory("/"));
+  EXPECT_FALSE(cfg.Areas.IsAreaDirectory(""));
+  ASSERT_NE(cfg.Areas.FindArea("FLAG"), nullptr);
+  EXPECT_EQ(cfg.Areas.FindArea("FLAG")->Directory, "/srv/f/");
+  EXPECT_EQ(cfg.Areas.FindArea("NONE"), nullptr);
 }
 
 }  // namespace

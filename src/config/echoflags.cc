@@ -1,13 +1,10 @@
 #include "config/echoflags.h"
 
+#include "config/flagtable.h"
+
 namespace corvel {
 
 namespace {
-
-struct FlagText {
-  const char* text;
-  uint32_t bit;
-};
 
 // Written in this order.
 constexpr FlagText kFlagTexts[] = {
@@ -28,22 +25,14 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 bool ParseEchoFlags(const std::string& text, uint32_t* flags) {
   std::string up = text;
   for (char& c : up) c = AsciiUpper(c);
-  uint32_t set = 0;
-  for (const FlagText& f : kFlagTexts) {
-    if (up.find(f.text) != std::string::npos) set |= f.bit;
-  }
-  *flags = set;
+  *flags = ParseFlagTexts(up, kFlagTexts);
   return true;
 }
 
-std::string FormatEchoFlags(uint32_t flags) {
-  std::string out;
-  for (const FlagText& f : kFlagTexts) {
-    if ((flags & f.bit) == 0) continue;
-    if (!out.empty()) out += ' ';
-    out += f.text;
-  }
-  return out;
+std::string FormatEchoFlags(uint32_t flags) { return FormatFlagTexts(flags, kFlagTexts); }
+
+std::string FirstUnknownEchoFlag(const std::string& text) {
+  return FirstUnknownFlag(text, kFlagTexts);
 }
 
 std::string EchoFlagsRefusal(uint32_t flags, bool outbound_defined) {

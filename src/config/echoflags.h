@@ -38,6 +38,9 @@ constexpr uint32_t kEchoKeepCounter = 1u << 24;  // +V
 // belong to the readers, whose messages differ. Always true.
 bool ParseEchoFlags(const std::string& text, uint32_t* flags);
 
+// FirstUnknownFlag (config/flagtable.h) with the file echo flags.
+std::string FirstUnknownEchoFlag(const std::string& text);
+
 // The texts of the set flags in table order, separated by one blank.
 std::string FormatEchoFlags(uint32_t flags);
 

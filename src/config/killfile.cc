@@ -1,12 +1,13 @@
 #include "config/killfile.h"
 
+#include <string_view>
+
+#include "config/settings.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
 
 namespace corvel {
-
-TActionCollection g_kill_actions;
 
 bool TActionCollection::IsThere(const std::string& name) const {
   WriteLog("DEBUG: ", "TActionCollection.IsThere( " + name + " )", 3, false);
@@ -17,19 +18,39 @@ bool TActionCollection::IsThere(const std::string& name) const {
   return false;
 }
 
-bool LoadKillFile(const std::string& path, TActionCollection* list) {
+namespace {
+
+bool IsComment(const std::string& line) {
+  return !line.empty() && (line[0] == ';' || line[0] == '%' || line[0] == '*');
+}
+
+// Logs the first line of lines from index from on that would be read as a
+// mask or text.
+void WarnTextAfterComplete(const std::string& path, const std::vector<std::string_view>& lines,
+                           size_t from, bool quiet) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    std::string line = Trim(RemoveChar(RemoveChar(std::string(lines[i]), '\r'), '\t'));
+    if (line.empty() || IsComment(line)) continue;
+    WriteLog(LogPrefix(), TextAfterCompleteWarning(path, static_cast<int>(i) + 1), 0, !quiet);
+    return;
+  }
+}
+
+}  // namespace
+
+bool LoadKillFile(const std::string& path, TActionCollection* list, bool quiet) {
   list->Clear();
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = Cut255(data.substr(start, end - start));
-    start = end + 1;
+  const std::vector<std::string_view> lines = SplitLines(data);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = Cut255(std::string(lines[i]));
     line = Trim(RemoveChar(RemoveChar(UpperCase(line), '\r'), '\t'));
-    if (!line.empty() && (line[0] == ';' || line[0] == '%' || line[0] == '*')) continue;
-    if (line.find("COMPLETE.") != std::string::npos) break;
+    if (IsComment(line)) continue;
+    if (line.find("COMPLETE.") != std::string::npos) {
+      WarnTextAfterComplete(path, lines, i + 1, quiet);
+      break;
+    }
     if (line.find("KILLFILE:") == std::string::npos) continue;
     std::string mask = RestOfLine(line);
     if (!mask.empty()) list->Add(mask);

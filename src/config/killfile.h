@@ -22,12 +22,10 @@ class TActionCollection {
   std::vector<std::string> masks_;
 };
 
-// The process-wide kill list, loaded for TOSS.
-extern TActionCollection g_kill_actions;
-
 // Reads the kill file into *list (cleared first). False when the file cannot
-// be opened.
-bool LoadKillFile(const std::string& path, TActionCollection* list);
+// be opened. Text after a COMPLETE. line is not read; a warning names its
+// first line (logged, on the screen unless quiet).
+bool LoadKillFile(const std::string& path, TActionCollection* list, bool quiet = false);
 
 }  // namespace corvel
 

@@ -25,12 +25,30 @@ std::vector<std::string> Masks(const TActionCollection& list) {
 }
 
 TEST(KillFileTest, LoadsMasksUpToComplete) {
+  const fs::path dir = fs::path(testing::TempDir()) / "killfile_complete";
+  fs::create_directories(dir);
+  const std::string log_path = (dir / "corvel.log").string();
+  fs::remove(log_path);
+  ASSERT_EQ(OpenLogFile(log_path), "");
+  SetLogPrefix("TOSS: ");
   TActionCollection list;
   list.Add("STALE");
-  ASSERT_TRUE(LoadKillFile(kFixture, &list));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(LoadKillFile(kFixture, &list, true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // quiet
+  CloseLogFile();
+  SetLogPrefix("");
   // Comments (";", "%", "*"), masks glued to the keyword (also by a tab) and
-  // everything after Complete. add nothing.
+  // everything after Complete. add nothing; the first line after it is named.
   EXPECT_EQ(Masks(list), (std::vector<std::string>{"*.EXE", "*.COM", "*.BAT", "NOTE?.*"}));
+  std::ifstream in(log_path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(
+      ss.str().find("TOSS: WARNING! Text after Complete. is not read: " + kFixture + ", line 14"),
+      std::string::npos)
+      << ss.str();
+  fs::remove_all(dir);
 }
 
 TEST(KillFileTest, MatchesNamesInUpperCase) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "config/flagtable.h"
 #include "config/settings.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
@@ -12,14 +13,7 @@
 
 namespace corvel {
 
-NodeTable g_nodes;
-
 namespace {
-
-struct FlagText {
-  const char* text;
-  uint32_t bit;
-};
 
 // In the order in which flags are written.
 constexpr FlagText kFlagTexts[] = {
@@ -40,21 +34,6 @@ const char kDefault[] = "DEFAULT";
 AddressParts KeyOf(const std::string& address) {
   if (address == kDefault) return AddressParts{};
   return SplitAddress(address);
-}
-
-// The file's lines without their LF / CR LF endings.
-std::vector<std::string> SplitLines(const std::string& data) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // Cuts a trailing comment (a ';' after the first character).
@@ -118,9 +97,25 @@ bool ParseOrdinal(const std::string& text, int64_t mult, int64_t* out) {
   return true;
 }
 
+// Where one block stands in the text: lines first..last (0-based; last is its
+// EndNodeDef line, or the file's last line), and what it reads as.
+struct NodeSpan {
+  size_t first = 0;
+  size_t last = 0;
+  NodeDef rec;
+  bool dropped = false;  // a later block of an address already defined
+};
+
 class NodesReader {
  public:
-  NodesReader(const std::string& path, ConfigError* err) : path_(path), err_(err) {}
+  // Fills nodes; an #INCLUDE line is read into *settings.
+  NodesReader(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err)
+      : path_(path), settings_(settings), include_into_(settings), nodes_(nodes), err_(err) {}
+  // A dry read: no side effects (no personal box made, no #INCLUDE read);
+  // spans gets every block.
+  NodesReader(const std::string& path, const Settings& settings, NodeTable* nodes, ConfigError* err,
+              std::vector<NodeSpan>* spans)
+      : path_(path), settings_(&settings), nodes_(nodes), err_(err), spans_(spans) {}
 
   bool Read(const std::vector<std::string>& lines) {
     lines_ = &lines;
@@ -130,18 +125,30 @@ class NodesReader {
           Trim(Cut255(ReplaceAll(CutComment(Cut255(lines[next_++])), "\t", "        ")));
       if (IsSkipped(line)) continue;
       std::string upper = UpperCase(line);
-      if (upper.starts_with("COMPLETE.")) break;
+      if (upper.starts_with("COMPLETE.")) {
+        complete_line_ = next_ - 1;
+        FindTextAfterComplete();
+        break;
+      }
       if (upper.starts_with("#INCLUDE")) {
-        if (!LoadMainConfig(RestOfLine(line), false, err_)) return false;
+        if (include_into_ != nullptr &&
+            !LoadMainConfig(RestOfLine(line), false, include_into_, err_)) {
+          return false;
+        }
         return Fail(number, "unknown token: " + MaskSecrets(line));
       }
       if (!upper.starts_with("NODEDEF")) return Fail(number, "unknown token: " + MaskSecrets(line));
       std::string name = WordAt(upper, 2);
-      if (name != kDefault) name = CompleteAddress(OurAddressFor(name), name);
+      if (name != kDefault) name = CompleteAddress(OurAddressFor(*settings_, name), name);
       if (!ReadBlock(name)) return false;
     }
     return true;
   }
+
+  // The "Complete." line (0-based), or npos.
+  size_t complete_line() const { return complete_line_; }
+  // The first line after it that is read as text (1-based), or 0.
+  int text_after_complete() const { return text_after_; }
 
  private:
   bool Fail(int line, const std::string& message) {
@@ -152,9 +159,19 @@ class NodesReader {
     return false;
   }
 
+  void FindTextAfterComplete() {
+    for (size_t i = next_; i < lines_->size(); ++i) {
+      if (!IsSkipped(Trim(RemoveChar(CutComment((*lines_)[i]), '\t')))) {
+        text_after_ = static_cast<int>(i) + 1;
+        return;
+      }
+    }
+  }
+
   bool ReadBlock(const std::string& address) {
     NodeDef n;
     n.Address = address;
+    const size_t first = next_ - 1;
     while (next_ < lines_->size()) {
       int number = static_cast<int>(next_) + 1;
       std::string line = Trim(CutComment(Cut255((*lines_)[next_++])));
@@ -162,12 +179,20 @@ class NodesReader {
       // An end line indented by tabs ends the block as well.
       if (WordCount(upper) == 1 && WordAt(upper, 1) == "ENDNODEDEF") break;
       if (IsSkipped(line)) continue;
+      if (KeywordOf(upper) == "NODEDEF") {
+        return Fail(number, "NodeDef inside a block, EndNodeDef missing!");
+      }
       if (!Keyword(&n, line, upper, number)) return false;
     }
-    if (g_nodes.Find(n.Address) != nullptr) return true;
+    const size_t last = next_ - 1;
+    if (nodes_->Find(n.Address) != nullptr) {
+      if (spans_ != nullptr) spans_->push_back(NodeSpan{first, last, n, true});
+      return true;
+    }
     if (n.MgrPassword.empty()) n.MgrPassword = n.Password;
-    MakePersonalBox(n);
-    g_nodes.Insert(std::move(n));
+    if (include_into_ != nullptr) MakePersonalBox(n);
+    if (spans_ != nullptr) spans_->push_back(NodeSpan{first, last, n, false});
+    nodes_->Insert(std::move(n));
     return true;
   }
 
@@ -193,9 +218,11 @@ class NodesReader {
       if (n->Flags & kNodeLongBinkley) {
         return Fail(number, "Cannot use LongBinkley outbound in DOS version!");
       }
-      if ((n->Flags & kNodeBinkley) && g_settings.Outbound.empty()) {
+      if ((n->Flags & kNodeBinkley) && settings_->Outbound.empty()) {
         return Fail(number, "Binkley-style outbound directory isn't defined, cannot use it!");
       }
+      std::string unknown = FirstUnknownFlag(RestOfLine(upper), kFlagTexts);
+      if (!unknown.empty()) return Fail(number, "unknown flag: " + unknown);
     } else if (key == "AKA") {
       n->AKA = word2;
     } else if (key == "ROBOT") {
@@ -219,7 +246,7 @@ class NodesReader {
     } else if (key == "PACKEXTENSION") {
       std::string v = RestOfLine(upper);
       if (v.empty()) {
-        if (const NodeDef* d = g_nodes.Find(kDefault)) v = d->PackExtension;
+        if (const NodeDef* d = nodes_->Find(kDefault)) v = d->PackExtension;
       }
       n->PackExtension = PackExtensionFromText(v);
     } else if (key == "MAXBUNDLE") {
@@ -244,81 +271,154 @@ class NodesReader {
       }
       n->Security = static_cast<uint16_t>(level & 0xFFFF);
     } else if (key == "PERSONALBOX") {
-      std::string v = RestOfLine(upper);
+      // Case kept: the directory is made as written.
+      std::string v = RestOfLine(line);
       if (!v.empty()) n->PersonalBox = AddTrailingSlash(NormalizePath(v));
+    } else {
+      // The value may be a misspelt password: it is not shown.
+      std::string shown = WordAt(line, 1);
+      if (WordCount(line) > 1) shown += " ********";
+      return Fail(number, "unknown token: " + shown);
     }
     return true;
   }
 
   std::string path_;
+  const Settings* settings_;
+  Settings* include_into_ = nullptr;  // null for a dry read
+  NodeTable* nodes_;
   ConfigError* err_;
+  std::vector<NodeSpan>* spans_ = nullptr;
   const std::vector<std::string>* lines_ = nullptr;
   size_t next_ = 0;
+  size_t complete_line_ = std::string::npos;
+  int text_after_ = 0;
 };
 
-void AddValue(std::string* out, const char* label, const std::string& value) {
-  *out += PadRight(std::string(" ") + label + ":", 16) + value + "\r\n";
+void AddValue(std::string* out, const char* label, const std::string& value, const char* eol) {
+  *out += PadRight(std::string(" ") + label + ":", 16) + value + eol;
 }
 
-void AppendRecord(std::string* out, const NodeDef& n) {
+// The block of one record, "NodeDef" to "EndNodeDef".
+void AppendBlock(std::string* out, const NodeDef& n, const char* eol) {
   const bool all = n.Address == kDefault;
   // DEFAULT is written in full and expanded; other records keep their
   // references except where noted.
   auto text = [all](const std::string& v) { return all ? ExpandEnvVars(v) : v; };
-  *out += "NodeDef " + n.Address + "\r\n";
-  if (all || !n.SysopName.empty()) AddValue(out, "SysopName", text(n.SysopName));
-  if (all || !n.Password.empty()) AddValue(out, "Password", text(n.Password));
-  if (all || !n.MgrPassword.empty()) AddValue(out, "MgrPassword", text(n.MgrPassword));
-  AddValue(out, "Groups", ExpandEnvVars(n.Groups));
-  AddValue(out, "Flags", FormatNodeFlags(n.Flags));
-  if (all || !n.AKA.empty()) AddValue(out, "AKA", text(n.AKA));
-  if (all || !n.Robot.empty()) AddValue(out, "Robot", text(n.Robot));
-  if (all || !n.Arealist.empty()) AddValue(out, "Arealist", text(n.Arealist));
-  if (all || n.CreateGroup != 0) AddValue(out, "CreateGroup", std::string(1, n.CreateGroup));
+  *out += "NodeDef " + n.Address + eol;
+  if (all || !n.SysopName.empty()) AddValue(out, "SysopName", text(n.SysopName), eol);
+  if (all || !n.Password.empty()) AddValue(out, "Password", text(n.Password), eol);
+  if (all || !n.MgrPassword.empty()) AddValue(out, "MgrPassword", text(n.MgrPassword), eol);
+  AddValue(out, "Groups", ExpandEnvVars(n.Groups), eol);
+  AddValue(out, "Flags", FormatNodeFlags(n.Flags), eol);
+  if (all || !n.AKA.empty()) AddValue(out, "AKA", text(n.AKA), eol);
+  if (all || !n.Robot.empty()) AddValue(out, "Robot", text(n.Robot), eol);
+  if (all || !n.Arealist.empty()) AddValue(out, "Arealist", text(n.Arealist), eol);
+  // No group: the label alone, which reads back as none.
+  if (all || n.CreateGroup != 0) {
+    AddValue(out, "CreateGroup", n.CreateGroup != 0 ? std::string(1, n.CreateGroup) : "", eol);
+  }
   const bool packed = all || n.PackType != kPackNone;
-  if (packed) AddValue(out, "Archiver", ExpandEnvVars(n.Archiver));
-  AddValue(out, "PackType", PackTypeText(n.PackType));
+  if (packed) AddValue(out, "Archiver", ExpandEnvVars(n.Archiver), eol);
+  AddValue(out, "PackType", PackTypeText(n.PackType), eol);
   if (packed) {
-    AddValue(out, "PackExtension", PackExtensionToText(ExpandEnvVars(n.PackExtension)));
-    AddValue(out, "MaxBundle", MaxBundleText(n.MaxBundle));
+    AddValue(out, "PackExtension", PackExtensionToText(ExpandEnvVars(n.PackExtension)), eol);
+    AddValue(out, "MaxBundle", MaxBundleText(n.MaxBundle), eol);
   }
-  AddValue(out, "Security", IntToStr(n.Security));
+  AddValue(out, "Security", IntToStr(n.Security), eol);
   if (all || !n.PersonalBox.empty()) {
-    AddValue(out, "PersonalBox", TrimRight(text(n.PersonalBox), '/'));
+    AddValue(out, "PersonalBox", TrimRight(text(n.PersonalBox), '/'), eol);
   }
-  *out += "EndNodeDef\r\n;\r\n";
+  *out += std::string("EndNodeDef") + eol;
+}
+
+void AppendRecord(std::string* out, const NodeDef& n, const char* eol = "\r\n") {
+  AppendBlock(out, n, eol);
+  *out += std::string(";") + eol;
+}
+
+bool SameNode(const NodeDef& a, const NodeDef& b) {
+  return a.SysopName == b.SysopName && a.Address == b.Address && a.AKA == b.AKA &&
+         a.Groups == b.Groups && a.Password == b.Password && a.MgrPassword == b.MgrPassword &&
+         a.Flags == b.Flags && a.Robot == b.Robot && a.Arealist == b.Arealist &&
+         a.PersonalBox == b.PersonalBox && a.CreateGroup == b.CreateGroup &&
+         a.Security == b.Security && a.Archiver == b.Archiver &&
+         a.PackExtension == b.PackExtension && a.MaxBundle == b.MaxBundle &&
+         a.PackType == b.PackType;
+}
+
+// The lines of data as the reader takes them.
+std::vector<std::string> ReadableLines(const std::string& data) {
+  const std::vector<std::string_view> views = SplitLines(data);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+// The new text made from the old one: lines outside the blocks and the
+// blocks of unchanged records kept as they stand, a changed record's block
+// written anew in its place, a removed record's block left out, new records
+// put before "Complete." (or at the end). false when the old text does not
+// parse.
+bool MergeNodesText(const std::string& old, const std::string& path, const Settings& settings,
+                    const NodeTable& nodes, std::string* out) {
+  NodeTable parsed;
+  std::vector<NodeSpan> spans;
+  ConfigError err;
+  NodesReader reader(path, settings, &parsed, &err, &spans);
+  if (!reader.Read(ReadableLines(old))) return false;
+  const char* eol = LineEndOf(old);
+  const std::vector<std::string_view> raw = SplitLinesWithEnds(old);
+  std::vector<const NodeDef*> written;
+  auto was_written = [&written](const NodeDef* n) {
+    return std::find(written.begin(), written.end(), n) != written.end();
+  };
+  const size_t tail = std::min(reader.complete_line(), raw.size());
+  size_t next = 0;
+  for (const NodeSpan& sp : spans) {
+    for (; next < sp.first; ++next) *out += raw[next];
+    next = sp.last + 1;
+    const NodeDef* n = nodes.Find(sp.rec.Address);
+    if (n == nullptr) continue;  // removed: a later block of it must not come back
+    if (sp.dropped || was_written(n) || SameNode(sp.rec, *n)) {
+      for (size_t k = sp.first; k <= sp.last; ++k) *out += raw[k];
+    } else {
+      AppendBlock(out, *n, eol);
+    }
+    written.push_back(n);
+  }
+  for (; next < tail; ++next) *out += raw[next];
+  for (const NodeDef& n : nodes) {
+    if (was_written(&n)) continue;
+    if (!out->empty() && out->back() != '\n') *out += eol;
+    AppendRecord(out, n, eol);
+  }
+  for (; next < raw.size(); ++next) *out += raw[next];
+  return true;
 }
 
 }  // namespace
 
 NodeDef* NodeTable::Insert(NodeDef def) {
   const AddressParts key = KeyOf(def.Address);
-  auto it = std::upper_bound(items_.begin(), items_.end(), key,
-                             [](const AddressParts& k, const std::unique_ptr<NodeDef>& p) {
-                               return k < KeyOf(p->Address);
-                             });
-  it = items_.insert(it, std::make_unique<NodeDef>(std::move(def)));
+  const auto at = std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  keys_.insert(keys_.begin() + at, key);
+  auto it = items_.insert(items_.begin() + at, std::make_unique<NodeDef>(std::move(def)));
   return it->get();
 }
 
 NodeDef* NodeTable::Find(const std::string& address) const {
   const AddressParts key = KeyOf(address);
-  auto it = std::lower_bound(items_.begin(), items_.end(), key,
-                             [](const std::unique_ptr<NodeDef>& p, const AddressParts& k) {
-                               return KeyOf(p->Address) < k;
-                             });
-  for (; it != items_.end() && KeyOf((*it)->Address) == key; ++it) {
-    if (ExpandEnvVars((*it)->Address) == address) return it->get();
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  for (auto i = static_cast<size_t>(at); i < keys_.size() && keys_[i] == key; ++i) {
+    if (ExpandEnvVars(items_[i]->Address) == address) return items_[i].get();
   }
   return nullptr;
 }
 
 void NodeTable::Clear() {
   items_.clear();
+  keys_.clear();
   Changed = false;
 }
-
-NodeDef* FindNode(const std::string& address) { return g_nodes.Find(address); }
 
 NodeDef CopyNode(const NodeDef& tmpl, const std::string& address) {
   NodeDef n = tmpl;
@@ -327,38 +427,30 @@ NodeDef CopyNode(const NodeDef& tmpl, const std::string& address) {
   return n;
 }
 
-uint32_t ParseNodeFlags(const std::string& text) {
-  uint32_t flags = 0;
-  for (const FlagText& f : kFlagTexts) {
-    if (text.find(f.text) != std::string::npos) flags |= f.bit;
-  }
-  return flags;
-}
+uint32_t ParseNodeFlags(const std::string& text) { return ParseFlagTexts(text, kFlagTexts); }
 
-std::string FormatNodeFlags(uint32_t flags) {
-  std::string out;
-  for (const FlagText& f : kFlagTexts) {
-    if (flags & f.bit) out += std::string(f.text) + " ";
-  }
-  return Trim(out);
-}
+std::string FormatNodeFlags(uint32_t flags) { return FormatFlagTexts(flags, kFlagTexts); }
 
-bool LoadNodes(const std::string& path, ConfigError* err) {
+bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
+               bool quiet) {
   *err = ConfigError{};
-  g_nodes.Clear();
+  nodes->Clear();
   std::string data;
   if (!ReadWholeFile(path, &data)) {
     err->kind = ConfigError::kLines;
     err->lines = {"Cannot open config file " + path + "!", "", "Exiting due to an error."};
     return false;
   }
-  NodesReader reader(path, err);
-  if (!reader.Read(SplitLines(data))) {
-    g_nodes.Clear();
+  NodesReader reader(path, settings, nodes, err);
+  if (!reader.Read(ReadableLines(data))) {
+    nodes->Clear();
     return false;
   }
-  if (g_nodes.empty() || g_nodes.at(0).Address != kDefault) {
-    g_nodes.Clear();
+  if (reader.text_after_complete() != 0) {
+    WriteLog(LogPrefix(), TextAfterCompleteWarning(path, reader.text_after_complete()), 0, !quiet);
+  }
+  if (nodes->empty() || nodes->at(0).Address != kDefault) {
+    nodes->Clear();
     err->kind = ConfigError::kLines;
     err->lines = {"ERROR! There MUST be a DEFAULT node definition in " + FileNameOf(path),
                   "and it MUST be first!", "", "Exiting due to an error."};
@@ -367,25 +459,31 @@ bool LoadNodes(const std::string& path, ConfigError* err) {
   return true;
 }
 
-bool SaveNodes(const std::string& path, bool quiet) {
-  if (!g_nodes.Changed) return true;
+bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path, bool quiet) {
+  if (!nodes.Changed) return true;
   const std::string file = NormalizePath(path);
   std::string out;
   std::string old;
-  if (ReadWholeFile(file, &old)) {
-    for (const std::string& line : SplitLines(old)) {
-      if (line.empty() || line[0] != ';') break;
-      out += line + "\r\n";
+  const bool have_old = ReadWholeFile(file, &old);
+  if (!have_old || !MergeNodesText(old, path, settings, nodes, &out)) {
+    // Written anew: the old leading comments, then every record.
+    out.clear();
+    if (have_old) {
+      for (std::string_view line : SplitLines(old)) {
+        if (line.empty() || line[0] != ';') break;
+        out += line;
+        out += "\r\n";
+      }
     }
+    for (const NodeDef& n : nodes) AppendRecord(&out, n);
+    out += "Complete.\r\n\r\n";
   }
-  for (const NodeDef& n : g_nodes) AppendRecord(&out, n);
-  out += "Complete.\r\n\r\n";
   int rc = WriteFileAtomic(file, out);
   if (rc != 0) {
     WriteLog(LogPrefix(), "ERROR! Cannot write to " + file + ", error " + IntToStr(rc), 0, !quiet);
     return false;
   }
-  g_nodes.Changed = false;
+  nodes.Changed = false;
   return true;
 }
 

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/log.h"
+#include "ftn/address.h"
 
 namespace corvel {
+
+struct Settings;
 
 // Node flags (bit values of NodeDef::Flags).
 constexpr uint32_t kNodeHold = 1u << 0;           // +H
@@ -116,23 +119,29 @@ class NodeTable {
 
  private:
   std::vector<std::unique_ptr<NodeDef>> items_;
+  std::vector<AddressParts> keys_;  // the parsed address of each item, same order
 };
 
-// The process-wide table.
-extern NodeTable g_nodes;
-
-// Reads the node definitions file into g_nodes (cleared first; Changed false).
+// Reads the node definitions file into *nodes (cleared first; Changed false).
+// An #INCLUDE line reads main configuration lines into *settings, whose
+// addresses and OUTBOUND the definitions are checked against.
 // On a stop, *err describes the report (kNode for definition errors, kLines
 // for a missing file or a missing DEFAULT definition) and the run ends with
 // exit code 1.
-bool LoadNodes(const std::string& path, ConfigError* err);
-// Writes g_nodes to path when Changed is set (through a temporary file beside
-// it, renamed over the old one) and clears Changed. A failure is logged (to
+// Text after a "Complete." line is not read; a warning names its first line
+// (logged, on the screen unless quiet).
+bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
+               bool quiet = false);
+// Writes nodes to path when Changed is set (through a temporary file beside
+// it, renamed over the old one) and clears Changed. Lines outside the blocks
+// and the blocks of unchanged records stay as they were (the old text is
+// read again with settings); a changed record's block is written in the
+// layout in its place, new records go before "Complete." (or at the end). A
+// failure is logged (to
 // the screen unless quiet) and the old file stays; returns false then.
-bool SaveNodes(const std::string& path, bool quiet = false);
+bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path,
+               bool quiet = false);
 
-// FindNode on g_nodes.
-NodeDef* FindNode(const std::string& address);
 // A copy of tmpl with the given address; its personal box directory is made.
 // The caller inserts it and sets Changed.
 NodeDef CopyNode(const NodeDef& tmpl, const std::string& address);

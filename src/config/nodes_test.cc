@@ -61,9 +61,9 @@ auto Fields(const NodeDef& n) {
                   n.PackExtension, n.MaxBundle, n.PackType);
 }
 
-std::vector<NodeDef> Snapshot() {
+std::vector<NodeDef> Snapshot(const NodeTable& nodes) {
   std::vector<NodeDef> out;
-  for (const NodeDef& n : g_nodes) out.push_back(n);
+  for (const NodeDef& n : nodes) out.push_back(n);
   return out;
 }
 
@@ -86,41 +86,38 @@ class NodesTest : public testing::Test {
     setenv("CVTBOX", box_.c_str(), 1);
     setenv("SYSOP", "Sergey", 1);
     setenv("GRP", "XYZ", 1);
-    g_settings = Settings{};
-    g_settings.Addresses = {"2:5020/100.0"};
-    g_settings.MainAddress = "2:5020/100.0";
-    g_settings.Outbound = (dir_ / "out").string() + "/";
-    g_nodes.Clear();
+    settings_.Addresses = {"2:5020/100.0"};
+    settings_.MainAddress = "2:5020/100.0";
+    settings_.Outbound = (dir_ / "out").string() + "/";
   }
-  void TearDown() override {
-    g_nodes.Clear();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Writes text as the nodes file and loads it.
   bool LoadText(const std::string& text, ConfigError* err) {
     WriteText(Path("nodes.cfg"), text);
-    return LoadNodes(Path("nodes.cfg"), err);
+    return LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, err);
   }
 
   fs::path dir_;
   std::string box_;
+  Settings settings_;
+  NodeTable nodes_;
 };
 
 TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
   ConfigError err;
   ASSERT_TRUE(LoadText(Fixture("mixed.cfg"), &err)) << err.message;
-  EXPECT_FALSE(g_nodes.Changed);
+  EXPECT_FALSE(nodes_.Changed);
 
   // Sorted, DEFAULT first, the duplicate of 2:5020/1 dropped.
   std::vector<std::string> order;
-  for (const NodeDef& n : g_nodes) order.push_back(n.Address);
+  for (const NodeDef& n : nodes_) order.push_back(n.Address);
   EXPECT_EQ(order, (std::vector<std::string>{"DEFAULT", "2:5020/1.0", "2:5020/2.0", "2:5020/3.0",
                                              "2:5020/4.0"}));
 
-  const NodeDef* n = FindNode("2:5020/1.0");
+  const NodeDef* n = nodes_.Find("2:5020/1.0");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->SysopName, "%SYSOP% Junior");
   // Cut at ";", upper case; the tab-indented end line closed the block, so the
@@ -139,21 +136,20 @@ TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
   EXPECT_EQ(n->CreateGroup, 'B');
   EXPECT_TRUE(fs::is_directory(box_ + "/LINK1"));
 
-  n = FindNode("2:5020/2.0");
+  n = nodes_.Find("2:5020/2.0");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->MgrPassword, "MGR2");
   EXPECT_EQ(n->Groups, "%GRP%");
   EXPECT_EQ(n->Archiver, "ARJ");
   EXPECT_EQ(n->MaxBundle, 300 * 1024);
   EXPECT_EQ(n->AKA, "2:5020/100.1");
-  EXPECT_EQ(FindNode("2:5020/77.0"), nullptr);  // NodeDef inside a block is ignored
 
   // A block left open at the end of the file.
-  n = FindNode("2:5020/4.0");
+  n = nodes_.Find("2:5020/4.0");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->Password, "LAST");
 
-  const NodeDef& def = g_nodes.at(0);
+  const NodeDef& def = nodes_.at(0);
   EXPECT_EQ(def.SysopName, "%SYSOP%");
   EXPECT_EQ(def.PersonalBox, "%CVTBOX%/DEF/");
   EXPECT_EQ(def.PackExtension, "CV#");
@@ -162,23 +158,25 @@ TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
 }
 
 TEST_F(NodesTest, WriterProducesFixedLayoutFromLfAndCrlfFiles) {
-  const std::string expected = Replace(ToCrlf(Fixture("mixed.expected")), "@BOX@", box_);
+  // Written from scratch (no old file): the fixed layout throughout.
+  std::string expected = Replace(ToCrlf(Fixture("mixed.expected")), "@BOX@", box_);
+  expected.erase(0, expected.find("NodeDef DEFAULT"));
   for (bool crlf : {false, true}) {
     SCOPED_TRACE(crlf ? "CR LF" : "LF");
     const std::string source = Fixture("mixed.cfg");
     ConfigError err;
     ASSERT_TRUE(LoadText(crlf ? ToCrlf(source) : source, &err)) << err.message;
-    g_nodes.Changed = true;
-    ASSERT_TRUE(SaveNodes(Path("nodes.cfg"), true));
-    EXPECT_FALSE(g_nodes.Changed);
+    fs::remove(Path("nodes.cfg"));
+    nodes_.Changed = true;
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    EXPECT_FALSE(nodes_.Changed);
     EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
 
-    // The written file reads back to a table that writes the same bytes,
-    // but for the expanded DEFAULT box, which the reader upper-cases.
-    ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &err)) << err.message;
-    g_nodes.Changed = true;
-    ASSERT_TRUE(SaveNodes(Path("nodes.cfg"), true));
-    EXPECT_EQ(ReadText(Path("nodes.cfg")), Replace(expected, box_, UpperCase(box_)));
+    // The written file reads back to a table that keeps the same bytes.
+    ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
+    nodes_.Changed = true;
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
   }
   // Nothing but the nodes file is left in the directory.
   std::vector<std::string> names;
@@ -187,11 +185,46 @@ TEST_F(NodesTest, WriterProducesFixedLayoutFromLfAndCrlfFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"boxes", "nodes.cfg"}));
 }
 
+TEST_F(NodesTest, RewriteKeepsEveryLineItDidNotChange) {
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    auto eol = [crlf](std::string s) { return crlf ? ToCrlf(s) : s; };
+    const std::string source =
+        eol(Fixture("mixed.cfg") + "EndNodeDef\nComplete.\n; after the end\n");
+    ConfigError err;
+    ASSERT_TRUE(LoadText(source, &err)) << err.message;
+    nodes_.Changed = true;
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), source);  // nothing differs
+
+    // 2:5020/3 changed: its block is written in the layout in its place; the
+    // new link goes before "Complete.".
+    nodes_.Find("2:5020/3.0")->Security = 9;
+    nodes_.Insert(CopyNode(*nodes_.Find("DEFAULT"), "2:5020/5.0"));
+    nodes_.Changed = true;
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    const size_t from = source.find("NodeDef 2:5020/3");
+    const size_t to = source.find("NodeDef DEFAULT");
+    const size_t complete = source.find("Complete.");
+    const std::string block3 =
+        eol("NodeDef 2:5020/3.0\n Groups:        \n Flags:         \n Archiver:      \n"
+            " PackType:      TIC\n PackExtension: A##\n MaxBundle:     1000\n Security:      9\n"
+            "EndNodeDef\n");
+    const std::string block5 =
+        eol("NodeDef 2:5020/5.0\n SysopName:     %SYSOP%\n Groups:        ABC\n Flags:         +H\n"
+            " CreateGroup:   A\n PackType:      None\n Security:      0\n"
+            " PersonalBox:   %CVTBOX%/DEF\nEndNodeDef\n;\n");
+    EXPECT_EQ(ReadText(Path("nodes.cfg")), source.substr(0, from) + block3 +
+                                               source.substr(to, complete - to) + block5 +
+                                               source.substr(complete));
+  }
+}
+
 TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
   const std::string canonical = ToCrlf(Fixture("canonical.cfg"));
   ConfigError err;
   ASSERT_TRUE(LoadText(canonical, &err)) << err.message;
-  const std::vector<NodeDef> first = Snapshot();
+  const std::vector<NodeDef> first = Snapshot(nodes_);
   ASSERT_EQ(first.size(), 5u);
   EXPECT_EQ(first[1].Address, "2:463/5.0");
   EXPECT_EQ(first[3].Address, "2:5020/1.1");
@@ -200,19 +233,19 @@ TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
   EXPECT_EQ(first[3].Security, 65535);
   EXPECT_EQ(first[4].MaxBundle, 2 * 1048576);
 
-  g_nodes.Changed = true;
-  ASSERT_TRUE(SaveNodes(Path("nodes.cfg"), true));
+  nodes_.Changed = true;
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
   EXPECT_EQ(ReadText(Path("nodes.cfg")), canonical);
-  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &err)) << err.message;
-  ExpectSameTable(first, Snapshot());
+  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
+  ExpectSameTable(first, Snapshot(nodes_));
 }
 
 TEST_F(NodesTest, UnchangedTableIsNeverWritten) {
   const std::string source = Fixture("mixed.cfg");
   ConfigError err;
   ASSERT_TRUE(LoadText(source, &err));
-  g_nodes.at(1).Password = "CHANGED";  // changed without the mark
-  EXPECT_TRUE(SaveNodes(Path("nodes.cfg"), true));
+  nodes_.at(1).Password = "CHANGED";  // changed without the mark
+  EXPECT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
   EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
 }
 
@@ -220,17 +253,17 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
   NodeDef def;
   def.Address = "DEFAULT";
   def.Password = "TOP";
-  g_nodes.Insert(def);
+  nodes_.Insert(def);
   NodeDef link;
   link.Address = "2:5020/9.0";
   link.PackType = kPackNone;
   link.Archiver = "ZIP";  // dropped: not packed
   link.PackExtension = "CV#";
   link.MaxBundle = 4096;
-  g_nodes.Insert(link);
-  g_nodes.Changed = true;
+  nodes_.Insert(link);
+  nodes_.Changed = true;
   // A path with a doubled separator; no old file to take comments from.
-  ASSERT_TRUE(SaveNodes(dir_.string() + "//fresh.cfg", true));
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, dir_.string() + "//fresh.cfg", true));
   const std::string expected = std::string(
                                    "NodeDef DEFAULT\r\n"
                                    " SysopName:     \r\n"
@@ -241,9 +274,7 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
                                    " AKA:           \r\n"
                                    " Robot:         \r\n"
                                    " Arealist:      \r\n"
-                                   " CreateGroup:   ") +
-                               '\0' +
-                               "\r\n"
+                                   " CreateGroup:   \r\n") +
                                " Archiver:      \r\n"
                                " PackType:      None\r\n"
                                " PackExtension: \r\n"
@@ -263,13 +294,13 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
                                "\r\n";
   EXPECT_EQ(ReadText(Path("fresh.cfg")), expected);
 
-  // The character-0 CreateGroup reads back as none.
+  // The empty CreateGroup (no NUL byte) reads back as none.
   ConfigError err;
-  ASSERT_TRUE(LoadNodes(Path("fresh.cfg"), &err)) << err.message;
-  EXPECT_EQ(g_nodes.at(0).CreateGroup, '\0');
-  EXPECT_EQ(g_nodes.at(0).MgrPassword, "TOP");
-  EXPECT_EQ(g_nodes.at(1).Archiver, "");
-  EXPECT_EQ(g_nodes.at(1).MaxBundle, 0);
+  ASSERT_TRUE(LoadNodes(Path("fresh.cfg"), &settings_, &nodes_, &err)) << err.message;
+  EXPECT_EQ(nodes_.at(0).CreateGroup, '\0');
+  EXPECT_EQ(nodes_.at(0).MgrPassword, "TOP");
+  EXPECT_EQ(nodes_.at(1).Archiver, "");
+  EXPECT_EQ(nodes_.at(1).MaxBundle, 0);
 }
 
 // A full disk for every file but the log.
@@ -294,18 +325,18 @@ TEST_F(NodesTest, FailedSaveIsLoggedAndKeepsOldFile) {
   const std::string source = Fixture("mixed.cfg");
   ConfigError err;
   ASSERT_TRUE(LoadText(source, &err));
-  g_nodes.Changed = true;
+  nodes_.Changed = true;
   ASSERT_EQ(OpenLogFile(Path("corvel.log")), "");
   SetLogLevel(0);
   SetLogPrefix("TOSS: ");
   FailingWrites env;
   SetEnvForTesting(&env);
-  const bool saved = SaveNodes(Path("nodes.cfg"), true);
+  const bool saved = SaveNodes(settings_, nodes_, Path("nodes.cfg"), true);
   SetEnvForTesting(nullptr);
   CloseLogFile();
   SetLogPrefix("");
   EXPECT_FALSE(saved);
-  EXPECT_TRUE(g_nodes.Changed);
+  EXPECT_TRUE(nodes_.Changed);
   EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
   const std::string log = ReadText(Path("corvel.log"));
   const std::string line =
@@ -354,17 +385,30 @@ TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
        "Node's security must be a positive ordinal!"},
       {"Security text", "NodeDef DEFAULT\nSecurity high\n", true, 2,
        "Node's security must be a positive ordinal!"},
+      // A missing end line would merge two links; misspelt keywords and
+      // flags would be lost. The value of an unknown keyword is not shown.
+      {"NodeDef in an open block",
+       "NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n Password a\n"
+       "NodeDef 2:5020/2\n Password b\nEndNodeDef\n",
+       true, 5, "NodeDef inside a block, EndNodeDef missing!"},
+      {"misspelt password", "NodeDef DEFAULT\n Pasword: secret\nEndNodeDef\n", true, 2,
+       "unknown token: Pasword: ********"},
+      {"misspelt keyword alone", "NodeDef DEFAULT\n\tSecurty\nEndNodeDef\n", true, 2,
+       "unknown token: Securty"},
+      {"unknown flag", "NodeDef DEFAULT\n Flags: +H +Y\nEndNodeDef\n", true, 2, "unknown flag: +Y"},
+      {"flags run together", "NodeDef DEFAULT\n Flags: +H+A-QX\nEndNodeDef\n", true, 2,
+       "unknown flag: -QX"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    g_settings.Outbound = c.outbound ? "/var/spool/out/" : "";
+    settings_.Outbound = c.outbound ? "/var/spool/out/" : "";
     ConfigError err;
     EXPECT_FALSE(LoadText(c.text, &err));
     EXPECT_EQ(err.kind, ConfigError::kNode);
     EXPECT_EQ(err.file, Path("nodes.cfg"));
     EXPECT_EQ(err.line, c.line);
     EXPECT_EQ(err.message, c.message);
-    EXPECT_TRUE(g_nodes.empty());
+    EXPECT_TRUE(nodes_.empty());
   }
 }
 
@@ -380,7 +424,7 @@ TEST_F(NodesTest, NodeErrorReportHasItsExactLines) {
 
 TEST_F(NodesTest, MissingFileAndMissingDefaultStopTheRun) {
   ConfigError err;
-  EXPECT_FALSE(LoadNodes(Path("none.cfg"), &err));
+  EXPECT_FALSE(LoadNodes(Path("none.cfg"), &settings_, &nodes_, &err));
   EXPECT_EQ(err.kind, ConfigError::kLines);
   EXPECT_EQ(err.lines,
             (std::vector<std::string>{"Cannot open config file " + Path("none.cfg") + "!", "",
@@ -395,18 +439,50 @@ TEST_F(NodesTest, MissingFileAndMissingDefaultStopTheRun) {
     EXPECT_FALSE(LoadText(text, &err));
     EXPECT_EQ(err.kind, ConfigError::kLines);
     EXPECT_EQ(err.lines, no_default);
-    EXPECT_TRUE(g_nodes.empty());
+    EXPECT_TRUE(nodes_.empty());
   }
 }
 
-TEST_F(NodesTest, NothingAfterCompleteIsRead) {
+TEST_F(NodesTest, NothingAfterCompleteIsReadButTheFirstLineIsNamed) {
+  ASSERT_EQ(OpenLogFile(Path("corvel.log")), "");
+  SetLogPrefix("TOSS: ");
   ConfigError err;
+  testing::internal::CaptureStdout();
   ASSERT_TRUE(
-      LoadText("NodeDef DEFAULT\nEndNodeDef\ncomplete.\nthis is no token\n"
+      LoadText("NodeDef DEFAULT\nEndNodeDef\ncomplete.\n\n; c\nthis is no token\n"
                "NodeDef 2:5020/1\nEndNodeDef\n",
                &err))
       << err.message;
-  EXPECT_EQ(g_nodes.size(), 1u);
+  const std::string screen = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(nodes_.size(), 1u);
+  const std::string warning =
+      "WARNING! Text after Complete. is not read: " + Path("nodes.cfg") + ", line 6";
+  EXPECT_NE(screen.find(warning), std::string::npos) << screen;
+  EXPECT_NE(ReadText(Path("corvel.log")).find("TOSS: " + warning), std::string::npos);
+
+  // Only comments after it: no warning; quiet: not on the screen.
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(LoadText("NodeDef DEFAULT\nEndNodeDef\nComplete.\n\n;\n", &err));
+  WriteText(Path("nodes.cfg"), "NodeDef DEFAULT\nEndNodeDef\nComplete.\nx\n");
+  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err, true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  CloseLogFile();
+  SetLogPrefix("");
+}
+
+TEST_F(NodesTest, PersonalBoxKeepsItsCase) {
+  ConfigError err;
+  fs::create_directories(box_ + "/Existing");
+  ASSERT_TRUE(LoadText("NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n PersonalBox " + box_ +
+                           "/Node2\nEndNodeDef\nNodeDef 2:5020/2\n PersonalBox " + box_ +
+                           "/existing/\nEndNodeDef\n",
+                       &err))
+      << err.message;
+  EXPECT_EQ(nodes_.Find("2:5020/1.0")->PersonalBox, box_ + "/Node2/");
+  EXPECT_TRUE(fs::is_directory(box_ + "/Node2"));
+  EXPECT_FALSE(fs::exists(box_ + "/NODE2"));
+  // An existing directory is found without regard to case, not made again.
+  EXPECT_FALSE(fs::exists(box_ + "/existing"));
 }
 
 TEST_F(NodesTest, IncludeLineIsReadAndThenRefused) {
@@ -428,14 +504,14 @@ TEST_F(NodesTest, EmptyPackExtensionTakesTheEarlierDefault) {
                "NodeDef 2:5020/3\nPackExtension X#Y\nEndNodeDef\n",
                &err))
       << err.message;
-  EXPECT_EQ(g_nodes.at(0).PackExtension, "C##");
-  EXPECT_EQ(FindNode("2:5020/1.0")->PackExtension, "");
-  EXPECT_EQ(FindNode("2:5020/2.0")->PackExtension, "C##");
-  EXPECT_EQ(FindNode("2:5020/3.0")->PackExtension, "X#Y");
+  EXPECT_EQ(nodes_.at(0).PackExtension, "C##");
+  EXPECT_EQ(nodes_.Find("2:5020/1.0")->PackExtension, "");
+  EXPECT_EQ(nodes_.Find("2:5020/2.0")->PackExtension, "C##");
+  EXPECT_EQ(nodes_.Find("2:5020/3.0")->PackExtension, "X#Y");
 }
 
 TEST_F(NodesTest, AddressesCompleteAgainstTheOwnAddress) {
-  g_settings.Addresses = {"2:5020/100.0", "1:234/5.0"};
+  settings_.Addresses = {"2:5020/100.0", "1:234/5.0"};
   ConfigError err;
   ASSERT_TRUE(
       LoadText("NodeDef DEFAULT\nEndNodeDef\n"
@@ -445,10 +521,10 @@ TEST_F(NodesTest, AddressesCompleteAgainstTheOwnAddress) {
                "NodeDef 234/7\nEndNodeDef\n",
                &err))
       << err.message;
-  ASSERT_EQ(g_nodes.size(), 4u);
-  EXPECT_EQ(FindNode("2:5020/1.0")->Password, "ONE");
-  EXPECT_NE(FindNode("1:234/6.3"), nullptr);
-  EXPECT_NE(FindNode("1:234/7.0"), nullptr);
+  ASSERT_EQ(nodes_.size(), 4u);
+  EXPECT_EQ(nodes_.Find("2:5020/1.0")->Password, "ONE");
+  EXPECT_NE(nodes_.Find("1:234/6.3"), nullptr);
+  EXPECT_NE(nodes_.Find("1:234/7.0"), nullptr);
 }
 
 TEST(NodeTableTest, KeepsAddressOrderAndFindsExactText) {
@@ -503,7 +579,7 @@ TEST_F(NodesTest, CopyNodeTakesEveryValueOfTheTemplate) {
   expected.Address = "2:5020/50.0";
   EXPECT_TRUE(Fields(copy) == Fields(expected));
   EXPECT_TRUE(fs::is_directory(box_ + "/NEWBOX"));
-  EXPECT_FALSE(g_nodes.Changed);
+  EXPECT_FALSE(nodes_.Changed);
 }
 
 TEST(NodeFlagsTest, ParseAndFormat) {

@@ -10,11 +10,10 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
+#include "ftn/outbound.h"
 #include "platform/host.h"
 
 namespace corvel {
-
-Settings g_settings;
 
 namespace {
 
@@ -47,21 +46,6 @@ std::string PrepareLine(const std::string& raw, bool expand, bool widen_tabs) {
 }
 
 bool IsCommentOrEmpty(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
-
-// Splits a file into lines ended by LF or CR LF.
-std::vector<std::string> SplitLines(const std::string& data) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    size_t end = nl == std::string::npos ? data.size() : nl;
-    std::string line = data.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(Cut255(line));
-    pos = end + 1;
-  }
-  return lines;
-}
 
 // Normalises a directory value and checks that it exists. "" on success, with
 // *dir set to the stored form (one trailing '/').
@@ -183,7 +167,8 @@ bool ParseSecurity(const std::string& word, uint16_t* out) {
 
 class ConfigReader {
  public:
-  ConfigReader(const std::string& path, int depth) : path_(path), depth_(depth) {}
+  ConfigReader(const std::string& path, int depth, Settings* settings)
+      : path_(path), depth_(depth), settings_(settings) {}
 
   // Reads the whole file; false with *err set on a stop.
   bool Read(ConfigError* err);
@@ -206,6 +191,7 @@ class ConfigReader {
 
   std::string path_;
   int depth_;
+  Settings* settings_;
   std::vector<std::string> lines_;
   size_t index_ = 0;  // 0-based index of the line being handled
   bool address_seen_ = false;
@@ -220,7 +206,7 @@ bool ConfigReader::Read(ConfigError* err) {
     err->lines = {"Cannot open config file " + path_ + "!"};
     return false;
   }
-  lines_ = SplitLines(data);
+  for (std::string_view line : SplitLines(data)) lines_.push_back(Cut255(std::string(line)));
   for (index_ = 0; index_ < lines_.size(); ++index_) {
     std::string value = PrepareLine(lines_[index_], true, true);
     if (IsCommentOrEmpty(value)) continue;
@@ -237,7 +223,7 @@ bool ConfigReader::Read(ConfigError* err) {
 
 std::string ConfigReader::HandleLine(const std::string& value, const std::string& upper,
                                      ConfigError* err, bool* stop) {
-  Settings& s = g_settings;
+  Settings& s = *settings_;
   const std::string keyword = WordAt(upper, 1);
   const std::string rest = RestOfLine(value);
   const std::string word2 = WordAt(value, 2);
@@ -245,6 +231,11 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
 
   if (keyword == "COMPLETE.") {
     *stop = true;
+    for (size_t i = index_ + 1; i < lines_.size(); ++i) {
+      if (IsCommentOrEmpty(PrepareLine(lines_[i], false, true))) continue;
+      WriteLog(LogPrefix(), TextAfterCompleteWarning(path_, static_cast<int>(i) + 1), 0, true);
+      break;
+    }
     return "";
   }
   if (keyword == "#INCLUDE") {
@@ -253,7 +244,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
       ConsoleWriteLine("Line " + IntToStr(line_no) + ", reading " + rest + "...");
     }
     if (depth_ + 1 > kMaxIncludeDepth) return "Too deeply nested #INCLUDE!";
-    ConfigReader sub(rest, depth_ + 1);
+    ConfigReader sub(rest, depth_ + 1, settings_);
     sub.Read(err);
     return "";
   }
@@ -350,9 +341,17 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
   if (keyword == "LOGLEVEL") {
     std::string level = RestOfLine(upper);
     char c = level.empty() ? ' ' : level[0];
-    if (c == 'D') s.LogLevel = 3;
-    if (c == 'F') s.LogLevel = 2;
-    if (c == 'N') s.LogLevel = 1;
+    if (c == 'D') {
+      s.LogLevel = 3;
+    } else if (c == 'F') {
+      s.LogLevel = 2;
+    } else if (c == 'N') {
+      s.LogLevel = 1;
+    } else if (level.size() == 1 && c >= '0' && c <= '3') {
+      s.LogLevel = static_cast<uint16_t>(c - '0');
+    } else {
+      return "LogLevel must be Debug, Full, Normal or a number 0-3!";
+    }
     SetLogLevel(s.LogLevel);
     return "";
   }
@@ -378,7 +377,11 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     s.Separator = Trim(rest, '"').substr(0, 80);
     return "";
   }
-  if (keyword == "MINDISKSPACE") return ParseDiskSpace(upper2, &s.MinDiskSpace);
+  if (keyword == "MINDISKSPACE") {
+    // "10 MB" would read as 10 bytes: the value is one word.
+    if (WordCount(upper) > 2) return "MinDiskSpace must contain a positive ordinal!";
+    return ParseDiskSpace(upper2, &s.MinDiskSpace);
+  }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
   if (keyword == "USEHARDLINKS") return "UseHardLinks only works in W32 version!";
   if (keyword == "BSYSEMAPHORE" || keyword == "CASESENSITIVE") {
@@ -415,7 +418,7 @@ std::string ConfigReader::HandleDomain(const std::string& value) {
   for (int i = first_zone; i <= count; ++i) {
     d.Zones.push_back(static_cast<uint16_t>(StrToLong(WordAt(value, i))));
   }
-  g_settings.Domains.push_back(d);
+  settings_->Domains.push_back(d);
   return "";
 }
 
@@ -431,13 +434,13 @@ std::string ConfigReader::ReadGroup(const std::string& upper) {
   } else {
     return "Group name must be in range of: 0-9, A-Z!";
   }
-  if (g_settings.Groups.size() >= kMaxGroups) return "Too many groups, 40 is the maximum!";
+  if (settings_->Groups.size() >= kMaxGroups) return "Too many groups, 40 is the maximum!";
   while (++index_ < lines_.size()) {
     std::string line = PrepareLine(lines_[index_], false, false);
     if (IsCommentOrEmpty(line)) continue;
     std::string keyword = WordAt(UpperCase(line), 1);
     if (keyword == "ENDGROUP") {
-      g_settings.Groups.push_back(g);
+      settings_->Groups.push_back(g);
       return "";
     }
     std::string message = HandleGroupLine(line, keyword, &g);
@@ -496,6 +499,8 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
     if (text.find("+J") != std::string::npos) {
       return "+J: Cannot use long directory names in DOS version!";
     }
+    std::string unknown = FirstUnknownEchoFlag(text);
+    if (!unknown.empty()) return "unknown flag: " + unknown;
     ParseEchoFlags(text, keyword == "FLAGS" ? &g->Flags : &g->TransitFlags);
     return "";
   }
@@ -516,14 +521,26 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
     return "";
   }
   if (keyword == "LONGDIRNAMES") return "LongDirNames cannot be used in DOS version!";
-  if (keyword == "AREADIRCASE") g->AreaDirCase = 1;
-  return "";
+  if (keyword == "AREADIRCASE") {
+    g->AreaDirCase = 1;
+    return "";
+  }
+  return "unknown token: " + line;
 }
 
+}  // namespace
+
+std::string TextAfterCompleteWarning(const std::string& path, int line) {
+  return "WARNING! Text after Complete. is not read: " + path + ", line " + IntToStr(line);
+}
+
+namespace {
+
 // The stop of a post-load check: "ERROR! " + text, then the closing lines.
-bool StopWith(const std::vector<std::string>& before, const std::string& text, ConfigError* err) {
+bool StopWith(const Settings& s, const std::vector<std::string>& before, const std::string& text,
+              ConfigError* err) {
   err->kind = ConfigError::kLines;
-  err->file = g_settings.ConfigPath;
+  err->file = s.ConfigPath;
   err->lines = before;
   err->lines.push_back("ERROR! " + text);
   err->lines.push_back("Cannot continue without it.");
@@ -554,29 +571,28 @@ bool IsExplicitTzRule(const std::string& value) {
   return i == u.size() || u.find(',') != std::string::npos;
 }
 
-bool PostLoadChecks(bool tz_seen, ConfigError* err) {
-  Settings& s = g_settings;
+bool PostLoadChecks(bool tz_seen, Settings& s, ConfigError* err) {
   const std::string cfg = kConfigName;
   if (!tz_seen) {
     std::string tz = GetEnvVar("TZ");
     if (IsExplicitTzRule(tz)) ParseTimeZone(tz);
   }
   if (s.MaxDupes > 0 && s.DupeDir.empty()) {
-    return StopWith({}, "There must be DupeDir statement in " + cfg + ".", err);
+    return StopWith(s, {}, "There must be DupeDir statement in " + cfg + ".", err);
   }
   if (s.AnnounceData.empty()) {
     std::string dir = ExtractDir(s.ConfigPath);
     s.AnnounceData = dir.empty() ? "corvel.ann" : dir + "/corvel.ann";
   }
   if (s.DelayedPath.empty()) {
-    return StopWith({}, "There must be DelayedPath statement in " + cfg + "!", err);
+    return StopWith(s, {}, "There must be DelayedPath statement in " + cfg + "!", err);
   }
   if (s.Outbound.empty() && s.LongOutbound.empty()) {
-    return StopWith({}, "There must be either Outbound or LongOutbound statement in " + cfg + ".",
-                    err);
+    return StopWith(s, {},
+                    "There must be either Outbound or LongOutbound statement in " + cfg + ".", err);
   }
   if (s.Groups.empty() || s.Groups[0].Id != 0) {
-    return StopWith({""}, "There must be a group with name DEFAULT!", err);
+    return StopWith(s, {""}, "There must be a group with name DEFAULT!", err);
   }
   if (s.BsySemaphore && s.BSYSemaPath.empty()) {
     ConsoleErrorLine("ERROR! BSYSemaPath must be defined!");
@@ -619,13 +635,14 @@ bool PostLoadChecks(bool tz_seen, ConfigError* err) {
     }
   }
   if (s.DupeCheck && !s.KillDupes) MakeDir(StripTrailingSlash(s.DupeDir));
+  LogZoneOutboundDirs(OutboundLayoutOf(s), s.Addresses);
   return true;
 }
 
 }  // namespace
 
-void SetConfigDefaults() {
-  Settings& s = g_settings;
+void SetConfigDefaults(Settings* settings) {
+  Settings& s = *settings;
   s = Settings{};
   s.DelayedPath = "delayed/";
   s.BadTicks = "./";
@@ -653,34 +670,42 @@ void SetConfigDefaults() {
   s.FilelistFormat = "%-12s %-s";
   s.Separator = "+";
   s.ProgramDir = ProgramDir();
-  SetLogLevel(0);
-  ResetTimeZone();
 }
 
-bool LoadMainConfig(const std::string& path, bool top_level, ConfigError* err) {
+bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err) {
   *err = ConfigError{};
-  if (top_level) g_settings.ConfigPath = path;
-  ConfigReader reader(path, top_level ? 0 : 1);
+  if (top_level) settings->ConfigPath = path;
+  ConfigReader reader(path, top_level ? 0 : 1, settings);
   if (!reader.Read(err)) return false;
   if (!top_level) return true;
-  return PostLoadChecks(reader.tz_seen(), err);
+  return PostLoadChecks(reader.tz_seen(), *settings, err);
 }
 
-bool IsOurAddress(const std::string& a) {
+OutboundLayout OutboundLayoutOf(const Settings& s) {
+  OutboundLayout layout;
+  layout.Outbound = s.Outbound;
+  layout.FileBoxes = s.FileBoxes;
+  layout.DefaultDomain = s.DefaultDomain;
+  layout.Domains = s.Domains;
+  layout.OwnZone = s.Addresses.empty() ? 0 : ZoneOf(s.Addresses.front());
+  return layout;
+}
+
+bool IsOurAddress(const Settings& s, const std::string& a) {
   if (a.find('*') != std::string::npos) return false;
   const std::string n = NormalizeAddress(a);
-  const auto& list = g_settings.Addresses;
+  const auto& list = s.Addresses;
   return std::find(list.begin(), list.end(), n) != list.end();
 }
 
-std::string OurAddressFor(const std::string& a) {
-  if (IsOurAddress(a)) return NormalizeAddress(a);
+std::string OurAddressFor(const Settings& s, const std::string& a) {
+  if (IsOurAddress(s, a)) return NormalizeAddress(a);
   const uint16_t zone = ZoneOf(a);
   const uint16_t net = NetOf(a);
-  for (const std::string& own : g_settings.Addresses) {
+  for (const std::string& own : s.Addresses) {
     if (ZoneOf(own) == zone || NetOf(own) == net) return own;
   }
-  return g_settings.MainAddress;
+  return s.MainAddress;
 }
 
 }  // namespace corvel

@@ -1,4 +1,4 @@
-// The main configuration: the process-wide Settings record and its reader.
+// The main configuration: the Settings record and its reader.
 // Directory fields end with '/'.
 #ifndef CORVEL_CONFIG_SETTINGS_H_
 #define CORVEL_CONFIG_SETTINGS_H_
@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "core/log.h"
+#include "ftn/domain.h"
+#include "ftn/outbound.h"
 
 namespace corvel {
-
-struct DomainDef {
-  std::string Name;
-  std::string OutboundName;
-  std::vector<uint16_t> Zones;
-};
 
 struct GroupAddress {
   uint16_t zone = 0, net = 0, node = 0, point = 0;
@@ -77,17 +73,24 @@ struct Settings {
   std::string ProgramDir;
 };
 
-// The process-wide record.
-extern Settings g_settings;
-
-// Sets every default (also the time-zone rule and ProgramDir).
-void SetConfigDefaults();
-// Reads one configuration file into g_settings; the top-level call also runs
+// Sets every default of *settings (also ProgramDir).
+void SetConfigDefaults(Settings* settings);
+// Reads one configuration file into *settings; the top-level call also runs
 // the post-load checks. On a stop, *err describes what to report (exit 1).
-bool LoadMainConfig(const std::string& path, bool top_level, ConfigError* err);
+bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err);
 
-bool IsOurAddress(const std::string& a);
-std::string OurAddressFor(const std::string& a);
+// The outbound roots and domains of s.
+OutboundLayout OutboundLayoutOf(const Settings& s);
+
+// True when a (no wildcards) is one of the ADDRESS lines of s.
+bool IsOurAddress(const Settings& s, const std::string& a);
+// a itself when it is ours, else our address in its zone or net, else the
+// main address.
+std::string OurAddressFor(const Settings& s, const std::string& a);
+
+// The warning for text after "Complete." at line (1-based) of path: such
+// text is not read.
+std::string TextAfterCompleteWarning(const std::string& path, int line);
 
 }  // namespace corvel
 

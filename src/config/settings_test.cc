@@ -14,6 +14,8 @@
 #include "core/dates.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "ftn/outbound.h"
+#include "platform/host.h"
 
 namespace corvel {
 namespace {
@@ -27,7 +29,14 @@ class SettingsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     SetEnv("TZ", nullptr);
-    SetConfigDefaults();
+    ResetDefaults();
+  }
+
+  // The defaults of a fresh run: settings, log level, time-zone rule.
+  void ResetDefaults() {
+    SetConfigDefaults(&settings_);
+    SetLogLevel(0);
+    ResetTimeZone();
   }
 
   void TearDown() override {
@@ -73,7 +82,7 @@ class SettingsTest : public ::testing::Test {
   // Loads text as an included (not top-level) file: no post-load checks.
   ConfigError LoadPart(const std::string& text) {
     ConfigError err;
-    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &err);
+    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &settings_, &err);
     return err;
   }
 
@@ -85,7 +94,7 @@ class SettingsTest : public ::testing::Test {
     ConfigError err;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    bool ok = LoadMainConfig(path, true, &err);
+    bool ok = LoadMainConfig(path, true, &settings_, &err);
     std::string console = ::testing::internal::GetCapturedStdout();
     std::string error_stream = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, !err.failed());
@@ -107,13 +116,14 @@ class SettingsTest : public ::testing::Test {
   };
   std::string dir_;
   std::vector<SavedEnv> saved_env_;
+  Settings settings_;
 };
 
 TEST_F(SettingsTest, DefaultsOfEveryTable) {
-  g_settings.Outbound = "x";
-  g_settings.Groups.push_back(GroupDef{});
-  SetConfigDefaults();
-  const Settings& s = g_settings;
+  settings_.Outbound = "x";
+  settings_.Groups.push_back(GroupDef{});
+  ResetDefaults();
+  const Settings& s = settings_;
   EXPECT_TRUE(s.Inbound.empty());
   EXPECT_EQ(s.Outbound, "");
   EXPECT_EQ(s.DelayedPath, "delayed/");
@@ -203,6 +213,12 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"MinDiskSpace 2048M", "MinDiskSpace must be less than 2G!"},
       {"MinDiskSpace 2147483648", "MinDiskSpace must be less than 2G!"},
       {"MinDiskSpace 99999999999999999999999K", "MinDiskSpace must contain a positive ordinal!"},
+      // "10 MB" would read as 10 bytes; a level word that is none of the
+      // known ones would leave the level as it was.
+      {"MinDiskSpace 10 MB", "MinDiskSpace must contain a positive ordinal!"},
+      {"LogLevel Verbose", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
+      {"LogLevel 4", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
+      {"LogLevel", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
       {"BsySemaPath $T", "Sorry, busy semaphores available only in OS/2 version"},
       {"BsySemaphore Yes", "Busy semaphores cannot be used in DOS version!"},
       {"CaseSensitive on", "CaseSensitive switch cannot be used under DOS, OS/2 and Win32."},
@@ -220,7 +236,7 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"Group", "Group name must be in range of: 0-9, A-Z!"},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     ConfigError err = LoadPart("; a comment\n\n" + c.line + "\nFrobnicate\n");
     EXPECT_EQ(err.kind, ConfigError::kMain) << c.line;
     EXPECT_EQ(err.file, dir_ + "/part.cfg") << c.line;
@@ -233,7 +249,7 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
   MakeDir("in");
   MakeDir("Mixed");
   WriteFile("areas.cfg", "");
-  const Settings& s = g_settings;
+  const Settings& s = settings_;
   struct Case {
     std::string text;
     std::function<std::string()> get;
@@ -294,7 +310,8 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"LogLevel full", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "22"},
       {"LogLevel Normal", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "11"},
       {"LogLevel Debug\nLogLevel 3", [&] { return IntToStr(s.LogLevel); }, "3"},
-      {"LogLevel 3", [&] { return IntToStr(s.LogLevel); }, "0"},
+      {"LogLevel 2", [&] { return IntToStr(s.LogLevel) + IntToStr(LogLevel()); }, "22"},
+      {"LogLevel Debug\nLogLevel 0", [&] { return IntToStr(s.LogLevel); }, "0"},
       {"Domain fidonet 1 2 3",
        [&] {
          const DomainDef& d = s.Domains.at(0);
@@ -323,7 +340,7 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
        [&] { return IntToStr(s.Addresses.size()); }, "1"},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     CloseLogFile();
     ConfigError err = LoadPart(c.text);
     ASSERT_FALSE(err.failed()) << c.text << ": " << err.message;
@@ -352,14 +369,14 @@ TEST_F(SettingsTest, EveryBooleanKeywordReadsAllSixWords) {
   };
   for (const Switch& sw : switches) {
     for (const char* word : {"YES", "on", "Rulez"}) {
-      g_settings.*sw.field = false;
+      settings_.*sw.field = false;
       ASSERT_FALSE(LoadPart(std::string(sw.keyword) + " " + word).failed());
-      EXPECT_TRUE(g_settings.*sw.field) << sw.keyword << " " << word;
+      EXPECT_TRUE(settings_.*sw.field) << sw.keyword << " " << word;
     }
     for (const char* word : {"no", "OFF", "Suxx"}) {
-      g_settings.*sw.field = true;
+      settings_.*sw.field = true;
       ASSERT_FALSE(LoadPart(std::string(sw.keyword) + "\t" + word).failed());
-      EXPECT_FALSE(g_settings.*sw.field) << sw.keyword << " " << word;
+      EXPECT_FALSE(settings_.*sw.field) << sw.keyword << " " << word;
     }
   }
 }
@@ -383,8 +400,8 @@ TEST_F(SettingsTest, CommentsTabsAndVariables) {
   ASSERT_EQ(err.kind, ConfigError::kMain);
   EXPECT_EQ(err.line, 8);
   EXPECT_EQ(err.message, "unknown token: Description%percent");
-  EXPECT_EQ(g_settings.Inbound, (std::vector<std::string>{T("$T/in/"), T("$T/in2/"), T("$T/in/")}));
-  EXPECT_EQ(g_settings.Separator, "a");
+  EXPECT_EQ(settings_.Inbound, (std::vector<std::string>{T("$T/in/"), T("$T/in2/"), T("$T/in/")}));
+  EXPECT_EQ(settings_.Separator, "a");
 }
 
 TEST_F(SettingsTest, CrLfLinesAndLongLines) {
@@ -393,10 +410,10 @@ TEST_F(SettingsTest, CrLfLinesAndLongLines) {
   ConfigError err =
       LoadPart("Inbound $T/in\r\nFileListFormat " + long_value + "\r\nTicExtension TIC\r\n");
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Inbound.at(0), T("$T/in/"));
+  EXPECT_EQ(settings_.Inbound.at(0), T("$T/in/"));
   // The line is cut at 255 characters, keyword and blank included.
-  EXPECT_EQ(g_settings.FilelistFormat, std::string(255 - 15, 'x'));
-  EXPECT_EQ(g_settings.TicExtension, ".TIC");
+  EXPECT_EQ(settings_.FilelistFormat, std::string(255 - 15, 'x'));
+  EXPECT_EQ(settings_.TicExtension, ".TIC");
 
   err = LoadPart("Address 1:2/3\r\nFrobnicate\r\n");
   EXPECT_EQ(err.message, "unknown token: Frobnicate");
@@ -408,8 +425,8 @@ TEST_F(SettingsTest, TooManyInboundDirectories) {
   std::string text;
   for (int i = 0; i < 100; ++i) text += "Inbound $T/in\n";
   ASSERT_FALSE(LoadPart(text).failed());
-  EXPECT_EQ(g_settings.Inbound.size(), 100u);
-  SetConfigDefaults();
+  EXPECT_EQ(settings_.Inbound.size(), 100u);
+  ResetDefaults();
   ConfigError err = LoadPart(text + "Inbound $T/in\n");
   EXPECT_EQ(err.line, 101);
   EXPECT_EQ(err.message, "Too many Inbound directories, 100 is the maximum!");
@@ -419,9 +436,9 @@ TEST_F(SettingsTest, IncludedFilesHaveTheirOwnFirstAddress) {
   std::string sub = WriteFile("sub.cfg", "Address 21:1/100\nAddress 21:1/101\n");
   ConfigError err = LoadPart("Address 2:5020/1\n#include " + sub + "\nAddress 2:5020/2\n");
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Addresses,
+  EXPECT_EQ(settings_.Addresses,
             (std::vector<std::string>{"2:5020/1.0", "21:1/100.0", "21:1/101.0", "2:5020/2.0"}));
-  EXPECT_EQ(g_settings.MainAddress, "21:1/100.0");
+  EXPECT_EQ(settings_.MainAddress, "21:1/100.0");
 }
 
 TEST_F(SettingsTest, IncludeLineShownAtDebugLevel) {
@@ -430,9 +447,9 @@ TEST_F(SettingsTest, IncludeLineShownAtDebugLevel) {
   ConfigError err = LoadMain(Valid("LogLevel Debug\n\n#INCLUDE " + sub), &out);
   ASSERT_FALSE(err.failed()) << err.message;
   EXPECT_EQ(out, "Line 4, reading " + sub + "...\n");
-  EXPECT_EQ(g_settings.Aliases.at(1), "ROBOT");
+  EXPECT_EQ(settings_.Aliases.at(1), "ROBOT");
 
-  SetConfigDefaults();
+  ResetDefaults();
   err = LoadMain(Valid("LogLevel Full\n#INCLUDE " + sub), &out);
   ASSERT_FALSE(err.failed());
   EXPECT_EQ(out, "");
@@ -469,7 +486,7 @@ TEST_F(SettingsTest, IncludeRelativeToCurrentDirectory) {
   ConfigError err = LoadPart("#INCLUDE sub\\part2.cfg\n");
   fs::current_path(old);
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Aliases.at(1), "RELATIVE");
+  EXPECT_EQ(settings_.Aliases.at(1), "RELATIVE");
 }
 
 TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
@@ -480,20 +497,20 @@ TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
   EXPECT_TRUE(CurrentTimeZone().from_config);
 
   // Without one the variable is used, also over a TZ line of an included file.
-  SetConfigDefaults();
+  ResetDefaults();
   std::string sub = WriteFile("tz.cfg", "TZ GMT-10\n");
   ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
   EXPECT_EQ(CurrentTimeZone().off_hours, -3);
   EXPECT_TRUE(CurrentTimeZone().from_config);
 
   // Without the variable the included line stands.
-  SetConfigDefaults();
+  ResetDefaults();
   SetEnv("TZ", nullptr);
   ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
   EXPECT_EQ(CurrentTimeZone().off_hours, -10);
 
   // Neither: the default rule, not from configuration.
-  SetConfigDefaults();
+  ResetDefaults();
   ASSERT_FALSE(LoadMain(Valid("")).failed());
   EXPECT_FALSE(CurrentTimeZone().from_config);
   EXPECT_EQ(CurrentTimeZone().off_hours, 5);
@@ -514,7 +531,7 @@ TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
                {"IST-5:30", true},
                {"MSK-3MSD,3,-1,0,7200,10,-1,0,10800,3600", true}};
   for (const auto& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     SetEnv("TZ", c.tz);
     ASSERT_FALSE(LoadMain(Valid("")).failed()) << c.tz;
     EXPECT_EQ(CurrentTimeZone().from_config, c.taken) << c.tz;
@@ -545,15 +562,14 @@ TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
       "  ReceiveSecurity %CORVELTSEC%\n"
       "  PostSecurity 7\n"
       "  AreaDirCase Lower\n"
-      "  Whatever is ignored\n"
       "EndGroup\n"
       "group b\n"
       "  aka #self\n"
       "  directory\n"
       "endgroup\n");
   ASSERT_FALSE(err.failed()) << err.line << ": " << err.message;
-  ASSERT_EQ(g_settings.Groups.size(), 2u);
-  const GroupDef& g = g_settings.Groups[0];
+  ASSERT_EQ(settings_.Groups.size(), 2u);
+  const GroupDef& g = settings_.Groups[0];
   EXPECT_EQ(g.Id, 0);
   EXPECT_EQ(g.Directory, "%CORVELTBASE%/");
   EXPECT_EQ(g.Description, "New  file echo");
@@ -573,11 +589,35 @@ TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {
   EXPECT_EQ(g.PostSecurity, 7);
   EXPECT_EQ(g.AreaDirCase, 1);
   EXPECT_FALSE(g.LongDirNames);
-  const GroupDef& b = g_settings.Groups[1];
+  const GroupDef& b = settings_.Groups[1];
   EXPECT_EQ(b.Id, 'B');
   EXPECT_EQ(b.Aka, "");
   EXPECT_EQ(b.Directory, "");
   EXPECT_EQ(b.AreaDirCase, 1);
+}
+
+TEST_F(SettingsTest, TextAfterCompleteIsNotReadButNamed) {
+  struct Case {
+    std::string text;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {"Address 2:5020/1\nComplete.\n\n; c\n  KillDupes Yes\nFrobnicate\n",
+       "WARNING! Text after Complete. is not read: $T/corvel.cfg, line 8"},
+      {"Address 2:5020/1\nComplete.\n\n; only comments\n", ""},
+  };
+  for (const Case& c : cases) {
+    SetConfigDefaults(&settings_);
+    std::string out;
+    MakeDir("out");
+    ConfigError err = LoadMain("Outbound $T/out\nGroup DEFAULT\nEndGroup\n" + c.text, &out);
+    EXPECT_FALSE(err.failed()) << err.message;
+    EXPECT_FALSE(settings_.KillDupes);
+    if (c.warning.empty()) {
+      EXPECT_EQ(out.find("WARNING!"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(T(c.warning)), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(SettingsTest, GroupBlockErrors) {
@@ -602,11 +642,16 @@ TEST_F(SettingsTest, GroupBlockErrors) {
        "PostSecurity field must contain a positive ordinal!"},
       {"Group A\n LongDirNames Yes\nEndGroup", 2, "LongDirNames cannot be used in DOS version!"},
       {"Group a-b\nEndGroup", 1, ""},
+      // Misspelt keywords and unknown flags are not passed over.
+      {"Group A\n Uplnks 2:5020/1\nEndGroup", 2, "unknown token: Uplnks 2:5020/1"},
+      {"Group A\n Flags +U +Y\nEndGroup", 2, "unknown flag: +Y"},
+      {"Group A\n TransitFlags +U+P\n Description x\n Flags +A -Z\nEndGroup", 4,
+       "unknown flag: -Z"},
       {"Group -\nEndGroup", 1, "Group name must be in range of: 0-9, A-Z!"},
   };
   SetEnv("CORVELTNONE", T("$T/none").c_str());
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     ConfigError err = LoadPart(c.block);
     if (c.message.empty()) {
       EXPECT_FALSE(err.failed()) << c.block;
@@ -615,7 +660,7 @@ TEST_F(SettingsTest, GroupBlockErrors) {
     EXPECT_EQ(err.kind, ConfigError::kMain) << c.block;
     EXPECT_EQ(err.line, c.line) << c.block;
     EXPECT_EQ(err.message, T(c.message)) << c.block;
-    EXPECT_TRUE(g_settings.Groups.empty()) << c.block;
+    EXPECT_TRUE(settings_.Groups.empty()) << c.block;
   }
 }
 
@@ -632,25 +677,25 @@ TEST_F(SettingsTest, GroupLimits) {
   }
   ConfigError err = LoadPart(uplinks + "EndGroup\n");
   ASSERT_FALSE(err.failed()) << err.message;
-  EXPECT_EQ(g_settings.Groups.at(0).Uplinks.size(), 255u);
+  EXPECT_EQ(settings_.Groups.at(0).Uplinks.size(), 255u);
 
-  SetConfigDefaults();
+  ResetDefaults();
   err = LoadPart(uplinks + " Uplinks 1:1/1\nEndGroup\n");
   EXPECT_EQ(err.line, 7);
   EXPECT_EQ(err.message, "Too many uplinks in group, 255 is the maximum!");
 
-  SetConfigDefaults();
+  ResetDefaults();
   err = LoadPart(ReplaceAll(uplinks, "Uplinks", "Downlinks") + " Downlinks 1:1/1 2\nEndGroup\n");
   EXPECT_EQ(err.line, 7);
   EXPECT_EQ(err.message, "Too many downlinks in group, 255 is the maximum!");
-  EXPECT_TRUE(g_settings.Groups.empty());
+  EXPECT_TRUE(settings_.Groups.empty());
 
-  SetConfigDefaults();
+  ResetDefaults();
   std::string groups;
   for (int i = 0; i < 40; ++i) groups += "Group A\nEndGroup\n";
   ASSERT_FALSE(LoadPart(groups).failed());
-  EXPECT_EQ(g_settings.Groups.size(), 40u);
-  SetConfigDefaults();
+  EXPECT_EQ(settings_.Groups.size(), 40u);
+  ResetDefaults();
   err = LoadPart(groups + "Group B\nEndGroup\n");
   EXPECT_EQ(err.line, 81);
   EXPECT_EQ(err.message, "Too many groups, 40 is the maximum!");
@@ -660,8 +705,8 @@ TEST_F(SettingsTest, GroupLinesAreNotExpandedOrWidenedElsewhere) {
   SetEnv("CORVELTDESC", "expanded");
   ASSERT_FALSE(
       LoadPart("Group A\n Description %CORVELTDESC%\tx\n Aka\t2:2/2\nEndGroup\n").failed());
-  EXPECT_EQ(g_settings.Groups.at(0).Description, "%CORVELTDESC%\tx");
-  EXPECT_EQ(g_settings.Groups.at(0).Aka, "2:2/2");
+  EXPECT_EQ(settings_.Groups.at(0).Description, "%CORVELTDESC%\tx");
+  EXPECT_EQ(settings_.Groups.at(0).Aka, "2:2/2");
 }
 
 TEST_F(SettingsTest, PostLoadStops) {
@@ -697,7 +742,7 @@ TEST_F(SettingsTest, PostLoadStops) {
       {"Outbound $T/out\nMaxDupes 5\nDupeDir $T/dupes\nGroup DEFAULT\nEndGroup", {}},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     ConfigError err = LoadMain(c.text);
     if (c.lines.empty()) {
       EXPECT_FALSE(err.failed()) << c.text;
@@ -710,7 +755,7 @@ TEST_F(SettingsTest, PostLoadStops) {
 
 TEST_F(SettingsTest, CannotOpenMainFile) {
   ConfigError err;
-  EXPECT_FALSE(LoadMainConfig(dir_ + "/none.cfg", true, &err));
+  EXPECT_FALSE(LoadMainConfig(dir_ + "/none.cfg", true, &settings_, &err));
   EXPECT_EQ(err.kind, ConfigError::kLines);
   EXPECT_EQ(err.lines, std::vector<std::string>{"Cannot open config file " + dir_ + "/none.cfg!"});
 }
@@ -722,24 +767,24 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
     std::function<bool()> flag;
     std::string first, second;
   } cases[] = {
-      {"UpdateMagic Yes", [] {}, [] { return g_settings.UpdateMagic; },
+      {"UpdateMagic Yes", [] {}, [this] { return settings_.UpdateMagic; },
        "Cannot update magic names, parameter is missing.", "UpdateMagic now turned off."},
-      {"UpdateMagic Yes\nMagicFormat %s", [] {}, [] { return g_settings.UpdateMagic; },
+      {"UpdateMagic Yes\nMagicFormat %s", [] {}, [this] { return settings_.UpdateMagic; },
        "Cannot update magic names, parameter is missing.", "UpdateMagic now turned off."},
-      {"FileList", [] {}, [] { return g_settings.UpdateFilelist; },
+      {"FileList", [] {}, [this] { return settings_.UpdateFilelist; },
        "Cannot update FILES.BBS, parameter is missing.", "UpdateFilelist now turned off."},
       {"UseDownloadCounters Yes\nFileListFormat\nUpdateFileList No", [] {},
-       [] { return g_settings.UseDownloadCounters; },
+       [this] { return settings_.UseDownloadCounters; },
        "Cannot use download counters, parameter is missing.",
        "UseDownloadCounters now turned off."},
-      {"FileList\nUpdateFileList No", [] { g_settings.CheckFilelist = true; },
-       [] { return g_settings.CheckFilelist; }, "Cannot check for FILES.BBS, parameter is missing.",
-       "CheckFilelist now turned off."},
-      {"", [] { g_settings.CheckDirDesc = true; }, [] { return g_settings.CheckDirDesc; },
+      {"FileList\nUpdateFileList No", [this] { settings_.CheckFilelist = true; },
+       [this] { return settings_.CheckFilelist; },
+       "Cannot check for FILES.BBS, parameter is missing.", "CheckFilelist now turned off."},
+      {"", [this] { settings_.CheckDirDesc = true; }, [this] { return settings_.CheckDirDesc; },
        "Cannot check for DIR.BBS, parameter is missing.", "CheckDirDesc now turned off."},
   };
   for (const Case& c : cases) {
-    SetConfigDefaults();
+    ResetDefaults();
     c.before();
     std::string out, errors;
     ConfigError err = LoadMain(Valid(c.text), &out, &errors);
@@ -750,9 +795,9 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
   }
 
   // All parameters present: the features stay on and nothing is printed.
-  SetConfigDefaults();
+  ResetDefaults();
   WriteFile("magic.lst", "");
-  g_settings.CheckFilelist = g_settings.CheckDirDesc = true;
+  settings_.CheckFilelist = settings_.CheckDirDesc = true;
   std::string out, errors;
   ASSERT_FALSE(LoadMain(Valid("UpdateMagic Yes\nMagicFile $T/magic.lst\nMagicFormat %s %s\n"
                               "UseDownloadCounters Yes\nDirDescName dir.bbs"),
@@ -760,15 +805,14 @@ TEST_F(SettingsTest, FeatureChecksWarnAndSwitchOff) {
                    .failed());
   EXPECT_EQ(out, "");
   EXPECT_EQ(errors, "");
-  EXPECT_TRUE(g_settings.UpdateMagic && g_settings.UpdateFilelist &&
-              g_settings.UseDownloadCounters && g_settings.CheckFilelist &&
-              g_settings.CheckDirDesc);
+  EXPECT_TRUE(settings_.UpdateMagic && settings_.UpdateFilelist && settings_.UseDownloadCounters &&
+              settings_.CheckFilelist && settings_.CheckDirDesc);
 }
 
 TEST_F(SettingsTest, EmptyAnnounceDataGoesBesideTheConfigFile) {
   ASSERT_FALSE(LoadMain(Valid("AnnounceData")).failed());
-  EXPECT_EQ(g_settings.ConfigPath, dir_ + "/corvel.cfg");
-  EXPECT_EQ(g_settings.AnnounceData, dir_ + "/corvel.ann");
+  EXPECT_EQ(settings_.ConfigPath, dir_ + "/corvel.cfg");
+  EXPECT_EQ(settings_.AnnounceData, dir_ + "/corvel.ann");
 }
 
 TEST_F(SettingsTest, SampleNodeConfiguration) {
@@ -782,12 +826,12 @@ TEST_F(SettingsTest, SampleNodeConfiguration) {
   fs::current_path(node);
   ConfigError err;
   ::testing::internal::CaptureStdout();
-  bool ok = LoadMainConfig("corvel.cfg", true, &err);
+  bool ok = LoadMainConfig("corvel.cfg", true, &settings_, &err);
   std::string out = ::testing::internal::GetCapturedStdout();
   fs::current_path(old);
   ASSERT_TRUE(ok) << err.file << ":" << err.line << ": " << err.message;
   EXPECT_EQ(out, "");
-  const Settings& s = g_settings;
+  const Settings& s = settings_;
   EXPECT_EQ(s.MainAddress, "2:5020/1000.0");
   EXPECT_EQ(s.Addresses.size(), 3u);
   EXPECT_EQ(s.Inbound, (std::vector<std::string>{"inbound/", "inbound/second/"}));
@@ -799,8 +843,8 @@ TEST_F(SettingsTest, SampleNodeConfiguration) {
 }
 
 TEST_F(SettingsTest, OwnAddresses) {
-  g_settings.Addresses = {"2:5020/1000.0", "2:5020/1000.1", "21:1/100.0", "3:777/1.0"};
-  g_settings.MainAddress = "2:5020/1000.0";
+  settings_.Addresses = {"2:5020/1000.0", "2:5020/1000.1", "21:1/100.0", "3:777/1.0"};
+  settings_.MainAddress = "2:5020/1000.0";
   struct Case {
     const char* a;
     bool ours;
@@ -818,12 +862,36 @@ TEST_F(SettingsTest, OwnAddresses) {
       {"5:5020/9", false, "2:5020/1000.0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsOurAddress(c.a), c.ours) << c.a;
-    EXPECT_EQ(OurAddressFor(c.a), c.for_link) << c.a;
+    EXPECT_EQ(IsOurAddress(settings_, c.a), c.ours) << c.a;
+    EXPECT_EQ(OurAddressFor(settings_, c.a), c.for_link) << c.a;
   }
-  g_settings.Addresses.clear();
-  EXPECT_FALSE(IsOurAddress("2:5020/1000"));
-  EXPECT_EQ(OurAddressFor("2:5020/1"), "2:5020/1000.0");
+  settings_.Addresses.clear();
+  EXPECT_FALSE(IsOurAddress(settings_, "2:5020/1000"));
+  EXPECT_EQ(OurAddressFor(settings_, "2:5020/1"), "2:5020/1000.0");
+}
+
+// The layout carries the zone of the main address, so the zone directories
+// the start of a run logs are those the outbound functions use.
+TEST_F(SettingsTest, LayoutAndLoggedZoneDirectoriesFollowTheMainAddress) {
+  ASSERT_EQ(OpenLogFile(dir_ + "/corvel.log"), "");
+  ConfigError err =
+      LoadMain(Valid("LogLevel Debug\nAddress 2:5020/1000\nAddress 1:123/1\n"
+                     "Domain fsxnet fsx 21"));
+  ASSERT_FALSE(err.failed()) << err.message;
+  CloseLogFile();
+  const OutboundLayout layout = OutboundLayoutOf(settings_);
+  EXPECT_EQ(layout.OwnZone, 2);
+  EXPECT_EQ(ZoneOutboundDir(layout, 2), "fidonet");
+  std::string log;
+  ASSERT_TRUE(ReadWholeFile(dir_ + "/corvel.log", &log));
+  const std::string out = AddTrailingSlash(dir_ + "/out");
+  for (const std::string& line : {"DEBUG: Outbound of zone 2: " + out + "fidonet/\n",
+                                  "DEBUG: Outbound of zone 1: " + out + "fidonet.001/\n",
+                                  "DEBUG: Outbound of zone 21: " + out + "fsx/\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "in\n" << log;
+  }
+  settings_.Addresses.clear();
+  EXPECT_EQ(OutboundLayoutOf(settings_).OwnZone, 0);
 }
 
 }  // namespace

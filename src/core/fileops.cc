@@ -59,25 +59,26 @@ bool FirstMatch(const std::string& p, DirEntry* out) {
   return true;
 }
 
-// Register over up to count bytes from offset; false when the file cannot be
-// opened or read.
-bool CrcOfRange(const std::string& p, uint64_t offset, uint64_t count, size_t block,
-                uint32_t* reg) {
+// Register over up to count bytes from offset; the errno when the file
+// cannot be opened or read (a directory gives EISDIR), else 0.
+int CrcOfRange(const std::string& p, uint64_t offset, uint64_t count, size_t block, uint32_t* reg) {
   File f;
-  if (f.Open(p, File::kRead) != 0) return false;
-  if (offset != 0 && f.Seek(static_cast<int64_t>(offset)) != 0) return false;
+  if (int err = f.Open(p, File::kRead); err != 0) return err;
+  if (offset != 0) {
+    if (int err = f.Seek(static_cast<int64_t>(offset)); err != 0) return err;
+  }
   std::unique_ptr<unsigned char[]> buf(new unsigned char[block]);
   uint32_t r = 0xFFFFFFFFu;
   while (count > 0) {
     size_t want = count < block ? static_cast<size_t>(count) : block;
     size_t got = 0;
-    if (f.Read(buf.get(), want, &got) != 0) return false;
+    if (int err = f.Read(buf.get(), want, &got); err != 0) return err;
     r = Crc32Update(r, buf.get(), got);
     count -= got;
     if (got < want) break;
   }
   *reg = r;
-  return true;
+  return 0;
 }
 
 int Code(int code, int err) { return code + err * 256; }
@@ -162,15 +163,23 @@ std::string FindNameNoCase(const std::string& dir, const std::string& name) {
 
 uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count) {
   uint32_t reg = 0;
-  if (!CrcOfRange(NormalizePath(p), offset, count, kCopyBlock, &reg)) return 0;
+  if (CrcOfRange(NormalizePath(p), offset, count, kCopyBlock, &reg) != 0) return 0;
   return ~reg;
 }
 
 uint32_t WholeFileCrc32(const std::string& p) {
+  uint32_t crc = 0;
+  WholeFileCrc32(p, &crc);
+  return crc;
+}
+
+int WholeFileCrc32(const std::string& p, uint32_t* crc) {
   // Read to the end, so files beyond 4 GiB are covered too.
   uint32_t reg = 0;
-  if (!CrcOfRange(NormalizePath(p), 0, kToEnd, kCrcBlock, &reg)) return 0;
-  return ~reg;
+  *crc = 0;
+  if (int err = CrcOfRange(NormalizePath(p), 0, kToEnd, kCrcBlock, &reg); err != 0) return err;
+  *crc = ~reg;
+  return 0;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -263,6 +272,10 @@ int DeleteFiles(const std::string& mask) {
     if (err != 0) return Code(2, err);
   }
   return 0;
+}
+
+std::string FileResultText(int code) {
+  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
 }
 
 }  // namespace corvel

@@ -28,7 +28,9 @@ bool SetFileAttr(const std::string& p, uint8_t attr);
 // Actual name of the entry of dir whose name equals name ignoring case; "".
 std::string FindNameNoCase(const std::string& dir, const std::string& name);
 uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count);
-uint32_t WholeFileCrc32(const std::string& p);
+uint32_t WholeFileCrc32(const std::string& p);  // 0 when the file cannot be read
+// The same, with the errno of a file that cannot be opened or read (0 = ok).
+int WholeFileCrc32(const std::string& p, uint32_t* crc);
 bool SameFile(const std::string& a, const std::string& b);
 // 0 done, 1 same name, 4 no memory, 6 short write; 2/3/5 + errno*256.
 // The copy is written beside dst and renamed over it when complete.
@@ -38,6 +40,8 @@ int CopyFile(const std::string& src, const std::string& dst);
 int MoveFile(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);
+// The log text of one of these results: low byte, " code ", the errno above.
+std::string FileResultText(int code);
 
 }  // namespace corvel
 

@@ -86,7 +86,7 @@ void WriteLogLine(const std::string& text) {
   if (!st.file.is_open() && st.file.Open(st.path, File::kAppend) != 0) return;
   std::string line = StampText();
   line += text;
-  line += "\r\n";
+  line += '\n';         // Linux line end, so grep, tail and logrotate see whole lines
   st.file.Write(line);  // errors are ignored; every write goes straight to the file
 }
 
@@ -120,6 +120,7 @@ void ReportConfigError(const ConfigError& err) {
     case ConfigError::kArea:
       ConsoleErrorLine("ERROR in " + err.file + ", definition:");
       ConsoleErrorLine(err.message);
+      if (!err.where.empty()) ConsoleErrorLine("in " + err.where);
       return;
     case ConfigError::kLines:
       for (const std::string& line : err.lines) ConsoleErrorLine(line);

@@ -46,6 +46,7 @@ struct ConfigError {
   std::string file;  // or the area tag for kArea
   int line = 0;
   std::string message;
+  std::string where;  // kArea: "<path>, line <n>", printed after the message
   std::vector<std::string> lines;
   bool failed() const { return kind != kNone; }
 };

@@ -72,9 +72,10 @@ TEST_F(LogTest, LineHasDateTimePrefixAndText) {
   ASSERT_EQ(OpenLogFile(LogPath()), "");
   WriteLog("TOSS: ", "Tossing file FOO.ZIP", 0, false);
   WriteLogLine("");
+  // A line feed alone ends each line, as Linux tools (grep, tail, logrotate) expect.
   EXPECT_EQ(Slurp(LogPath()),
-            "05-03-26 07:04:09 TOSS: Tossing file FOO.ZIP\r\n"
-            "05-03-26 07:04:09 \r\n");
+            "05-03-26 07:04:09 TOSS: Tossing file FOO.ZIP\n"
+            "05-03-26 07:04:09 \n");
 }
 
 TEST_F(LogTest, LevelAndScreenFiltering) {
@@ -102,7 +103,7 @@ TEST_F(LogTest, LevelAndScreenFiltering) {
     CloseLogFile();
     EXPECT_EQ(screen, c.on_screen ? "Searching inbounds for new files...\n" : "");
     EXPECT_EQ(Slurp(LogPath()),
-              c.in_log ? "05-03-26 07:04:09 MAIN: Searching inbounds for new files...\r\n" : "");
+              c.in_log ? "05-03-26 07:04:09 MAIN: Searching inbounds for new files...\n" : "");
   }
 }
 
@@ -155,9 +156,9 @@ TEST_F(LogTest, ConsoleShowsCp866AsUtf8OnlyWhenTheLocaleIsUtf8) {
   }
   // The log keeps the bytes.
   EXPECT_EQ(Slurp(LogPath()), "05-03-26 07:04:09 TOSS: " + text +
-                                  "\r\n05-03-26 07:04:09 TOSS: ERROR! " + text +
-                                  "\r\n05-03-26 07:04:09 TOSS: " + text +
-                                  "\r\n05-03-26 07:04:09 TOSS: ERROR! " + text + "\r\n");
+                                  "\n05-03-26 07:04:09 TOSS: ERROR! " + text +
+                                  "\n05-03-26 07:04:09 TOSS: " + text +
+                                  "\n05-03-26 07:04:09 TOSS: ERROR! " + text + "\n");
 }
 
 TEST_F(LogTest, AppendsToAnExistingFileAndFlushesEachLine) {
@@ -165,10 +166,10 @@ TEST_F(LogTest, AppendsToAnExistingFileAndFlushesEachLine) {
   ASSERT_EQ(OpenLogFile(LogPath()), "");
   WriteLog("MAIN: ", "one", 0, false);
   // Visible before the file is closed.
-  EXPECT_EQ(Slurp(LogPath()), "old line\r\n05-03-26 07:04:09 MAIN: one\r\n");
+  EXPECT_EQ(Slurp(LogPath()), "old line\r\n05-03-26 07:04:09 MAIN: one\n");
   WriteLog("MAIN: ", "two", 0, false);
   EXPECT_EQ(Slurp(LogPath()),
-            "old line\r\n05-03-26 07:04:09 MAIN: one\r\n05-03-26 07:04:09 MAIN: two\r\n");
+            "old line\r\n05-03-26 07:04:09 MAIN: one\n05-03-26 07:04:09 MAIN: two\n");
 }
 
 TEST_F(LogTest, WithoutLogFileOnlyTheScreenGetsTheLine) {
@@ -199,7 +200,7 @@ TEST_F(LogTest, BareNameGetsTheCurrentDirectory) {
   // Still written to the first directory after the current one changed.
   WriteLog("MAIN: ", "still here", 0, false);
   EXPECT_EQ(Slurp(dir_ / "bare.log"),
-            "05-03-26 07:04:09 MAIN: here\r\n05-03-26 07:04:09 MAIN: still here\r\n");
+            "05-03-26 07:04:09 MAIN: here\n05-03-26 07:04:09 MAIN: still here\n");
 }
 
 TEST_F(LogTest, ConfigErrorReports) {
@@ -287,9 +288,9 @@ TEST_F(LogTest, FaultReportGoesToStandardErrorAndLogWhateverTheLevel) {
             "Corvelline maintainers <corvelline@localhost>\n");
   const std::string log = Slurp(LogPath());
   EXPECT_NE(log.find("05-03-26 07:04:09 Run-time error #216 occured while running "
-                     "Corvelline/D16 2.14.57\r\n"),
+                     "Corvelline/D16 2.14.57\n"),
             std::string::npos);
-  EXPECT_NE(log.find("05-03-26 07:04:09 Fault address: 0000:000e\r\n"), std::string::npos);
+  EXPECT_NE(log.find("05-03-26 07:04:09 Fault address: 0000:000e\n"), std::string::npos);
 }
 
 }  // namespace

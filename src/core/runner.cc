@@ -8,6 +8,13 @@ std::string FindRunnerIn(const std::string& program_dir, const std::string& path
   if (!program_dir.empty() && program_dir.front() == '/') {
     const std::string beside = program_dir + kRunnerName;
     if (IsRegularFile(beside)) return ResolveCase(beside);
+    // An installed tree: bin/corvel and libexec/corvelline/corvel.ovl.
+    std::string parent = program_dir.substr(0, program_dir.find_last_not_of('/') + 1);
+    parent = parent.substr(0, parent.rfind('/') + 1);
+    if (!parent.empty()) {
+      const std::string installed = parent + kLibexecDir + kRunnerName;
+      if (IsRegularFile(installed)) return ResolveCase(installed);
+    }
   }
   size_t pos = 0;
   while (pos <= path_var.size()) {

@@ -1,5 +1,5 @@
-// Finding the command runner, installed as "corvel.ovl" beside the main
-// program.
+// Finding the command runner "corvel.ovl": beside the main program, in
+// ../libexec/corvelline/ of an installed tree, or along PATH.
 #ifndef CORVEL_CORE_RUNNER_H_
 #define CORVEL_CORE_RUNNER_H_
 
@@ -8,9 +8,13 @@
 namespace corvel {
 
 constexpr const char* kRunnerName = "corvel.ovl";
+// Where `cmake --install` puts it, relative to the parent of the program's
+// directory.
+constexpr const char* kLibexecDir = "libexec/corvelline/";
 
-// The runner in program_dir (ending with '/'), else in the absolute
-// directories of path_var (':'-separated). Relative PATH entries are skipped,
+// The runner in program_dir (ending with '/'), else in libexec/corvelline/
+// beside program_dir's parent, else in the absolute directories of path_var
+// (':'-separated). Relative PATH entries are skipped,
 // so the current directory is never searched. "" when not found.
 std::string FindRunnerIn(const std::string& program_dir, const std::string& path_var);
 

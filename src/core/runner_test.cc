@@ -29,6 +29,36 @@ TEST_F(RunnerTest, ProgramDirectoryComesFirst) {
   EXPECT_EQ(FindRunnerIn(dir_ / "prog/", dir_ / "bin"), dir_ / "prog/corvel.ovl");
 }
 
+TEST_F(RunnerTest, InstalledTreeIsSearchedAfterTheProgramDirectory) {
+  // prefix/bin/corvel with prefix/libexec/corvelline/corvel.ovl, as installed.
+  std::filesystem::create_directories(dir_ / "prefix/bin");
+  dir_.Put("prefix/libexec/corvelline/corvel.ovl", "installed");
+  dir_.Put("path/corvel.ovl", "on path");
+  const std::string installed = dir_ / "prefix/bin/../libexec/corvelline/corvel.ovl";
+  struct Case {
+    std::string program_dir;
+    std::string found;
+  };
+  const Case cases[] = {
+      {dir_ / "prefix/bin/", installed},
+      {dir_ / "prefix/bin//", installed},
+      // Only relative to the program's own directory, never to another one.
+      {dir_ / "prefix/", dir_ / "path/corvel.ovl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program_dir);
+    const std::string got = FindRunnerIn(c.program_dir, dir_ / "path");
+    EXPECT_EQ(std::filesystem::weakly_canonical(got), std::filesystem::weakly_canonical(c.found));
+  }
+  // A runner beside the program still comes first.
+  dir_.Put("prefix/bin/corvel.ovl", "beside");
+  EXPECT_EQ(FindRunnerIn(dir_ / "prefix/bin/", dir_ / "path"), dir_ / "prefix/bin/corvel.ovl");
+  // The current directory's libexec is never taken.
+  dir_.Put("cwd/libexec/corvelline/corvel.ovl", "planted");
+  EXPECT_EQ(FindRunnerIn("./", ""), "");
+  EXPECT_EQ(FindRunnerIn("bin/", ""), "");
+}
+
 TEST_F(RunnerTest, PathIsSearchedInOrderSkippingRelativeEntries) {
   std::filesystem::create_directories(dir_ / "prog");
   dir_.Put("bin2/corvel.ovl", "runner");

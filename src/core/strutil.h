@@ -5,12 +5,24 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvel {
 
 constexpr size_t kMaxText = 255;
 // Cuts s to 255 characters.
 std::string Cut255(std::string s);
+
+// The lines of text without their LF or CR LF endings; a last line without
+// an ending counts too, an empty text has none. Views into text.
+std::vector<std::string_view> SplitLines(std::string_view text);
+// The lines of text as SplitLines counts them, each with its ending as it
+// stands; joined they give text back.
+std::vector<std::string_view> SplitLinesWithEnds(std::string_view text);
+// The line end text uses (that of its first line): "\n", or "\r\n" when it
+// is CR LF or there is no line end.
+const char* LineEndOf(std::string_view text);
 
 // Characters.
 bool IsSeparator(char c);  // tab, LF, CR, blank

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvel {
@@ -78,6 +79,34 @@ TEST(StrUtilTest, Transliterate) {
             "ABWGDEEVZIJKLMNOPRSTUFHC^({)YX_@Qabwgdeevzijklmnoprstufhc^({)yx_@q");
   // Other high characters (pseudo-graphics, Ukrainian letters) stay.
   EXPECT_EQ(Transliterate(Bytes({0xB0, 0xF2, 0xF7})), Bytes({0xB0, 0xF2, 0xF7}));
+}
+
+TEST(StrUtilTest, LinesWithAndWithoutTheirEnds) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> bare;
+    std::vector<std::string_view> with_ends;
+    std::string eol;
+  };
+  const Case cases[] = {
+      {"", {}, {}, "\r\n"},
+      {"one", {"one"}, {"one"}, "\r\n"},
+      {"a\nb\n", {"a", "b"}, {"a\n", "b\n"}, "\n"},
+      {"a\r\n\r\nb", {"a", "", "b"}, {"a\r\n", "\r\n", "b"}, "\r\n"},
+      // The first line decides; a lone CR stays in the line.
+      {"a\nb\r\nc\r", {"a", "b", "c"}, {"a\n", "b\r\n", "c\r"}, "\n"},
+      {"\n", {""}, {"\n"}, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(SplitLines(c.text), c.bare);
+    const std::vector<std::string_view> with_ends = SplitLinesWithEnds(c.text);
+    EXPECT_EQ(with_ends, c.with_ends);
+    std::string joined;
+    for (std::string_view line : with_ends) joined += line;
+    EXPECT_EQ(joined, c.text);
+    EXPECT_EQ(std::string(LineEndOf(c.text)), c.eol);
+  }
 }
 
 TEST(StrUtilTest, Pieces) {

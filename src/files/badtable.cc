@@ -3,7 +3,6 @@
 #include <set>
 #include <vector>
 
-#include "config/settings.h"
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/strutil.h"
@@ -21,16 +20,7 @@ constexpr int kNameWidth = 12;
 
 // Lines after the two header lines; line ends (LF or CR LF) removed.
 std::vector<std::string> ReadEntries(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t lf = text.find('\n', pos);
-    if (lf == std::string::npos) lf = text.size();
-    std::string line = text.substr(pos, lf - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    pos = lf + 1;
-  }
+  const std::vector<std::string_view> lines = SplitLines(text);
   if (lines.size() <= 2) return {};
   return std::vector<std::string>(lines.begin() + 2, lines.end());
 }
@@ -85,7 +75,7 @@ std::string BadFileTableRule(bool fancy) {
 }
 
 int UpdateBadFileTable(const std::string& path, const std::string& tic_name,
-                       const std::string& file_name, const std::string& reason) {
+                       const std::string& file_name, const std::string& reason, bool fancy) {
   std::vector<std::string> entries;
   std::string text;
   const bool existed = ReadWholeFile(path, &text);
@@ -118,7 +108,6 @@ int UpdateBadFileTable(const std::string& path, const std::string& tic_name,
   }
 
   if (entries.empty()) return existed ? RemoveFile(path) : 0;
-  const bool fancy = g_settings.UseFancyChars;
   std::string out = BadFileTableHeader(fancy) + "\r\n" + BadFileTableRule(fancy) + "\r\n";
   for (const std::string& entry : entries) out += entry + "\r\n";
   return WriteFileAtomic(path, out);

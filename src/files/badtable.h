@@ -21,8 +21,9 @@ std::string BadFileTableRule(bool fancy);
 // 12-character column are written whole.
 // With three empty texts it only tidies. A table without entries is deleted.
 // Returns 0 or the errno of a failed write or delete.
+// fancy (USEFANCYCHARS) chooses the frame characters.
 int UpdateBadFileTable(const std::string& path, const std::string& tic_name,
-                       const std::string& file_name, const std::string& reason);
+                       const std::string& file_name, const std::string& reason, bool fancy);
 
 }  // namespace corvel
 

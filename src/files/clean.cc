@@ -47,16 +47,17 @@ struct CleanRun {
   int cleaned = 0;
   int folders = 0;
   bool quiet = false;
+  const Settings* settings = nullptr;
 };
 
 void AddWaitingTics(const std::string& dir, CleanRun* run) {
   if (dir.empty()) return;
-  const std::string mask =
-      g_settings.TicMask.empty() ? "*" + g_settings.TicExtension : g_settings.TicMask;
+  const Settings& s = *run->settings;
+  const std::string mask = s.TicMask.empty() ? "*" + s.TicExtension : s.TicMask;
   std::vector<DirEntry> entries;
   ListDir(dir, &entries);
   for (const DirEntry& e : entries) {
-    if (e.is_dir || !WildMatch(e.name, mask, g_settings.CaseSensitive)) continue;
+    if (e.is_dir || !WildMatch(e.name, mask, s.CaseSensitive)) continue;
     Debug("Adding file " + e.name);
     const std::string entry = ReadTicFileAndCrc(dir + e.name);
     if (entry.empty()) continue;  // gone or unreadable
@@ -94,7 +95,7 @@ void AddFlowLines(const std::string& dir, CleanRun* run) {
 
 // Every zone directory of the outbound and its point directories.
 void AddOutboundFlows(CleanRun* run) {
-  const std::string root = WithSlash(g_settings.Outbound);
+  const std::string root = WithSlash(run->settings->Outbound);
   if (root.empty()) return;
   std::vector<DirEntry> zones;
   ListDir(root, &zones);
@@ -159,8 +160,8 @@ bool TNeededFiles::IsNeeded(const std::string& name, uint32_t crc) const {
   return false;
 }
 
-void CleanOutbound(bool quiet) {
-  if (g_settings.FilesPath.empty()) {
+void CleanOutbound(const Settings& s, bool quiet) {
+  if (s.FilesPath.empty()) {
     ConsoleErrorLine("ERROR! Cannot perform CLEAN, FilesPath is undefined!");
     return;
   }
@@ -169,12 +170,13 @@ void CleanOutbound(bool quiet) {
 
   CleanRun run;
   run.quiet = quiet;
-  AddWaitingTics(WithSlash(g_settings.TICPath), &run);
-  AddWaitingTics(WithSlash(g_settings.DelayedPath), &run);
+  run.settings = &s;
+  AddWaitingTics(WithSlash(s.TICPath), &run);
+  AddWaitingTics(WithSlash(s.DelayedPath), &run);
   run.needed.Sort();
   AddOutboundFlows(&run);
 
-  const std::string files_path = WithSlash(g_settings.FilesPath);
+  const std::string files_path = WithSlash(s.FilesPath);
   CheckFiles(files_path, &run);
 
   std::vector<DirEntry> entries;
@@ -196,9 +198,9 @@ void CleanOutbound(bool quiet) {
   }
 }
 
-int RunClean(bool quiet) {
+int RunClean(const Settings& s, bool quiet) {
   SetLogPrefix("MAIN: ");
-  CleanOutbound(quiet);
+  CleanOutbound(s, quiet);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+
 namespace corvel {
 
 // The files waiting TICs still name: File value (upper case) and CRC-32. A
@@ -34,10 +36,10 @@ class TNeededFiles {
 // The CLEAN command. Besides the TICs in TICPATH and DELAYEDPATH, files
 // still listed in a flow file of the outbound (links with -Z get no TIC)
 // are kept.
-void CleanOutbound(bool quiet);
+void CleanOutbound(const Settings& s, bool quiet);
 
 // Entry for the run driver: sets the "MAIN: " prefix and cleans; always 0.
-int RunClean(bool quiet);
+int RunClean(const Settings& s, bool quiet);
 
 }  // namespace corvel
 

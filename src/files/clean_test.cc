@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
 
 namespace corvel {
 namespace {
@@ -21,12 +23,14 @@ namespace fs = std::filesystem;
 
 class CleanTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
-    SetConfigDefaults();
-    g_settings.Outbound = tmp_ / "out/";
-    g_settings.TICPath = tmp_ / "tics/";
-    g_settings.FilesPath = tmp_ / "files/";
-    g_settings.DelayedPath = tmp_ / "delayed/";
+    ResetRunDefaults();
+    settings_.Outbound = tmp_ / "out/";
+    settings_.TICPath = tmp_ / "tics/";
+    settings_.FilesPath = tmp_ / "files/";
+    settings_.DelayedPath = tmp_ / "delayed/";
     for (const char* d : {"out", "tics", "files", "delayed"}) fs::create_directories(tmp_ / d);
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
@@ -77,7 +81,7 @@ TEST_F(CleanTest, DeletesOnlyWhatNoWaitingTicNeeds) {
   fs::permissions(tmp_ / "files/SENT.ZIP", fs::perms::owner_read);
 
   SetLogPrefix("MAIN: ");
-  CleanOutbound(true);
+  CleanOutbound(settings_, true);
 
   EXPECT_EQ(ListTree(tmp_ / "files"),
             (std::vector<std::string>{"1000.fld/", "1000.fld/KEEP2.ZIP", "KEEP.ZIP", "NOCRC.ZIP",
@@ -99,19 +103,19 @@ TEST_F(CleanTest, DeletesOnlyWhatNoWaitingTicNeeds) {
 
 TEST_F(CleanTest, FolderWhoseOnlyFileWasSentGoesInOneRun) {
   Store("5000.fld/ONLY.ZIP", "sent");
-  EXPECT_EQ(RunClean(false), 0);
+  EXPECT_EQ(RunClean(settings_, false), 0);
   EXPECT_TRUE(ListTree(tmp_ / "files").empty());
   EXPECT_TRUE(LogHas("MAIN: Finished, 1 file(s) processed, 1 file(s) cleaned, 1 dir(s) cleaned."));
 }
 
 TEST_F(CleanTest, EmptyStoreOrNoStore) {
-  EXPECT_EQ(RunClean(true), 0);
+  EXPECT_EQ(RunClean(settings_, true), 0);
   EXPECT_TRUE(LogHas("MAIN: Finished, no files to clean."));
 
-  g_settings.FilesPath.clear();
+  settings_.FilesPath.clear();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunClean(false), 0);
+  EXPECT_EQ(RunClean(settings_, false), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR! Cannot perform CLEAN, FilesPath is undefined!\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

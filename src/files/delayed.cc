@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/areas.h"
+#include "config/delivery.h"
 #include "config/nodes.h"
 #include "config/settings.h"
 #include "core/fileops.h"
@@ -21,27 +22,28 @@ namespace {
 
 // The node definition for address; one made from DEFAULT (or blank) when
 // there is none, kept in the node table for the rest of the run.
-const NodeDef* NodeFor(const std::string& address) {
-  if (NodeDef* node = FindNode(address)) return node;
-  const NodeDef* tmpl = FindNode("DEFAULT");
-  return g_nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+const NodeDef* NodeFor(NodeTable& nodes, const std::string& address) {
+  if (NodeDef* node = nodes.Find(address)) return node;
+  const NodeDef* tmpl = nodes.Find("DEFAULT");
+  return nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
 }
 
 }  // namespace
 
-void RetossDelayed(bool quiet) {
+void RetossDelayed(RunContext& ctx, bool quiet) {
+  const Settings& s = ctx.settings();
   WriteLog("DEBUG: ", "RetossDelayed( )", 3, false);
   WriteLog(LogPrefix(), "", 2, !quiet);
   WriteLog(LogPrefix(), "Searching for delayed files...", 2, !quiet);
 
-  const std::string dir =
-      g_settings.DelayedPath.empty() ? std::string() : AddTrailingSlash(g_settings.DelayedPath);
+  const std::string dir = s.DelayedPath.empty() ? std::string() : AddTrailingSlash(s.DelayedPath);
   if (dir.empty()) return;
-  for (const std::string& name : FindFiles(dir + "*" + g_settings.TicExtension)) {
+  for (const std::string& name : FindFiles(dir + "*" + s.TicExtension)) {
+    if (StopRequested() != 0) break;  // a stop request ends the run between links
     const std::string path = dir + name;
     TicRecord tic;
     if (!ReadTic(path, &tic)) continue;
-    const NodeDef* node = NodeFor(NormalizeAddress(tic.To));
+    const NodeDef* node = NodeFor(ctx.tables.nodes, NormalizeAddress(tic.To));
     tic.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (tic.Delayed.empty()) {
       WriteLog(LogPrefix(), "ERROR! Cannot retoss this TIC: Delayed field was not found", 0,
@@ -52,11 +54,11 @@ void RetossDelayed(bool quiet) {
     tic.Delayed.clear();
     // A link served through a box gets the file there first; the attach
     // below only places its TIC beside it.
-    const FileEcho* echo = FindArea(tic.Area);
+    const FileEcho* echo = ctx.tables.areas.Areas.FindArea(tic.Area);
     if (echo != nullptr &&
         (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, *echo) == BoxKind::kTMail)) {
       const std::string file = FileNameOf(source);
-      const int placed = PlaceFileInFilebox(source, file, file, node, echo);
+      const int placed = PlaceFileInFilebox(ctx, source, file, file, node, echo);
       if (placed == kBoxBusy) continue;
       if (placed != kBoxDone) {
         WriteLog(LogPrefix(), "ERROR! Cannot resend file " + name + ", error " + IntToStr(placed),
@@ -64,7 +66,7 @@ void RetossDelayed(bool quiet) {
         continue;
       }
     }
-    const int code = AttachFileToNode(&tic, node, source, quiet);
+    const int code = AttachFileToNode(ctx, &tic, node, source, quiet);
     if (code == kAttachDone) {
       WriteLog(LogPrefix(), "Retossed " + name + " to " + ExpandEnvVars(node->Address), 1, !quiet);
       RemoveFile(path);

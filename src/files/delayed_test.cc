@@ -10,12 +10,14 @@
 #include "config/areas.h"
 #include "config/nodes.h"
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/log.h"
 #include "files/deliver.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -24,25 +26,27 @@ namespace fs = std::filesystem;
 
 class DelayedTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
-    SetConfigDefaults();
-    ResetSerialState();
-    g_settings.Outbound = tmp_ / "out/";
-    g_settings.TICPath = tmp_ / "tics/";
-    g_settings.FilesPath = tmp_ / "files/";
-    g_settings.DelayedPath = tmp_ / "delayed/";
-    g_settings.MsgIdSeq = tmp_ / "msgidseq";
-    g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
+    settings_.Outbound = tmp_ / "out/";
+    settings_.TICPath = tmp_ / "tics/";
+    settings_.FilesPath = tmp_ / "files/";
+    settings_.DelayedPath = tmp_ / "delayed/";
+    settings_.MsgIdSeq = tmp_ / "msgidseq";
+    settings_.Domains = {{"fidonet", "fidonet", {2}}};
     for (const char* d : {"out", "tics", "files", "delayed"}) fs::create_directories(tmp_ / d);
-    g_nodes.Clear();
+    ctx_.tables.nodes.Clear();
     NodeDef def;
     def.Address = "DEFAULT";
     def.Flags = kNodeCrash;
-    g_nodes.Insert(def);
-    g_areas.Areas.Clear();
+    ctx_.tables.nodes.Insert(def);
+    ctx_.tables.areas.Areas.Clear();
     FileEcho echo;
     echo.Tag = "TEST.FILES";
-    g_areas.Areas.Insert(echo);
+    ctx_.tables.areas.Areas.Insert(echo);
     file_ = tmp_ / "files/FILE.ZIP";
     tmp_.Put("files/FILE.ZIP", "payload");
     log_ = tmp_ / "corvel.log";
@@ -55,8 +59,8 @@ class DelayedTest : public testing::Test {
     SetLogLevel(0);
     SetLogPrefix("");
     CloseLogFile();
-    g_nodes.Clear();
-    g_areas.Areas.Clear();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas.Areas.Clear();
   }
 
   // A delayed TIC as DelayFile writes it; returns its name.
@@ -67,7 +71,7 @@ class DelayedTest : public testing::Test {
     TicRecord tic = NewTic("", "TEST.FILES", "", "FILE.ZIP", "short", "", "", "2:5020/100.0", to,
                            "2:5020/100.0", "1234ABCD", "PW", "line one\rline two\r", false);
     const std::vector<std::string> before = ListNames(tmp_ / "delayed");
-    EXPECT_EQ(DelayFile(file_, "FILE.ZIP", "", &tic, &node, true), kDelayDone);
+    EXPECT_EQ(DelayFile(ctx_, file_, "FILE.ZIP", "", &tic, &node, true), kDelayDone);
     for (const std::string& name : ListNames(tmp_ / "delayed")) {
       if (std::find(before.begin(), before.end(), name) == before.end()) return name;
     }
@@ -82,16 +86,16 @@ class DelayedTest : public testing::Test {
 };
 
 TEST_F(DelayedTest, NothingDelayedGivesOnlyTheStartLines) {
-  RetossDelayed(true);
+  RetossDelayed(ctx_, true);
   const std::string log = Log();
-  EXPECT_NE(log.find("DEBUG: RetossDelayed( )\r\n"), std::string::npos);
-  EXPECT_NE(log.find("TOSS: \r\n"), std::string::npos);
-  EXPECT_NE(log.find("TOSS: Searching for delayed files...\r\n"), std::string::npos);
+  EXPECT_NE(log.find("DEBUG: RetossDelayed( )\n"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: \n"), std::string::npos);
+  EXPECT_NE(log.find("TOSS: Searching for delayed files...\n"), std::string::npos);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
-  g_nodes.Insert([] {
+  ctx_.tables.nodes.Insert([] {
     NodeDef n;
     n.Address = "2:5020/1.0";
     n.Flags = kNodeHold | kNodeAdvancedTic;  // +V: Ldesc lines
@@ -99,7 +103,7 @@ TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
   }());
   const std::string name = Delay("2:5020/1.0");
   ASSERT_FALSE(name.empty());
-  RetossDelayed(false);
+  RetossDelayed(ctx_, false);
 
   EXPECT_TRUE(LogHas("TOSS: Retossed " + name + " to 2:5020/1.0"));
   EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
@@ -113,16 +117,16 @@ TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
 }
 
 TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
-  g_settings.FileBoxes = tmp_ / "boxes/";
+  settings_.FileBoxes = tmp_ / "boxes/";
   fs::create_directories(tmp_ / "boxes");
   fs::create_directories(tmp_ / "personal");
-  g_nodes.Insert([] {
+  ctx_.tables.nodes.Insert([] {
     NodeDef n;
     n.Address = "2:5020/1.0";
     n.Flags = kNodeHold | kNodeTMail;
     return n;
   }());
-  g_nodes.Insert([&] {
+  ctx_.tables.nodes.Insert([&] {
     NodeDef n;
     n.Address = "2:5020/2.0";
     n.PersonalBox = tmp_ / "personal/";
@@ -130,7 +134,7 @@ TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
   }());
   const std::string tmail = Delay("2:5020/1.0");
   const std::string personal = Delay("2:5020/2.0");
-  RetossDelayed(true);
+  RetossDelayed(ctx_, true);
 
   EXPECT_TRUE(LogHas("Retossed " + tmail + " to 2:5020/1.0"));
   EXPECT_TRUE(LogHas("Retossed " + personal + " to 2:5020/2.0"));
@@ -147,28 +151,28 @@ TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
 
 TEST_F(DelayedTest, UnknownLinkGetsTheDefaultSettings) {
   const std::string name = Delay("2:5020/9.0");
-  ASSERT_EQ(FindNode("2:5020/9.0"), nullptr);
-  RetossDelayed(true);
+  ASSERT_EQ(ctx_.tables.nodes.Find("2:5020/9.0"), nullptr);
+  RetossDelayed(ctx_, true);
   // DEFAULT has +C: a crash flow file.
   EXPECT_TRUE(fs::exists(tmp_ / "out/fidonet/139c0009.clo"));
   EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/9.0"));
-  const NodeDef* added = FindNode("2:5020/9.0");
+  const NodeDef* added = ctx_.tables.nodes.Find("2:5020/9.0");
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->Flags, kNodeCrash);
-  EXPECT_FALSE(g_nodes.Changed);
+  EXPECT_FALSE(ctx_.tables.nodes.Changed);
 }
 
 TEST_F(DelayedTest, BusyLinkKeepsItsTicSilentlyUntilFree) {
   const std::string name = Delay("2:5020/1.0");
   tmp_.Put("out/fidonet/139c0001.bsy", "mailer");
-  RetossDelayed(true);
+  RetossDelayed(ctx_, true);
   EXPECT_EQ(ListNames(tmp_ / "delayed"), std::vector<std::string>{name});
   EXPECT_FALSE(LogHas("Retossed"));
   EXPECT_FALSE(LogHas("ERROR!"));
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "mailer");
 
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
-  RetossDelayed(true);
+  RetossDelayed(ctx_, true);
   EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/1.0"));
   EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
 }
@@ -181,7 +185,7 @@ TEST_F(DelayedTest, BrokenTicsStayWithAnError) {
            "Delayed " + file_ + "\r\nArea GONE.AREA\r\nFile FILE.ZIP\r\nTo 2:5020/1.0\r\n");
   // Not a TIC.
   tmp_.Put("delayed/notes.txt", "Delayed " + file_ + "\r\n");
-  RetossDelayed(true);
+  RetossDelayed(ctx_, true);
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot retoss this TIC: Delayed field was not found"));
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot resend file cv000002.TIC, error 2"));
   EXPECT_EQ(ListNames(tmp_ / "delayed"),

@@ -4,13 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include "config/delivery.h"
 #include "config/settings.h"
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/outbound.h"
-#include "ftn/serial.h"
 #include "platform/host.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -50,9 +51,10 @@ std::string WithSlash(const std::string& dir) { return dir.empty() ? dir : AddTr
 
 // The TRANSLATESUFFIX replacement of a full extension, compared without
 // regard to case.
-bool TranslateSuffix(const std::string& full_ext, std::string* out) {
+bool TranslateSuffix(const std::string& full_ext, const std::vector<std::string>& translations,
+                     std::string* out) {
   const std::string key = UpperCase(full_ext);
-  for (const std::string& pair : g_settings.SuffixTranslations) {
+  for (const std::string& pair : translations) {
     if (UpperCase(WordAt(pair, 1)) == key) {
       *out = WordAt(pair, 2);
       return true;
@@ -66,9 +68,6 @@ std::string ShortCandidate(const std::string& base, const std::string& ext) {
 }
 
 // "<low byte> code <high byte>" of a file operation's result.
-std::string CodeText(int code) {
-  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
-}
 
 // A path as a mailer started elsewhere reads it: absolute, with '/'.
 std::string MailerPath(const std::string& path) {
@@ -93,17 +92,24 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // The node's busy flag, held for the lifetime of the object.
 class PostedBusyFlag {
  public:
-  PostedBusyFlag(const std::string& address, bool quiet)
-      : address_(address), held_(PostBinkBSY(address, quiet)) {}
+  PostedBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet)
+      : layout_(layout),
+        address_(address),
+        post_(PostBusyFlag(layout, address, quiet)),
+        held_(post_ == BusyPost::kPosted) {}
   ~PostedBusyFlag() {
-    if (held_) RemovePostedBSY(address_);
+    if (held_) RemovePostedBSY(layout_, address_);
   }
   PostedBusyFlag(const PostedBusyFlag&) = delete;
   PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
   bool held() const { return held_; }
+  // The flag could not be made (logged): the node is not busy.
+  bool failed() const { return post_ == BusyPost::kFailed; }
 
  private:
+  const OutboundLayout& layout_;
   std::string address_;
+  BusyPost post_;
   bool held_;
 };
 
@@ -122,16 +128,16 @@ bool WriteTicInto(const std::string& dir, const std::string& name, const TicReco
 // In a box the TIC appears by a rename; in TICPATH, which no mailer scans,
 // it is created under its name at once (exclusively: a name that exists is
 // drawn again; our names are lower case).
-std::string PlaceTic(const std::string& dir, const TicRecord& tic, bool box) {
+std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, bool box) {
   if (box) {
-    const std::string name = UniqueTicName(dir);
+    const std::string name = ctx.UniqueTicName(dir);
     return WriteTicInto(dir, name, tic) ? dir + name : std::string();
   }
   if (tic.Written) return "";
   for (;;) {
-    const std::string path = dir + UniqueName() + g_settings.TicExtension;
+    const std::string path = dir + ctx.UniqueName() + ctx.settings().TicExtension;
     File f;
-    const int err = f.Open(path, File::kCreateNewAsWritten);
+    const int err = f.Open(path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;
     if (err != 0) return "";
     if (f.Write(TicText(tic)) != 0 || f.Close() != 0) {
@@ -172,14 +178,16 @@ bool IsValidShortName(const std::string& name) {
   return true;
 }
 
-std::string MakeShortName(const std::string& long_name, const std::string& dir) {
+std::string MakeShortName(const std::string& long_name, const std::string& dir,
+                          const std::vector<std::string>& translations) {
   const std::string name = NamePart(long_name);
   const size_t first = name.find('.');
   const size_t last = name.rfind('.');
   std::string base = last == std::string::npos ? name : name.substr(0, last);
   std::string ext = last == std::string::npos ? "" : name.substr(last + 1);
   std::string translated;
-  if (first != std::string::npos && TranslateSuffix(name.substr(first + 1), &translated)) {
+  if (first != std::string::npos &&
+      TranslateSuffix(name.substr(first + 1), translations, &translated)) {
     // The whole suffix is replaced, so the base ends before it.
     ext = translated;
     base = name.substr(0, first);
@@ -205,18 +213,18 @@ std::string MakeShortName(const std::string& long_name, const std::string& dir) 
   return candidate;
 }
 
-int PlaceInOutbound(const std::string& source, uint32_t crc, const std::string& target, bool copy,
-                    std::string* used) {
+int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
+                    const std::string& target, bool copy, std::string* used) {
   Debug("Checking for old file(s) with same name");
   *used = target;
   if (PathExists(target)) {
     const std::string name = NamePart(target);
-    const std::string files_path = WithSlash(g_settings.FilesPath);
+    const std::string files_path = WithSlash(ctx.settings().FilesPath);
     const bool waiting = !FindNameNoCase(files_path, name).empty();
     if (!waiting || WholeFileCrc32(target) != crc) {
       Debug("Making temporary folder in outbound");
       std::string folder;
-      const int err = MakeTempFolder(files_path, &folder);
+      const int err = ctx.MakeTempFolder(files_path, &folder);
       if (err != 0) {
         LogError("Cannot create temporary folder in " + files_path + ", error " + IntToStr(err),
                  false);
@@ -231,15 +239,15 @@ int PlaceInOutbound(const std::string& source, uint32_t crc, const std::string& 
   int code;
   if (copy) {
     code = CopyFile(source, *used);
-    Debug("CopyFile( ) returned: " + CodeText(code));
+    Debug("CopyFile( ) returned: " + FileResultText(code));
   } else {
     code = MoveFile(source, *used);
-    Debug("MoveFile( ) returned: " + CodeText(code));
+    Debug("MoveFile( ) returned: " + FileResultText(code));
   }
   return code;
 }
 
-int PlaceFileInFilebox(const std::string& source, const std::string& short_name,
+int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
                        const std::string& /*long_name*/, const NodeDef* node,
                        const FileEcho* echo) {
   if (node == nullptr) return kBoxNoNode;
@@ -248,47 +256,52 @@ int PlaceFileInFilebox(const std::string& source, const std::string& short_name,
   const FileEcho no_echo;
   const FileEcho& e = echo != nullptr ? *echo : no_echo;
   const std::string address = ExpandEnvVars(node->Address);
+  const OutboundLayout layout = OutboundLayoutOf(ctx.settings());
   std::string box = PersonalBoxDir(*node);
   if (box.empty() && BoxKindOf(*node, e) == BoxKind::kTMail) {
-    box = GetTrueTMailBoxName(address, FlavourOf(*node, e));
+    box = MakeTMailBoxDir(layout, address, FlavourOf(*node, e));
   }
   if (box.empty()) return kBoxCopyFailed;  // a Binkley-style link has no box
 
-  PostedBusyFlag busy(address, false);
+  PostedBusyFlag busy(layout, address, false);
   if (!busy.held()) return kBoxBusy;
   const int code = CopyIntoBox(source, box, name);
   Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
   return code >= 2 ? kBoxCopyFailed : kBoxDone;
 }
 
-int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& source, bool quiet) {
+int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
+                     const std::string& source, bool quiet) {
   if (tic == nullptr || node == nullptr) return kAttachNoTic;
-  const FileEcho* echo = FindArea(tic->Area);
+  const FileEcho* echo = ctx.tables.areas.Areas.FindArea(tic->Area);
   if (echo == nullptr) return kAttachNoArea;
 
   const std::string address = ExpandEnvVars(node->Address);
+  const OutboundLayout layout = OutboundLayoutOf(ctx.settings());
   std::string tic_dir = PersonalBoxDir(*node);
   std::string flow;
   if (tic_dir.empty()) {
     const char flavour = FlavourOf(*node, *echo);
     if (BoxKindOf(*node, *echo) == BoxKind::kBinkley) {
-      tic_dir = WithSlash(g_settings.TICPath);
-      flow = GetTrueLoName(address, flavour);
+      tic_dir = WithSlash(ctx.settings().TICPath);
+      flow = MakeFlowFilePath(layout, address, flavour);
     } else {
-      tic_dir = GetTrueTMailBoxName(address, flavour);
+      tic_dir = MakeTMailBoxDir(layout, address, flavour);
     }
   }
 
-  PostedBusyFlag busy(address, quiet);
+  PostedBusyFlag busy(layout, address, quiet);
   if (!busy.held()) {
-    WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
+    // A flag that could not be made was logged with its reason; the file
+    // waits for a later run all the same.
+    if (!busy.failed()) WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
     return kAttachBusy;
   }
 
   const bool with_tic = (node->Flags & kNodeNoTic) == 0;
   std::string tic_path;
   if (with_tic) {
-    tic_path = PlaceTic(tic_dir, *tic, flow.empty());
+    tic_path = PlaceTic(ctx, tic_dir, *tic, flow.empty());
     if (tic_path.empty()) return kAttachTicFailed;
   }
   WriteLog(LogPrefix(), "Attaching file to " + address, 1, !quiet);
@@ -309,13 +322,13 @@ int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& sou
   return kAttachDone;
 }
 
-int DelayFile(const std::string& source, const std::string& short_name,
+int DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
               const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node, bool quiet) {
   if (tic == nullptr) return kDelayNoTic;
   if (node == nullptr) return kDelayNoNode;
 
-  const std::string files_path = WithSlash(g_settings.FilesPath);
-  const std::string delayed_dir = WithSlash(g_settings.DelayedPath);
+  const std::string files_path = WithSlash(ctx.settings().FilesPath);
+  const std::string delayed_dir = WithSlash(ctx.settings().DelayedPath);
   const std::string name = TicNamePart(short_name);
   bool need_copy = !IsUnder(source, files_path);
   std::string target = need_copy ? files_path + name : source;
@@ -328,7 +341,7 @@ int DelayFile(const std::string& source, const std::string& short_name,
       std::string folder;
       if (SameFile(source, target)) {
         need_copy = false;
-      } else if (MakeTempFolder(files_path, &folder) == 0) {
+      } else if (ctx.MakeTempFolder(files_path, &folder) == 0) {
         target = folder + name;
       } else {
         continue;
@@ -341,7 +354,7 @@ int DelayFile(const std::string& source, const std::string& short_name,
       need_copy = false;
     }
     tic->Delayed = target;
-    done = WriteTicInto(delayed_dir, UniqueTicName(delayed_dir), *tic);
+    done = WriteTicInto(delayed_dir, ctx.UniqueTicName(delayed_dir), *tic);
   }
   tic->Delayed.clear();
   if (!done) {

@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/areas.h"
 #include "config/nodes.h"
 #include "ftn/tic.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -53,28 +55,30 @@ bool IsValidShortName(const std::string& name);
 // dir: TRANSLATESUFFIX applied, unusable characters dropped, Cyrillic
 // transliterated, upper case, "~n" counter on a clash. Give long_name as the
 // file's path, so that a file of dir with the same contents is no clash.
-std::string MakeShortName(const std::string& long_name, const std::string& dir);
+std::string MakeShortName(const std::string& long_name, const std::string& dir,
+                          const std::vector<std::string>& translations);
 
 // Copies (copy) or moves source to target in the outbound store. When
 // target exists and is not the same file (crc), a fresh FILESPATH folder
 // "<serial>.fld" takes it instead. *used receives the path actually used.
-int PlaceInOutbound(const std::string& source, uint32_t crc, const std::string& target, bool copy,
-                    std::string* used);
+int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
+                    const std::string& target, bool copy, std::string* used);
 
 // Copies source into the node's personal box or T-Mail box as short_name.
 // echo may be null (no echo flags).
-int PlaceFileInFilebox(const std::string& source, const std::string& short_name,
+int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
                        const std::string& long_name, const NodeDef* node, const FileEcho* echo);
 
 // Writes the link's TIC and, for a Binkley-style link, appends the file and
 // the TIC to its flow file. On success tic->TicPath names the written TIC
 // (empty for a link with -Z). No node is treated like no TIC (1).
-int AttachFileToNode(TicRecord* tic, const NodeDef* node, const std::string& source, bool quiet);
+int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
+                     const std::string& source, bool quiet);
 
 // Writes the link's TIC with a Delayed line into DELAYEDPATH, after copying
 // the file into FILESPATH when it is not there yet. tic->Delayed is cleared
 // again before returning.
-int DelayFile(const std::string& source, const std::string& short_name,
+int DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
               const std::string& long_name, TicRecord* tic, const NodeDef* node, bool quiet);
 
 }  // namespace corvel

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,15 +19,17 @@
 #include "config/echoflags.h"
 #include "config/nodes.h"
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/crc32.h"
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/outbound.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -62,24 +67,26 @@ class RecordingEnv : public Env {
 
 class DeliverTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
-    SetConfigDefaults();
-    ResetSerialState();
-    g_settings.Outbound = tmp_ / "out/";
-    g_settings.TICPath = tmp_ / "tics/";
-    g_settings.FilesPath = tmp_ / "files/";
-    g_settings.DelayedPath = tmp_ / "delayed/";
-    g_settings.FileBoxes = tmp_ / "boxes/";
-    g_settings.MsgIdSeq = tmp_ / "msgidseq";
-    g_settings.Domains = {{"fidonet", "fidonet", {2}}};
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
+    settings_.Outbound = tmp_ / "out/";
+    settings_.TICPath = tmp_ / "tics/";
+    settings_.FilesPath = tmp_ / "files/";
+    settings_.DelayedPath = tmp_ / "delayed/";
+    settings_.FileBoxes = tmp_ / "boxes/";
+    settings_.MsgIdSeq = tmp_ / "msgidseq";
+    settings_.Domains = {{"fidonet", "fidonet", {2}}};
     for (const char* d : {"out", "tics", "files", "delayed", "boxes", "in"}) {
       fs::create_directories(tmp_ / d);
     }
-    g_nodes.Clear();
-    g_areas.Areas.Clear();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas.Areas.Clear();
     FileEcho echo;
     echo.Tag = "TEST.FILES";
-    g_areas.Areas.Insert(echo);
+    ctx_.tables.areas.Areas.Insert(echo);
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
@@ -91,8 +98,8 @@ class DeliverTest : public testing::Test {
     SetLogLevel(0);
     SetLogPrefix("");
     CloseLogFile();
-    g_nodes.Clear();
-    g_areas.Areas.Clear();
+    ctx_.tables.nodes.Clear();
+    ctx_.tables.areas.Areas.Clear();
   }
 
   const NodeDef* AddNode(const std::string& address, uint32_t flags, const std::string& box = "") {
@@ -100,7 +107,7 @@ class DeliverTest : public testing::Test {
     n.Address = address;
     n.Flags = flags;
     n.PersonalBox = box;
-    return g_nodes.Insert(n);
+    return ctx_.tables.nodes.Insert(n);
   }
   TicRecord Tic(const std::string& to) const {
     return NewTic("", "TEST.FILES", "Test echo", "FILE.ZIP", "A file", "", "", "2:5020/100.0", to,
@@ -138,7 +145,7 @@ class DeliverTest : public testing::Test {
 };
 
 TEST_F(DeliverTest, ShortNamesOfLongNames) {
-  g_settings.SuffixTranslations = {"tar.gz tgz"};
+  settings_.SuffixTranslations = {"tar.gz tgz"};
   const std::string cyrillic = "\x8F\xE0\xA8\xA2\xA5\xE2\x8C\xA8\xE0.txt";  // cp866 "ПриветМир.txt"
   const std::pair<std::string, std::string> cases[] = {
       {"readme.txt", "readme.txt"},  // already short: kept as it is
@@ -154,30 +161,33 @@ TEST_F(DeliverTest, ShortNamesOfLongNames) {
       {"bad\r\nname.txt", "BADNAME.TXT"},
   };
   for (const auto& [long_name, expected] : cases) {
-    EXPECT_EQ(MakeShortName(long_name, tmp_ / "files"), expected) << long_name;
+    EXPECT_EQ(MakeShortName(long_name, tmp_ / "files", settings_.SuffixTranslations), expected)
+        << long_name;
   }
 }
 
 TEST_F(DeliverTest, ShortNameCounterOnClashWithAnotherFile) {
-  g_settings.SuffixTranslations = {"tar.gz tgz"};
+  settings_.SuffixTranslations = {"tar.gz tgz"};
   const std::string source = Put("in/my file.tar.gz", "new contents");
   // The same file under the candidate name is no clash.
   Put("same/MYFILE.TGZ", "new contents");
-  EXPECT_EQ(MakeShortName(source, tmp_ / "same"), "MYFILE.TGZ");
+  EXPECT_EQ(MakeShortName(source, tmp_ / "same", settings_.SuffixTranslations), "MYFILE.TGZ");
 
   Put("files/MYFILE.TGZ", "other contents");
-  EXPECT_EQ(MakeShortName(source, tmp_ / "files/"), "MYFILE~1.TGZ");
+  EXPECT_EQ(MakeShortName(source, tmp_ / "files/", settings_.SuffixTranslations), "MYFILE~1.TGZ");
   Put("files/MYFILE~1.TGZ", "more contents");
-  EXPECT_EQ(MakeShortName(source, tmp_ / "files/"), "MYFILE~2.TGZ");
+  EXPECT_EQ(MakeShortName(source, tmp_ / "files/", settings_.SuffixTranslations), "MYFILE~2.TGZ");
 
   // The counter ends at the eighth character, or follows a short base.
   Put("files/LONGFILE.TXT", "x");
-  EXPECT_EQ(MakeShortName("LongFileName.txt", tmp_ / "files"), "LONGFI~1.TXT");
+  EXPECT_EQ(MakeShortName("LongFileName.txt", tmp_ / "files", settings_.SuffixTranslations),
+            "LONGFI~1.TXT");
   Put("files/AB", "x");
-  EXPECT_EQ(MakeShortName("a b", tmp_ / "files"), "AB~1");
+  EXPECT_EQ(MakeShortName("a b", tmp_ / "files", settings_.SuffixTranslations), "AB~1");
   // Found without regard to case.
   Put("files/lowcase.txt", "x");
-  EXPECT_EQ(MakeShortName("low case.txt", tmp_ / "files"), "LOWCAS~1.TXT");
+  EXPECT_EQ(MakeShortName("low case.txt", tmp_ / "files", settings_.SuffixTranslations),
+            "LOWCAS~1.TXT");
 }
 
 TEST_F(DeliverTest, ValidShortNames) {
@@ -198,7 +208,7 @@ TEST_F(DeliverTest, OutboundStoreMovesOrCopiesIntoPlace) {
   const std::string source = Put("in/FILE.ZIP", "contents one");
   const uint32_t crc = WholeFileCrc32(source);
   std::string used;
-  EXPECT_EQ(PlaceInOutbound(source, crc, tmp_ / "files/FILE.ZIP", false, &used), kPlaceDone);
+  EXPECT_EQ(PlaceInOutbound(ctx_, source, crc, tmp_ / "files/FILE.ZIP", false, &used), kPlaceDone);
   EXPECT_EQ(used, tmp_ / "files/FILE.ZIP");
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(Slurp(used), "contents one");
@@ -206,11 +216,11 @@ TEST_F(DeliverTest, OutboundStoreMovesOrCopiesIntoPlace) {
   EXPECT_TRUE(LogHas("DEBUG: MoveFile( ) returned: 0 code 0"));
 
   // Copying a file onto itself is nothing to do.
-  EXPECT_EQ(PlaceInOutbound(used, crc, used, true, &used), kPlaceSameFile);
+  EXPECT_EQ(PlaceInOutbound(ctx_, used, crc, used, true, &used), kPlaceSameFile);
   EXPECT_EQ(used, tmp_ / "files/FILE.ZIP");
 
   // A missing source gives the copy's failure code (2 + errno * 256).
-  EXPECT_EQ(PlaceInOutbound(tmp_ / "in/GONE.ZIP", 0, tmp_ / "files/GONE.ZIP", true, &used),
+  EXPECT_EQ(PlaceInOutbound(ctx_, tmp_ / "in/GONE.ZIP", 0, tmp_ / "files/GONE.ZIP", true, &used),
             2 + ENOENT * 256);
   EXPECT_TRUE(LogHas("DEBUG: CopyFile( ) returned: 2 code " + IntToStr(ENOENT)));
   EXPECT_EQ(ListTree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
@@ -220,7 +230,8 @@ TEST_F(DeliverTest, OutboundStoreKeepsOneCopyOfTheSameFile) {
   const std::string waiting = Put("files/FILE.ZIP", "same contents");
   const std::string source = Put("in/FILE.ZIP", "same contents");
   std::string used;
-  EXPECT_EQ(PlaceInOutbound(source, WholeFileCrc32(source), waiting, false, &used), kPlaceDone);
+  EXPECT_EQ(PlaceInOutbound(ctx_, source, WholeFileCrc32(source), waiting, false, &used),
+            kPlaceDone);
   EXPECT_EQ(used, waiting);
   EXPECT_EQ(ListTree(tmp_ / "files"), std::vector<std::string>{"FILE.ZIP"});
   EXPECT_FALSE(LogHas("Making temporary folder"));
@@ -232,7 +243,8 @@ TEST_F(DeliverTest, OutboundStoreUsesFolderForAnotherFileOfTheSameName) {
   const std::string waiting = Put("files/FILE.ZIP", "first file, still waiting");
   const std::string source = Put("in/FILE.ZIP", "second file");
   std::string used;
-  EXPECT_EQ(PlaceInOutbound(source, WholeFileCrc32(source), waiting, false, &used), kPlaceDone);
+  EXPECT_EQ(PlaceInOutbound(ctx_, source, WholeFileCrc32(source), waiting, false, &used),
+            kPlaceDone);
   ASSERT_NE(used, waiting);
   EXPECT_EQ(DirOf(ExtractDir(used)), tmp_ / "files/");
   EXPECT_EQ(ExtOf(ExtractDir(used)), "fld");
@@ -244,7 +256,7 @@ TEST_F(DeliverTest, OutboundStoreUsesFolderForAnotherFileOfTheSameName) {
   // A third one gets a folder of its own.
   const std::string third = Put("in/FILE.ZIP", "third file");
   std::string used3;
-  EXPECT_EQ(PlaceInOutbound(third, WholeFileCrc32(third), waiting, true, &used3), kPlaceDone);
+  EXPECT_EQ(PlaceInOutbound(ctx_, third, WholeFileCrc32(third), waiting, true, &used3), kPlaceDone);
   EXPECT_NE(ExtractDir(used3), ExtractDir(used));
   EXPECT_EQ(Slurp(used3), "third file");
 }
@@ -254,13 +266,14 @@ TEST_F(DeliverTest, OutboundStoreTargetOutsideTheStore) {
   // name, so the links get a copy in a folder of the store.
   const std::string stored = Put("base/FILE.ZIP", "stored");
   std::string used;
-  EXPECT_EQ(PlaceInOutbound(stored, WholeFileCrc32(stored), stored, true, &used), kPlaceDone);
+  EXPECT_EQ(PlaceInOutbound(ctx_, stored, WholeFileCrc32(stored), stored, true, &used), kPlaceDone);
   EXPECT_EQ(ExtOf(ExtractDir(used)), "fld");
   EXPECT_EQ(Slurp(used), "stored");
   // With the same file waiting in FILESPATH under that name, the links get
   // the stored file itself.
   Put("files/FILE.ZIP", "stored");
-  EXPECT_EQ(PlaceInOutbound(stored, WholeFileCrc32(stored), stored, true, &used), kPlaceSameFile);
+  EXPECT_EQ(PlaceInOutbound(ctx_, stored, WholeFileCrc32(stored), stored, true, &used),
+            kPlaceSameFile);
   EXPECT_EQ(used, stored);
 }
 
@@ -273,7 +286,7 @@ TEST_F(DeliverTest, FileboxCopyGoesThroughDotName) {
   fs::create_directories(tmp_ / "personal");
   FileEcho echo;
 
-  EXPECT_EQ(PlaceFileInFilebox(source, "FILE.ZIP", "", tmail, &echo), kBoxDone);
+  EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "FILE.ZIP", "", tmail, &echo), kBoxDone);
   const std::string box = tmp_ / "boxes/024SS001.00H/";
   EXPECT_EQ(ListTree(box), std::vector<std::string>{"FILE.ZIP"});
   EXPECT_EQ(Slurp(box + "FILE.ZIP"), "box contents");
@@ -287,7 +300,7 @@ TEST_F(DeliverTest, FileboxCopyGoesThroughDotName) {
   EXPECT_TRUE(LogHas("DEBUG: RemovePostedBSY( 2:5020/1.0 )"));
 
   // A personal box wins over the Binkley flag.
-  EXPECT_EQ(PlaceFileInFilebox(source, "FILE.ZIP", "", personal, &echo), kBoxDone);
+  EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "FILE.ZIP", "", personal, &echo), kBoxDone);
   EXPECT_EQ(Slurp(tmp_ / "personal/FILE.ZIP"), "box contents");
   EXPECT_TRUE(NoBusyFlags());
   EXPECT_FALSE(fs::exists(tmp_ / "out/fidonet/139c0002.hlo"));
@@ -299,23 +312,23 @@ TEST_F(DeliverTest, FileboxFailures) {
   FileEcho echo;
   const std::string box = tmp_ / "boxes/024SS001.00/";
 
-  EXPECT_EQ(PlaceFileInFilebox(source, "FILE.ZIP", "", nullptr, &echo), kBoxNoNode);
+  EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "FILE.ZIP", "", nullptr, &echo), kBoxNoNode);
 
   // Busy: the flag of another program stays, the box gets nothing.
   Put("out/fidonet/139c0001.bsy", "other");
-  EXPECT_EQ(PlaceFileInFilebox(source, "FILE.ZIP", "", tmail, &echo), kBoxBusy);
+  EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "FILE.ZIP", "", tmail, &echo), kBoxBusy);
   EXPECT_EQ(ListTree(box), std::vector<std::string>{});
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "other");
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
 
   // A failed copy leaves nothing behind, and an older file stays.
   Put("boxes/024SS001.00/OLD.ZIP", "older");
-  EXPECT_EQ(PlaceFileInFilebox(tmp_ / "files/GONE.ZIP", "OLD.ZIP", "", tmail, &echo),
+  EXPECT_EQ(PlaceFileInFilebox(ctx_, tmp_ / "files/GONE.ZIP", "OLD.ZIP", "", tmail, &echo),
             kBoxCopyFailed);
   EXPECT_EQ(ListTree(box), std::vector<std::string>{"OLD.ZIP"});
   EXPECT_EQ(Slurp(box + "OLD.ZIP"), "older");
   // A name with a directory part never leaves the box.
-  EXPECT_EQ(PlaceFileInFilebox(source, "../../ESCAPE.ZIP", "", tmail, &echo), kBoxDone);
+  EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "../../ESCAPE.ZIP", "", tmail, &echo), kBoxDone);
   EXPECT_TRUE(fs::exists(box + "ESCAPE.ZIP"));
   EXPECT_FALSE(fs::exists(tmp_ / "ESCAPE.ZIP"));
   EXPECT_TRUE(NoBusyFlags());
@@ -341,7 +354,7 @@ TEST_F(DeliverTest, AttachWritesFlowLinesForEachFlavourPointAndZone) {
     SCOPED_TRACE(c.address);
     const NodeDef* node = AddNode(c.address, c.flags);
     TicRecord tic = Tic(c.address);
-    ASSERT_EQ(AttachFileToNode(&tic, node, source, false), kAttachDone);
+    ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachDone);
     ASSERT_EQ(DirOf(tic.TicPath), tmp_ / "tics/");
     EXPECT_EQ(Slurp(tic.TicPath), TicText(tic));
     EXPECT_EQ(Slurp(tmp_ / ("out/" + c.flow)), source + "\r\n" + "^" + tic.TicPath + "\r\n");
@@ -361,8 +374,8 @@ TEST_F(DeliverTest, AttachAppendsToTheFlowFile) {
   Put("out/fidonet/139C0001.CLO", "#/var/spool/other.pkt\r\n");
   TicRecord t1 = Tic("2:5020/1.0");
   TicRecord t2 = Tic("2:5020/1.0");
-  ASSERT_EQ(AttachFileToNode(&t1, node, first, true), kAttachDone);
-  ASSERT_EQ(AttachFileToNode(&t2, node, second, true), kAttachDone);
+  ASSERT_EQ(AttachFileToNode(ctx_, &t1, node, first, true), kAttachDone);
+  ASSERT_EQ(AttachFileToNode(ctx_, &t2, node, second, true), kAttachDone);
   EXPECT_NE(t1.TicPath, t2.TicPath);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139C0001.CLO"), "#/var/spool/other.pkt\r\n" + first +
                                                           "\r\n^" + t1.TicPath + "\r\n" + second +
@@ -375,32 +388,32 @@ TEST_F(DeliverTest, AttachWithoutTicsBoxesAndRelativePaths) {
   // -Z: the file only.
   const NodeDef* notic = AddNode("2:5020/1.0", kNodeNoTic);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(AttachFileToNode(&tic, notic, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, notic, source, false), kAttachDone);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.hlo"), source + "\r\n");
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
 
   // T-Mail box and personal box: the TIC goes into the box, no flow file.
   const NodeDef* tmail = AddNode("2:5020/2.0", kNodeTMail | kNodeDirect);
   tic = Tic("2:5020/2.0");
-  EXPECT_EQ(AttachFileToNode(&tic, tmail, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, tmail, source, false), kAttachDone);
   EXPECT_EQ(DirOf(tic.TicPath), tmp_ / "boxes/024SS002.00/");
   EXPECT_EQ(Slurp(tic.TicPath), TicText(tic));
   fs::create_directories(tmp_ / "pbox");
   const NodeDef* personal = AddNode("2:5020/3.0", kNodeCrash, tmp_ / "pbox//");
   tic = Tic("2:5020/3.0");
-  EXPECT_EQ(AttachFileToNode(&tic, personal, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, personal, source, false), kAttachDone);
   EXPECT_EQ(DirOf(tic.TicPath), tmp_ / "pbox/");
   EXPECT_EQ(ListTree(tmp_ / "out/fidonet"), std::vector<std::string>{"139c0001.hlo"});
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
 
   // A relative source or TIC directory is written as an absolute path.
   const std::string cwd = CurrentDir();
-  ASSERT_EQ(ChangeDir(tmp_.path()), 0);
-  g_settings.TICPath = "tics/";
+  std::filesystem::current_path(tmp_.path());
+  settings_.TICPath = "tics/";
   const NodeDef* rel = AddNode("2:5020/4.0", kNodeHold);
   tic = Tic("2:5020/4.0");
-  const int rc = AttachFileToNode(&tic, rel, "files/FILE.ZIP", false);
-  ChangeDir(cwd);
+  const int rc = AttachFileToNode(ctx_, &tic, rel, "files/FILE.ZIP", false);
+  std::filesystem::current_path(cwd);
   EXPECT_EQ(rc, kAttachDone);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0004.hlo"),
             source + "\r\n^" + tmp_.path() + "/" + tic.TicPath + "\r\n");
@@ -411,33 +424,34 @@ TEST_F(DeliverTest, AttachResultCodes) {
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   const std::string flow = tmp_ / "out/fidonet/139c0001.hlo";
 
-  EXPECT_EQ(AttachFileToNode(nullptr, node, source, false), kAttachNoTic);
+  EXPECT_EQ(AttachFileToNode(ctx_, nullptr, node, source, false), kAttachNoTic);
   TicRecord unknown = Tic("2:5020/1.0");
   unknown.Area = "NO.SUCH.AREA";
-  EXPECT_EQ(AttachFileToNode(&unknown, node, source, false), kAttachNoArea);
+  EXPECT_EQ(AttachFileToNode(ctx_, &unknown, node, source, false), kAttachNoArea);
 
   // Busy: the other program's flag stays; no TIC, no flow line.
   Put("out/fidonet/139c0001.hlo", "/old/line\r\n");
-  Put("out/fidonet/139c0001.bsy", "4242\n");
+  const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
+  Put("out/fidonet/139c0001.bsy", holder);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(AttachFileToNode(&tic, node, source, false), kAttachBusy);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachBusy);
   EXPECT_TRUE(LogHas("TOSS: Skipping busy node 2:5020/1.0"));
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
-  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "4242\n");
+  EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), holder);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
 
   // The TIC cannot be written: no flow line, flag removed.
-  g_settings.TICPath = tmp_ / "missing/";
-  EXPECT_EQ(AttachFileToNode(&tic, node, source, false), kAttachTicFailed);
+  settings_.TICPath = tmp_ / "missing/";
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachTicFailed);
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
   EXPECT_TRUE(NoBusyFlags());
-  g_settings.TICPath = tmp_ / "tics/";
+  settings_.TICPath = tmp_ / "tics/";
 
   // The flow file cannot be opened: the TIC just written is gone again.
   const NodeDef* crash = AddNode("2:5020/2.0", kNodeCrash);
   fs::create_directories(tmp_ / "out/fidonet/139c0002.clo");
-  EXPECT_EQ(AttachFileToNode(&tic, crash, source, false), kAttachFlowOpenFailed);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, crash, source, false), kAttachFlowOpenFailed);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   EXPECT_TRUE(NoBusyFlags());
 
@@ -445,13 +459,13 @@ TEST_F(DeliverTest, AttachResultCodes) {
   RecordingEnv env;
   env.fail_suffix = ".hlo";
   SetEnvForTesting(&env);
-  EXPECT_EQ(AttachFileToNode(&tic, node, source, false), kAttachFlowWriteFailed);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachFlowWriteFailed);
   SetEnvForTesting(nullptr);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   EXPECT_TRUE(NoBusyFlags());
 
   // A line break in the source would add a line of its own to the flow file.
-  EXPECT_EQ(AttachFileToNode(&tic, node, tmp_ / "files/X\n^/etc/passwd", false),
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/X\n^/etc/passwd", false),
             kAttachFlowWriteFailed);
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
@@ -461,7 +475,7 @@ TEST_F(DeliverTest, DelayFileOfAWaitingCopyWritesOnlyTheTic) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(source, "FILE.ZIP", "", &tic, node, false), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node, false), kDelayDone);
   EXPECT_TRUE(tic.Delayed.empty());
   const std::vector<std::string> tics = Tics(tmp_ / "delayed");
   ASSERT_EQ(tics.size(), 1u);
@@ -481,7 +495,7 @@ TEST_F(DeliverTest, DelayFileCopiesIntoTheStore) {
   const std::string source = Put("base/FILE.ZIP", "from the base");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(source, "FILE.ZIP", "", &tic, node, false), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node, false), kDelayDone);
   EXPECT_EQ(Slurp(tmp_ / "files/FILE.ZIP"), "from the base");
   EXPECT_TRUE(
       LogHas("DEBUG: CopyFile( " + source + ", " + tmp_ / "files/FILE.ZIP" + " ) returned 0"));
@@ -492,7 +506,7 @@ TEST_F(DeliverTest, DelayFileCopiesIntoTheStore) {
   // Another file of that name waits for other links: it is not replaced.
   const std::string other = Put("base2/FILE.ZIP", "a different file");
   TicRecord tic2 = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(other, "FILE.ZIP", "", &tic2, node, false), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, other, "FILE.ZIP", "", &tic2, node, false), kDelayDone);
   EXPECT_EQ(Slurp(tmp_ / "files/FILE.ZIP"), "from the base");
   std::string delayed_other;
   for (const std::string& name : Tics(tmp_ / "delayed")) {
@@ -508,18 +522,70 @@ TEST_F(DeliverTest, DelayFileResultCodes) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(source, "FILE.ZIP", "", nullptr, node, false), kDelayNoTic);
-  EXPECT_EQ(DelayFile(source, "FILE.ZIP", "", &tic, nullptr, false), kDelayNoNode);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", nullptr, node, false), kDelayNoTic);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, nullptr, false), kDelayNoNode);
 
   // Three failed tries, one second apart.
-  g_settings.DelayedPath = tmp_ / "missing/";
-  EXPECT_EQ(DelayFile(source, "FILE.ZIP", "", &tic, node, false), kDelayFailed);
+  settings_.DelayedPath = tmp_ / "missing/";
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node, false), kDelayFailed);
   EXPECT_TRUE(tic.Delayed.empty());
   EXPECT_EQ(LogCount("DEBUG: Delaying file, try #"), 3);
   EXPECT_TRUE(LogHas("DEBUG: Delaying file, try #2"));
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot store file " + source +
                      " to delayed folder, tried 3 times! What's wrong?!"));
   EXPECT_FALSE(fs::exists(tmp_ / "missing"));
+}
+
+TEST_F(DeliverTest, StaleFlagIsTakenOverAndAFailedFlagIsNotCalledBusy) {
+  const std::string source = Put("files/FILE.ZIP", "payload");
+  const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
+  // The flag of a run that was killed: its process is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  Put("out/fidonet/139c0001.bsy", std::to_string(gone) + "\n");
+  TicRecord tic = Tic("2:5020/1.0");
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachDone);
+  EXPECT_TRUE(LogHas("TOSS: Removed stale busy flag " + tmp_ / "out/fidonet/139c0001.bsy" +
+                     " (process " + std::to_string(gone) + " is gone)"));
+  EXPECT_FALSE(LogHas("Skipping busy node"));
+  EXPECT_TRUE(NoBusyFlags());
+
+  // An outbound where no flag can be made says why, and not "busy".
+  fs::remove_all(tmp_ / "out");
+  Put("out", "a file where the outbound should be");
+  tic = Tic("2:5020/1.0");
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachBusy);
+  EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot post BSY " + tmp_ / "out/fidonet/139c0001.bsy" +
+                     ", error 20 (Not a directory)"))
+      << Slurp(log_);
+  EXPECT_FALSE(LogHas("Skipping busy node"));
+}
+
+TEST_F(DeliverTest, TicsCarryingPasswordsAreNotReadableByOthers) {
+  const mode_t old_mask = ::umask(022);
+  const std::string source = Put("files/FILE.ZIP", "payload");
+  TicRecord tic = Tic("2:5020/1.0");
+  ASSERT_EQ(AttachFileToNode(ctx_, &tic, AddNode("2:5020/1.0", kNodeHold), source, false),
+            kAttachDone);
+  TicRecord boxed = Tic("2:5020/3.0");
+  fs::create_directories(tmp_ / "pbox");
+  ASSERT_EQ(AttachFileToNode(ctx_, &boxed, AddNode("2:5020/3.0", kNodeHold, tmp_ / "pbox/"), source,
+                             false),
+            kAttachDone);
+  TicRecord delayed = Tic("2:5020/1.0");
+  ASSERT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &delayed, ctx_.tables.nodes.Find("2:5020/1.0"),
+                      false),
+            kDelayDone);
+  ::umask(old_mask);
+  std::vector<std::string> written = {tic.TicPath, boxed.TicPath};
+  for (const std::string& n : Tics(tmp_ / "delayed")) written.push_back(tmp_ / "delayed" + "/" + n);
+  ASSERT_EQ(written.size(), 3u);
+  for (const std::string& path : written) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << path;
+  }
 }
 
 }  // namespace

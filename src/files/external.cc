@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "config/settings.h"
 #include "core/log.h"
 #include "core/runner.h"
 #include "platform/host.h"
@@ -24,11 +23,11 @@ void SetRunnerForTesting(const std::string* runner) {
   }
 }
 
-int RunExternal(const std::string& program, const std::vector<std::string>& params, bool quiet,
-                int* exit_code) {
+int RunExternal(const std::string& program, const std::vector<std::string>& params,
+                bool quiet_external, bool quiet, int* exit_code, const std::string& work_dir) {
   *exit_code = 0;
   std::vector<std::string> argv;
-  if (g_settings.QuietExternal) {
+  if (quiet_external) {
     const std::string runner = g_runner_for_testing ? *g_runner_for_testing : FindRunner();
     if (runner.empty()) {
       WriteLog(LogPrefix(), "Cannot execute, EXECUTE.EXE not found!", 0, !quiet);
@@ -38,7 +37,7 @@ int RunExternal(const std::string& program, const std::vector<std::string>& para
   }
   argv.push_back(program);
   argv.insert(argv.end(), params.begin(), params.end());
-  return RunProgram(argv, false, exit_code);
+  return RunProgram(argv, false, exit_code, work_dir);
 }
 
 }  // namespace corvel

@@ -11,10 +11,14 @@ namespace corvel {
 
 // Runs program (a path) with params as its arguments and waits. Returns 0
 // with the program's exit code in *exit_code, or the errno of a failed
-// start. With QUIETEXTERNAL on and no runner found it logs "Cannot execute,
-// EXECUTE.EXE not found!", runs nothing and returns ENOENT.
-int RunExternal(const std::string& program, const std::vector<std::string>& params, bool quiet,
-                int* exit_code);
+// start. With quiet_external (QUIETEXTERNAL) the program runs under the
+// runner; when none is found it logs "Cannot execute, EXECUTE.EXE not
+// found!", runs nothing and returns ENOENT. A non-empty work_dir is the
+// program's current directory (the runner's and, through it, the
+// program's); this process never changes its own.
+int RunExternal(const std::string& program, const std::vector<std::string>& params,
+                bool quiet_external, bool quiet, int* exit_code,
+                const std::string& work_dir = std::string());
 
 // Tests: use runner instead of searching for it ("" = none present);
 // nullptr restores the search.

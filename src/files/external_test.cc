@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/log.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
 
 namespace corvel {
 namespace {
@@ -18,8 +20,10 @@ namespace fs = std::filesystem;
 
 class ExternalTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
-    SetConfigDefaults();
+    ResetRunDefaults();
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
@@ -50,38 +54,37 @@ const std::vector<std::string> kParams = {"a b", "x;touch evil", "$HOME", "*", "
 const char kParamLines[] = "a b\nx;touch evil\n$HOME\n*\n\"q\"\n";
 
 TEST_F(ExternalTest, DirectRunPassesWordsWithoutAShellAndGivesTheExitCode) {
-  g_settings.QuietExternal = false;
+  settings_.QuietExternal = false;
   int exit_code = -1;
-  ASSERT_EQ(RunExternal(program_, kParams, true, &exit_code), 0);
+  ASSERT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), 0);
   EXPECT_EQ(exit_code, 7);
   EXPECT_EQ(Slurp(tmp_ / "args"), kParamLines);
   EXPECT_FALSE(fs::exists(tmp_ / "evil"));
 
-  EXPECT_EQ(RunExternal(tmp_ / "missing", {}, true, &exit_code), ENOENT);
+  EXPECT_EQ(RunExternal(tmp_ / "missing", {}, settings_.QuietExternal, true, &exit_code), ENOENT);
 }
 
 TEST_F(ExternalTest, QuietRunGoesThroughTheRunnerWithProgramAndParameters) {
-  g_settings.QuietExternal = true;
+  settings_.QuietExternal = true;
   const std::string runner = tmp_ / "corvel.ovl";
   WriteScript(runner, "printf '%s\\n' \"$@\" > '" + tmp_ / "runner" + "'\nexec \"$@\"\n");
   SetRunnerForTesting(&runner);
   int exit_code = -1;
-  ASSERT_EQ(RunExternal(program_, kParams, true, &exit_code), 0);
+  ASSERT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), 0);
   EXPECT_EQ(exit_code, 7);
   EXPECT_EQ(Slurp(tmp_ / "runner"), program_ + "\n" + kParamLines);
   EXPECT_EQ(Slurp(tmp_ / "args"), kParamLines);
 }
 
 TEST_F(ExternalTest, QuietRunWithoutRunnerRunsNothingAndFails) {
-  g_settings.QuietExternal = true;
+  settings_.QuietExternal = true;
   const std::string none;
   SetRunnerForTesting(&none);
   int exit_code = -1;
-  EXPECT_EQ(RunExternal(program_, kParams, true, &exit_code), ENOENT);
+  EXPECT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), ENOENT);
   EXPECT_FALSE(fs::exists(tmp_ / "args"));
   const std::string log = Slurp(log_);
-  EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\r\n"), std::string::npos)
-      << log;
+  EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -24,17 +23,8 @@ void Debug(const std::string& text) { WriteLog(kDebug, text, 3, false); }
 // is dropped.
 std::vector<std::string> TextLines(const std::string& data) {
   const size_t stop = std::min(data.find(kEndOfText), data.size());
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < stop) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos || end > stop) end = stop;
-    size_t len = end - start;
-    if (len > 0 && data[end - 1] == '\r') --len;
-    lines.push_back(data.substr(start, len));
-    start = end + 1;
-  }
-  return lines;
+  const std::vector<std::string_view> views = SplitLines(std::string_view(data).substr(0, stop));
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 // Position of the first non-separator at or after pos (s.size() if none).
@@ -144,24 +134,25 @@ int TFilesCollection::SearchFor(const std::string& mask) const {
 // ---- TFileList --------------------------------------------------------------
 
 void TFileList::Setup(const std::string& path, bool sorted, const std::string& separator,
-                      const std::string& tag) {
+                      const std::string& tag, bool counters) {
   path_ = path;
   sorted_ = sorted;
+  counters_ = counters;
   separator_ = separator.substr(0, kMaxSeparator);
   tag_ = tag.substr(0, kMaxTag);
   files_.Clear();
 }
 
 TFileList NewFileList(const std::string& path, bool sorted, const std::string& separator,
-                      const std::string& tag) {
+                      const std::string& tag, bool counters) {
   TFileList list;
-  list.Setup(path, sorted, separator, tag);
+  list.Setup(path, sorted, separator, tag, counters);
   return list;
 }
 
 bool TFileList::Init(const std::string& path, bool sorted, const std::string& separator,
-                     const std::string& tag) {
-  Setup(path, sorted, separator, tag);
+                     const std::string& tag, bool counters) {
+  Setup(path, sorted, separator, tag, counters);
   std::string data;
   if (!ReadWholeFile(path, &data) || data.empty()) return false;
   Parse(data);
@@ -172,7 +163,7 @@ bool TFileList::Init(const std::string& path, bool sorted, const std::string& se
 }
 
 void TFileList::Parse(const std::string& data) {
-  const bool counters = g_settings.UseDownloadCounters;
+  const bool counters = counters_;
   FileListEntry* current = nullptr;  // the entry that continuation lines extend
   for (const std::string& line : TextLines(data)) {
     if (current != nullptr && !separator_.empty() &&
@@ -253,7 +244,7 @@ void TFileList::RemoveMatching(const std::string& mask) {
 
 int TFileList::Store(const std::string& path, const std::string& format, bool quiet) {
   const std::string target = path.empty() ? path_ : path;
-  const bool counters = g_settings.UseDownloadCounters;
+  const bool counters = counters_;
   if (sorted_) files_.Sort();
   std::string out;
   int written = 0;
@@ -356,9 +347,9 @@ std::string FormatListLine(const std::string& format, const std::string& name, u
   return out;
 }
 
-// ---- ReadFileToPChar --------------------------------------------------------
+// ---- ReadDescriptionText --------------------------------------------------------
 
-bool ReadFileToPChar(const std::string& path, std::string* out) {
+bool ReadDescriptionText(const std::string& path, std::string* out) {
   Debug("ReadFileToPChar( " + path + " )");
   out->clear();
   std::string data;
@@ -374,8 +365,8 @@ bool ReadFileToPChar(const std::string& path, std::string* out) {
     if (line.size() > kMaxText) line.resize(kMaxText);
     while (!line.empty() && line.back() == '\r') line.pop_back();
     out->append(line).push_back('\r');
-    if (out->size() >= kMaxPCharText) {
-      out->resize(kMaxPCharText);
+    if (out->size() >= kMaxDescriptionText) {
+      out->resize(kMaxDescriptionText);
       break;
     }
   }

@@ -1,5 +1,5 @@
 // FILES.BBS-style lists of the file base: TFileList and its TFilesCollection,
-// and ReadFileToPChar for description files.
+// and ReadDescriptionText for description files.
 //
 // List file: an entry line "<name> [<counter>] <description's first line>",
 // continuation lines "<separator><description line>", and kept lines (comments
@@ -15,8 +15,8 @@ namespace corvel {
 
 // Longest description kept for one entry while loading.
 constexpr size_t kMaxListDescription = 8191;
-// Longest text ReadFileToPChar gives.
-constexpr size_t kMaxPCharText = 20479;
+// Longest text ReadDescriptionText gives.
+constexpr size_t kMaxDescriptionText = 20479;
 constexpr size_t kMaxDescriptionRead = 65536;  // bytes read of a description file
 
 struct FileListEntry {
@@ -56,9 +56,9 @@ class TFileList {
  public:
   // Loads the list at path. False when the file is missing, empty or
   // unreadable; the list is then empty and set up for path (as NewFileList).
-  // Counters are read when g_settings.UseDownloadCounters is on.
+  // Counters are read when counters (USEDOWNLOADCOUNTERS) is on.
   bool Init(const std::string& path, bool sorted, const std::string& separator,
-            const std::string& tag);
+            const std::string& tag, bool counters = false);
 
   // Adds the entry, or replaces the one of the same name (any case) in place.
   // description: lines ended by CR (LF and CR LF are taken as CR); "" = none.
@@ -86,21 +86,22 @@ class TFileList {
 
  private:
   friend TFileList NewFileList(const std::string& path, bool sorted, const std::string& separator,
-                               const std::string& tag);
+                               const std::string& tag, bool counters);
   void Setup(const std::string& path, bool sorted, const std::string& separator,
-             const std::string& tag);
+             const std::string& tag, bool counters);
   void Parse(const std::string& data);
 
   std::string tag_;  // at most 50 characters
   std::string path_;
   std::string separator_;  // at most 80 characters
   bool sorted_ = false;
+  bool counters_ = false;  // entries carry download counters
   TFilesCollection files_;
 };
 
 // An empty list for path.
 TFileList NewFileList(const std::string& path, bool sorted, const std::string& separator,
-                      const std::string& tag);
+                      const std::string& tag, bool counters = false);
 
 // The first line of an entry: format filled like Format, except that a value
 // longer than its width is kept whole and the line is not cut at 255, so that
@@ -109,9 +110,9 @@ std::string FormatListLine(const std::string& format, const std::string& name, u
                            const std::string& first_line, bool with_counter);
 
 // The text file at path as one text: each line (cut at 255 characters,
-// trailing CRs removed) followed by CR, at most kMaxPCharText characters,
+// trailing CRs removed) followed by CR, at most kMaxDescriptionText characters,
 // ending at a NUL byte. False when the file cannot be opened.
-bool ReadFileToPChar(const std::string& path, std::string* out);
+bool ReadDescriptionText(const std::string& path, std::string* out);
 
 }  // namespace corvel
 

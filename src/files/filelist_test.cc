@@ -54,14 +54,9 @@ std::vector<Entry> EntriesOf(const TFileList& list) {
 
 class FileListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_counters_ = g_settings.UseDownloadCounters;
-    g_settings.UseDownloadCounters = false;
-  }
   void TearDown() override {
     CloseLogFile();
     SetLogLevel(0);
-    g_settings.UseDownloadCounters = saved_counters_;
   }
 
   // Logs everything to a file; LogLines gives the texts after the time stamp.
@@ -75,10 +70,10 @@ class FileListTest : public ::testing::Test {
     std::string text = Slurp(dir_ / "corvel.log");
     size_t start = 0;
     while (start < text.size()) {
-      size_t end = text.find("\r\n", start);
+      size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       lines.push_back(text.substr(start + 18, end - start - 18));  // "dd-mm-yy hh:mm:ss "
-      start = end + 2;
+      start = end + 1;
     }
     return lines;
   }
@@ -87,12 +82,12 @@ class FileListTest : public ::testing::Test {
                      bool sorted = false) {
     dir_.Put("files.bbs", text);
     TFileList list;
-    EXPECT_TRUE(list.Init(dir_ / "files.bbs", sorted, separator, "TESTAREA"));
+    EXPECT_TRUE(list.Init(dir_ / "files.bbs", sorted, separator, "TESTAREA", counters_));
     return list;
   }
 
   TempDir dir_;
-  bool saved_counters_ = false;
+  bool counters_ = false;
 };
 
 TEST_F(FileListTest, ReadsEntriesContinuationsAndKeptLines) {
@@ -166,16 +161,16 @@ TEST_F(FileListTest, ReadsEntriesContinuationsAndKeptLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    g_settings.UseDownloadCounters = c.counters;
+    counters_ = c.counters;
     TFileList list = LoadText(c.text, c.separator);
     EXPECT_EQ(EntriesOf(list), c.want);
   }
 }
 
 TEST_F(FileListTest, UnchangedListIsStoredBackByteForByte) {
-  g_settings.UseDownloadCounters = true;
+  counters_ = true;
   TFileList list;
-  ASSERT_TRUE(list.Init(Fixture("counters.bbs"), false, "+", "TESTAREA"));
+  ASSERT_TRUE(list.Init(Fixture("counters.bbs"), false, "+", "TESTAREA", counters_));
   EXPECT_EQ(list.files().at(2).counter, 7);
   EXPECT_EQ(list.files().at(2).description,
             "Some text\rsecond line\r\rfourth line after an empty one\r");
@@ -194,7 +189,7 @@ TEST_F(FileListTest, EmptyLinesAreDroppedOnStore) {
 }
 
 TEST_F(FileListTest, NewEntriesFollowTheFormat) {
-  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA");
+  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA", counters_);
   ASSERT_TRUE(list.Insert("FOO.ZIP  ", "Foo utility v1.0\r", 0));
   ASSERT_TRUE(list.Insert("BAR.ARJ", "Bar game\rsecond line\r\rlast line\r", 0));
   ASSERT_TRUE(list.Insert("NODESC.TXT", "", 0));
@@ -212,8 +207,8 @@ TEST_F(FileListTest, NewEntriesFollowTheFormat) {
             "+too\r\n");
 
   // With counters, and another separator.
-  g_settings.UseDownloadCounters = true;
-  TFileList counted = NewFileList(dir_ / "counted.bbs", false, " | ", "TESTAREA");
+  counters_ = true;
+  TFileList counted = NewFileList(dir_ / "counted.bbs", false, " | ", "TESTAREA", counters_);
   ASSERT_TRUE(counted.Insert("A.ZIP", "one\rtwo\r", 3));
   ASSERT_TRUE(counted.Insert("B.ZIP", "big\r", 1234));
   ASSERT_EQ(counted.Store("", "%-12s [%02d] %-s"), 0);
@@ -224,14 +219,14 @@ TEST_F(FileListTest, NewEntriesFollowTheFormat) {
 }
 
 TEST_F(FileListTest, StoredListReadsBackTheSame) {
-  g_settings.UseDownloadCounters = true;
-  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA");
+  counters_ = true;
+  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA", counters_);
   ASSERT_TRUE(list.Insert("LONGNAME_OVER_12.ZIP", "first\r\rthird\r", 42));
   ASSERT_TRUE(list.Insert("A.ZIP", std::string(300, 'x') + "\r", 65535));
   ASSERT_TRUE(list.Insert("B.ZIP", "", 0));
   ASSERT_EQ(list.Store("", "%-12s [%02d] %-s"), 0);
   TFileList again;
-  ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
+  ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA", counters_));
   EXPECT_EQ(EntriesOf(again), EntriesOf(list));
 }
 
@@ -337,15 +332,15 @@ TEST_F(FileListTest, SearchesAndRemoveMatching) {
 
 TEST_F(FileListTest, MissingOrEmptyFileGivesNoList) {
   TFileList list;
-  EXPECT_FALSE(list.Init(dir_ / "none.bbs", true, "+", "AREA"));
+  EXPECT_FALSE(list.Init(dir_ / "none.bbs", true, "+", "AREA", counters_));
   EXPECT_TRUE(list.files().empty());
   EXPECT_EQ(list.path(), dir_ / "none.bbs");
   dir_.Put("empty.bbs", "");
-  EXPECT_FALSE(list.Init(dir_ / "empty.bbs", false, "+", "AREA"));
+  EXPECT_FALSE(list.Init(dir_ / "empty.bbs", false, "+", "AREA", counters_));
 
   // The tag and separator are held at their sizes.
   TFileList fresh =
-      NewFileList(dir_ / "new.bbs", false, std::string(100, '+'), std::string(60, 'T'));
+      NewFileList(dir_ / "new.bbs", false, std::string(100, '+'), std::string(60, 'T'), counters_);
   EXPECT_EQ(fresh.separator().size(), 80u);
   EXPECT_EQ(fresh.tag().size(), 50u);
   ASSERT_TRUE(fresh.Insert("A.ZIP", "a\rb\r", 0));
@@ -356,7 +351,7 @@ TEST_F(FileListTest, MissingOrEmptyFileGivesNoList) {
 TEST_F(FileListTest, ExistingNameInAnotherCaseIsRead) {
   dir_.Put("FILES.BBS", "A.ZIP a\r\n");
   TFileList list;
-  ASSERT_TRUE(list.Init(dir_ / "files.bbs", false, "+", "AREA"));
+  ASSERT_TRUE(list.Init(dir_ / "files.bbs", false, "+", "AREA", counters_));
   ASSERT_TRUE(list.Insert("B.ZIP", "b\r", 0));
   ASSERT_EQ(list.Store("", "%-12s %-s"), 0);
   EXPECT_EQ(Slurp(dir_ / "FILES.BBS"), "A.ZIP        a\r\nB.ZIP        b\r\n");
@@ -411,13 +406,13 @@ TEST_F(FileListTest, DebugLines) {
   dir_.Put("files.bbs", "; head\r\nB.ZIP b\r\n\r\nA.ZIP a\r\n");
   StartLog();
   TFileList list;
-  ASSERT_TRUE(list.Init(dir_ / "files.bbs", true, "+", "TESTAREA"));
+  ASSERT_TRUE(list.Init(dir_ / "files.bbs", true, "+", "TESTAREA", counters_));
   list.Insert("b.zip ", "new b\r", 3);
   list.Insert("C.ZIP", "", 0);
   list.files().SearchFor("C.*");
   list.Store("", "%-12s %-s");
   std::string text;
-  ReadFileToPChar(dir_ / "files.bbs", &text);
+  ReadDescriptionText(dir_ / "files.bbs", &text);
   const std::string path = dir_ / "files.bbs";
   EXPECT_EQ(LogLines(),
             (std::vector<std::string>{
@@ -440,7 +435,7 @@ TEST_F(FileListTest, DebugLines) {
 
 TEST_F(FileListTest, RealOneLineListLoadsSearchesAndStoresBack) {
   TFileList list;
-  ASSERT_TRUE(list.Init(Fixture("superhackerdocs.bbs"), false, "+", "DOCS"));
+  ASSERT_TRUE(list.Init(Fixture("superhackerdocs.bbs"), false, "+", "DOCS", counters_));
   ASSERT_EQ(list.files().size(), 131);
   for (const FileListEntry& e : list.files()) EXPECT_FALSE(e.raw) << e.name;
   struct Want {
@@ -471,7 +466,7 @@ TEST_F(FileListTest, RealOneLineListLoadsSearchesAndStoresBack) {
 
 TEST_F(FileListTest, RealIndentedListKeepsItsDescriptionLines) {
   TFileList list;
-  ASSERT_TRUE(list.Init(Fixture("bfds.bbs"), false, "+", "BFDS"));
+  ASSERT_TRUE(list.Init(Fixture("bfds.bbs"), false, "+", "BFDS", counters_));
   int entries = 0, kept = 0;
   for (const FileListEntry& e : list.files()) (e.raw ? kept : entries)++;
   EXPECT_EQ(entries, 11);
@@ -495,7 +490,7 @@ TEST_F(FileListTest, RealIndentedListKeepsItsDescriptionLines) {
     pos = end;
   }
   TFileList again;
-  ASSERT_TRUE(again.Init(dir_ / "once.bbs", false, "+", "BFDS"));
+  ASSERT_TRUE(again.Init(dir_ / "once.bbs", false, "+", "BFDS", counters_));
   EXPECT_EQ(EntriesOf(again), EntriesOf(list));
   ASSERT_EQ(again.Store(dir_ / "twice.bbs", "%-12s %-s"), 0);
   EXPECT_EQ(Slurp(dir_ / "twice.bbs"), once);
@@ -505,7 +500,7 @@ TEST_F(FileListTest, RealIndentedListKeepsItsDescriptionLines) {
 // continue the descriptions.
 TEST_F(FileListTest, RealIndentedListWithBlankSeparator) {
   TFileList list;
-  ASSERT_TRUE(list.Init(Fixture("bfds.bbs"), false, std::string(33, ' '), "BFDS"));
+  ASSERT_TRUE(list.Init(Fixture("bfds.bbs"), false, std::string(33, ' '), "BFDS", counters_));
   EXPECT_EQ(list.files().size(), 11);
   const FileListEntry* e = list.FindEntry("4BTMUTIL.ZIP");
   ASSERT_NE(e, nullptr);
@@ -520,7 +515,7 @@ TEST_F(FileListTest, DamagedListsLoadWhatTheyCan) {
   {
     SCOPED_TRACE("binary, no line ends");
     TFileList list;
-    ASSERT_TRUE(list.Init(Fixture("binary.bbs"), false, "+", "AREA"));
+    ASSERT_TRUE(list.Init(Fixture("binary.bbs"), false, "+", "AREA", counters_));
     ASSERT_EQ(list.files().size(), 1);
     EXPECT_LE(list.files().at(0).description.size(), kMaxListDescription);
     EXPECT_EQ(list.Store(dir_ / "binary.out", "%-12s %-s"), 0);
@@ -528,7 +523,7 @@ TEST_F(FileListTest, DamagedListsLoadWhatTheyCan) {
   {
     SCOPED_TRACE("truncated in a continuation line");
     TFileList list;
-    ASSERT_TRUE(list.Init(Fixture("truncated.bbs"), false, "+", "AREA"));
+    ASSERT_TRUE(list.Init(Fixture("truncated.bbs"), false, "+", "AREA", counters_));
     EXPECT_EQ(EntriesOf(list),
               (std::vector<Entry>{{"; header", "", 0, true},
                                   {"A.ZIP", "first line of a\rsecond line of a\r", 0, false},
@@ -537,7 +532,7 @@ TEST_F(FileListTest, DamagedListsLoadWhatTheyCan) {
   {
     SCOPED_TRACE("description over the limit");
     TFileList list;
-    ASSERT_TRUE(list.Init(Fixture("longline.bbs"), false, "+", "AREA"));
+    ASSERT_TRUE(list.Init(Fixture("longline.bbs"), false, "+", "AREA", counters_));
     ASSERT_EQ(list.files().size(), 2);
     EXPECT_EQ(list.files().at(0).name, "LONG.ZIP");
     EXPECT_EQ(list.files().at(0).description.size(), kMaxListDescription);
@@ -545,12 +540,12 @@ TEST_F(FileListTest, DamagedListsLoadWhatTheyCan) {
     EXPECT_EQ(list.files().at(1).description, "next file\r");
     ASSERT_EQ(list.Store(dir_ / "long.out", "%-12s %-s"), 0);
     TFileList again;
-    ASSERT_TRUE(again.Init(dir_ / "long.out", false, "+", "AREA"));
+    ASSERT_TRUE(again.Init(dir_ / "long.out", false, "+", "AREA", counters_));
     EXPECT_EQ(EntriesOf(again), EntriesOf(list));
   }
   {
     SCOPED_TRACE("lone CRs and NULs");
-    g_settings.UseDownloadCounters = true;
+    counters_ = true;
     const char kText[] = "\r\r\nA\0B.ZIP [\0] x\0y\r\r\n\r";
     TFileList list = LoadText(std::string(kText, sizeof kText - 1));
     EXPECT_EQ(list.files().size(), 3);
@@ -558,7 +553,7 @@ TEST_F(FileListTest, DamagedListsLoadWhatTheyCan) {
   }
 }
 
-TEST_F(FileListTest, ReadFileToPCharJoinsLinesWithCr) {
+TEST_F(FileListTest, ReadDescriptionTextJoinsLinesWithCr) {
   struct Case {
     const char* what;
     std::string content;
@@ -576,7 +571,7 @@ TEST_F(FileListTest, ReadFileToPCharJoinsLinesWithCr) {
     SCOPED_TRACE(c.what);
     dir_.Put("file_id.diz", c.content);
     std::string text = "stale";
-    ASSERT_TRUE(ReadFileToPChar(dir_ / "file_id.diz", &text));
+    ASSERT_TRUE(ReadDescriptionText(dir_ / "file_id.diz", &text));
     EXPECT_EQ(text, c.want);
   }
   // The whole text is held at its limit.
@@ -584,8 +579,8 @@ TEST_F(FileListTest, ReadFileToPCharJoinsLinesWithCr) {
   for (int i = 0; i < 1000; ++i) many += std::string(100, 'a' + i % 26) + "\r\n";
   dir_.Put("big.txt", many);
   std::string text;
-  ASSERT_TRUE(ReadFileToPChar(dir_ / "big.txt", &text));
-  EXPECT_EQ(text.size(), kMaxPCharText);
+  ASSERT_TRUE(ReadDescriptionText(dir_ / "big.txt", &text));
+  EXPECT_EQ(text.size(), kMaxDescriptionText);
   EXPECT_EQ(text.compare(0, 102, std::string(100, 'a') + "\r" + std::string(1, 'b')), 0);
 
   // A huge description file is read up to its limit only, with a log line.
@@ -594,15 +589,15 @@ TEST_F(FileListTest, ReadFileToPCharJoinsLinesWithCr) {
     std::filesystem::resize_file(dir_ / "huge.diz", 1ull << 30);  // sparse: no disk used
     StartLog();
     SetLogLevel(1);
-    ASSERT_TRUE(ReadFileToPChar(dir_ / "huge.diz", &text));
+    ASSERT_TRUE(ReadDescriptionText(dir_ / "huge.diz", &text));
     EXPECT_EQ(text, "line one\r");
     EXPECT_EQ(LogLines(), std::vector<std::string>{dir_ / "huge.diz" +
                                                    " is larger than 65536 bytes, the rest is "
                                                    "ignored"});
   }
 
-  EXPECT_FALSE(ReadFileToPChar(dir_ / "missing.diz", &text));
-  ASSERT_TRUE(ReadFileToPChar(Fixture("binary.bbs"), &text));
+  EXPECT_FALSE(ReadDescriptionText(dir_ / "missing.diz", &text));
+  ASSERT_TRUE(ReadDescriptionText(Fixture("binary.bbs"), &text));
   EXPECT_EQ(text.size(), 0u);  // starts with a NUL
 }
 

@@ -13,9 +13,9 @@
 #include "core/strutil.h"
 #include "files/external.h"
 #include "files/filelist.h"
-#include "ftn/serial.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -34,9 +34,6 @@ void Log(const std::string& text, uint16_t level, bool quiet) {
 void LogError(const std::string& text, bool quiet) { Log("ERROR! " + text, 0, quiet); }
 
 // "<low byte> code <high byte>" of a file operation's result.
-std::string CodeText(int code) {
-  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
-}
 
 std::string JoinWords(const std::vector<std::string>& words, size_t from) {
   std::string out;
@@ -59,8 +56,8 @@ std::string AbsolutePath(const std::string& path, const std::string& home) {
   return !p.empty() && p[0] == '/' ? p : AddTrailingSlash(home) + p;
 }
 
-bool IsTicName(const std::string& name) {
-  return WildMatch(name, "*" + g_settings.TicExtension, false);
+bool IsTicName(const std::string& name, const std::string& tic_extension) {
+  return WildMatch(name, "*" + tic_extension, false);
 }
 
 bool IsBundleName(const std::string& name) {
@@ -111,6 +108,16 @@ void RemoveTree(const std::string& dir) {
   RemoveDir(StripTrailingSlash(dir));
 }
 
+// "<8 lower-case hex digits>.fld": the name MakeTempFolder gives.
+bool IsPrivateFolderName(const std::string& name) {
+  if (name.size() != 12 || name.compare(8, 4, ".fld") != 0) return false;
+  for (size_t i = 0; i < 8; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 // A new folder "<serial>.fld" that is removed with everything in it when
 // this goes out of scope.
 class PrivateFolder {
@@ -122,7 +129,9 @@ class PrivateFolder {
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-  int Make(const std::string& parent) { return MakeTempFolder(parent, &path_); }
+  int Make(RunContext& ctx, const std::string& parent) {
+    return ctx.MakeTempFolder(parent, &path_);
+  }
   const std::string& path() const { return path_; }  // ends with '/'
 
  private:
@@ -141,15 +150,12 @@ bool FindArchiver(const std::vector<std::string>& args, const std::string& home,
   return true;
 }
 
-// Runs the archiver with dir as the current directory, then returns home.
-int RunIn(const std::string& dir, const std::string& home, const std::string& program,
+// Runs the archiver with dir as its current directory.
+int RunIn(bool quiet_external, const std::string& dir, const std::string& program,
           const std::vector<std::string>& args, bool quiet, int* exit_code) {
   *exit_code = 0;
-  if (int rc = ChangeDir(dir); rc != 0) return rc;
   const std::vector<std::string> params(args.begin() + 1, args.end());
-  const int rc = RunExternal(program, params, quiet, exit_code);
-  ChangeDir(home);
-  return rc;
+  return RunExternal(program, params, quiet_external, quiet, exit_code, dir);
 }
 
 // Moves the bundle to its base name + ".bad", or a free variant of it.
@@ -161,7 +167,8 @@ void SetAside(const std::string& inbound, const std::string& name, bool quiet) {
   }
   const int code = MoveFile(inbound + name, inbound + target);
   if (code > 1) {
-    LogError("Cannot move file " + name + " to " + target + ", error " + CodeText(code), quiet);
+    LogError("Cannot move file " + name + " to " + target + ", error " + FileResultText(code),
+             quiet);
   }
 }
 
@@ -170,8 +177,8 @@ enum class Taken { kAll, kClash, kIncomplete };
 // Moves the plain files of the private folder into the inbound. A data file
 // whose name the inbound already holds (and not with the same contents)
 // leaves everything where it is (kClash); a TIC takes a new name instead.
-Taken TakeMembers(const std::string& folder, const std::string& inbound, const std::string& shown,
-                  bool quiet) {
+Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string& inbound,
+                  const std::string& shown, bool quiet) {
   std::vector<DirEntry> entries;
   ListDir(folder, &entries);
   std::vector<std::string> members;
@@ -183,7 +190,8 @@ Taken TakeMembers(const std::string& folder, const std::string& inbound, const s
       continue;
     }
     const std::string existing = FindNameNoCase(inbound, e.name);
-    if (!existing.empty() && !IsTicName(e.name) && !SameFile(folder + e.name, inbound + existing)) {
+    if (!existing.empty() && !IsTicName(e.name, ctx.settings().TicExtension) &&
+        !SameFile(folder + e.name, inbound + existing)) {
       Log("Bundle " + shown + " left for a later run, " + existing + " is in the inbound", 0,
           quiet);
       return Taken::kClash;
@@ -194,14 +202,14 @@ Taken TakeMembers(const std::string& folder, const std::string& inbound, const s
     std::string target = member;
     const std::string existing = FindNameNoCase(inbound, member);
     if (!existing.empty()) {
-      if (!IsTicName(member)) {
+      if (!IsTicName(member, ctx.settings().TicExtension)) {
         if (SameFile(folder + member, inbound + existing)) continue;  // already here
         Log("Refused " + member + " from bundle " + shown + ", " + existing + " is in the inbound",
             0, quiet);
         incomplete = true;
         continue;
       }
-      target = UniqueTicName(inbound);
+      target = ctx.UniqueTicName(inbound);
     }
     const int rc = RenamePath(folder + member, inbound + target);
     if (rc != 0) {
@@ -215,17 +223,18 @@ Taken TakeMembers(const std::string& folder, const std::string& inbound, const s
 
 enum class Unpacked { kDone, kLeft, kNoProgram };
 
-Unpacked UnpackBundle(const std::string& dir, const std::string& inbound, const std::string& name,
-                      const std::string& home, bool quiet) {
+Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string& inbound,
+                      const std::string& name, const std::string& home, bool quiet) {
   const std::string bundle = inbound + name;
   const std::string shown = dir + name;
-  const std::string archiver = IdentifyArchive(bundle);
+  const std::vector<ArchiverDef>& archivers = ctx.tables.archivers;
+  const std::string archiver = IdentifyArchive(bundle, archivers);
   if (archiver.empty()) {
     Log("Unknown archive type of bundle " + shown, 0, quiet);
     return Unpacked::kLeft;
   }
   Debug("Parsing command string");
-  const std::string command = GetExtractCommand(archiver);
+  const std::string command = GetExtractCommand(archiver, kHostOs, archivers);
   if (command.empty() || !HasPlaceholder(command, "%A")) return Unpacked::kLeft;
   // "%F" stands for every file: no names, so the archiver extracts all.
   const std::vector<std::string> args = BuildArchiverArgs(command, bundle, {}, ".");
@@ -236,22 +245,25 @@ Unpacked UnpackBundle(const std::string& dir, const std::string& inbound, const 
   Debug("Executing " + program + " " + JoinWords(args, 1));
 
   PrivateFolder folder;
-  if (int rc = folder.Make(inbound); rc != 0) {
+  if (int rc = folder.Make(ctx, inbound); rc != 0) {
     LogError("Cannot create a folder in " + dir + ", error " + IntToStr(rc), quiet);
     return Unpacked::kLeft;
   }
   int exit_code = 0;
-  const int rc = RunIn(folder.path(), home, program, args, quiet, &exit_code);
+  const int rc =
+      RunIn(ctx.settings().QuietExternal, folder.path(), program, args, quiet, &exit_code);
   if (rc != 0) {
     Log("Cannot execute unpacker, error " + IntToStr(rc), 0, quiet);
     return Unpacked::kLeft;
   }
+  // Ctrl-C reaches the unpacker too: the bundle is not to blame then.
+  if (exit_code != 0 && StopRequested() != 0) return Unpacked::kLeft;
   if (exit_code != 0) {
     Log("Unpacker returned " + IntToStr(exit_code) + " on " + shown, 0, quiet);
     SetAside(inbound, name, quiet);
     return Unpacked::kLeft;
   }
-  switch (TakeMembers(folder.path(), inbound, shown, quiet)) {
+  switch (TakeMembers(ctx, folder.path(), inbound, shown, quiet)) {
     case Taken::kClash:
       return Unpacked::kLeft;
     case Taken::kIncomplete:
@@ -292,13 +304,13 @@ struct SortRecord {
   std::string tag;
 };
 
-void SortTicksIn(const std::string& dir, bool quiet) {
+void SortTicksIn(const std::string& dir, const std::string& tic_extension, bool quiet) {
   Debug("Counting ticks in " + dir);
   std::vector<DirEntry> entries;
   if (ListDir(dir, &entries) != 0) return;
   std::vector<std::string> tics;
   for (const DirEntry& e : entries) {
-    if (e.is_regular && IsTicName(e.name)) tics.push_back(e.name);
+    if (e.is_regular && IsTicName(e.name, tic_extension)) tics.push_back(e.name);
   }
   if (tics.empty()) return;
   Debug("Sorting ticks in " + dir);
@@ -319,14 +331,14 @@ void SortTicksIn(const std::string& dir, bool quiet) {
     const std::string own = UpperCase(rec.name);
     std::string target;
     for (;; ++n) {
-      target = Format("%08x", {n}) + g_settings.TicExtension;
+      target = Format("%08x", {n}) + tic_extension;
       if (UpperCase(target) == own || taken.count(UpperCase(target)) == 0) break;
     }
     ++n;
     if (UpperCase(target) == own) continue;  // it has that name already
     const int code = MoveFile(AddTrailingSlash(dir) + rec.name, AddTrailingSlash(dir) + target);
     if (code > 1) {
-      LogError("Cannot move file " + rec.name + " to " + target + ", error " + CodeText(code),
+      LogError("Cannot move file " + rec.name + " to " + target + ", error " + FileResultText(code),
                quiet);
       continue;
     }
@@ -337,22 +349,23 @@ void SortTicksIn(const std::string& dir, bool quiet) {
 
 }  // namespace
 
-void RetossBadTicks(bool quiet) {
+void RetossBadTicks(RunContext& ctx, bool quiet) {
+  const Settings& s = ctx.settings();
   Debug("RetossBadTicks( )");
   Log("", 1, quiet);
   Log("Retossing bad ticks...", 1, quiet);
-  if (g_settings.Inbound.empty()) return;
+  if (s.Inbound.empty()) return;
   const std::string home = CurrentDir();
-  const std::string bad = AbsoluteDir(g_settings.BadTicks, home);
-  const std::string inbound = AbsoluteDir(g_settings.Inbound.front(), home);
+  const std::string bad = AbsoluteDir(s.BadTicks, home);
+  const std::string inbound = AbsoluteDir(s.Inbound.front(), home);
   if (bad == inbound) return;
   std::vector<DirEntry> entries;
   if (ListDir(bad, &entries) != 0) return;
   for (const DirEntry& e : entries) {
-    if (!e.is_regular || !IsTicName(e.name)) continue;
+    if (!e.is_regular || !IsTicName(e.name, s.TicExtension)) continue;
     // A TIC of the same name in the inbound is never replaced.
     const std::string target =
-        FindNameNoCase(inbound, e.name).empty() ? e.name : UniqueTicName(inbound);
+        FindNameNoCase(inbound, e.name).empty() ? e.name : ctx.UniqueTicName(inbound);
     MoveFile(bad + e.name, inbound + target);  // errors are ignored
   }
 }
@@ -369,14 +382,14 @@ std::set<std::string> NamesClaimedByTics(const std::string& dir,
   return names;
 }
 
-int UnpackBundles(bool quiet) {
+int UnpackBundles(RunContext& ctx, bool quiet) {
   Debug("UnpackBundles( )");
   Log("", 1, quiet);
   Log("Searching inbounds for new bundles...", 1, quiet);
   const std::string home = CurrentDir();
   int unpacked = 0;
   bool stop = false;
-  for (const std::string& dir : g_settings.Inbound) {
+  for (const std::string& dir : ctx.settings().Inbound) {
     if (stop) break;
     const std::string inbound = AbsoluteDir(dir, home);
     std::vector<DirEntry> entries;
@@ -385,15 +398,19 @@ int UnpackBundles(bool quiet) {
     std::vector<std::string> tics;
     bool any_bundle = false;
     for (const DirEntry& e : entries) {
-      if (e.is_regular && IsTicName(e.name)) tics.push_back(e.name);
+      if (e.is_regular && IsTicName(e.name, ctx.settings().TicExtension)) tics.push_back(e.name);
       any_bundle = any_bundle || (e.is_regular && IsBundleName(e.name));
     }
     if (!any_bundle) continue;
     const std::set<std::string> claimed = NamesClaimedByTics(inbound, tics);
     for (const DirEntry& e : entries) {
+      if (StopRequested() != 0) {
+        stop = true;
+        break;
+      }
       if (!e.is_regular || !IsBundleName(e.name)) continue;
       if (claimed.count(UpperCase(e.name)) != 0) continue;
-      const Unpacked result = UnpackBundle(dir, inbound, e.name, home, quiet);
+      const Unpacked result = UnpackBundle(ctx, dir, inbound, e.name, home, quiet);
       if (result == Unpacked::kDone) ++unpacked;
       if (result == Unpacked::kNoProgram) {
         stop = true;
@@ -401,33 +418,52 @@ int UnpackBundles(bool quiet) {
       }
     }
   }
-  ChangeDir(home);
   return unpacked;
 }
 
-void SortTicks(bool quiet) {
+void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
+                           bool quiet) {
+  const std::string home = CurrentDir();
+  const std::string store = files_path.empty() ? "" : AbsoluteDir(files_path, home);
+  for (const std::string& dir : inbounds) {
+    const std::string inbound = AbsoluteDir(dir, home);
+    if (UpperCase(inbound) == UpperCase(store)) continue;
+    std::vector<DirEntry> entries;
+    if (ListDir(inbound, &entries) != 0) continue;
+    for (const DirEntry& e : entries) {
+      if (!e.is_dir || !IsPrivateFolderName(e.name)) continue;
+      DirEntry self;
+      if (!LStatPath(inbound + e.name, &self) || self.is_symlink || !self.is_dir) continue;
+      RemoveTree(inbound + e.name + "/");
+      Log("Removed leftover folder " + inbound + e.name, 1, quiet);
+    }
+  }
+}
+
+void SortTicks(const Settings& s, bool quiet) {
   Debug("SortTicks( )");
   Log("", 1, quiet);
   Log("Sorting incoming ticks...", 1, quiet);
-  for (const std::string& dir : g_settings.Inbound) SortTicksIn(dir, quiet);
+  for (const std::string& dir : s.Inbound) SortTicksIn(dir, s.TicExtension, quiet);
 }
 
-bool ExtractDescriptor(const std::string& archive, bool quiet, std::string* text) {
+bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, std::string* text) {
   text->clear();
-  const std::string archiver = IdentifyArchive(archive);
+  const std::vector<ArchiverDef>& archivers = ctx.tables.archivers;
+  const std::string archiver = IdentifyArchive(archive, archivers);
   if (archiver.empty()) return false;
   const std::string home = CurrentDir();
   const std::string path = AbsolutePath(archive, home);
   if (!IsDirectory(DirOf(path))) return false;
 
   Debug("Parsing command string");
-  const std::string command = GetExtractCommand(archiver);
+  const std::string command = GetExtractCommand(archiver, kHostOs, archivers);
   if (command.empty()) {
     Log("Cannot find archiver for current OS", 0, quiet);
     return false;
   }
   if (!HasPlaceholder(command, "%A")) return false;
-  const std::string descriptor = g_settings.ArchiveDescriptor;
+  const std::string descriptor = ctx.settings().ArchiveDescriptor;
   std::vector<std::string> args = BuildArchiverArgs(command, path, {descriptor}, ".");
   if (args.empty()) return false;
   Debug("Unpacking " + archive + " (" + archiver + ")");
@@ -444,9 +480,10 @@ bool ExtractDescriptor(const std::string& archive, bool quiet, std::string* text
     args = BuildArchiverArgs(command, path, {name}, ".");
     Debug("Executing " + program + " " + JoinWords(args, 1));
     PrivateFolder folder;
-    if (folder.Make(DirOf(path)) != 0) return false;
+    if (folder.Make(ctx, DirOf(path)) != 0) return false;
     int exit_code = 0;
-    const int rc = RunIn(folder.path(), home, program, args, quiet, &exit_code);
+    const int rc =
+        RunIn(ctx.settings().QuietExternal, folder.path(), program, args, quiet, &exit_code);
     if (rc != 0) {
       Debug("Cannot execute unpacker, error " + IntToStr(rc));
       return false;
@@ -460,7 +497,7 @@ bool ExtractDescriptor(const std::string& archive, bool quiet, std::string* text
     if (found.empty()) continue;
     if (!IsPlainFile(folder.path() + found)) return false;
     SetReadOnly(folder.path() + found, false);
-    return ReadFileToPChar(folder.path() + found, text) && !text->empty();
+    return ReadDescriptionText(folder.path() + found, text) && !text->empty();
   }
   return false;
 }

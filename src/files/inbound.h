@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+#include "store/run_context.h"
+
 namespace corvel {
 
 // Moves the TICs of BADTICKS back to the first INBOUND directory. A name
 // already used there is not replaced: the TIC gets a new unique name.
-void RetossBadTicks(bool quiet);
+void RetossBadTicks(RunContext& ctx, bool quiet);
 
 // Unpacks the bundles ("*.z?c", "*.c??", "*.cv?") of every INBOUND
 // directory. An unpacked bundle is deleted; one whose unpacker failed, or
@@ -26,20 +29,27 @@ void RetossBadTicks(bool quiet);
 // of the same directory names (File or Fullname) is never taken for a
 // bundle. Returns the number unpacked: the toss adds it to its Bundles
 // counter.
-int UnpackBundles(bool quiet);
+int UnpackBundles(RunContext& ctx, bool quiet);
 
 // The File and Fullname values, upper-cased, of the TICs tic_names in dir.
 std::set<std::string> NamesClaimedByTics(const std::string& dir,
                                          const std::vector<std::string>& tic_names);
 
+// Removes the private folders ("<8 hex digits>.fld", where bundles are
+// unpacked and descriptions extracted) that an interrupted run left in the
+// inbound directories, logging each; an inbound that is also files_path
+// (whose ".fld" folders hold files waiting to be sent) is left alone.
+void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
+                           bool quiet);
+
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
 // TICEXTENSION in the order of their echo tags.
-void SortTicks(bool quiet);
+void SortTicks(const Settings& s, bool quiet);
 
-// The text of ARCHIVEDESCRIPTOR inside archive, as ReadFileToPChar gives
+// The text of ARCHIVEDESCRIPTOR inside archive, as ReadDescriptionText gives
 // it; the member is also asked for in upper and in lower case. False (no
 // text) when there is none or it cannot be extracted.
-bool ExtractDescriptor(const std::string& archive, bool quiet, std::string* text);
+bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, std::string* text);
 
 }  // namespace corvel
 

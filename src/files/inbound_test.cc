@@ -9,13 +9,15 @@
 
 #include "config/archivers.h"
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/external.h"
-#include "ftn/serial.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -44,18 +46,20 @@ class FixedClock : public Env {
 
 class InboundTest : public testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
-    SetConfigDefaults();
-    ResetSerialState();
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
     in_ = tmp_ / "in/";
     in2_ = tmp_ / "in2/";
-    g_settings.Inbound = {in_, in2_};
-    g_settings.BadTicks = tmp_ / "bad/";
-    g_settings.MsgIdSeq = tmp_ / "msgidseq";
-    g_settings.ArchiveDescriptor = "FILE_ID.DIZ";
-    g_settings.QuietExternal = false;
+    settings_.Inbound = {in_, in2_};
+    settings_.BadTicks = tmp_ / "bad/";
+    settings_.MsgIdSeq = tmp_ / "msgidseq";
+    settings_.ArchiveDescriptor = "FILE_ID.DIZ";
+    settings_.QuietExternal = false;
     for (const char* d : {"in", "in2", "bad"}) fs::create_directories(tmp_ / d);
-    ASSERT_TRUE(LoadArchivers(kFixtures + "compress.cfg", &g_archivers));
+    ASSERT_TRUE(LoadArchivers(kFixtures + "compress.cfg", &ctx_.tables.archivers));
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
@@ -64,7 +68,7 @@ class InboundTest : public testing::Test {
   void TearDown() override {
     SetEnvForTesting(nullptr);
     SetRunnerForTesting(nullptr);
-    g_archivers.clear();
+    ctx_.tables.archivers.clear();
     SetLogLevel(0);
     SetLogPrefix("");
     CloseLogFile();
@@ -75,7 +79,7 @@ class InboundTest : public testing::Test {
   }
 
   bool Logged(const std::string& line) {
-    return Slurp(log_).find(" " + line + "\r\n") != std::string::npos;
+    return Slurp(log_).find(" " + line + "\n") != std::string::npos;
   }
 
   // The members of the test bundle arrived byte for byte (names compared
@@ -107,7 +111,7 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
     CopyIn(c.fixture, in_, c.name);
     const std::string cwd = CurrentDir();
 
-    EXPECT_EQ(UnpackBundles(true), 1);
+    EXPECT_EQ(UnpackBundles(ctx_, true), 1);
     EXPECT_EQ(CurrentDir(), cwd);
     EXPECT_EQ(ListNames(in_).size(), kMembers.size());  // bundle and work folder gone
     ExpectMembersIn(in_);
@@ -117,7 +121,7 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
   EXPECT_TRUE(Logged("TOSS: Searching inbounds for new bundles..."));
   EXPECT_TRUE(Logged("DEBUG: Parsing command string"));
   const std::string log = Slurp(log_);
-  EXPECT_NE(log.find("unzip -o -qq " + in_ + "0000ffff.zac -d .\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("unzip -o -qq " + in_ + "0000ffff.zac -d .\n"), std::string::npos) << log;
 }
 
 TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
@@ -126,7 +130,7 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
   tmp_.Put("in/ABCD0001.TIC", "older tic");
   fs::copy_file(kFixtures + "bundle/FILE1.ZIP", in_ + "file1.zip");
   CopyIn("bundle.zip", in_, "0000ffff.zac");
-  EXPECT_EQ(UnpackBundles(true), 1);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
   EXPECT_EQ(Slurp(in_ + "ABCD0001.TIC"), "older tic");
   EXPECT_EQ(Slurp(in_ + "file1.zip"), Slurp(kFixtures + "bundle/FILE1.ZIP"));
   std::string renamed;
@@ -143,7 +147,7 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
   fs::create_directories(in2_);
   tmp_.Put("in2/notes.txt", "another file");
   CopyIn("bundle.zip", in2_, "0000ffff.zac");
-  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
   EXPECT_EQ(ListNames(in2_), (std::vector<std::string>{"0000ffff.zac", "notes.txt"}));
   EXPECT_EQ(Slurp(in2_ + "notes.txt"), "another file");
   EXPECT_TRUE(Logged("TOSS: Bundle " + in2_ +
@@ -159,7 +163,7 @@ TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
   tmp_.Put("in2/0000eeee.c01", whole.substr(0, 100));
   tmp_.Put("in2/0000eeee.cv1", "no archive at all");
 
-  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff-1.bad", "0000ffff.bad"}));
   EXPECT_EQ(Slurp(in_ + "0000ffff.bad"), "an earlier bad bundle");
   EXPECT_EQ(Slurp(in_ + "0000ffff-1.bad"), Slurp(kFixtures + "traversal.zip"));
@@ -177,7 +181,7 @@ TEST_F(InboundTest, OnlyPlainFilesLeaveTheWorkFolder) {
   // inbound), sub/inner.tic and .hidden.tic.
   tmp_.Put("keep/precious.txt", "precious");
   CopyIn("symlink.zip", in_, "0000ffff.cv0");
-  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.bad", "ok.tic"}));
   EXPECT_FALSE(fs::is_symlink(in_ + "ok.tic"));
   EXPECT_EQ(Slurp(in_ + "ok.tic"), "Area TEST\r\n");
@@ -197,10 +201,10 @@ TEST_F(InboundTest, MissingArchiverEndsUnpacking) {
   def.Signature = {0x50, 0x4B, 0x03, 0x04};
   def.SignatureLength = 4;
   def.Extract[kOsLnx] = "no-such-unzip -o %A %F -d %P";
-  g_archivers = {def};
+  ctx_.tables.archivers = {def};
   CopyIn("bundle.zip", in_, "0000ffff.zac");
   CopyIn("bundle.zip", in2_, "0000eeee.zac");
-  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
   EXPECT_EQ(ListNames(in_), std::vector<std::string>{"0000ffff.zac"});
   EXPECT_EQ(ListNames(in2_), std::vector<std::string>{"0000eeee.zac"});
   EXPECT_TRUE(Logged("TOSS: Cannot find archiver no-such-unzip"));
@@ -208,12 +212,12 @@ TEST_F(InboundTest, MissingArchiverEndsUnpacking) {
 }
 
 TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
-  g_settings.QuietExternal = true;
+  settings_.QuietExternal = true;
   const std::string none;
   SetRunnerForTesting(&none);
   CopyIn("bundle.zip", in_, "0000ffff.zac");
   CopyIn("bundle.arj", in_, "0000ffff.c01");
-  EXPECT_EQ(UnpackBundles(true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.c01", "0000ffff.zac"}));
   const std::string log = Slurp(log_);
   size_t count = 0;
@@ -229,7 +233,7 @@ TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
   fs::permissions(runner, fs::perms::owner_all);
   SetRunnerForTesting(&runner);
   fs::remove(in_ + "0000ffff.c01");
-  EXPECT_EQ(UnpackBundles(true), 1);
+  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
   ExpectMembersIn(in_);
 }
 
@@ -246,7 +250,7 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   tmp_.Put("in/notes.txt", "Area NOT.A.TIC\r\n");
   tmp_.Put("in2/x.tic", "Area X\r\n");
 
-  SortTicks(true);
+  SortTicks(settings_, true);
 
   EXPECT_EQ(ListNames(in_),
             (std::vector<std::string>{hex(t), hex(t + 1), hex(t + 2), hex(t + 3), "notes.txt"}));
@@ -263,7 +267,7 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   EXPECT_TRUE(Logged("DEBUG: Sorting ticks in " + in2_));
 
   // A second run in the same second keeps every TIC and its order.
-  SortTicks(true);
+  SortTicks(settings_, true);
   EXPECT_EQ(Slurp(in_ + hex(t)), "File orphan.zip\r\n");
   const std::vector<std::string> names = ListNames(in_);
   ASSERT_EQ(names.size(), 5u);
@@ -278,7 +282,7 @@ TEST_F(InboundTest, RetossMovesBadTicksBackWithoutReplacingInboundTics) {
   tmp_.Put("bad/badfiles.log", "table");
   tmp_.Put("in/y.tic", "newer tic y");
 
-  RetossBadTicks(true);
+  RetossBadTicks(ctx_, true);
 
   EXPECT_EQ(ListNames(tmp_ / "bad"), (std::vector<std::string>{"FILE.ZIP", "badfiles.log"}));
   EXPECT_EQ(Slurp(in_ + "x.tic"), "tic x");
@@ -293,7 +297,7 @@ TEST_F(InboundTest, RetossMovesBadTicksBackWithoutReplacingInboundTics) {
 TEST_F(InboundTest, DescriptorComesFromEveryArchiverAndLeavesNothingBehind) {
   // The archives hold FILE_ID.DIZ; lhasa gives such names in lower case.
   for (const char* descriptor : {"FILE_ID.DIZ", "file_id.diz"}) {
-    g_settings.ArchiveDescriptor = descriptor;
+    settings_.ArchiveDescriptor = descriptor;
     for (const char* fixture : {"desc.zip", "desc.arj", "desc.7z", "desc.lzh"}) {
       SCOPED_TRACE(std::string(fixture) + " " + descriptor);
       fs::remove_all(in_);
@@ -302,7 +306,7 @@ TEST_F(InboundTest, DescriptorComesFromEveryArchiverAndLeavesNothingBehind) {
       // A description file beside the archive is none of its business.
       tmp_.Put("in/File_Id.Diz", "the inbound's own");
       std::string text;
-      ASSERT_TRUE(ExtractDescriptor(in_ + "prog.bin", true, &text));
+      ASSERT_TRUE(ExtractDescriptor(ctx_, in_ + "prog.bin", true, &text));
       EXPECT_EQ(text, kDescription);
       EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"File_Id.Diz", "prog.bin"}));
       EXPECT_EQ(Slurp(in_ + "File_Id.Diz"), "the inbound's own");
@@ -327,7 +331,7 @@ TEST_F(InboundTest, DescriptorFailuresGiveNoText) {
       tmp_.Put("in/prog.zip", "plain text");
     }
     std::string text = "stale";
-    EXPECT_FALSE(ExtractDescriptor(in_ + "prog.zip", true, &text));
+    EXPECT_FALSE(ExtractDescriptor(ctx_, in_ + "prog.zip", true, &text));
     EXPECT_EQ(text, "");
     EXPECT_EQ(ListNames(in_), std::vector<std::string>{"prog.zip"});
   }

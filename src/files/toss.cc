@@ -10,10 +10,11 @@
 #include "core/strutil.h"
 #include "files/delayed.h"
 #include "files/inbound.h"
+#include "files/pack.h"
 #include "files/toss_run.h"
-#include "ftn/dupebase.h"
 #include "ftn/outbound.h"
 #include "platform/host.h"
+#include "store/dupebase.h"
 
 namespace corvel {
 
@@ -53,7 +54,7 @@ void WriteSummary(const TossRun& run, int64_t seconds) {
 
 }  // namespace
 
-bool TArchiveFile::Open(const std::string& file_path) {
+bool ReceivedFile::Open(const std::string& file_path) {
   DirEntry e;
   if (!CurrentEnv()->Stat(file_path, &e) || !e.is_regular) return false;
   path = file_path;
@@ -65,7 +66,7 @@ bool TArchiveFile::Open(const std::string& file_path) {
   return true;
 }
 
-uint32_t TArchiveFile::ComputeCrc() {
+uint32_t ReceivedFile::ComputeCrc() {
   if (!has_crc_) {
     crc_ = WholeFileCrc32(path);
     has_crc_ = true;
@@ -83,10 +84,6 @@ void TossRun::Error(const std::string& text) const {
 
 void TossRun::Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
-std::string ResultText(int code) {
-  return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
-}
-
 int RemoveExact(const std::string& path) { return CurrentEnv()->RemoveFile(path); }
 
 bool ExistsExact(const std::string& path) {
@@ -94,34 +91,24 @@ bool ExistsExact(const std::string& path) {
   return CurrentEnv()->Stat(path, &e);
 }
 
-TossOptions TossOptionsFrom(const CommandLine& cl) {
-  TossOptions o;
-  o.RetossBad = cl.RetossBad;
-  o.NoSecurity = cl.NoSecurity;
-  o.NoCrcCheck = cl.NoCrcCheck;
-  o.NoDupeCheck = cl.NoDupeCheck;
-  o.NoTicSort = cl.NoTicSort;
-  o.Quiet = cl.Quiet;
-  return o;
-}
-
-int RunToss(const TossOptions& options, TossTotals* totals) {
+int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   SetLogPrefix(kTossPrefix);
-  TossRun run(options);
+  const Settings& s = ctx.settings();
+  TossRun run(ctx, options);
   TossRun::Debug("Toss( " + BoolText(options.RetossBad) + ", " + BoolText(options.NoSecurity) +
                  ", " + BoolText(options.NoCrcCheck) + ", " + BoolText(options.NoDupeCheck) + ", " +
                  BoolText(options.NoTicSort) + " )");
-  if (g_settings.Inbound.empty()) {
+  if (s.Inbound.empty()) {
     run.Error("Could not find any inbounds!");
     if (totals != nullptr) *totals = run.totals;
     return 0;
   }
-  if (options.RetossBad) RetossBadTicks(options.Quiet);
-  if (g_settings.UnpackBundles) run.totals.Bundles += UnpackBundles(options.Quiet);
-  if (!options.NoTicSort) SortTicks(options.Quiet);
-  if (g_settings.MaxDupes > 0 && !options.NoDupeCheck) {
+  if (options.RetossBad) RetossBadTicks(ctx, options.Quiet);
+  if (s.UnpackBundles) run.totals.Bundles += UnpackBundles(ctx, options.Quiet);
+  if (!options.NoTicSort) SortTicks(s, options.Quiet);
+  if (s.MaxDupes > 0 && !options.NoDupeCheck) {
     TossRun::Debug("Opening dupebase");
-    run.dupes = OpenDupeBase();
+    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, options.Quiet);
   }
   TossRun::Debug("Opening announces");
 
@@ -130,12 +117,13 @@ int RunToss(const TossOptions& options, TossTotals* totals) {
   run.Log("", 0);
   run.Log("Searching inbounds for new files...", 1);
   const int64_t start = NowSeconds();
-  const std::string mask = "*" + g_settings.TicExtension;
-  for (const std::string& inbound : g_settings.Inbound) {
+  const std::string mask = "*" + s.TicExtension;
+  for (const std::string& inbound : s.Inbound) {
     const std::string dir = AddTrailingSlash(inbound);
     std::vector<DirEntry> entries;
     ListDir(dir, &entries);
     for (const DirEntry& e : entries) {
+      if (StopRequested() != 0) break;  // after the TIC in hand, with its links
       if (e.is_dir || !e.is_regular || !WildMatch(e.name, mask, false)) continue;
       run.ProcessTic(dir, e.name);
     }
@@ -153,9 +141,10 @@ int RunToss(const TossOptions& options, TossTotals* totals) {
   }
   TossRun::Debug("Closing announces");
 
-  RetossDelayed(options.Quiet);
-  // Bundle packing for links that want bundles (ArchiveNewFiles) goes here,
-  // after the delayed files, so that files delivered late are packed too.
+  RetossDelayed(ctx, options.Quiet);
+  // After the delayed files, so that files delivered late are packed too.
+  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
+                  ctx.tables.archivers, &batch, options.Quiet);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cmdline.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -34,8 +34,6 @@ struct TossTotals {
   uint64_t Bytes = 0;  // sizes of all data files found
 };
 
-TossOptions TossOptionsFrom(const CommandLine& cl);
-
 // The three counter lines of the run summary. Numbers fill a column of 4
 // and widen it when longer; they are never cut.
 std::vector<std::string> SummaryLines(const TossTotals& totals, int64_t seconds);
@@ -44,7 +42,7 @@ std::vector<std::string> SummaryLines(const TossTotals& totals, int64_t seconds)
 // archivers, kill file, statistics); the caller saves them afterwards. Ends
 // with the retry of delayed files. Always 0; *totals (when given) receives
 // the counters.
-int RunToss(const TossOptions& options, TossTotals* totals = nullptr);
+int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals = nullptr);
 
 }  // namespace corvel
 

@@ -18,8 +18,8 @@ constexpr uint16_t kNoticeAttributes = kMsgPrivate | kMsgKillSent | kMsgLocal;
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
-const GroupDef* FindGroup(char id) {
-  for (const GroupDef& g : g_settings.Groups) {
+const GroupDef* FindGroup(const std::vector<GroupDef>& groups, char id) {
+  for (const GroupDef& g : groups) {
     if (g.Id == id) return &g;
   }
   return nullptr;
@@ -74,19 +74,19 @@ bool IsCreatableTag(const std::string& tag) {
   return true;
 }
 
-FileEcho* CreateEchoFromGroup(const std::string& tag, const std::string& from, const NodeDef& node,
-                              bool quiet) {
+FileEcho* CreateEchoFromGroup(Tables& tables, const std::string& tag, const std::string& from,
+                              const NodeDef& node, bool quiet) {
   static const GroupDef kNoGroup;
-  const GroupDef* def = FindGroup(0);
+  const GroupDef* def = FindGroup(tables.settings.Groups, 0);
   const GroupDef& d = def != nullptr ? *def : kNoGroup;
-  const GroupDef* found = FindGroup(node.CreateGroup);
+  const GroupDef* found = FindGroup(tables.settings.Groups, node.CreateGroup);
   const GroupDef& g = found != nullptr ? *found : d;
 
   FileEcho e;
   e.Tag = tag;
   if (!g.Directory.empty()) {
     e.Directory =
-        UniqueEchoDirectory(AddTrailingSlash(g.Directory), EchoDirName(tag), g_areas.Areas);
+        UniqueEchoDirectory(AddTrailingSlash(g.Directory), EchoDirName(tag), tables.areas.Areas);
   }
   e.Description = !g.Description.empty() ? g.Description : d.Description;
   e.AKA = !g.Aka.empty() ? g.Aka : d.Aka;
@@ -102,10 +102,10 @@ FileEcho* CreateEchoFromGroup(const std::string& tag, const std::string& from, c
   for (const GroupAddress& a : g.Uplinks) AddUplink(e, GroupAddressText(a));
   for (const GroupAddress& a : g.Downlinks) AddDownlink(e, GroupAddressText(a));
 
-  FileEcho* rec = g_areas.Areas.Insert(std::move(e));
+  FileEcho* rec = tables.areas.Areas.Insert(std::move(e));
   if (rec == nullptr) return nullptr;
-  g_areas.Areas.Changed = true;
-  SaveAreas(g_areas, g_settings.AreasFile, quiet);
+  tables.areas.Areas.Changed = true;
+  SaveAreas(tables.areas, tables.settings.AreasFile, quiet);
   return rec;
 }
 
@@ -113,7 +113,8 @@ std::string UnlinkRequestText(const std::string& tag) {
   return "-" + tag + "\r\r--- " + kProductTag + " v" + kVersion + "\r";
 }
 
-void UnlinkPassthrough(FileEcho* echo, const std::string& from, bool quiet) {
+void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from, bool quiet) {
+  Tables& tables = ctx.tables;
   WriteLog("DEBUG: ", "Attempting to unlink area from uplinks", 3, false);
   const std::string tag = AreaTag(*echo);
   const std::string text = UnlinkRequestText(tag);
@@ -124,20 +125,21 @@ void UnlinkPassthrough(FileEcho* echo, const std::string& from, bool quiet) {
   }
   for (const std::string& address : targets) {
     WriteLog(LogPrefix(), "Unlinking the area " + tag + " from " + address, 2, !quiet);
-    const NodeDef* node = FindNode(address);
+    const NodeDef* node = tables.nodes.Find(address);
     std::string robot, password, origin;
     if (node != nullptr) {
       robot = ExpandEnvVars(node->Robot);
       password = ExpandEnvVars(node->MgrPassword);
       origin = ExpandEnvVars(node->AKA);
     }
-    origin = origin.empty() ? OurAddressFor(address) : NormalizeAddress(origin);
-    if (origin.empty()) origin = g_settings.MainAddress;
-    PostNetmail("System Operator", robot, password, origin, address, kNoticeAttributes, text, true);
+    origin = origin.empty() ? OurAddressFor(tables.settings, address) : NormalizeAddress(origin);
+    if (origin.empty()) origin = tables.settings.MainAddress;
+    PostNetmail(ctx, "System Operator", robot, password, origin, address, kNoticeAttributes, text,
+                true);
   }
   echo->Uplinks.clear();
-  g_areas.Areas.Changed = true;
-  SaveAreas(g_areas, g_settings.AreasFile, quiet);
+  tables.areas.Areas.Changed = true;
+  SaveAreas(tables.areas, tables.settings.AreasFile, quiet);
 }
 
 }  // namespace corvel

@@ -8,6 +8,8 @@
 #include "config/areas.h"
 #include "config/echoflags.h"
 #include "config/nodes.h"
+#include "config/tables.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
@@ -31,18 +33,18 @@ std::string UniqueEchoDirectory(const std::string& parent, const std::string& na
 bool IsCreatableTag(const std::string& tag);
 
 // Builds the echo for tag from the group of node's CreateGroup (else the
-// DEFAULT group), inserts it into g_areas and writes the definitions at
+// DEFAULT group), inserts it into tables.areas and writes the definitions at
 // once. from is the link the echo came from (normalised). nullptr when the
 // tag is present already or the table refuses it.
-FileEcho* CreateEchoFromGroup(const std::string& tag, const std::string& from, const NodeDef& node,
-                              bool quiet);
+FileEcho* CreateEchoFromGroup(Tables& tables, const std::string& tag, const std::string& from,
+                              const NodeDef& node, bool quiet);
 
 // The unsubscription text sent to an uplink's robot for tag.
 std::string UnlinkRequestText(const std::string& tag);
 
 // Sends the unlink request for the echo to from (when it is no uplink) and
 // to every uplink, empties the uplink list and writes the definitions.
-void UnlinkPassthrough(FileEcho* echo, const std::string& from, bool quiet);
+void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from, bool quiet);
 
 }  // namespace corvel
 

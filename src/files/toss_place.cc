@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/delivery.h"
 #include "config/killfile.h"
 #include "config/settings.h"
 #include "core/fileops.h"
@@ -15,8 +16,8 @@
 #include "ftn/address.h"
 #include "ftn/outbound.h"
 #include "platform/host.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -24,12 +25,12 @@ namespace {
 
 // Free space is checked only where the file system answers; a directory
 // that does not exist yet is judged by its parent.
-bool EnoughSpace(const std::string& dir) {
-  if (g_settings.MinDiskSpace <= 0) return true;
+bool EnoughSpace(const std::string& dir, int32_t min_space) {
+  if (min_space <= 0) return true;
   const std::string d = dir.empty() ? std::string(".") : StripTrailingSlash(dir);
   int64_t free = FreeSpace(d);
   if (free < 0) free = FreeSpace(ExtractDir(d));
-  return free < 0 || free >= g_settings.MinDiskSpace;
+  return free < 0 || free >= min_space;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -38,32 +39,34 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 // The list and description files of an echo directory are never replaced.
-bool IsListFile(const std::string& name) {
+bool IsListFile(const std::string& name, const Settings& s) {
   const std::string n = UpperCase(name);
-  return (!g_settings.FileList.empty() && n == UpperCase(g_settings.FileList)) ||
-         (!g_settings.DirDescName.empty() && n == UpperCase(g_settings.DirDescName));
+  return (!s.FileList.empty() && n == UpperCase(s.FileList)) ||
+         (!s.DirDescName.empty() && n == UpperCase(s.DirDescName));
 }
 
 // Deletes the files of dir that the Replaces mask names (read-only ones
 // too), except the file just stored (which may have kept the case of the
 // older file it replaced).
-void DeleteReplaced(const std::string& dir, const std::string& mask, const std::string& stored) {
+void DeleteReplaced(const std::string& dir, const std::string& mask, const std::string& stored,
+                    const Settings& s) {
   std::vector<DirEntry> entries;
   if (ListDir(dir, &entries) != 0) return;
   const std::string kept = UpperCase(stored);
   for (const DirEntry& e : entries) {
-    if (e.is_dir || e.name[0] == '.' || UpperCase(e.name) == kept || IsListFile(e.name)) continue;
+    if (e.is_dir || e.name[0] == '.' || UpperCase(e.name) == kept || IsListFile(e.name, s))
+      continue;
     if (!WildMatch(e.name, mask, false)) continue;
     if (e.read_only) SetReadOnly(dir + e.name, false);
     RemoveExact(dir + e.name);
   }
 }
 
-NodeDef* NodeFor(const std::string& address) {
-  if (NodeDef* node = FindNode(address)) return node;
-  const NodeDef* tmpl = FindNode("DEFAULT");
-  NodeDef* node = g_nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
-  g_nodes.Changed = true;
+NodeDef* NodeFor(NodeTable& nodes, const std::string& address) {
+  if (NodeDef* node = nodes.Find(address)) return node;
+  const NodeDef* tmpl = nodes.Find("DEFAULT");
+  NodeDef* node = nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+  nodes.Changed = true;
   return node;
 }
 
@@ -78,7 +81,7 @@ void TossRun::PlaceFile(TossFile& f) {
   const TicRecord& t = f.tic;
   const std::string dir = AreaDirectory(echo);
   const std::string files_path =
-      g_settings.FilesPath.empty() ? std::string() : AddTrailingSlash(g_settings.FilesPath);
+      settings().FilesPath.empty() ? std::string() : AddTrailingSlash(settings().FilesPath);
   f.source_path = f.DataPath();
   Debug("Finding file places");
   if (IsValidShortName(t.File)) {
@@ -86,14 +89,15 @@ void TossRun::PlaceFile(TossFile& f) {
   } else {
     // The clash check compares contents only when the file is the one named.
     const bool named = UpperCase(f.data_name) == UpperCase(t.File);
-    f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir);
+    f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir,
+                                 settings().SuffixTranslations);
   }
-  const bool killed = g_kill_actions.IsThere(f.short_name) ||
-                      (!f.long_name.empty() && g_kill_actions.IsThere(f.long_name));
+  const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
+                      (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
   for (int i = 1; i <= static_cast<int>(echo.Downlinks.size()); ++i) {
     const std::string address = DownlinkText(echo, i);
     Debug("Processing downlink " + address);
-    NodeFor(address);
+    NodeFor(ctx.tables.nodes, address);
   }
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
   f.copy_path = files_path + f.short_name;
@@ -101,12 +105,12 @@ void TossRun::PlaceFile(TossFile& f) {
 
   // Both targets are checked before the file moves anywhere, so that a
   // refusal always leaves it in the inbound.
-  if (store && !EnoughSpace(dir)) {
+  if (store && !EnoughSpace(dir, settings().MinDiskSpace)) {
     Error("Cannot process this file, insufficient space in " + StripTrailingSlash(dir) + "!");
     RejectTic(f, "Insufficient disk space");
     return;
   }
-  if (!EnoughSpace(files_path)) {
+  if (!EnoughSpace(files_path, settings().MinDiskSpace)) {
     Error("Cannot process this file, insufficient space in outbound!");
     RejectTic(f, "Insufficient disk space", true);
     return;
@@ -142,16 +146,16 @@ bool TossRun::StoreInBase(TossFile& f) {
   // CopyFile and MoveFile replace the target only when complete, so a failure
   // leaves whatever was stored under that name before.
   if (code > 1) {
-    Error("Cannot move file " + f.data_name + " to " + dir + ", error " + ResultText(code));
+    Error("Cannot move file " + f.data_name + " to " + dir + ", error " + FileResultText(code));
     RejectTic(f, "Cannot move file to filebase!");
     return false;
   }
   // The files it replaces go only once it is stored.
-  if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name);
-  if (g_settings.PreserveDates) SetFileMTime(target, f.date_value);
+  if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name, settings());
+  if (settings().PreserveDates) SetFileMTime(target, f.date_value);
   ++totals.Stored;
 
-  if (g_settings.UpdateFilelist) {
+  if (settings().UpdateFilelist) {
     Debug("Updating files.bbs");
     TFileList& list = FileListFor(echo);
     uint16_t counter = 0;
@@ -162,10 +166,10 @@ bool TossRun::StoreInBase(TossFile& f) {
     const bool long_desc = !t.LDesc.empty() && (echo.Flags & kEchoShortDesc) == 0;
     list.Insert(f.base_name, long_desc ? t.LDesc : t.Desc + "\r", counter);
   }
-  if (g_settings.UpdateMagic && !t.Magic.empty() && (echo.Flags & kEchoMagic) != 0) {
+  if (settings().UpdateMagic && !t.Magic.empty() && (echo.Flags & kEchoMagic) != 0) {
     Debug("Updating magiclist");
     if (!magic_loaded_) {
-      magic_ = LoadMagicList(g_settings.MagicFile, g_settings.MagicFormat);
+      magic_ = LoadMagicList(settings().MagicFile, settings().MagicFormat);
       magic_loaded_ = true;
     }
     AddMagic(&magic_, t.Magic, AbsolutePath(target));
@@ -185,10 +189,10 @@ bool TossRun::CopyToOutbound(TossFile& f) {
   const uint32_t crc = f.file.ComputeCrc();
   std::string used;
   if (f.phase == FilePhase::kInbound) {
-    const int code = PlaceInOutbound(f.source_path, crc, f.copy_path, false, &used);
+    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, false, &used);
     if (code > 1) {
       Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", error " +
-            ResultText(code));
+            FileResultText(code));
       RejectTic(f, "Cannot move file to outbound", true);
       return false;
     }
@@ -196,11 +200,11 @@ bool TossRun::CopyToOutbound(TossFile& f) {
     f.copy_path = used;
     f.phase = FilePhase::kOutbound;
   } else {
-    const int code = PlaceInOutbound(f.source_path, crc, f.copy_path, true, &used);
+    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, true, &used);
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.
-      Error("Cannot copy file " + f.source_path + " to outbound, error " + ResultText(code));
+      Error("Cannot copy file " + f.source_path + " to outbound, error " + FileResultText(code));
       Log("Sending the stored file " + f.source_path + " to the links instead", 0);
       f.copy_path = f.source_path;
       return true;
@@ -217,8 +221,8 @@ void TossRun::AfterPlacing(TossFile& f) {
   const TicRecord& t = f.tic;
   const std::string tag = AreaTag(echo);
   const int64_t size = static_cast<int64_t>(f.file.size);
-  CountNodeStat(f.from, StatEvent::kIn, size);
-  CountAreaStat(tag, StatEvent::kIn, size);
+  CountNodeStat(ctx.statistics, f.from, StatEvent::kIn, size);
+  CountAreaStat(ctx.statistics, tag, StatEvent::kIn, size);
   if ((echo.Flags & kEchoAnnounce) != 0) {
     Debug("Storing announce to base");
     AnnounceRecord rec;
@@ -231,7 +235,7 @@ void TossRun::AfterPlacing(TossFile& f) {
     rec.Replaces = t.Replaces;
     rec.Size = static_cast<uint32_t>(f.file.size);
     rec.LongDesc = t.LDesc;
-    StoreAnnounce(g_settings.AnnounceData, rec);
+    StoreAnnounce(settings().AnnounceData, rec);
   }
   Debug("Processing downlinks");
   SendToDownlinks(f);
@@ -259,7 +263,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
   for (const std::string& address : downlinks) {
     Debug("Processing downlink " + address);
     ++totals.Exported;
-    NodeDef* node = NodeFor(address);
+    NodeDef* node = NodeFor(ctx.tables.nodes, address);
     if (address == f.from) {
       Debug("But the file came from this node!");
       continue;
@@ -276,11 +280,12 @@ void TossRun::SendToDownlinks(TossFile& f) {
       Debug("Node is in SEENBY or PATH");
       continue;
     }
-    CountNodeStat(address, StatEvent::kOut, size);
-    CountAreaStat(tag, StatEvent::kOut, size);
+    CountNodeStat(ctx.statistics, address, StatEvent::kOut, size);
+    CountAreaStat(ctx.statistics, tag, StatEvent::kOut, size);
 
     TicRecord out = CopyTic(t);
-    out.From = IsNoAddress(echo_aka) ? OurAddressFor(address) : NormalizeAddress(echo_aka);
+    out.From =
+        IsNoAddress(echo_aka) ? OurAddressFor(settings(), address) : NormalizeAddress(echo_aka);
     const std::string node_aka = ExpandEnvVars(node->AKA);
     if (!IsNoAddress(node_aka)) out.From = NormalizeAddress(node_aka);
     out.To = address;
@@ -288,7 +293,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.SeenBy.push_back(out.From);
     out.SeenBy.insert(out.SeenBy.end(), downlinks.begin(), downlinks.end());
     if ((echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0) {
-      DropForeignSeenBy(&out, out.From);
+      DropForeignSeenBy(&out, out.From, settings().Domains);
     }
     if (path_entry.empty() || path_from != out.From) {
       path_from = out.From;
@@ -300,31 +305,31 @@ void TossRun::SendToDownlinks(TossFile& f) {
     // A Date that is no number is not passed on; with PRESERVEDATES the
     // date the file was taken with replaces it.
     if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
-    if (g_settings.PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
+    if (settings().PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
     out.File = f.short_name;
     out.FullName = f.long_name;
 
     if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
-      const int r = PlaceFileInFilebox(source, f.short_name, f.long_name, node, &echo);
+      const int r = PlaceFileInFilebox(ctx, source, f.short_name, f.long_name, node, &echo);
       if (r > 0) {
         if (r != kBoxBusy) Error("Cannot send file " + source + " to " + address);
         Debug("PlaceFileInFilebox( ) returned: " + IntToStr(r));
         // Delayed once: attaching now as well would send the file twice.
-        DelayFile(source, f.short_name, f.long_name, &out, node, opt.Quiet);
+        DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet);
         continue;
       }
     }
-    const int r = AttachFileToNode(&out, node, source, opt.Quiet);
+    const int r = AttachFileToNode(ctx, &out, node, source, opt.Quiet);
     if (r > 0) {
       if (r != kAttachBusy) Error("Cannot send file " + source + " to " + address);
-      DelayFile(source, f.short_name, f.long_name, &out, node, opt.Quiet);
+      DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet);
     }
   }
 }
 
 void TossRun::PassthroughWithoutDownlinks(TossFile& f) {
   Log("Found passthrough area without downlinks!", 1);
-  if (g_settings.AutoUnlinkPassthrough) UnlinkPassthrough(f.echo, f.from, opt.Quiet);
+  if (settings().AutoUnlinkPassthrough) UnlinkPassthrough(ctx, f.echo, f.from, opt.Quiet);
   RemoveExact(f.TicPath());
   RemoveExact(f.DataPath());
 }
@@ -335,8 +340,8 @@ TFileList& TossRun::FileListFor(const FileEcho& echo) {
   StoreFileList();
   list_ = TFileList();
   list_tag_ = tag;
-  list_.Init(AreaDirectory(echo) + g_settings.FileList, (echo.Flags & kEchoSortList) != 0,
-             g_settings.Separator, tag);
+  list_.Init(AreaDirectory(echo) + settings().FileList, (echo.Flags & kEchoSortList) != 0,
+             settings().Separator, tag, settings().UseDownloadCounters);
   list_loaded_ = true;
   return list_;
 }
@@ -344,7 +349,7 @@ TFileList& TossRun::FileListFor(const FileEcho& echo) {
 void TossRun::StoreFileList() {
   if (!list_loaded_) return;
   Debug("Storing files.bbs");
-  list_.Store("", g_settings.FilelistFormat, opt.Quiet);
+  list_.Store("", settings().FilelistFormat, opt.Quiet);
   list_loaded_ = false;
 }
 

@@ -14,13 +14,14 @@
 #include "files/filelist.h"
 #include "files/magic.h"
 #include "files/toss.h"
-#include "ftn/dupebase.h"
 #include "ftn/tic.h"
+#include "store/dupebase.h"
+#include "store/run_context.h"
 
 namespace corvel {
 
 // The received data file while it is tossed.
-struct TArchiveFile {
+struct ReceivedFile {
   std::string path;   // inbound directory + the name as found on disk
   int64_t date = 0;   // modification time, seconds since 1970 (UTC)
   uint64_t size = 0;  // bytes
@@ -55,7 +56,7 @@ struct TossFile {
   std::string base_name;
   uint32_t date_value = 0;  // seconds since 1970 (UTC)
   FilePhase phase = FilePhase::kInbound;
-  TArchiveFile file;
+  ReceivedFile file;
   bool has_file = false;
   bool add_dupe = false;  // passed the dupe check: remember it afterwards
   NodeDef* node = nullptr;
@@ -67,7 +68,7 @@ struct TossFile {
 
 class TossRun {
  public:
-  explicit TossRun(const TossOptions& options) : opt(options) {}
+  TossRun(RunContext& context, const TossOptions& options) : ctx(context), opt(options) {}
 
   // Logging with the "TOSS: " prefix, to the console unless quiet.
   void Log(const std::string& text, uint16_t level) const;
@@ -100,6 +101,8 @@ class TossRun {
   TFileList& FileListFor(const FileEcho& echo);
   void StoreFileList();
 
+  RunContext& ctx;
+  const Settings& settings() const { return ctx.tables.settings; }
   TossOptions opt;
   TossTotals totals;
   std::unique_ptr<DupeBase> dupes;
@@ -122,13 +125,9 @@ class TossRun {
   TMagicList magic_;
 };
 
-// The Crc value of a TIC: 1 to 8 hexadecimal digits, else 0.
 // A long description with its run of empty lines at the end cut to one line
 // end.
 std::string CutEmptyTail(std::string ldesc);
-
-// The text of a file operation's result: low byte, " code ", high byte.
-std::string ResultText(int code);
 
 // name when dir holds no entry of that name (without regard to case), else
 // the first free name + "." + 1, 2, ...

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/fileops.h"
 #include "files/toss_echo.h"
 #include "files/toss_run.h"
 #include "platform/test_temp_dir.h"
@@ -100,11 +101,11 @@ TEST(TossFieldsTest, UnlinkRequestNamesTheEchoAndTheProgram) {
   EXPECT_EQ(UnlinkRequestText("TRANSIT"), "-TRANSIT\r\r--- Corvelline/D16 v2.14.57\r");
 }
 
-TEST(TArchiveFileTest, OpensRegularFilesOnlyAndComputesTheCrcOnce) {
+TEST(ReceivedFileTest, OpensRegularFilesOnlyAndComputesTheCrcOnce) {
   TempDir tmp;
   tmp.Put("FILE.ZIP", "123456789");
   tmp.Put("dir/x", "");
-  TArchiveFile f;
+  ReceivedFile f;
   EXPECT_FALSE(f.Open(tmp / "missing"));
   EXPECT_FALSE(f.Open(tmp / "dir"));
   ASSERT_TRUE(f.Open(tmp / "FILE.ZIP"));
@@ -116,8 +117,8 @@ TEST(TArchiveFileTest, OpensRegularFilesOnlyAndComputesTheCrcOnce) {
 }
 
 TEST(TossFieldsTest, ResultTextShowsLowAndHighByte) {
-  EXPECT_EQ(ResultText(7 + 18 * 256), "7 code 18");
-  EXPECT_EQ(ResultText(0), "0 code 0");
+  EXPECT_EQ(FileResultText(7 + 18 * 256), "7 code 18");
+  EXPECT_EQ(FileResultText(0), "0 code 0");
 }
 
 }  // namespace

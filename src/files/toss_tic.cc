@@ -12,10 +12,10 @@
 #include "files/toss_echo.h"
 #include "files/toss_run.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
 #include "platform/host.h"
-#include "reports/anndata.h"
-#include "reports/statdata.h"
+#include "store/anndata.h"
+#include "store/serial.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -53,9 +53,11 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
   const uint32_t tic_date = t.Date.empty() ? 0 : TicDateValue(t);
   f.date_value = tic_date != 0 ? tic_date : static_cast<uint32_t>(f.file.date);
 
-  UpdateBadFileTable(AddTrailingSlash(g_settings.BadTicks) + kBadFileTableName, "", "", "");
-  if (!g_settings.DupeDir.empty()) {
-    UpdateBadFileTable(AddTrailingSlash(g_settings.DupeDir) + kBadFileTableName, "", "", "");
+  UpdateBadFileTable(AddTrailingSlash(settings().BadTicks) + kBadFileTableName, "", "", "",
+                     settings().UseFancyChars);
+  if (!settings().DupeDir.empty()) {
+    UpdateBadFileTable(AddTrailingSlash(settings().DupeDir) + kBadFileTableName, "", "", "",
+                       settings().UseFancyChars);
   }
   Debug("Beginning process...");
   Log("Area: " + AreaTag(*f.echo) + "; File: " + f.data_name + "; Size: " + IntToStr(f.file.size) +
@@ -88,10 +90,10 @@ bool TossRun::ReadIncoming(TossFile& f) {
   ++totals.Files;
   f.from = NormalizeAddress(t.From);
   f.to = NormalizeAddress(t.To);
-  if (Trim(t.To).empty() || f.to == "0:0/0.0") f.to = OurAddressFor(f.from);
+  if (Trim(t.To).empty() || f.to == "0:0/0.0") f.to = OurAddressFor(settings(), f.from);
   Log("", 0);
   Log(f.tic_name + " from " + f.from + " to " + f.to, 0);
-  const std::string corner = g_settings.UseFancyChars ? std::string(1, kFancyCorner) : "+";
+  const std::string corner = settings().UseFancyChars ? std::string(1, kFancyCorner) : "+";
   Log(corner + "[" + t.Created + "]", 1);
 
   if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name);
@@ -122,7 +124,7 @@ bool TossRun::CheckSender(TossFile& f) {
     RejectTic(f, "Area or file name field missing in TIC");
     return false;
   }
-  if (!IsOurAddress(f.to)) {
+  if (!IsOurAddress(settings(), f.to)) {
     Log("This TIC is not for us: " + f.tic_name, 1);
     RejectTic(f, "TIC is not for us");
     return false;
@@ -132,7 +134,7 @@ bool TossRun::CheckSender(TossFile& f) {
     RejectTic(f, "File not found");
     return false;
   }
-  f.node = FindNode(f.from);
+  f.node = ctx.tables.nodes.Find(f.from);
   if (f.node == nullptr) {
     Log("Can not process files from unknown node " + f.from + "!", 1);
     RejectTic(f, "Unknown node " + f.from);
@@ -159,7 +161,7 @@ bool TossRun::CheckSender(TossFile& f) {
 
 bool TossRun::FindOrCreateEcho(TossFile& f) {
   const TicRecord& t = f.tic;
-  f.echo = FindArea(t.Area);
+  f.echo = ctx.tables.areas.Areas.FindArea(t.Area);
   if (f.echo != nullptr) return true;
   Log("Area " + t.Area + " was not found.", 1);
   const std::string refusal = "Area " + t.Area + " not found, cannot create";
@@ -168,7 +170,7 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
     return false;
   }
   Log("Creating area " + t.Area + " from " + f.from, 1);
-  f.echo = CreateEchoFromGroup(t.Area, f.from, *f.node, opt.Quiet);
+  f.echo = CreateEchoFromGroup(ctx.tables, t.Area, f.from, *f.node, opt.Quiet);
   if (f.echo == nullptr) {
     RejectTic(f, refusal);
     return false;
@@ -179,20 +181,20 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
   rec.AreaTag = t.Area;
   rec.Origin = f.from;
   rec.Replaces = t.Replaces;
-  StoreAnnounce(g_settings.AnnounceData, rec);
+  StoreAnnounce(settings().AnnounceData, rec);
   return true;
 }
 
 bool TossRun::IsDuplicate(TossFile& f) {
   if (dupes == nullptr || (f.echo->Flags & kEchoDupeCheck) == 0) return false;
   Debug("Checking for dupes...");
-  if (IsNoDupeName(f.data_name)) {
+  if (IsNoDupeName(f.data_name, settings().NoDupeMasks)) {
     Debug("File is always-no-dupe, skipping");
     return false;
   }
   const std::string tag = AreaTag(*f.echo);
   dupes->SelectDupeArea(tag);
-  dupes->TrimDupes(g_settings.MaxDupes);
+  dupes->TrimDupes(settings().MaxDupes);
   if (!dupes->IsDupe(f.file.ComputeCrc(), NameCrc(f.data_name))) {
     f.add_dupe = true;
     return false;
@@ -200,9 +202,9 @@ bool TossRun::IsDuplicate(TossFile& f) {
   Log("Duplicate file found: " + f.data_name, 1);
   ++totals.Dupes;
   const int64_t size = static_cast<int64_t>(f.file.size);
-  CountNodeStat(f.from, StatEvent::kDupe, size);
-  CountAreaStat(tag, StatEvent::kDupe, size);
-  if (g_settings.KillDupes) {
+  CountNodeStat(ctx.statistics, f.from, StatEvent::kDupe, size);
+  CountAreaStat(ctx.statistics, tag, StatEvent::kDupe, size);
+  if (settings().KillDupes) {
     RemoveExact(f.TicPath());
     RemoveExact(f.DataPath());
   } else {
@@ -222,7 +224,7 @@ bool TossRun::CheckPosting(TossFile& f) {
       return false;
     }
     AddUplink(echo, f.from);
-    g_areas.Areas.Changed = true;
+    ctx.tables.areas.Areas.Changed = true;
   }
   const bool may_post =
       node.Security >= echo.PostSecurity || opt.NoSecurity || (node.Flags & kNodeStrictPost) == 0;
@@ -237,13 +239,14 @@ bool TossRun::CheckPosting(TossFile& f) {
 void TossRun::ImportDescription(TossFile& f) {
   const FileEcho& echo = *f.echo;
   TicRecord& t = f.tic;
-  if ((echo.Flags & kEchoArchiveDesc) != 0 && !IdentifyArchive(f.DataPath()).empty()) {
-    Log("Importing " + g_settings.ArchiveDescriptor + " from " + f.DataPath(), 1);
+  if ((echo.Flags & kEchoArchiveDesc) != 0 &&
+      !IdentifyArchive(f.DataPath(), ctx.tables.archivers).empty()) {
+    Log("Importing " + settings().ArchiveDescriptor + " from " + f.DataPath(), 1);
     std::string text;
-    if (ExtractDescriptor(f.DataPath(), opt.Quiet, &text) && !text.empty()) {
+    if (ExtractDescriptor(ctx, f.DataPath(), opt.Quiet, &text) && !text.empty()) {
       SetLdesc(&t, text);
     } else {
-      Log("Cannot unpack " + g_settings.ArchiveDescriptor + ", file not found.", 1);
+      Log("Cannot unpack " + settings().ArchiveDescriptor + ", file not found.", 1);
     }
   }
   if (!t.LDesc.empty() && (echo.Flags & kEchoKeepEmpty) == 0) t.LDesc = CutEmptyTail(t.LDesc);
@@ -251,30 +254,31 @@ void TossRun::ImportDescription(TossFile& f) {
 
 void TossRun::RejectTic(TossFile& f, const std::string& reason, bool always_keep) {
   ++totals.Bad;
-  if (g_settings.KillBadTicks && !always_keep) {
+  if (settings().KillBadTicks && !always_keep) {
     RemoveExact(f.TicPath());
     return;
   }
-  const std::string dir = AddTrailingSlash(g_settings.BadTicks);
+  const std::string dir = AddTrailingSlash(settings().BadTicks);
   std::string kept_as;
   if (!MoveAside(f.TicPath(), dir, &kept_as)) return;
   const std::string file = !f.data_name.empty() ? f.data_name : f.tic.File;
-  UpdateBadFileTable(dir + kBadFileTableName, kept_as, file, reason);
+  UpdateBadFileTable(dir + kBadFileTableName, kept_as, file, reason, settings().UseFancyChars);
 }
 
 void TossRun::MoveIntoDupeDir(TossFile& f) {
-  const std::string dir = AddTrailingSlash(g_settings.DupeDir);
+  const std::string dir = AddTrailingSlash(settings().DupeDir);
   // An older duplicate of the same name stays: this one gets a free name.
   const std::string kept_name = FreeNameIn(dir, f.data_name);
   const std::string target = dir + kept_name;
   const int code = MoveFile(f.DataPath(), target);
   if (code != 0) {
-    Error("Cannot move file " + f.DataPath() + " to " + target + ", error " + ResultText(code));
+    Error("Cannot move file " + f.DataPath() + " to " + target + ", error " + FileResultText(code));
     return;
   }
   std::string kept_as;
   if (!MoveAside(f.TicPath(), dir, &kept_as)) return;
-  UpdateBadFileTable(dir + kBadFileTableName, kept_as, kept_name, "Duplicate file found");
+  UpdateBadFileTable(dir + kBadFileTableName, kept_as, kept_name, "Duplicate file found",
+                     settings().UseFancyChars);
 }
 
 std::string FreeNameIn(const std::string& dir, const std::string& name) {
@@ -289,12 +293,13 @@ bool TossRun::MoveAside(const std::string& tic_path, const std::string& dir,
                         std::string* kept_as) const {
   // An older TIC of the same name stays: this one gets a fresh name then.
   std::string name = FileNameOf(tic_path);
-  if (!FindNameNoCase(dir, name).empty()) name = UniqueTicName(dir);
+  if (!FindNameNoCase(dir, name).empty()) name = ctx.UniqueTicName(dir);
   const int code = MoveFile(tic_path, dir + name);
   if (code != 0) {
-    Error("Cannot move file " + tic_path + " to " + dir + name + ", error " + ResultText(code));
+    Error("Cannot move file " + tic_path + " to " + dir + name + ", error " + FileResultText(code));
     return false;
   }
+  LimitPermissions(dir + name, kTicPermissions);  // it holds a password
   *kept_as = name;
   return true;
 }

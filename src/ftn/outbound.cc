@@ -1,13 +1,12 @@
 #include "ftn/outbound.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <memory>
 #include <set>
 
-#include "config/echoflags.h"
-#include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -22,8 +21,8 @@ constexpr char kDebugPrefix[] = "DEBUG: ";
 
 void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
-const DomainDef* DomainOfZone(uint16_t zone) {
-  for (const DomainDef& d : g_settings.Domains) {
+const DomainDef* DomainOfZone(const OutboundLayout& layout, uint16_t zone) {
+  for (const DomainDef& d : layout.Domains) {
     for (uint16_t z : d.Zones) {
       if (z == zone) return &d;
     }
@@ -31,9 +30,9 @@ const DomainDef* DomainOfZone(uint16_t zone) {
   return nullptr;
 }
 
-const DomainDef* DomainNamed(const std::string& name) {
+const DomainDef* DomainNamed(const OutboundLayout& layout, const std::string& name) {
   const std::string key = UpperCase(name);
-  for (const DomainDef& d : g_settings.Domains) {
+  for (const DomainDef& d : layout.Domains) {
     if (UpperCase(d.Name) == key) return &d;
   }
   return nullptr;
@@ -46,9 +45,9 @@ std::string Hex(uint32_t value, int digits) {
 // "nnnnffff" of net and node.
 std::string NodeBase(const AddressParts& a) { return Hex(a.net, 4) + Hex(a.node, 4); }
 
-std::string ZoneDirPath(uint16_t zone) {
-  const std::string& root = g_settings.Outbound;
-  return (root.empty() ? root : AddTrailingSlash(root)) + ZoneOutboundDir(zone);
+std::string ZoneDirPath(const OutboundLayout& layout, uint16_t zone) {
+  const std::string& root = layout.Outbound;
+  return (root.empty() ? root : AddTrailingSlash(root)) + ZoneOutboundDir(layout, zone);
 }
 
 std::string PointDirPath(const std::string& zone_dir, const AddressParts& a) {
@@ -120,12 +119,17 @@ void ReleaseBatchFlags(size_t keep) {
 // Creates the flag, making its directories when the first try finds them
 // missing. 0, EEXIST (busy) or another errno.
 int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
-               const std::string& point_dir) {
-  int rc = flag->Create(path);
+               const std::string& point_dir, bool quiet) {
+  StaleFlag stale;
+  int rc = flag->Create(path, &stale);
   if (rc == ENOENT) {
     MakeDir(dir);
     if (!point_dir.empty()) MakeDir(point_dir);
-    rc = flag->Create(path);
+    rc = flag->Create(path, &stale);
+  }
+  if (!stale.path.empty()) {
+    WriteLog(LogPrefix(), "Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1,
+             !quiet);
   }
   return rc;
 }
@@ -139,51 +143,42 @@ std::string Base32Digits(uint16_t value) {
 
 }  // namespace
 
-std::string PersonalBoxDir(const NodeDef& node) {
-  if (node.PersonalBox.empty()) return "";
-  const std::string path = NormalizePath(ExpandEnvVars(node.PersonalBox));
-  if (Trim(path).empty()) return "";
-  return AddTrailingSlash(path);
-}
-
-char FlavourOf(const NodeDef& node, const FileEcho& echo) {
-  static const struct {
-    uint32_t node_flag, echo_flag;
-    char letter;
-  } kFlavours[] = {{kNodeHold, kEchoHold, 'H'},
-                   {kNodeNormal, kEchoNormal, 'N'},
-                   {kNodeDirect, kEchoDirect, 'D'},
-                   {kNodeCrash, kEchoCrash, 'C'},
-                   {kNodeImmediate, kEchoImmediate, 'I'}};
-  for (const auto& f : kFlavours) {
-    if ((node.Flags & f.node_flag) != 0) return f.letter;
+std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone) {
+  const DomainDef* by_zone = DomainOfZone(layout, zone);
+  const std::string name = by_zone != nullptr ? by_zone->Name : layout.DefaultDomain;
+  const DomainDef* def = DomainNamed(layout, name);
+  uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
+  // The zone of our main address is the main zone of the default domain (the
+  // plain directory a mailer reads), unless a DOMAIN line puts it elsewhere.
+  const std::string default_key = UpperCase(layout.DefaultDomain);
+  if (layout.OwnZone != 0 && UpperCase(name) == default_key) {
+    const DomainDef* own = DomainOfZone(layout, layout.OwnZone);
+    if (own == nullptr || UpperCase(own->Name) == default_key) main_zone = layout.OwnZone;
   }
-  for (const auto& f : kFlavours) {
-    if ((echo.Flags & f.echo_flag) != 0) return f.letter;
-  }
-  return 'H';
-}
-
-BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo) {
-  if ((node.Flags & kNodeBinkley) != 0) return BoxKind::kBinkley;
-  if ((node.Flags & kNodeTMail) != 0) return BoxKind::kTMail;
-  if ((echo.Flags & kEchoBinkley) != 0) return BoxKind::kBinkley;
-  if ((echo.Flags & kEchoTMailBoxes) != 0) return BoxKind::kTMail;
-  return BoxKind::kBinkley;
-}
-
-std::string ZoneOutboundDir(uint16_t zone) {
-  const DomainDef* by_zone = DomainOfZone(zone);
-  const std::string name = by_zone != nullptr ? by_zone->Name : g_settings.DefaultDomain;
-  const DomainDef* def = DomainNamed(name);
-  const uint16_t main_zone = def != nullptr && !def->Zones.empty() ? def->Zones.front() : 0;
   std::string dir = def != nullptr && !def->OutboundName.empty() ? def->OutboundName : name;
   // Zones above fff keep all their digits, as the mailer formats them.
   if (zone != main_zone) {
     dir += '.';
     dir += Hex(zone, zone > 0xFFF ? 4 : 3);
   }
-  return LowerCase(dir);
+  // The name keeps its case as configured: the mailer takes it from its own
+  // configuration as written.
+  return dir;
+}
+
+void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::string>& addresses) {
+  if (layout.Outbound.empty()) return;
+  std::vector<uint16_t> zones;
+  for (const std::string& a : addresses) zones.push_back(ZoneOf(a));
+  for (const DomainDef& d : layout.Domains)
+    zones.insert(zones.end(), d.Zones.begin(), d.Zones.end());
+  std::vector<uint16_t> logged;
+  for (uint16_t zone : zones) {
+    if (std::find(logged.begin(), logged.end(), zone) != logged.end()) continue;
+    logged.push_back(zone);
+    Debug("Outbound of zone " + IntToStr(zone) + ": " + AddTrailingSlash(layout.Outbound) +
+          ZoneOutboundDir(layout, zone) + "/");
+  }
 }
 
 std::string FlowFileName(const std::string& address, char flavour) {
@@ -195,9 +190,10 @@ std::string FlowFileName(const std::string& address, char flavour) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ext;
 }
 
-std::string GetTrueLoName(const std::string& address, char flavour) {
+std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                             char flavour) {
   Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
-  const std::string dir = ZoneDirPath(ZoneOf(address));
+  const std::string dir = ZoneDirPath(layout, ZoneOf(address));
   EnsureDir(dir);
   return dir + "/" + FlowFileName(address, flavour);
 }
@@ -208,17 +204,21 @@ std::string BusyFlagName(const std::string& address) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
 }
 
-bool PostBinkBSY(const std::string& address, bool quiet) {
+bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
+  return PostBusyFlag(layout, address, quiet) == BusyPost::kPosted;
+}
+
+BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet) {
   Debug("PostBinkBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
-  const std::string dir = ZoneDirPath(a.zone);
+  const std::string dir = ZoneDirPath(layout, a.zone);
   const std::string flag = dir + "/" + BusyFlagName(address);
   const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
 
   Batch& batch = CurrentBatch();
-  if (batch.depth > 0 && BatchKeeps(flag)) return true;
+  if (batch.depth > 0 && BatchKeeps(flag)) return BusyPost::kPosted;
   HeldFlag& held = Held();
-  if (held.flag.held() && held.path == flag) return false;  // ours: busy as well
+  if (held.flag.held() && held.path == flag) return BusyPost::kBusy;  // ours: busy as well
   held.flag.Remove();
   held.path.clear();
   // The flag is made exclusively, in whatever case it exists: a flag that is
@@ -227,28 +227,31 @@ bool PostBinkBSY(const std::string& address, bool quiet) {
   if (batch.depth > 0) {
     ReleaseBatchFlags(kMaxBatchFlags - 1);
     auto kept = std::make_unique<KeptFlag>();
-    rc = CreateFlag(&kept->flag, flag, dir, point_dir);
+    rc = CreateFlag(&kept->flag, flag, dir, point_dir, quiet);
     if (rc == 0) {
       kept->point_dir = point_dir;
       batch.order.push_back(flag);
       batch.flags.emplace(flag, std::move(kept));
     }
   } else {
-    rc = CreateFlag(&held.flag, flag, dir, point_dir);
+    rc = CreateFlag(&held.flag, flag, dir, point_dir, quiet);
     if (rc == 0) held.path = flag;
   }
-  if (rc == EEXIST) return false;
+  if (rc == EEXIST) return BusyPost::kBusy;
   if (rc != 0) {
-    WriteLog(LogPrefix(), "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc), 0, !quiet);
-    return false;
+    WriteLog(
+        LogPrefix(),
+        "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")",
+        0, !quiet);
+    return BusyPost::kFailed;
   }
-  return true;
+  return BusyPost::kPosted;
 }
 
-bool RemovePostedBSY(const std::string& address) {
+bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
   Debug("RemovePostedBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
-  const std::string dir = ZoneDirPath(a.zone);
+  const std::string dir = ZoneDirPath(layout, a.zone);
   const std::string flag = dir + "/" + BusyFlagName(address);
   if (CurrentBatch().depth > 0 && BatchKeeps(flag)) return true;  // until the batch ends
   HeldFlag& held = Held();
@@ -283,6 +286,8 @@ FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines) {
 
 OutboundBatch::OutboundBatch() { ++CurrentBatch().depth; }
 
+void OutboundBatch::CloseFlowFiles() { CloseBatchFlows(); }
+
 OutboundBatch::~OutboundBatch() {
   Batch& batch = CurrentBatch();
   if (--batch.depth > 0) return;
@@ -291,21 +296,27 @@ OutboundBatch::~OutboundBatch() {
   batch.dirs.clear();
 }
 
-std::string GetTrueTMailBoxName(const std::string& address, char flavour) {
-  Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+std::string TMailBoxName(const std::string& address, char flavour) {
   const AddressParts a = SplitAddress(address);
   std::string name = Base32Digits(a.zone).substr(1) + Base32Digits(a.net) + Base32Digits(a.node) +
                      "." + Base32Digits(a.point).substr(1);
   if (UpCaseChar(flavour) == 'H') name += 'H';
-  const std::string& root = g_settings.FileBoxes;
+  return name;
+}
+
+std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
+                            char flavour) {
+  Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+  const std::string name = TMailBoxName(address, flavour);
+  const std::string& root = layout.FileBoxes;
   const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;
   EnsureDir(box);
   return box + "/";
 }
 
-std::string LongBoxName(const std::string& address, char flavour) {
+std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour) {
   const AddressParts a = SplitAddress(address);
-  const DomainDef* domain = DomainOfZone(a.zone);
+  const DomainDef* domain = DomainOfZone(layout, a.zone);
   std::string word;
   switch (UpCaseChar(flavour)) {
     case 'C':

@@ -1,5 +1,5 @@
-// Outbound naming: flavour and destination of a link, Binkley-style flow
-// files and busy flags, T-Mail and long file box names.
+// Outbound naming: Binkley-style flow files and busy flags, T-Mail and long
+// file box names.
 //
 // Everything in the Binkley-style outbound is written in lower case (zone and
 // point directories, flow files, busy flags), since Linux mailers look for
@@ -9,34 +9,38 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "config/areas.h"
-#include "config/nodes.h"
+#include "ftn/domain.h"
 
 namespace corvel {
 
-enum class BoxKind { kBinkley, kTMail };
-
-// The node's personal box, expanded, with exactly one trailing '/'; "" when
-// the node has none. A personal box takes every file for the node, whatever
-// the flavour and destination flags say.
-std::string PersonalBoxDir(const NodeDef& node);
-
-// Flavour letter (H, N, D, C, I): the node's flags first, then the echo's,
-// each in the order +H +N +D +C +I; "H" when neither sets one.
-char FlavourOf(const NodeDef& node, const FileEcho& echo);
-// +B before +T, the node's flags first, then the echo's; Binkley by default.
-BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo);
+// Where the outbound lives and how zones name its directories.
+struct OutboundLayout {
+  std::string Outbound;   // root of the Binkley-style outbound
+  std::string FileBoxes;  // root of the T-Mail boxes
+  std::string DefaultDomain;
+  std::vector<DomainDef> Domains;
+  uint16_t OwnZone = 0;  // zone of our main address; 0 = none
+};
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
-// the domain name), with ".zzz" for a zone other than the domain's main zone.
-std::string ZoneOutboundDir(uint16_t zone);
+// the domain name) in its configured case, with ".zzz" (lower-case hex) for a zone other than the domain's main zone.
+// The domain of a zone is the first DOMAIN line listing it, else the default
+// domain; a domain's main zone is the first zone of its line. OwnZone (the
+// zone of our main address) is the default domain's main zone unless a DOMAIN
+// line places it in another domain.
+std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone);
+// Logs (debug level) the outbound directory of every zone of our addresses
+// and of the DOMAIN lines.
+void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::string>& addresses);
 
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
 std::string FlowFileName(const std::string& address, char flavour);
 // OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone directory.
-std::string GetTrueLoName(const std::string& address, char flavour);
+std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                             char flavour);
 
 // "nnnnffff.bsy", or "nnnnffff.pnt/pppppppp.bsy" for a point.
 std::string BusyFlagName(const std::string& address);
@@ -45,11 +49,16 @@ std::string BusyFlagName(const std::string& address);
 // Only one flag is held at a time: posting another releases ours first.
 // Inside an OutboundBatch, a flag posted there is kept and posting it again
 // gives true.
-bool PostBinkBSY(const std::string& address, bool quiet = false);
+// A flag left by a process that no longer exists is removed (logged) and
+// taken.
+bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet = false);
+// As PostBinkBSY, telling a busy node from a flag that could not be made.
+enum class BusyPost { kPosted, kBusy, kFailed };
+BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet = false);
 // Removes the flag we hold for address (never another program's flag) and
 // an empty point directory. Always true. Inside an OutboundBatch a flag the
 // batch keeps stays until the batch ends.
-bool RemovePostedBSY(const std::string& address);
+bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address);
 
 // Appends lines to a flow file with one write, so a mailer never sees half of
 // them. Inside an OutboundBatch the file stays open for the next lines.
@@ -68,12 +77,16 @@ class OutboundBatch {
   ~OutboundBatch();
   OutboundBatch(const OutboundBatch&) = delete;
   OutboundBatch& operator=(const OutboundBatch&) = delete;
+  // Closes the flow files the batch keeps open, before one is rewritten.
+  void CloseFlowFiles();
 };
 
-// FILEBOXES + "zznnnfff.pp" (+ "H" for Hold) + "/". Creates the directory.
-std::string GetTrueTMailBoxName(const std::string& address, char flavour);
+// "zznnnfff.pp" (+ "H" for Hold): the T-Mail box directory name.
+std::string TMailBoxName(const std::string& address, char flavour);
+// FILEBOXES + TMailBoxName + "/". Creates the directory.
+std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address, char flavour);
 // "domain.zone.net.node.point.Flavour", a directory name below FILEBOXES.
-std::string LongBoxName(const std::string& address, char flavour);
+std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour);
 
 }  // namespace corvel
 

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "config/echoflags.h"
-#include "config/settings.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -37,9 +35,9 @@ DomainDef Domain(const std::string& name, const std::string& outbound,
 class OutboundTest : public testing::Test {
  protected:
   void SetUp() override {
-    SetConfigDefaults();
-    g_settings.Outbound = tmp_ / "out/";
-    g_settings.FileBoxes = tmp_ / "boxes/";
+    out_.Outbound = tmp_ / "out/";
+    out_.FileBoxes = tmp_ / "boxes/";
+    out_.DefaultDomain = "fidonet";
     fs::create_directories(tmp_ / "out");
     fs::create_directories(tmp_ / "boxes");
   }
@@ -59,6 +57,7 @@ class OutboundTest : public testing::Test {
   }
 
   TempDir tmp_;
+  OutboundLayout out_;
 };
 
 TEST_F(OutboundTest, ZoneDirectoryFollowsTheDomains) {
@@ -82,18 +81,63 @@ TEST_F(OutboundTest, ZoneDirectoryFollowsTheDomains) {
       {fido, "fidonet", 100, "othernet.064"},
       {fido, "fidonet", 4098, "outbound.1002"},  // never cut to 3 digits
       {fido, "amiganet", 39, "amiganet.027"},
-      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 2, "outb"},
-      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 5, "outb.005"},
+      // The configured name keeps its case (the mailer reads it as written);
+      // the zone's hex digits stay lower case.
+      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 2, "OUTB"},
+      {{Domain("FidoNet", "OUTB", {2})}, "fidonet", 10, "OUTB.00a"},
+      {{Domain("fidonet", "Fido", {2})}, "fidonet", 3, "Fido.003"},
+      {{}, "FidoNet", 171, "FidoNet.0ab"},
   };
   for (const Case& c : cases) {
-    g_settings.Domains = c.domains;
-    g_settings.DefaultDomain = c.default_domain;
-    EXPECT_EQ(ZoneOutboundDir(c.zone), c.dir) << "zone " << c.zone;
+    out_.Domains = c.domains;
+    out_.DefaultDomain = c.default_domain;
+    EXPECT_EQ(ZoneOutboundDir(out_, c.zone), c.dir) << "zone " << c.zone;
+  }
+}
+
+TEST_F(OutboundTest, OwnZoneIsTheDefaultDomainsMainZone) {
+  struct Case {
+    std::vector<DomainDef> domains;
+    uint16_t own_zone;  // zone of the main address
+    uint16_t zone;
+    std::string dir;
+  };
+  const std::vector<DomainDef> all_zones = {Domain("fidonet", "", {1, 2, 3, 4, 5, 6})};
+  const std::vector<DomainDef> two_nets = {Domain("fidonet", "outbound", {2, 1, 3}),
+                                           Domain("fsxnet", "fsxnet", {21})};
+  const Case cases[] = {
+      // No DOMAIN line: the own zone is the plain directory binkd reads.
+      {{}, 2, 2, "fidonet"},
+      {{}, 2, 1, "fidonet.001"},
+      {{}, 2, 21, "fidonet.015"},
+      {{}, 0, 2, "fidonet.002"},  // no address: no main zone
+      // A line that lists the own zone, not first: still the main zone.
+      {all_zones, 2, 2, "fidonet"},
+      {all_zones, 2, 1, "fidonet.001"},
+      {all_zones, 1, 1, "fidonet"},
+      {two_nets, 2, 2, "outbound"},
+      {two_nets, 2, 21, "fsxnet"},
+      // Main address in another network: each domain keeps its own main zone.
+      {two_nets, 21, 21, "fsxnet"},
+      {two_nets, 21, 1, "outbound.001"},
+      // The own zone is the default domain's main zone even when a line names
+      // the default domain with other zones only.
+      {{Domain("fidonet", "", {1})}, 2, 2, "fidonet"},
+      {{Domain("fidonet", "", {1})}, 2, 1, "fidonet.001"},
+      // A DOMAIN line that puts the own zone elsewhere wins.
+      {{Domain("othernet", "other", {2})}, 2, 2, "other"},
+      {{Domain("othernet", "other", {2})}, 2, 1, "fidonet.001"},
+  };
+  for (const Case& c : cases) {
+    out_.Domains = c.domains;
+    out_.OwnZone = c.own_zone;
+    EXPECT_EQ(ZoneOutboundDir(out_, c.zone), c.dir)
+        << "own zone " << c.own_zone << ", zone " << c.zone;
   }
 }
 
 TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
-  g_settings.Domains = {Domain("fidonet", "outbound", {2})};
+  out_.Domains = {Domain("fidonet", "outbound", {2})};
   struct Case {
     std::string address;
     char flavour;
@@ -116,67 +160,16 @@ TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + " " + c.flavour);
-    const std::string flow = GetTrueLoName(c.address, c.flavour);
+    const std::string flow = MakeFlowFilePath(out_, c.address, c.flavour);
     EXPECT_EQ(flow, Out(c.flow));
-    EXPECT_EQ(
-        g_settings.Outbound + c.flag.substr(0, c.flag.find('/') + 1) + BusyFlagName(c.address),
-        Out(c.flag));
+    EXPECT_EQ(out_.Outbound + c.flag.substr(0, c.flag.find('/') + 1) + BusyFlagName(c.address),
+              Out(c.flag));
     // The zone directory is made here; the point directory is not.
     EXPECT_TRUE(fs::is_directory(Out(c.flow.substr(0, c.flow.find('/')))));
     if (SplitAddress(c.address).point != 0) {
       EXPECT_FALSE(fs::exists(fs::path(flow).parent_path()));
     }
   }
-}
-
-TEST_F(OutboundTest, FlavourAndDestinationKind) {
-  struct Case {
-    uint32_t node_flags, echo_flags;
-    char flavour;
-    BoxKind kind;
-  };
-  const Case cases[] = {
-      {0, 0, 'H', BoxKind::kBinkley},
-      {kNodeHold | kNodeCrash, 0, 'H', BoxKind::kBinkley},
-      {0, kEchoCrash, 'C', BoxKind::kBinkley},
-      {kNodeDirect, kEchoCrash | kEchoHold, 'D', BoxKind::kBinkley},
-      {kNodeNormal | kNodeImmediate, 0, 'N', BoxKind::kBinkley},
-      {kNodeCrash | kNodeImmediate, 0, 'C', BoxKind::kBinkley},
-      {kNodeImmediate, kEchoNormal, 'I', BoxKind::kBinkley},
-      {0, kEchoDirect | kEchoImmediate, 'D', BoxKind::kBinkley},
-      {kNodeTMail, kEchoBinkley, 'H', BoxKind::kTMail},
-      {kNodeBinkley | kNodeTMail, 0, 'H', BoxKind::kBinkley},
-      {0, kEchoTMailBoxes, 'H', BoxKind::kTMail},
-      {0, kEchoBinkley | kEchoTMailBoxes, 'H', BoxKind::kBinkley},
-      {kNodeBinkley, kEchoTMailBoxes | kEchoCrash, 'C', BoxKind::kBinkley},
-  };
-  for (const Case& c : cases) {
-    NodeDef node;
-    node.Flags = c.node_flags;
-    FileEcho echo;
-    echo.Flags = c.echo_flags;
-    SCOPED_TRACE(FormatNodeFlags(c.node_flags) + " / " + FormatEchoFlags(c.echo_flags));
-    EXPECT_EQ(FlavourOf(node, echo), c.flavour);
-    EXPECT_EQ(BoxKindOf(node, echo), c.kind);
-  }
-}
-
-TEST_F(OutboundTest, PersonalBoxDirectory) {
-  ::setenv("CVTESTBOXROOT", "/srv/ftn", 1);
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"/srv/ftn/BOX", "/srv/ftn/BOX/"},
-      {"/srv/ftn/BOX///", "/srv/ftn/BOX/"},
-      {"\\srv\\ftn\\BOX\\", "/srv/ftn/BOX/"},
-      {"%CVTESTBOXROOT%/BOX/", "/srv/ftn/BOX/"},
-  };
-  for (const auto& [box, dir] : cases) {
-    NodeDef node;
-    node.PersonalBox = box;
-    node.Flags = kNodeCrash | kNodeBinkley;
-    EXPECT_EQ(PersonalBoxDir(node), dir) << box;
-  }
-  ::unsetenv("CVTESTBOXROOT");
 }
 
 TEST_F(OutboundTest, TMailBoxNames) {
@@ -195,14 +188,14 @@ TEST_F(OutboundTest, TMailBoxNames) {
       {"1000:40000/32767.32767", 'I', "V8720VVV.VV"},
   };
   for (const Case& c : cases) {
-    const std::string box = GetTrueTMailBoxName(c.address, c.flavour);
+    const std::string box = MakeTMailBoxDir(out_, c.address, c.flavour);
     EXPECT_EQ(box, tmp_ / ("boxes/" + c.box + "/")) << c.address << " " << c.flavour;
     EXPECT_TRUE(fs::is_directory(tmp_ / ("boxes/" + c.box))) << c.box;
   }
 }
 
 TEST_F(OutboundTest, LongBoxNames) {
-  g_settings.Domains = {Domain("fidonet", "outbound", {2})};
+  out_.Domains = {Domain("fidonet", "outbound", {2})};
   struct Case {
     std::string address;
     char flavour;
@@ -217,35 +210,35 @@ TEST_F(OutboundTest, LongBoxNames) {
       // No definition holds zone 5; the default domain is not used here.
       {"5:1/2.3", 'N', ".5.1.2.3.Normal"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LongBoxName(c.address, c.flavour), c.name);
+  for (const Case& c : cases) EXPECT_EQ(LongBoxName(out_, c.address, c.flavour), c.name);
   EXPECT_FALSE(fs::exists(tmp_ / "boxes/fidonet.2.5020.1.0.Hold"));
 }
 
 TEST_F(OutboundTest, BusyFlagOfANodeHoldsOurPidUntilRemoved) {
   const std::string flag = Out("fidonet.002/139c0001.bsy");
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_EQ(Slurp(flag), std::to_string(::getpid()) + "\n");
-  EXPECT_TRUE(RemovePostedBSY("2:5020/1.0"));
+  EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/1.0"));
   EXPECT_FALSE(fs::exists(flag));
 
   // The fault path removes a flag we still hold.
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
   RemoveHeldBusyFlags();
   EXPECT_FALSE(fs::exists(flag));
-  EXPECT_TRUE(RemovePostedBSY("2:5020/1.0"));
+  EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/1.0"));
 }
 
 TEST_F(OutboundTest, BusyFlagOfAPointLivesInThePointDirectory) {
   const std::string pnt = Out("fidonet.002/139c0001.pnt");
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.5"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
   EXPECT_EQ(Slurp(pnt + "/00000005.bsy"), std::to_string(::getpid()) + "\n");
-  RemovePostedBSY("2:5020/1.5");
+  RemovePostedBSY(out_, "2:5020/1.5");
   EXPECT_FALSE(fs::exists(pnt)) << "an empty point directory goes with the flag";
 
   // A point directory with work in it stays.
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.5"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
   tmp_.Put("out/fidonet.002/139c0001.pnt/00000005.hlo", "/tmp/x\r\n");
-  RemovePostedBSY("2:5020/1.5");
+  RemovePostedBSY(out_, "2:5020/1.5");
   EXPECT_FALSE(fs::exists(pnt + "/00000005.bsy"));
   EXPECT_EQ(Slurp(pnt + "/00000005.hlo"), "/tmp/x\r\n");
 }
@@ -264,11 +257,11 @@ TEST_F(OutboundTest, AnotherProgramsFlagMeansBusyAndIsNeverTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.existing);
-    const std::string content = "4711\n";
+    const std::string content = std::to_string(::getppid()) + "\n";  // a live process
     tmp_.Put("out/" + c.existing, content);
-    EXPECT_FALSE(PostBinkBSY(c.address));
+    EXPECT_FALSE(PostBinkBSY(out_, c.address));
     EXPECT_EQ(Slurp(Out(c.existing)), content);
-    EXPECT_TRUE(RemovePostedBSY(c.address));
+    EXPECT_TRUE(RemovePostedBSY(out_, c.address));
     EXPECT_EQ(Slurp(Out(c.existing)), content);
     fs::remove(Out(c.existing));
   }
@@ -278,22 +271,22 @@ TEST_F(OutboundTest, AnotherProgramsFlagMeansBusyAndIsNeverTouched) {
 TEST_F(OutboundTest, OnlyOneFlagIsHeldAndOnlyOursIsRemoved) {
   const std::string a = Out("fidonet.002/139c0001.bsy");
   const std::string b = Out("fidonet.002/139c0002.bsy");
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
   // Our own flag makes the node busy for a second post too.
-  EXPECT_FALSE(PostBinkBSY("2:5020/1.0"));
+  EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_TRUE(fs::exists(a));
 
   // Posting the next node gives up the first.
-  ASSERT_TRUE(PostBinkBSY("2:5020/2.0"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/2.0"));
   EXPECT_FALSE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
 
   // Removing for a node whose flag we do not hold changes nothing.
   tmp_.Put("out/fidonet.002/139c0001.bsy", "1\n");
-  RemovePostedBSY("2:5020/1.0");
+  RemovePostedBSY(out_, "2:5020/1.0");
   EXPECT_EQ(Slurp(a), "1\n");
   EXPECT_TRUE(fs::exists(b));
-  RemovePostedBSY("2:5020/2.0");
+  RemovePostedBSY(out_, "2:5020/2.0");
   EXPECT_FALSE(fs::exists(b));
 }
 
@@ -302,23 +295,24 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   const std::string pnt = Out("fidonet.002/139c0002.pnt");
   const std::string node_flow = Out("fidonet.002/139c0001.hlo");
   const std::string busy = Out("fidonet.002/139c0003.bsy");
-  tmp_.Put("out/fidonet.002/139c0003.bsy", "4711\n");
+  const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
+  tmp_.Put("out/fidonet.002/139c0003.bsy", holder);
   {
     OutboundBatch batch;
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
-      ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
-      ASSERT_TRUE(PostBinkBSY("2:5020/2.7"));
-      EXPECT_FALSE(PostBinkBSY("2:5020/3.0"));  // another program's flag
+      ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
+      ASSERT_TRUE(PostBinkBSY(out_, "2:5020/2.7"));
+      EXPECT_FALSE(PostBinkBSY(out_, "2:5020/3.0"));  // another program's flag
       EXPECT_EQ(AppendToFlowFile(node_flow, "line " + IntToStr(round) + "\r\n"), FlowAppend::kDone);
       EXPECT_EQ(AppendToFlowFile(pnt + "/00000007.clo", "p\r\n"), FlowAppend::kDone);
-      EXPECT_TRUE(RemovePostedBSY("2:5020/1.0"));
-      EXPECT_TRUE(RemovePostedBSY("2:5020/2.7"));
-      EXPECT_TRUE(RemovePostedBSY("2:5020/3.0"));
+      EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/1.0"));
+      EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/2.7"));
+      EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/3.0"));
       // Kept, and what was written is there at once.
       EXPECT_EQ(Slurp(node), std::to_string(::getpid()) + "\n");
       EXPECT_TRUE(fs::exists(pnt + "/00000007.bsy"));
-      EXPECT_EQ(Slurp(busy), "4711\n");
+      EXPECT_EQ(Slurp(busy), holder);
     }
     EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\n");
     {
@@ -329,12 +323,12 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   EXPECT_FALSE(fs::exists(node));
   EXPECT_FALSE(fs::exists(pnt + "/00000007.bsy"));
   EXPECT_EQ(Slurp(pnt + "/00000007.clo"), "p\r\np\r\n");
-  EXPECT_EQ(Slurp(busy), "4711\n");
+  EXPECT_EQ(Slurp(busy), holder);
 
   // After the batch, one flag at a time again.
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
-  EXPECT_FALSE(PostBinkBSY("2:5020/1.0"));
-  RemovePostedBSY("2:5020/1.0");
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
+  EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0"));
+  RemovePostedBSY(out_, "2:5020/1.0");
   EXPECT_FALSE(fs::exists(node));
   EXPECT_EQ(AppendToFlowFile(node_flow, "after\r\n"), FlowAppend::kDone);
   EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\nafter\r\n");
@@ -348,14 +342,14 @@ TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {
   };
   OutboundBatch batch;
   for (size_t i = 0; i < links; ++i) {
-    ASSERT_TRUE(PostBinkBSY(FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0)));
-    RemovePostedBSY(FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0));
+    ASSERT_TRUE(PostBinkBSY(out_, FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0)));
+    RemovePostedBSY(out_, FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0));
   }
   for (size_t i = 0; i < links; ++i) {
     EXPECT_EQ(fs::exists(flag(i)), i >= 3) << i;
   }
   // A link given back is posted afresh.
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.0"));
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_TRUE(fs::exists(flag(0)));
   EXPECT_FALSE(fs::exists(flag(3)));
 }
@@ -365,10 +359,10 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   SetLogPrefix("TOSS: ");
   // A file where the zone directory should be.
   tmp_.Put("out/fidonet.002", "not a directory");
-  EXPECT_FALSE(PostBinkBSY("2:5020/1.0", true));
+  EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0", true));
   const std::string text = Slurp(log);
   EXPECT_NE(text.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.002/139c0001.bsy") +
-                      ", error " + IntToStr(ENOTDIR) + "\r\n"),
+                      ", error " + IntToStr(ENOTDIR) + " (Not a directory)\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(Slurp(Out("fidonet.002")), "not a directory");
@@ -376,15 +370,14 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
 
 TEST_F(OutboundTest, DebugLinesNameTheOperations) {
   const std::string log = OpenLog();
-  GetTrueLoName("2:5020/1.0", 'H');
-  GetTrueTMailBoxName("2:5020/1.0", 'C');
-  ASSERT_TRUE(PostBinkBSY("2:5020/1.5"));
-  RemovePostedBSY("2:5020/1.5");
+  MakeFlowFilePath(out_, "2:5020/1.0", 'H');
+  MakeTMailBoxDir(out_, "2:5020/1.0", 'C');
+  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
+  RemovePostedBSY(out_, "2:5020/1.5");
   const std::string text = Slurp(log);
   for (const char* line :
-       {"DEBUG: GetTrueLoName( 2:5020/1.0, H )\r\n",
-        "DEBUG: GetTrueTMailBoxName( 2:5020/1.0, C )\r\n", "DEBUG: PostBinkBSY( 2:5020/1.5 )\r\n",
-        "DEBUG: RemovePostedBSY( 2:5020/1.5 )\r\n"}) {
+       {"DEBUG: GetTrueLoName( 2:5020/1.0, H )\n", "DEBUG: GetTrueTMailBoxName( 2:5020/1.0, C )\n",
+        "DEBUG: PostBinkBSY( 2:5020/1.5 )\n", "DEBUG: RemovePostedBSY( 2:5020/1.5 )\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
   }
 }
@@ -394,10 +387,9 @@ TEST_F(OutboundTest, DebugLinesNameTheOperations) {
 // The partner script that runs two binkd nodes on the loopback and checks
 // what arrived (see its header).
 std::string BinkdRoundtripScript() {
-  const char* dir = ::getenv("CORVEL_PARTNERS_DIR");
-  for (const std::string& candidate :
-       {dir != nullptr ? std::string(dir) : std::string(),
-        std::string(CORVEL_SOURCE_DIR) + "/tests/partners", std::string("/work/shared/partners")}) {
+  const char* dir = ::getenv("CORVEL_PARTNERS");
+  for (const std::string& candidate : {dir != nullptr ? std::string(dir) : std::string(),
+                                       std::string(CORVEL_SOURCE_DIR) + "/tests/partners"}) {
     if (!candidate.empty() && fs::exists(candidate + "/binkd_roundtrip.sh")) {
       return candidate + "/binkd_roundtrip.sh";
     }
@@ -419,22 +411,23 @@ int RunRoundtrip(const std::string& args, std::string* out) {
 
 // Queues a file and a TIC-like companion for address the way delivery does:
 // under the busy flag, through the flow file name.
-void QueueForNode(const TempDir& tmp, const std::string& address, const std::string& tag) {
+void QueueForNode(const OutboundLayout& layout, const TempDir& tmp, const std::string& address,
+                  const std::string& tag) {
   const std::string file = tmp / ("store/" + tag + ".zip");
   const std::string tic = tmp / ("tics/cv" + tag + ".tic");
   tmp.Put("store/" + tag + ".zip", "payload for " + address + "\n");
   tmp.Put("tics/cv" + tag + ".tic", "Area TEST\r\nFile " + tag + ".zip\r\n");
-  ASSERT_TRUE(PostBinkBSY(address));
+  ASSERT_TRUE(PostBinkBSY(layout, address));
   File flow;
-  ASSERT_EQ(flow.Open(GetTrueLoName(address, 'H'), File::kAppend), 0);
+  ASSERT_EQ(flow.Open(MakeFlowFilePath(layout, address, 'H'), File::kAppend), 0);
   ASSERT_EQ(flow.Write(file + "\r\n^" + tic + "\r\n"), 0);
   flow.Close();
-  RemovePostedBSY(address);
+  RemovePostedBSY(layout, address);
 }
 
 TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
-  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS_DIR)";
-  g_settings.Domains = {Domain("fidonet", "", {2})};
+  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS)";
+  out_.Domains = {Domain("fidonet", "", {2})};
   const std::string outbound = tmp_ / "out/fidonet";
   const struct {
     std::string address;
@@ -447,7 +440,7 @@ TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
   };
   for (const auto& link : links) {
     SCOPED_TRACE(link.address);
-    QueueForNode(tmp_, link.address, link.tag);
+    QueueForNode(out_, tmp_, link.address, link.tag);
     std::string out;
     const std::string inbound = tmp_ / ("in-" + link.tag);
     EXPECT_EQ(RunRoundtrip("-a 2:5020/100 -z 2 -b " + link.address + " " + outbound + " " + inbound,
@@ -460,20 +453,20 @@ TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
 }
 
 TEST_F(OutboundTest, BinkdLeavesANodeAloneWhileWeHoldItsFlag) {
-  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS_DIR)";
-  g_settings.Domains = {Domain("fidonet", "", {2})};
+  ASSERT_NE(BinkdRoundtripScript(), "") << "binkd_roundtrip.sh not found (CORVEL_PARTNERS)";
+  out_.Domains = {Domain("fidonet", "", {2})};
   const std::string outbound = tmp_ / "out/fidonet";
   for (const std::string address : {"2:5020/1000", "3:633/1.7"}) {
     SCOPED_TRACE(address);
-    QueueForNode(tmp_, address, "busy");
-    ASSERT_TRUE(PostBinkBSY(address));
+    QueueForNode(out_, tmp_, address, "busy");
+    ASSERT_TRUE(PostBinkBSY(out_, address));
     std::string out;
     EXPECT_EQ(
         RunRoundtrip(
             "-B -a 2:5020/100 -z 2 -b " + address + " " + outbound + " " + tmp_ / "in-busy", &out),
         0)
         << out;
-    RemovePostedBSY(address);
+    RemovePostedBSY(out_, address);
     EXPECT_TRUE(fs::exists(tmp_ / "tics/cvbusy.tic"));
     fs::remove_all(tmp_ / "out");
     fs::create_directories(outbound);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/settings.h"
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -218,8 +217,8 @@ std::string UtcDateText(uint32_t value) {
       {WeekdayName(f.weekday), f.day, MonthName(f.month), f.year, f.hour, f.minute, f.second});
 }
 
-std::string DomainOfZone(uint16_t zone) {
-  for (const DomainDef& d : g_settings.Domains) {
+std::string DomainOfZone(uint16_t zone, const std::vector<DomainDef>& domains) {
+  for (const DomainDef& d : domains) {
     if (std::find(d.Zones.begin(), d.Zones.end(), zone) != d.Zones.end()) {
       return UpperCase(d.Name);
     }
@@ -303,7 +302,8 @@ std::string TicText(const TicRecord& t) {
 bool WriteTic(const std::string& path, const TicRecord& tic) {
   if (tic.Written) return false;
   File f;
-  if (f.Open(path, File::kWrite) != 0) return false;
+  // A TIC carries the link's password: no access for others.
+  if (f.Open(path, File::kWrite, kTicPermissions) != 0) return false;
   if (f.Write(TicText(tic)) != 0) return false;
   return f.Close() == 0;
 }
@@ -352,10 +352,12 @@ bool TicPathHas(const TicRecord& tic, const std::string& address) {
                      [&a](const std::string& p) { return NormalizeAddress(WordAt(p, 1)) == a; });
 }
 
-void DropForeignSeenBy(TicRecord* tic, const std::string& address) {
-  const std::string domain = DomainOfZone(ZoneOf(address));
-  std::erase_if(tic->SeenBy,
-                [&domain](const std::string& s) { return DomainOfZone(ZoneOf(s)) != domain; });
+void DropForeignSeenBy(TicRecord* tic, const std::string& address,
+                       const std::vector<DomainDef>& domains) {
+  const std::string domain = DomainOfZone(ZoneOf(address), domains);
+  std::erase_if(tic->SeenBy, [&domain, &domains](const std::string& s) {
+    return DomainOfZone(ZoneOf(s), domains) != domain;
+  });
 }
 
 uint32_t TicDateValue(const TicRecord& tic) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ftn/domain.h"
+
 namespace corvel {
 
 // Longest long description kept from one TIC.
@@ -48,7 +50,12 @@ bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage);
 
 // The file's text as WriteTic writes it (lines ended by CR LF).
 std::string TicText(const TicRecord& tic);
-// Creates or replaces path. False when Written is set or a write failed.
+// The permissions of the TICs we create (they carry a password); the mailer
+// runs as the same user or group.
+constexpr int kTicPermissions = 0640;
+
+// Creates or replaces path (created with kTicPermissions). False when
+// Written is set or a write failed.
 bool WriteTic(const std::string& path, const TicRecord& tic);
 
 TicRecord NewTic(const std::string& tic_path, const std::string& area, const std::string& area_desc,
@@ -62,8 +69,10 @@ void SetLdesc(TicRecord* tic, const std::string& text);
 
 bool TicSeenByHas(const TicRecord& tic, const std::string& address);
 bool TicPathHas(const TicRecord& tic, const std::string& address);
-// Removes SeenBy entries whose zone's domain differs from that of address.
-void DropForeignSeenBy(TicRecord* tic, const std::string& address);
+// Removes SeenBy entries whose zone's domain (by domains) differs from that
+// of address.
+void DropForeignSeenBy(TicRecord* tic, const std::string& address,
+                       const std::vector<DomainDef>& domains);
 // Date as a number: digits only and not 8 long is decimal, else hexadecimal.
 uint32_t TicDateValue(const TicRecord& tic);
 // "<address> <utc seconds> <local date> <utc time> UTC+hhmm" for now.

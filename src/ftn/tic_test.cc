@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/settings.h"
 #include "core/dates.h"
 #include "platform/host.h"
 
@@ -660,24 +659,22 @@ TEST(TicQueries, SeenByAndPathCompareNormalisedAddresses) {
 }
 
 TEST(TicQueries, DropForeignSeenByKeepsTheDomainOfTheAddress) {
-  const std::vector<DomainDef> saved = g_settings.Domains;
-  g_settings.Domains = {
+  const std::vector<DomainDef> domains = {
       {"fidonet", "outbound", {1, 2, 3, 4}}, {"FSXNET", "fsxnet", {21}}, {"FsxNet", "", {22}}};
   TicRecord t;
   t.SeenBy = {"2:5020/1", "21:1/100", "1:123/456", "99:1/1", "22:2/115", "98:1/1"};
 
   TicRecord a = t;
-  DropForeignSeenBy(&a, "3:1/1");
+  DropForeignSeenBy(&a, "3:1/1", domains);
   EXPECT_EQ(a.SeenBy, (std::vector<std::string>{"2:5020/1", "1:123/456"}));
 
   TicRecord b = t;
-  DropForeignSeenBy(&b, "21:3/1.2");  // domain names compare without case
+  DropForeignSeenBy(&b, "21:3/1.2", domains);  // domain names compare without case
   EXPECT_EQ(b.SeenBy, (std::vector<std::string>{"21:1/100", "22:2/115"}));
 
   TicRecord c = t;
-  DropForeignSeenBy(&c, "99:9/9");  // unlisted zones share the empty domain
+  DropForeignSeenBy(&c, "99:9/9", domains);  // unlisted zones share the empty domain
   EXPECT_EQ(c.SeenBy, (std::vector<std::string>{"99:1/1", "98:1/1"}));
-  g_settings.Domains = saved;
 }
 
 TEST(TicRecordOps, NewCopyAndSetLdesc) {

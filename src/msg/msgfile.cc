@@ -10,7 +10,6 @@
 #include "core/format.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
-#include "ftn/serial.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -204,14 +203,15 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
   return err;
 }
 
-void PostNetmail(const std::string& from_name, const std::string& to_name,
+void PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
                  const std::string& subject, const std::string& orig_addr,
                  const std::string& dest_addr, uint16_t attribute, const std::string& text,
                  bool add_intl) {
-  const bool out = !g_settings.NetmailOutPath.empty();
-  const std::string folder = out ? g_settings.NetmailOutPath : g_settings.NetmailPath;
-  const MsgFolderType type = static_cast<MsgFolderType>(
-      (out ? g_settings.NetmailOutType : g_settings.NetmailType) == 1 ? 1 : 0);
+  const Settings& s = ctx.settings();
+  const bool out = !s.NetmailOutPath.empty();
+  const std::string folder = out ? s.NetmailOutPath : s.NetmailPath;
+  const MsgFolderType type =
+      static_cast<MsgFolderType>((out ? s.NetmailOutType : s.NetmailType) == 1 ? 1 : 0);
 
   std::string body;
   if (add_intl && type == MsgFolderType::kOpus) {
@@ -221,9 +221,9 @@ void PostNetmail(const std::string& from_name, const std::string& to_name,
     if (orig_point != 0) body += Kludge("FMPT " + std::to_string(orig_point));
     if (dest_point != 0) body += Kludge("TOPT " + std::to_string(dest_point));
   }
-  body += Kludge("MSGID: " + orig_addr + " " + NextSerial());
+  body += Kludge("MSGID: " + orig_addr + " " + ctx.NextSerial());
   body += text.substr(0, text.find('\0'));
-  if (g_settings.FixRussianChars) body = FixRussianText(body);
+  if (s.FixRussianChars) body = FixRussianText(body);
 
   const MsgHeader h = MakeMsgHeader(from_name, to_name, subject, orig_addr, dest_addr, attribute);
   StoreMsgFile(folder, type, h, body);  // a failure is not reported

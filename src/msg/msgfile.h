@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/run_context.h"
+
 namespace corvel {
 
 // The folder forms; the values are those of NetmailType (0 Opus, 1 FTS).
@@ -81,7 +83,7 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
 // Writes one netmail message into NETMAILOUTPATH (when set) or NETMAILPATH,
 // with INTL/FMPT/TOPT (add_intl and an Opus folder) and MSGID kludges before
 // text. Reports nothing: a message that cannot be written is lost.
-void PostNetmail(const std::string& from_name, const std::string& to_name,
+void PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
                  const std::string& subject, const std::string& orig_addr,
                  const std::string& dest_addr, uint16_t attribute, const std::string& text,
                  bool add_intl);

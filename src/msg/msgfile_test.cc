@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/test_tables.h"
 #include "core/dates.h"
 #include "core/test_clock.h"
-#include "ftn/serial.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
+#include "store/run_context.h"
+#include "store/serial.h"
 
 namespace corvel {
 namespace {
@@ -48,20 +50,22 @@ std::string Hex8(uint32_t v) {
 
 class MsgFileTest : public ::testing::Test {
  protected:
+  RunContext ctx_;
+  Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
     clock_.now = kNow;
     SetEnvForTesting(&clock_);
-    SetConfigDefaults();
-    ResetSerialState();
-    g_settings.MsgIdSeq = tmp_ / "msgid.seq";
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
+    settings_.MsgIdSeq = tmp_ / "msgid.seq";
     fs::create_directories(tmp_ / "net");
-    g_settings.NetmailPath = tmp_ / "net/";
-    g_settings.NetmailType = 0;
+    settings_.NetmailPath = tmp_ / "net/";
+    settings_.NetmailType = 0;
   }
   void TearDown() override {
     SetEnvForTesting(nullptr);
-    SetConfigDefaults();
-    ResetSerialState();
+    ResetRunDefaults();
+    ctx_.serials = SerialState();
   }
   // The first serial of a fresh block at the fixed clock.
   std::string FirstSerial() const { return Hex8(static_cast<uint32_t>(kNow) + 1); }
@@ -78,7 +82,7 @@ TEST_F(MsgFileTest, DateTextHasTwoBlanksBeforeTheTime) {
 
 // The whole file for one message, byte by byte.
 TEST_F(MsgFileTest, PostNetmailWritesTheExactOpusFile) {
-  PostNetmail("Corvelline", "Sysop", "Hello", "2:5020/100.3", "1:104/5.7", 0x0181,
+  PostNetmail(ctx_, "Corvelline", "Sysop", "Hello", "2:5020/100.3", "1:104/5.7", 0x0181,
               "Line one\rLine two\r", true);
   ASSERT_EQ(ListNames(tmp_ / "net"), (std::vector<std::string>{"2.msg"}));
   const std::string expected =
@@ -129,10 +133,10 @@ TEST_F(MsgFileTest, FolderTypeDecidesZoneWordsAndKludges) {
     SCOPED_TRACE(c.name);
     fs::remove_all(tmp_ / "net");
     fs::create_directories(tmp_ / "net");
-    ResetSerialState();
-    fs::remove(g_settings.MsgIdSeq);  // a fresh serial block for every case
-    g_settings.NetmailType = c.type;
-    PostNetmail("From", "To", "Subj", c.orig, c.dest, 0x0001, "Body\r", c.add_intl);
+    ctx_.serials = SerialState();
+    fs::remove(settings_.MsgIdSeq);  // a fresh serial block for every case
+    settings_.NetmailType = c.type;
+    PostNetmail(ctx_, "From", "To", "Subj", c.orig, c.dest, 0x0001, "Body\r", c.add_intl);
     const std::string data = Slurp(tmp_ / "net/2.msg");
     ASSERT_GE(data.size(), kMsgHeaderSize);
     EXPECT_EQ(data.substr(176, 8), c.bytes176);
@@ -144,7 +148,8 @@ TEST_F(MsgFileTest, FolderTypeDecidesZoneWordsAndKludges) {
 TEST_F(MsgFileTest, FullWidthFieldsHaveNoTerminator) {
   const std::string name40(40, 'N');
   const std::string subject80(80, 'S');
-  PostNetmail(name40, name40.substr(0, 36), subject80, "2:5020/100", "2:5020/200", 0, "", true);
+  PostNetmail(ctx_, name40, name40.substr(0, 36), subject80, "2:5020/100", "2:5020/200", 0, "",
+              true);
   const std::string data = Slurp(tmp_ / "net/2.msg");
   ASSERT_GE(data.size(), kMsgHeaderSize);
   EXPECT_EQ(data.substr(0, 36), std::string(36, 'N'));
@@ -161,9 +166,9 @@ TEST_F(MsgFileTest, FullWidthFieldsHaveNoTerminator) {
 
 TEST_F(MsgFileTest, OutFolderWinsWithItsOwnType) {
   fs::create_directories(tmp_ / "out");
-  g_settings.NetmailOutPath = tmp_ / "out/";
-  g_settings.NetmailOutType = 1;
-  PostNetmail("A", "B", "C", "2:5020/100.1", "2:5020/200.2", 0, "x\r", true);
+  settings_.NetmailOutPath = tmp_ / "out/";
+  settings_.NetmailOutType = 1;
+  PostNetmail(ctx_, "A", "B", "C", "2:5020/100.1", "2:5020/200.2", 0, "x\r", true);
   EXPECT_TRUE(ListNames(tmp_ / "net").empty());
   ASSERT_EQ(ListNames(tmp_ / "out"), (std::vector<std::string>{"2.msg"}));
   const std::string data = Slurp(tmp_ / "out/2.msg");
@@ -172,8 +177,8 @@ TEST_F(MsgFileTest, OutFolderWinsWithItsOwnType) {
 }
 
 TEST_F(MsgFileTest, TextEndsAtItsZeroByte) {
-  PostNetmail("A", "B", "C", "2:5020/100", "2:5020/200", 0, std::string("kept\r\0dropped", 13),
-              false);
+  PostNetmail(ctx_, "A", "B", "C", "2:5020/100", "2:5020/200", 0,
+              std::string("kept\r\0dropped", 13), false);
   const std::string data = Slurp(tmp_ / "net/2.msg");
   EXPECT_EQ(data.substr(data.size() - 6), std::string("kept\r\0", 6));
 }
@@ -182,10 +187,10 @@ TEST_F(MsgFileTest, FixRussianCharsChangesOnlyTheTwoBytes) {
   const std::string text = "\x8D\xE0\x8E\xE1\xAD\r";
   EXPECT_EQ(FixRussianText(text), "Hp\x8E\xE1\xAD\r");
 
-  g_settings.FixRussianChars = true;
-  PostNetmail("A", "B", "\x8D\xE0", "2:5020/100", "2:5020/200", 0, text, false);
-  g_settings.FixRussianChars = false;
-  PostNetmail("A", "B", "C", "2:5020/100", "2:5020/200", 0, text, false);
+  settings_.FixRussianChars = true;
+  PostNetmail(ctx_, "A", "B", "\x8D\xE0", "2:5020/100", "2:5020/200", 0, text, false);
+  settings_.FixRussianChars = false;
+  PostNetmail(ctx_, "A", "B", "C", "2:5020/100", "2:5020/200", 0, text, false);
 
   MsgHeader h;
   std::string fixed, plain;
@@ -233,7 +238,8 @@ TEST_F(MsgFileTest, NumbersFollowTheHighestInTheFolder) {
 }
 
 TEST_F(MsgFileTest, ConsecutivePostsCountUp) {
-  for (int i = 0; i < 3; ++i) PostNetmail("A", "B", "C", "2:5020/100", "2:5020/200", 0, "", true);
+  for (int i = 0; i < 3; ++i)
+    PostNetmail(ctx_, "A", "B", "C", "2:5020/100", "2:5020/200", 0, "", true);
   EXPECT_EQ(ListNames(tmp_ / "net"), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
   // Each message carries its own identifier.
   EXPECT_NE(Slurp(tmp_ / "net/2.msg"), Slurp(tmp_ / "net/3.msg"));
@@ -241,8 +247,8 @@ TEST_F(MsgFileTest, ConsecutivePostsCountUp) {
 
 TEST_F(MsgFileTest, MissingFolderLosesTheMessageQuietly) {
   EXPECT_NE(StoreMsgFile(tmp_ / "nowhere/", MsgFolderType::kOpus, MsgHeader(), "t"), 0);
-  g_settings.NetmailPath = tmp_ / "nowhere/";
-  PostNetmail("A", "B", "C", "2:5020/100", "2:5020/200", 0, "", true);
+  settings_.NetmailPath = tmp_ / "nowhere/";
+  PostNetmail(ctx_, "A", "B", "C", "2:5020/100", "2:5020/200", 0, "", true);
   EXPECT_FALSE(fs::exists(tmp_ / "nowhere"));
 }
 

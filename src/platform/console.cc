@@ -79,10 +79,6 @@ void ConsoleSetColor(ConsoleColor c) {
   Put(std::string(seq));
 }
 
-void ConsoleClear() {
-  if (ConsoleHasColors()) Put(std::string("\033[2J\033[H"));
-}
-
 void ConsoleWrite(const std::string& text) { Put(text); }
 
 void ConsoleWriteLine(const std::string& text) { Put(text + "\n"); }

@@ -48,7 +48,6 @@ class ScopedStdout {
 };
 
 void WriteSample() {
-  ConsoleClear();
   ConsoleSetColor(ConsoleColor::kYellow);
   ConsoleWrite("Corvelline");
   ConsoleSetColor(ConsoleColor::kDefault);
@@ -95,7 +94,6 @@ TEST(ConsoleTest, ColoursOnATerminalUnlessNoColor) {
     WriteSample();
   }
   const std::string coloured = Drain(master);
-  EXPECT_NE(coloured.find("\033[2J"), std::string::npos);
   EXPECT_NE(coloured.find("\033[0;93mCorvelline\033[0m ready"), std::string::npos) << coloured;
   {
     ScopedStdout redirect(slave, true);

@@ -2,6 +2,7 @@
 // resolved by the caller (see the free functions in fs.cc).
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -182,6 +183,9 @@ void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->size = static_cast<uint64_t>(st.st_size);
   out->mtime = static_cast<int64_t>(st.st_mtime);
   out->read_only = (st.st_mode & S_IWUSR) == 0;
+  out->mode = static_cast<int>(st.st_mode & 07777);
+  out->uid = static_cast<int>(st.st_uid);
+  out->gid = static_cast<int>(st.st_gid);
   out->is_symlink = S_ISLNK(st.st_mode);
   out->links = static_cast<uint64_t>(st.st_nlink);
 }
@@ -420,6 +424,19 @@ int32_t Env::HostUtcOffset(int64_t t) {
 std::string Env::GetEnvVar(const std::string& name) {
   const char* v = ::getenv(name.c_str());
   return v == nullptr ? std::string() : std::string(v);
+}
+
+bool Env::ProcessExists(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+int Env::ChangeModeFd(int fd, int mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
+int Env::ChangeOwnerFd(int fd, int uid, int gid) {
+  return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0 : errno;
 }
 
 Env* CurrentEnv() { return g_env != nullptr ? g_env : &g_default_env; }

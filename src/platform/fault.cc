@@ -1,5 +1,6 @@
 // Unexpected faults: signals and out of memory become run-time error numbers.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -35,9 +36,25 @@ void OnFaultSignal(int sig, siginfo_t* info, void*) {
   ::_exit(number);
 }
 
-// Interrupted or told to stop: give back the busy flags and the run lock
-// (other programs wait for them), then end by the signal as before.
+// Stop requests while a StopDeferral lives (plain values: set in a handler).
+volatile sig_atomic_t g_defer_depth = 0;
+volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_stop_since = 0;  // monotonic seconds of the last request
+
+// Interrupted or told to stop. Within a deferral the first request is only
+// noted; otherwise (or a second request soon after) give back the busy flags
+// and the run lock (other programs wait for them) and end by the signal.
 void OnStopSignal(int sig) {
+  if (g_defer_depth > 0) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long secs = static_cast<long>(now.tv_sec);
+    if (g_stop_signal == 0 || secs - g_stop_since > kStopForceSeconds) {
+      if (g_stop_signal == 0) g_stop_signal = sig;
+      g_stop_since = static_cast<sig_atomic_t>(secs);
+      return;
+    }
+  }
   RemoveHeldBusyFlags();
   ReleaseHeldRunLocks();
   ::signal(sig, SIG_DFL);
@@ -70,11 +87,36 @@ void InstallFaultHandler(FaultCallback cb) {
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
+  stop.sa_flags = SA_RESTART;  // a noted request lets interrupted calls go on
   sigemptyset(&stop.sa_mask);
   const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int sig : stop_signals) sigaddset(&stop.sa_mask, sig);
   for (int sig : stop_signals) ::sigaction(sig, &stop, nullptr);
   std::set_new_handler(OnOutOfMemory);
+}
+
+StopDeferral::StopDeferral() { g_defer_depth = g_defer_depth + 1; }
+
+StopDeferral::~StopDeferral() { g_defer_depth = g_defer_depth - 1; }
+
+int StopRequested() { return g_stop_signal; }
+
+std::string StopSignalName(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(sig);
+  }
+}
+
+void ClearStopRequestForTesting() {
+  g_stop_signal = 0;
+  g_stop_since = 0;
 }
 
 }  // namespace corvel

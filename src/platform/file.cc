@@ -44,7 +44,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::Open(const std::string& path, Mode mode) {
+int File::Open(const std::string& path, Mode mode, int perms) {
   Close();
   int flags = 0;
   switch (mode) {
@@ -68,14 +68,14 @@ int File::Open(const std::string& path, Mode mode) {
   Env* env = CurrentEnv();
   int fd;
   if (mode == kCreateNewAsWritten) {
-    fd = env->Open(path, flags, 0666);
+    fd = env->Open(path, flags, perms);
   } else if ((flags & O_EXCL) != 0) {
     // A name that exists in any case is taken.
-    fd = env->Open(env->ResolveAbsent(path), flags, 0666);
+    fd = env->Open(env->ResolveAbsent(path), flags, perms);
   } else {
     // The name as written, when it exists; else its other spelling, or new.
-    fd = env->Open(path, flags & ~O_CREAT, 0666);
-    if (fd < 0 && errno == ENOENT) fd = env->Open(env->ResolveAbsent(path), flags, 0666);
+    fd = env->Open(path, flags & ~O_CREAT, perms);
+    if (fd < 0 && errno == ENOENT) fd = env->Open(env->ResolveAbsent(path), flags, perms);
   }
   if (fd < 0) return errno != 0 ? errno : EIO;
   fd_ = fd;
@@ -161,30 +161,100 @@ bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* c
   }
 }
 
+namespace {
+
+constexpr char kTempPrefix[] = ".corvel.";
+constexpr char kTempSuffix[] = ".tmp";
+
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The process id in a WriteFileAtomic temporary's name; 0 for other names.
+int TempOwner(const std::string& name) {
+  const size_t prefix = sizeof kTempPrefix - 1;
+  const size_t suffix = sizeof kTempSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kTempSuffix) != 0) {
+    return 0;
+  }
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const size_t dot = middle.find('.');
+  if (dot == std::string::npos) return 0;
+  const std::string pid = middle.substr(0, dot);
+  if (!AllDigits(pid) || !AllDigits(middle.substr(dot + 1)) || pid.size() > 9) return 0;
+  return std::stoi(pid);
+}
+
+}  // namespace
+
 int WriteFileAtomic(const std::string& path, const std::string& data) {
   Env* env = CurrentEnv();
   const std::string target = env->ResolveCase(path);
   if (target.empty() || target.back() == '/') return EISDIR;
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  DirEntry old;
+  const bool replaces = env->Stat(target, &old) && old.is_regular;
 
   // A fresh name beside the target, so the rename stays on one file system.
+  // Over an old file it starts private and gets the old owner and mode
+  // before the first byte: the old file may hold passwords.
   static unsigned counter = 0;
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + ".corvel." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".tmp";
-    fd = env->Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    temp = dir + kTempPrefix + std::to_string(::getpid()) + "." + std::to_string(++counter) +
+           kTempSuffix;
+    fd = env->Open(temp, O_WRONLY | O_CREAT | O_EXCL, replaces ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return errno != 0 ? errno : EIO;
   }
   if (fd < 0) return EEXIST;
 
-  int err = WriteAll(fd, data.data(), data.size());
-  struct stat old;
-  if (err == 0 && ::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  int err = 0;
+  if (replaces) {
+    // Owner first: a change of owner may clear mode bits. Only a privileged
+    // process may give a file away; others keep what they may.
+    err = env->ChangeOwnerFd(fd, old.uid, old.gid);
+    if (err == EPERM) err = 0;
+    if (err == 0) err = env->ChangeModeFd(fd, old.mode);
+  }
+  if (err == 0) err = WriteAll(fd, data.data(), data.size());
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) err = env->Rename(temp, target);
   if (err != 0) env->RemoveFile(temp);
+  return err;
+}
+
+int RemoveLeftoverTemps(const std::string& dir, std::vector<std::string>* removed) {
+  removed->clear();
+  Env* env = CurrentEnv();
+  const std::string resolved = env->ResolveCase(dir.empty() ? "." : dir);
+  std::vector<DirEntry> entries;
+  if (const int rc = env->ListDir(resolved, &entries); rc != 0) return rc;
+  const std::string base = resolved.back() == '/' ? resolved : resolved + "/";
+  for (const DirEntry& e : entries) {
+    const int pid = TempOwner(e.name);
+    if (pid <= 0 || !e.is_regular || env->ProcessExists(pid)) continue;
+    if (env->RemoveFile(base + e.name) == 0) removed->push_back(base + e.name);
+  }
+  return 0;
+}
+
+int LimitPermissions(const std::string& path, int allowed) {
+  Env* env = CurrentEnv();
+  const std::string resolved = env->ResolveCase(path);
+  DirEntry e;
+  if (!env->LStat(resolved, &e)) return ENOENT;
+  if (!e.is_regular || (e.mode & ~allowed) == 0) return 0;
+  const int fd = env->Open(resolved, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  const int err = env->ChangeModeFd(fd, e.mode & allowed);
+  ::close(fd);
   return err;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -163,6 +165,101 @@ TEST(WriteFileAtomicTest, FailureLeavesTheOldFileAndNoTemporary) {
   }
   EXPECT_EQ(Slurp(tmp / "nodes.cfg"), "old contents");
   EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"nodes.cfg"});
+}
+
+// Records the mode and owner of a file when its first byte is written, and
+// can refuse a change of owner as an unprivileged process meets it.
+class FirstWriteEnv : public Env {
+ public:
+  int chown_error = 0;
+  bool seen = false;
+  struct stat at_first_write {};
+
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    if (!seen) seen = ::fstat(fd, &at_first_write) == 0;
+    return Env::Write(fd, buf, len);
+  }
+  int ChangeOwnerFd(int fd, int uid, int gid) override {
+    return chown_error != 0 ? chown_error : Env::ChangeOwnerFd(fd, uid, gid);
+  }
+};
+
+TEST(WriteFileAtomicTest, TemporaryHasTheFinalModeAndOwnerBeforeTheFirstByte) {
+  TempDir tmp;
+  tmp.Put("nodes.cfg", "Password: secret\n");
+  const std::string path = tmp / "nodes.cfg";
+  ::chmod(path.c_str(), 0600);
+  // As root the file is given to another user; otherwise it stays ours.
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 4242 : ::geteuid();
+  const gid_t gid = root ? 4343 : ::getegid();
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+  }
+
+  FirstWriteEnv env;
+  {
+    ScopedEnv scoped(&env);
+    ASSERT_EQ(WriteFileAtomic(path, "Password: other\n"), 0);
+  }
+  ASSERT_TRUE(env.seen);
+  EXPECT_EQ(env.at_first_write.st_mode & 07777, 0600u);
+  EXPECT_EQ(env.at_first_write.st_uid, uid);
+  EXPECT_EQ(env.at_first_write.st_gid, gid);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(Slurp(path), "Password: other\n");
+
+  // A process that may not give files away keeps the rewrite, private.
+  FirstWriteEnv unprivileged;
+  unprivileged.chown_error = EPERM;
+  {
+    ScopedEnv scoped(&unprivileged);
+    ASSERT_EQ(WriteFileAtomic(path, "third\n"), 0);
+  }
+  EXPECT_EQ(unprivileged.at_first_write.st_mode & 07777, 0600u);
+  EXPECT_EQ(Slurp(path), "third\n");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"nodes.cfg"});
+}
+
+TEST(WriteFileAtomicTest, LeftoverTemporariesOfEndedProcessesAreRemoved) {
+  TempDir tmp;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getpid());
+  for (const std::string& name : std::vector<std::string>{
+           ".corvel." + dead + ".1.tmp", ".corvel." + dead + ".17.tmp",
+           ".corvel." + live + ".2.tmp", ".corvel.x.1.tmp", ".corvel." + dead + ".tmp",
+           "corvel." + dead + ".1.tmp", std::string("nodes.cfg")}) {
+    tmp.Put(name, "x");
+  }
+  std::vector<std::string> removed;
+  ASSERT_EQ(RemoveLeftoverTemps(tmp.path(), &removed), 0);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{tmp / (".corvel." + dead + ".1.tmp"),
+                                               tmp / (".corvel." + dead + ".17.tmp")}));
+  EXPECT_EQ(Names(tmp.path()).size(), 5u);
+  EXPECT_EQ(RemoveLeftoverTemps(tmp / "missing", &removed), ENOENT);
+}
+
+TEST(LimitPermissionsTest, ClearsOnlyBitsOutsideTheAllowedSet) {
+  TempDir tmp;
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0644, 0640}, {0666, 0640}, {0600, 0600}, {0640, 0640}, {0755, 0640}, {0400, 0400}};
+  for (const auto& c : cases) {
+    tmp.Put("a.tic", "Pw secret\r\n");
+    ::chmod((tmp / "a.tic").c_str(), c.before);
+    EXPECT_EQ(LimitPermissions(tmp / "A.TIC", 0640), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "a.tic").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+  }
+  EXPECT_EQ(LimitPermissions(tmp / "none", 0640), ENOENT);
 }
 
 }  // namespace

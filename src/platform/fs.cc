@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/host.h"
 
@@ -146,9 +147,13 @@ std::string CurrentDir() {
   return dir;
 }
 
-int ChangeDir(const std::string& path) {
-  const std::string resolved = ResolveCase(path);
-  return ::chdir(resolved.c_str()) == 0 ? 0 : errno;
+std::string ErrorText(int err) { return std::strerror(err); }
+
+std::string AbsolutePathOf(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  const std::string cwd = CurrentDir();
+  if (path.empty()) return cwd;
+  return cwd == "/" ? "/" + path : cwd + "/" + path;
 }
 
 std::string ProgramDir() {

@@ -54,7 +54,7 @@ TEST(ResolveCaseTest, FindsExistingNamesInAnyCaseAbsoluteAndRelative) {
     EXPECT_EQ(ResolveCase(tmp / c.in), tmp / c.want) << c.in;
   }
   CwdGuard guard;
-  ASSERT_EQ(ChangeDir(tmp.path()), 0);
+  std::filesystem::current_path(tmp.path());
   for (const Case& c : cases) {
     EXPECT_EQ(ResolveCase(c.in), c.want) << c.in;
   }
@@ -217,13 +217,16 @@ TEST(FileSystemTest, SameFileSystemAndFreeSpace) {
   EXPECT_EQ(FreeSpace(tmp / "no/such/dir"), -1);
 }
 
-TEST(FileSystemTest, CurrentDirChangeDirAndProgramDir) {
+TEST(FileSystemTest, CurrentDirAbsolutePathAndProgramDir) {
   TempDir tmp;
   tmp.Put("Work/x", "");
   CwdGuard guard;
-  ASSERT_EQ(ChangeDir(tmp / "WORK"), 0);
-  EXPECT_EQ(CurrentDir(), std::filesystem::canonical(tmp / "Work").string());
-  EXPECT_EQ(ChangeDir(tmp / "none"), ENOENT);
+  std::filesystem::current_path(tmp / "Work");
+  const std::string cwd = std::filesystem::canonical(tmp / "Work").string();
+  EXPECT_EQ(CurrentDir(), cwd);
+  EXPECT_EQ(AbsolutePathOf("a/b"), cwd + "/a/b");
+  EXPECT_EQ(AbsolutePathOf("/x/y"), "/x/y");
+  EXPECT_EQ(AbsolutePathOf(""), cwd);
 
   const std::string dir = ProgramDir();
   ASSERT_FALSE(dir.empty());

@@ -24,6 +24,8 @@ struct DirEntry {
   uint64_t size = 0;
   int64_t mtime = 0;        // seconds since the epoch (real UTC time_t)
   bool read_only = false;   // no owner write bit
+  int mode = 0;             // permission bits (07777)
+  int uid = -1, gid = -1;   // owner and group
   bool is_symlink = false;  // only from LStatPath
   uint64_t links = 1;       // number of names of the file
 };
@@ -72,6 +74,13 @@ class Env {
   virtual int32_t HostUtcOffset(int64_t t);
 
   virtual std::string GetEnvVar(const std::string& name);
+
+  // Whether a process with this id exists on this host (one of another user
+  // counts).
+  virtual bool ProcessExists(int pid);
+  // Permissions and owner of an open file. Return 0 or errno.
+  virtual int ChangeModeFd(int fd, int mode);
+  virtual int ChangeOwnerFd(int fd, int uid, int gid);
 };
 
 Env* CurrentEnv();
@@ -106,8 +115,10 @@ int SetFileMTime(const std::string& path, int64_t mtime);
 int SetReadOnly(const std::string& path, bool read_only);
 bool SameFileSystem(const std::string& a, const std::string& b);
 int64_t FreeSpace(const std::string& path);
-std::string CurrentDir();  // without trailing '/'
-int ChangeDir(const std::string& path);
+std::string CurrentDir();        // without trailing '/'
+std::string ErrorText(int err);  // the system's text of an errno value
+// path made absolute against the current directory (not normalised).
+std::string AbsolutePathOf(const std::string& path);
 std::string ProgramDir();                        // directory of the running executable, with '/'
 std::string GetEnvVar(const std::string& name);  // empty when unset
 int64_t NowSeconds();
@@ -118,8 +129,17 @@ int32_t HostUtcOffset(int64_t t);
 bool ReadWholeFile(const std::string& path, std::string* out);
 // Reads at most max bytes of path; *cut tells whether more were there.
 bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* cut);
-// Writes data to a temporary file beside path and renames it over path.
+// Writes data to a temporary file beside path and renames it over path. The
+// temporary gets the old file's permissions (0666 less the umask for a new
+// file) and, where the process may set them, its owner and group, before a
+// byte is written. Its name is ".corvel.<pid>.<n>.tmp".
 int WriteFileAtomic(const std::string& path, const std::string& data);
+// Removes from dir the temporaries of WriteFileAtomic left by processes
+// that no longer exist; *removed receives their paths. Returns errno of the
+// listing.
+int RemoveLeftoverTemps(const std::string& dir, std::vector<std::string>* removed);
+// Clears the permission bits of path that allowed does not hold.
+int LimitPermissions(const std::string& path, int allowed);
 
 // An open file (RAII). All results are errno values, 0 = ok.
 class File {
@@ -139,7 +159,8 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  int Open(const std::string& path, Mode mode);
+  // perms: the permissions of a file that is created (less the umask).
+  int Open(const std::string& path, Mode mode, int perms = 0666);
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   // Reads up to len bytes; *got receives the count, less than len only at
@@ -163,8 +184,10 @@ class RunLock {
   ~RunLock();  // Release()
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
-  // Creates path if needed and locks it. false: another process holds it.
-  bool Acquire(const std::string& path);
+  // Creates path if needed and locks it; its path is kept absolute. false:
+  // another process holds it (*error 0) or it could not be made (*error the
+  // errno).
+  bool Acquire(const std::string& path, int* error = nullptr);
   // Unlocks, closes and deletes the lock file (only if we hold it).
   void Release();
   bool held() const { return fd_ >= 0; }
@@ -175,18 +198,34 @@ class RunLock {
   std::string path_;
 };
 
+// What was found in a busy flag that was taken over.
+struct StaleFlag {
+  std::string path;
+  std::string reason;  // "process 1234 is gone", "empty and 25 hours old"
+};
+
+// A flag without a process id is left alone until it is this old (seconds).
+constexpr int64_t kUnownedFlagMaxAge = 24 * 3600;
+
 // A mailer busy flag: created with O_CREAT|O_EXCL, holds "<pid>\n", kept open
-// until removed. An existing flag means busy and is never touched.
+// until removed; its path is kept absolute. An existing flag means busy and
+// is never touched, with one exception: a flag that names a process id which
+// no longer exists on this host (binkd writes its own id the same way), or
+// that names none and is older than kUnownedFlagMaxAge, is stale; when stale
+// is given, such a flag is removed and taken.
 class BusyFlag {
  public:
   BusyFlag() = default;
   ~BusyFlag();  // Remove()
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
-  // 0 = created; EEXIST = busy; other errno = could not create.
-  int Create(const std::string& path);
+  // 0 = created; EEXIST = busy; other errno = could not create. When a stale
+  // flag was taken over, *stale describes it (else its path stays empty).
+  int Create(const std::string& path, StaleFlag* stale = nullptr);
   void Remove();
   bool held() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  BusyFlag* next() const { return next_; }  // the next flag held by this process
 
  private:
   int fd_ = -1;
@@ -203,6 +242,8 @@ void ReleaseHeldRunLocks();
 // fcntl byte-range lock (write lock) on an open descriptor; non-blocking.
 bool LockRegion(int fd, int64_t offset, int64_t length);
 bool UnlockRegion(int fd, int64_t offset, int64_t length);
+// Waits ms milliseconds (between lock attempts).
+void SleepMilliseconds(int ms);
 
 // ---- Processes --------------------------------------------------------------
 
@@ -218,7 +259,10 @@ std::string FindProgram(const std::string& name);
 // argv[0] is passed to the program as given.
 // Returns 0 and sets *exit_code when started (a signal gives 128 + number),
 // else the errno of the failed start. quiet sends stdout/stderr to /dev/null.
-int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code);
+// A non-empty work_dir is the program's current directory (ours never
+// changes); a directory that cannot be entered fails the start.
+int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
+               const std::string& work_dir = std::string());
 
 // ---- Console ----------------------------------------------------------------
 
@@ -226,7 +270,6 @@ enum class ConsoleColor { kDefault, kBrightWhite, kLightCyan, kLightGrey, kYello
 // True when stdout is a terminal and NO_COLOR is not set.
 bool ConsoleHasColors();
 void ConsoleSetColor(ConsoleColor c);  // no-op without colours
-void ConsoleClear();                   // no-op without colours
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);
 // An error line: to standard error (stdout flushed first).
@@ -248,6 +291,23 @@ std::string ConsoleText(const std::string& text);
 // still held, then end the process by the signal.
 using FaultCallback = void (*)(int number, uintptr_t address);
 void InstallFaultHandler(FaultCallback cb);
+
+// While a StopDeferral lives, the first SIGINT, SIGTERM or SIGHUP does not end
+// the process: it is noted, and the work checks StopRequested between its
+// units and ends the run itself. Another such signal within
+// kStopForceSeconds of the last one ends the process at once as above.
+constexpr int kStopForceSeconds = 5;
+class StopDeferral {
+ public:
+  StopDeferral();
+  ~StopDeferral();
+  StopDeferral(const StopDeferral&) = delete;
+  StopDeferral& operator=(const StopDeferral&) = delete;
+};
+// The signal of a noted stop request; 0 when there is none.
+int StopRequested();
+std::string StopSignalName(int sig);  // "SIGTERM"
+void ClearStopRequestForTesting();
 
 }  // namespace corvel
 

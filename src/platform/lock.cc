@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/host.h"
 
@@ -55,20 +56,25 @@ const std::string& PidLine() {
 
 RunLock::~RunLock() { Release(); }
 
-bool RunLock::Acquire(const std::string& path) {
+bool RunLock::Acquire(const std::string& path, int* error) {
   Release();
+  if (error != nullptr) *error = 0;
   Env* env = CurrentEnv();
   const std::string resolved = env->ResolveCase(path);
   // The holder deletes the file when it ends; if that happened between our
   // open and our flock, we locked an orphan and must start over.
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = env->Open(resolved, O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      if (error != nullptr) *error = errno != 0 ? errno : EIO;
+      return false;
+    }
     int rc;
     do {
       rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+      if (error != nullptr && errno != EWOULDBLOCK) *error = errno;
       ::close(fd);
       return false;
     }
@@ -76,7 +82,7 @@ bool RunLock::Acquire(const std::string& path) {
     if (::fstat(fd, &by_fd) == 0 && ::stat(resolved.c_str(), &by_path) == 0 &&
         by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino) {
       fd_ = fd;
-      path_ = resolved;
+      path_ = AbsolutePathOf(resolved);  // right also from a signal handler
       RegisterRunLock(this);
       return true;
     }
@@ -102,12 +108,89 @@ void ReleaseHeldRunLocks() {
 
 BusyFlag::~BusyFlag() { Remove(); }
 
-int BusyFlag::Create(const std::string& path) {
+namespace {
+
+bool HeldByUs(const std::string& path) {
+  for (BusyFlag* f = g_busy_flags; f != nullptr; f = f->next()) {
+    if (f->path() == path) return true;
+  }
+  return false;
+}
+
+// Why the existing flag at path (already made absolute) may be taken over;
+// "" when it is held. *st receives what was judged.
+std::string StaleReason(Env* env, const std::string& path, DirEntry* st) {
+  const int fd = env->Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return "";  // unreadable: held
+  char buf[32];
+  ssize_t n;
+  do {
+    n = env->Read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0 || !env->LStat(path, st) || !st->is_regular) return "";
+  std::string text(buf, static_cast<size_t>(n));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  bool digits = !text.empty() && text.size() <= 9;
+  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    const int pid = std::stoi(text);
+    if (pid <= 0) return "";
+    // Our own id in a flag we do not hold: left by an earlier process that
+    // had the same id.
+    if (pid == static_cast<int>(::getpid())) {
+      return HeldByUs(path) ? "" : "left by an earlier process " + text;
+    }
+    return env->ProcessExists(pid) ? "" : "process " + text + " is gone";
+  }
+  // No process id (being written, or a program that writes none): only a
+  // very old one is given up.
+  const int64_t age = env->Now() - st->mtime;
+  if (age <= kUnownedFlagMaxAge) return "";
+  return std::string(text.empty() ? "empty" : "without a process id") + " and " +
+         std::to_string(age / 3600) + " hours old";
+}
+
+// Removes the stale flag at path, unless it was replaced since it was
+// judged (by its inode): moved aside first, so a new flag of another
+// program is never deleted.
+bool RemoveStale(Env* env, const std::string& path, const DirEntry& judged) {
+  struct stat before;
+  if (::lstat(path.c_str(), &before) != 0) return errno == ENOENT;
+  const std::string aside = path + ".stale." + std::to_string(::getpid());
+  if (env->Rename(path, aside) != 0) return false;
+  struct stat moved;
+  if (::lstat(aside.c_str(), &moved) == 0 && moved.st_ino == before.st_ino &&
+      static_cast<int64_t>(moved.st_mtime) == judged.mtime &&
+      moved.st_size == static_cast<off_t>(judged.size)) {
+    env->RemoveFile(aside);
+    return true;
+  }
+  // Not the one judged: put it back where it was (unless the name was taken).
+  if (::link(aside.c_str(), path.c_str()) == 0 || errno == EEXIST) env->RemoveFile(aside);
+  return false;
+}
+
+}  // namespace
+
+int BusyFlag::Create(const std::string& path, StaleFlag* stale) {
   Remove();
+  if (stale != nullptr) *stale = StaleFlag{};
   Env* env = CurrentEnv();
   // A flag that exists in any case is another program's.
-  const std::string resolved = env->ResolveAbsent(path);
+  std::string resolved = AbsolutePathOf(env->ResolveAbsent(path));
   int fd = env->Open(resolved, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST && stale != nullptr) {
+    DirEntry judged;
+    const std::string reason = StaleReason(env, resolved, &judged);
+    if (reason.empty() || !RemoveStale(env, resolved, judged)) return EEXIST;
+    stale->path = resolved;
+    stale->reason = reason;
+    resolved = AbsolutePathOf(env->ResolveAbsent(path));  // in our spelling again
+    fd = env->Open(resolved, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  }
   if (fd < 0) return errno != 0 ? errno : EIO;
   const std::string& content = PidLine();
   ssize_t n;
@@ -177,6 +260,15 @@ bool LockRegion(int fd, int64_t offset, int64_t length) {
 
 bool UnlockRegion(int fd, int64_t offset, int64_t length) {
   return SetRegionLock(fd, F_UNLCK, offset, length);
+}
+
+void SleepMilliseconds(int ms) {
+  if (ms <= 0) return;
+  struct timespec left {
+    ms / 1000, static_cast<long>(ms % 1000) * 1000000L
+  };
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace corvel

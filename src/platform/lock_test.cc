@@ -261,5 +261,142 @@ TEST(BusyFlagTest, StopSignalRemovesFlagsAndLocksThenEndsTheProcess) {
   EXPECT_EQ(Slurp(tmp / "parent.bsy"), std::to_string(::getpid()) + "\n");
 }
 
+// The id of a process that has ended (and been reaped).
+int DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<int>(pid);
+}
+
+TEST(BusyFlagTest, StaleFlagsAreTakenOverLiveAndUnknownOnesNever) {
+  TempDir tmp;
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(::getppid());
+  struct Case {
+    const char* name;
+    std::string content;
+    int64_t age;         // seconds
+    const char* reason;  // "" = busy, the flag stays
+  } cases[] = {
+      {"dead process", dead + "\n", 0, "is gone"},
+      {"dead process, no line end", dead, 0, "is gone"},
+      {"live process of any program", live + "\n", 0, ""},
+      {"live process, old flag", live + "\n", 7 * 24 * 3600, ""},
+      {"our own id, not held by us", std::to_string(::getpid()) + "\n", 0, "earlier process"},
+      {"empty, being written", "", 0, ""},
+      {"empty, a day old", "", kUnownedFlagMaxAge - 60, ""},
+      {"empty, older than the limit", "", kUnownedFlagMaxAge + 3600, "empty and 25 hours old"},
+      {"no id, older than the limit", "busy\n", kUnownedFlagMaxAge + 3600,
+       "without a process id and 25 hours old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp / "139c0001.bsy";
+    tmp.Put("139c0001.bsy", c.content);
+    ASSERT_EQ(SetFileMTime(path, NowSeconds() - c.age), 0);
+    BusyFlag flag;
+    // Without the question the flag is busy whatever it holds.
+    EXPECT_EQ(flag.Create(path), EEXIST);
+    StaleFlag stale;
+    const int rc = flag.Create(path, &stale);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(rc, EEXIST);
+      EXPECT_EQ(stale.path, "");
+      EXPECT_EQ(Slurp(path), c.content);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(stale.path, path);
+      EXPECT_NE(stale.reason.find(c.reason), std::string::npos) << stale.reason;
+      EXPECT_EQ(Slurp(path), std::to_string(::getpid()) + "\n");
+      EXPECT_EQ(ListNames(tmp.path()), std::vector<std::string>{"139c0001.bsy"});
+      flag.Remove();
+    }
+    std::filesystem::remove(path);
+  }
+  // A flag we hold ourselves is busy for a second one.
+  BusyFlag first, second;
+  ASSERT_EQ(first.Create(tmp / "139c0002.bsy"), 0);
+  StaleFlag stale;
+  EXPECT_EQ(second.Create(tmp / "139c0002.bsy", &stale), EEXIST);
+  EXPECT_TRUE(PathExists(tmp / "139c0002.bsy"));
+}
+
+TEST(BusyFlagTest, PathsStayRightWhenTheDirectoryChanges) {
+  TempDir tmp;
+  tmp.Put("node/flags/x", "");
+  tmp.Put("elsewhere/x", "");
+  const std::string cwd = CurrentDir();
+  std::filesystem::current_path(tmp / "node");
+  BusyFlag flag;
+  RunLock lock;
+  ASSERT_EQ(flag.Create("flags/139c0001.bsy"), 0);
+  int error = -1;
+  ASSERT_TRUE(lock.Acquire("flags/corvel.bsy", &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(flag.path(), CurrentDir() + "/flags/139c0001.bsy");
+  EXPECT_EQ(lock.path(), CurrentDir() + "/flags/corvel.bsy");
+  std::filesystem::current_path(tmp / "elsewhere");
+  tmp.Put("elsewhere/flags/139c0001.bsy", "not ours");
+  RemoveHeldBusyFlags();
+  ReleaseHeldRunLocks();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ListNames(tmp / "node/flags"), std::vector<std::string>{"x"});
+  EXPECT_EQ(Slurp(tmp / "elsewhere/flags/139c0001.bsy"), "not ours");
+}
+
+TEST(RunLockTest, AFailedCreateIsToldFromABusyLock) {
+  TempDir tmp;
+  RunLock lock;
+  int error = -1;
+  EXPECT_FALSE(lock.Acquire(tmp / "missing/corvel.bsy", &error));
+  EXPECT_EQ(error, ENOENT);
+  tmp.Put("file", "");
+  EXPECT_FALSE(lock.Acquire(tmp / "file/corvel.bsy", &error));
+  EXPECT_EQ(error, ENOTDIR);
+
+  Child holder([&](Child* self) {
+    RunLock held;
+    if (!held.Acquire(tmp / "corvel.bsy")) ::_exit(1);
+    self->Signal();
+    self->AwaitParent();
+  });
+  ASSERT_TRUE(holder.AwaitSignal());
+  EXPECT_FALSE(lock.Acquire(tmp / "corvel.bsy", &error));
+  EXPECT_EQ(error, 0);
+  holder.Go();
+}
+
+TEST(StopDeferralTest, FirstSignalIsNotedSecondEndsAtOnce) {
+  TempDir tmp;
+  const std::string flag = tmp / "139c0001.bsy";
+  const std::string lock = tmp / "corvel.bsy";
+  Child child([&](Child*) {
+    InstallFaultHandler(nullptr);
+    StopDeferral defer;
+    BusyFlag held;
+    RunLock run;
+    if (held.Create(flag) != 0 || !run.Acquire(lock)) ::_exit(1);
+    if (StopRequested() != 0) ::_exit(2);
+    ::raise(SIGTERM);  // noted only
+    if (StopRequested() != SIGTERM || !PathExists(flag)) ::_exit(3);
+    ::raise(SIGINT);  // soon after: the end
+    ::_exit(4);
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Wait(), 100 + SIGINT);
+  EXPECT_FALSE(PathExists(flag));
+  EXPECT_FALSE(PathExists(lock));
+
+  // Outside a deferral the first signal ends the process as before.
+  Child plain([&](Child*) {
+    InstallFaultHandler(nullptr);
+    { StopDeferral over; }
+    ::raise(SIGHUP);
+    ::_exit(4);
+  });
+  EXPECT_EQ(plain.Wait(), 100 + SIGHUP);
+}
+
 }  // namespace
 }  // namespace corvel

@@ -75,11 +75,15 @@ std::string FindProgram(const std::string& name) {
   return std::string();
 }
 
-int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code) {
+int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
+               const std::string& work_dir) {
   *exit_code = 0;
   if (argv.empty()) return ENOENT;
-  const std::string program = FindProgram(argv[0]);
+  std::string program = FindProgram(argv[0]);
   if (program.empty()) return ENOENT;
+  // The child changes its directory before the exec: a relative program
+  // path must not be looked up there.
+  if (program[0] != '/') program = CurrentDir() + "/" + program;
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -90,6 +94,10 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code)
   if (quiet) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  if (!work_dir.empty()) {
+    const std::string dir = CurrentEnv()->ResolveCase(work_dir);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
   std::fflush(nullptr);  // our buffered output comes before the program's
   pid_t pid = 0;

@@ -150,5 +150,30 @@ TEST(RunProgramTest, QuietSendsOutputToDevNull) {
   EXPECT_EQ(code, 4);
 }
 
+TEST(RunProgramTest, StartsInTheGivenDirectoryAndOursStays) {
+  TempDir tmp;
+  tmp.Put("Work/x", "");
+  tmp.Put("bin/where", "#!/bin/sh\npwd > where.txt\n");
+  ::chmod((tmp / "bin/where").c_str(), 0755);
+  const std::string cwd = CurrentDir();
+  int code = -1;
+  // The directory in another case; the program by an absolute path.
+  ASSERT_EQ(RunProgram({tmp / "bin/where"}, true, &code, tmp / "WORK"), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Slurp(tmp / "Work/where.txt"),
+            std::filesystem::canonical(tmp / "Work").string() + "\n");
+  EXPECT_EQ(CurrentDir(), cwd);
+
+  // A relative program path is taken from our directory, not the child's.
+  std::filesystem::current_path(tmp.path());
+  const int rc = RunProgram({"bin/where"}, true, &code, "Work/");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(code, 0);
+  // A directory that cannot be entered fails the start.
+  EXPECT_EQ(RunProgram({"sh", "-c", "exit 0"}, true, &code, tmp / "none"), ENOENT);
+  EXPECT_TRUE(NoChildren());
+}
+
 }  // namespace
 }  // namespace corvel

@@ -1,6 +1,8 @@
 // Fendrick: prints the CRC-32 of one file.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/fileops.h"
@@ -20,7 +22,6 @@ void Print(const std::string& line) {
 }
 
 void ShowBanner() {
-  ConsoleClear();
   ConsoleSetColor(ConsoleColor::kWhite);
   ConsoleWrite("Fendrick/D16 v1.2");
   ConsoleSetColor(ConsoleColor::kLightCyan);
@@ -46,7 +47,8 @@ int Main(int argc, char** argv) {
   }
   if (!quiet) ShowBanner();
   if (argc > 1 && first != "?" && first != "-?") {
-    const uint32_t crc = name.empty() ? 0 : WholeFileCrc32(name);
+    uint32_t crc = 0;
+    const int err = name.empty() ? ENOENT : WholeFileCrc32(name, &crc);
     const std::string hex = Format("%x", {crc});
     if (quiet) {
       Print(hex);
@@ -54,6 +56,14 @@ int Main(int argc, char** argv) {
       Print("CRC32 counted for file " + first);
       Print("Decimal CRC32 is: " + Format("%d", {static_cast<int32_t>(crc)}) +
             ", hex CRC32 is: " + hex);
+    }
+    // The value stays printed for scripts that read it; the exit code and
+    // standard error tell that there was no file to count.
+    if (err != 0) {
+      const std::string why = name.empty() ? std::string("no file name given")
+                                           : "cannot read " + name + ": " + std::strerror(err);
+      std::fprintf(stderr, "Fendrick: %s\n", why.c_str());
+      return 1;
     }
   } else {
     Print("Usage: Fendrick [-Q] filename.ext");

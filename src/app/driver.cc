@@ -1,0 +1,341 @@
+#include "app/driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/tables.h"
+#include "core/dates.h"
+#include "core/fileops.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/clean.h"
+#include "files/inbound.h"
+#include "files/toss.h"
+#include "store/statdata.h"
+
+namespace corvel {
+
+namespace {
+
+const char* const kMainPrefix = "MAIN: ";
+const char* const kDebugPrefix = "DEBUG: ";
+const char* const kConfigName = "corvel.cfg";
+const char* const kLockName = "corvel.bsy";
+
+// The run the fault handler cleans up after.
+RunState* g_active_run = nullptr;
+
+void OnFault(int number, uintptr_t address) {
+  RunState* run = g_active_run;
+  if (run == nullptr || run->completed || number == 0) return;
+  WriteFaultReport(number, address);
+  run->lock.Release();
+  RemoveHeldBusyFlags();
+  std::_Exit(number);
+}
+
+// Marks the run as the active one for its lifetime; once it is over, a fault
+// is no longer reported.
+class ActiveRun {
+ public:
+  explicit ActiveRun(RunState* run) : run_(run) { g_active_run = run; }
+  ~ActiveRun() {
+    run_->completed = true;
+    g_active_run = nullptr;
+  }
+  ActiveRun(const ActiveRun&) = delete;
+  ActiveRun& operator=(const ActiveRun&) = delete;
+
+ private:
+  RunState* run_;
+};
+
+void Log(const RunState& run, const std::string& text, uint16_t level = 0) {
+  WriteLog(kMainPrefix, text, level, !run.cmd.Quiet);
+}
+
+void Debug(const RunState& run, const std::string& text) {
+  WriteLog(kDebugPrefix, text, 3, !run.cmd.Quiet);
+}
+
+// The error lines of a stop: empty line, error, empty line, "Exiting...".
+void LogStop(const RunState& run, const std::string& message) {
+  Log(run, "");
+  Log(run, "ERROR! " + message);
+  Log(run, "");
+  Log(run, "Exiting due to an error.");
+}
+
+// The -C path when one is named (there is no other then), else corvel.cfg
+// in the current directory, then beside the program; "" if none.
+std::string FindMainConfig(const CommandLine& cl, const Settings& s) {
+  if (!cl.ConfigPath.empty()) {
+    const std::string given = NormalizePath(cl.ConfigPath);
+    return Exists(given) ? given : "";
+  }
+  const std::string local = kConfigName;
+  if (Exists(local)) return local;
+  const std::string beside = s.ProgramDir + kConfigName;
+  if (!s.ProgramDir.empty() && Exists(beside)) return beside;
+  return "";
+}
+
+// Each of BADTICKS, DUPEDIR and FILEBOXES must have MINDISKSPACE bytes free.
+// Relative and empty paths are not checked, nor file systems that cannot be
+// queried.
+bool EnoughDiskSpace(const Settings& s) {
+  if (s.MinDiskSpace == 0) return true;
+  for (const std::string* dir : {&s.BadTicks, &s.DupeDir, &s.FileBoxes}) {
+    if (dir->empty() || dir->front() != '/') continue;
+    const int64_t free = FreeSpace(*dir);
+    if (free >= 0 && free < s.MinDiskSpace) return false;
+  }
+  return true;
+}
+
+// Removes what an interrupted run left: temporaries of whole-file rewrites
+// beside the state files, and private unpack folders in the inbounds.
+void RemoveLeftovers(const Settings& s, bool quiet) {
+  std::vector<std::string> dirs;
+  for (const std::string* file : {&s.NodesFile, &s.AreasFile, &s.StatDataPath, &s.AnnounceData}) {
+    if (!file->empty()) dirs.push_back(DirOf(NormalizePath(*file)));
+  }
+  for (const std::string* dir : {&s.DupeRecs, &s.BadTicks, &s.DupeDir}) {
+    if (!dir->empty()) dirs.push_back(NormalizePath(*dir));
+  }
+  std::vector<std::string> done;
+  for (const std::string& dir : dirs) {
+    const std::string key = AddTrailingSlash(dir.empty() ? "./" : dir);
+    if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+    done.push_back(key);
+    std::vector<std::string> removed;
+    RemoveLeftoverTemps(key, &removed);
+    for (const std::string& path : removed) {
+      WriteLog(kMainPrefix, "Removed leftover temporary file " + path, 1, !quiet);
+    }
+  }
+  RemoveLeftoverFolders(s.Inbound, s.FilesPath, quiet);
+}
+
+// Loads the tables the command needs and the statistics.
+bool LoadRunTables(RunState& run, ConfigError* err) {
+  const std::string& c = run.cmd.Command;
+  RemoveLeftovers(run.ctx.settings(), run.cmd.Quiet);
+  if (!LoadTables(c, run.cmd.Quiet, &run.ctx.tables, err)) return false;
+  if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
+    Debug(run, "Loading statistics");
+    LoadStatistics(run.ctx.settings().StatDataPath, &run.ctx.statistics);
+  }
+  return true;
+}
+
+// Writes back the tables the command may have changed. Failures are logged
+// where they happen and leave the old files in place; the run goes on.
+void SaveRunTables(RunState& run) {
+  const Settings& s = run.ctx.settings();
+  const std::string& c = run.cmd.Command;
+  SaveTables(c, run.cmd.Quiet, run.ctx.tables);
+  if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"})) {
+    Debug(run, "Saving statistics");
+    if (!SaveStatistics(s.StatDataPath, run.ctx.statistics)) {
+      WriteLog(LogPrefix(), "ERROR! Cannot write to " + s.StatDataPath, 0, !run.cmd.Quiet);
+    }
+  }
+}
+
+// Frees the tables of the run.
+// Frees the tables of the run.
+void ReleaseTables(RunContext& ctx) {
+  ctx.tables.nodes.Clear();
+  ctx.tables.archivers.clear();
+  ctx.tables.areas = AreaConfig{};
+  ctx.tables.kill_list.Clear();
+  ctx.statistics = Statistics{};
+}
+
+// The end of a run that a stop signal cut short between two files: what
+// the command changed is kept, then the stop as for a fatal error.
+int Stopped(RunState& run) {
+  SaveRunTables(run);
+  ReleaseTables(run.ctx);
+  LogStop(run, "Stopped by " + StopSignalName(StopRequested()) + ".");
+  run.lock.Release();
+  return kExitStopped;
+}
+
+TossOptions TossOptionsFrom(const CommandLine& cl) {
+  TossOptions o;
+  o.RetossBad = cl.RetossBad;
+  o.NoSecurity = cl.NoSecurity;
+  o.NoCrcCheck = cl.NoCrcCheck;
+  o.NoDupeCheck = cl.NoDupeCheck;
+  o.NoTicSort = cl.NoTicSort;
+  o.Quiet = cl.Quiet;
+  return o;
+}
+
+int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
+int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
+
+int NotAvailable(RunState& run, const std::string& command) {
+  LogStop(run, "Command " + command + " is not available in this build.");
+  return 1;
+}
+
+struct CommandBinding {
+  const char* command;
+  CommandEntry entry;  // nullptr: the subsystem is not in this build
+};
+
+const CommandBinding kBindings[] = {
+    {"TOSS", Toss},    {"SEND", nullptr}, {"FMGR", nullptr}, {"NOTIFY", nullptr},
+    {"HELP", nullptr}, {"STAT", nullptr}, {"CLEAN", Clean},  {"REPORT", nullptr},
+};
+
+// Stand-ins bound by SetCommandEntryForTesting.
+std::vector<std::pair<std::string, CommandEntry>>& TestBindings() {
+  static auto* bindings = new std::vector<std::pair<std::string, CommandEntry>>;
+  return *bindings;
+}
+
+int Dispatch(RunState& run) {
+  for (const auto& [command, entry] : TestBindings()) {
+    if (run.cmd.Command == command) return entry(run);
+  }
+  for (const CommandBinding& b : kBindings) {
+    if (run.cmd.Command == b.command) {
+      return b.entry != nullptr ? b.entry(run) : NotAvailable(run, b.command);
+    }
+  }
+  return NotAvailable(run, run.cmd.Command);
+}
+
+// The received-files announcement after TOSS -A and SEND -A (part of REPORT).
+int AnnounceReceivedFiles(RunState& run) { return NotAvailable(run, "REPORT"); }
+
+// Steps from finding the configuration to the end of the run.
+int Run(RunState& run) {
+  const CommandLine& cl = run.cmd;
+  Settings& settings = run.ctx.settings();
+  const std::string config = FindMainConfig(cl, settings);
+  if (config.empty()) {
+    const std::string name = !cl.ConfigPath.empty() ? cl.ConfigPath : std::string(kConfigName);
+    ConsoleErrorLine("Cannot find main configuration file " + name + "!");
+    return 1;
+  }
+  settings.CheckDirDesc = cl.CheckDirDesc;
+  settings.CheckFilelist = cl.CheckFilelist;
+  ConfigError err;
+  if (!LoadMainConfig(config, true, &settings, &err)) {
+    ReportConfigError(err);
+    return 1;
+  }
+  SetLogLevel(settings.LogLevel);
+
+  int lock_error = 0;
+  if (!run.lock.Acquire(settings.FlagsDir + kLockName, &lock_error)) {
+    LogStop(run, lock_error == 0 ? std::string("Another copy of Corvelline is running!")
+                                 : "Cannot create " + settings.FlagsDir + kLockName + ": " +
+                                       ErrorText(lock_error));
+    return 1;
+  }
+  // A stop signal from here on ends the run after the file in hand.
+  StopDeferral defer_stop;
+  if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"}) && !EnoughDiskSpace(settings)) {
+    LogStop(run, "Cannot operate, insufficient disk space detected!");
+    run.lock.Release();
+    return 2;
+  }
+  WriteLogLine("");
+
+  if (!LoadRunTables(run, &err)) {
+    ReportConfigError(err);
+    ReleaseTables(run.ctx);
+    run.lock.Release();
+    return 1;
+  }
+  WriteLog(kMainPrefix,
+           std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command, 0,
+           !cl.Quiet);
+
+  int code = Dispatch(run);
+  SetLogPrefix(kMainPrefix);
+  if (StopRequested() != 0) return Stopped(run);
+  if (code != 0) {
+    ReleaseTables(run.ctx);
+    run.lock.Release();
+    return code;
+  }
+  if (cl.AnnounceAfter && IsOneOf(cl.Command, {"TOSS", "SEND"})) {
+    code = AnnounceReceivedFiles(run);
+    SetLogPrefix(kMainPrefix);
+  }
+  // What the command changed is kept even when the announcement stopped.
+  SaveRunTables(run);
+  ReleaseTables(run.ctx);
+  if (code != 0) {
+    run.lock.Release();
+    return code;
+  }
+  Log(run, "", 1);
+  Log(run, "Well done.");
+  run.completed = true;
+  run.lock.Release();
+  return 0;
+}
+
+}  // namespace
+
+void SetCommandEntryForTesting(const std::string& command, CommandEntry entry) {
+  auto& bindings = TestBindings();
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    if (bindings[i].first == command) {
+      bindings.erase(bindings.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (entry != nullptr) bindings.emplace_back(command, entry);
+}
+
+int RunMain(int argc, char** argv) {
+  RunState run;
+  ActiveRun active(&run);
+  InstallFaultHandler(OnFault);
+  SetLogLevel(0);
+  ResetTimeZone();
+  SetLogPrefix(kMainPrefix);
+
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const ParseResult parsed = ParseCommandLine(args, &run.cmd);
+  // A quiet run shows nothing on standard output, the banner included.
+  if (parsed != ParseResult::kRun || !run.cmd.Quiet) {
+    PrintLines(BannerLines());
+  }
+  switch (parsed) {
+    case ParseResult::kUsage:
+      PrintLines(UsageLines());
+      return 0;
+    case ParseResult::kCommandHelp:
+      PrintLines(CommandHelpLines(run.cmd.Command));
+      return 0;
+    case ParseResult::kUnknownCommand:
+      PrintLines(UsageLines());
+      return 1;
+    case ParseResult::kBadSwitch:
+      PrintLines(CommandHelpLines(run.cmd.Command));
+      return 1;
+    case ParseResult::kRun:
+      break;
+  }
+  const int code = Run(run);
+  CloseLogFile();
+  return code;
+}
+
+}  // namespace corvel

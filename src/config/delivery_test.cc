@@ -1,0 +1,65 @@
+#include "config/delivery.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+
+#include "config/echoflags.h"
+
+namespace corvel {
+namespace {
+
+TEST(Delivery, FlavourAndDestinationKind) {
+  struct Case {
+    uint32_t node_flags, echo_flags;
+    char flavour;
+    BoxKind kind;
+  };
+  const Case cases[] = {
+      {0, 0, 'H', BoxKind::kBinkley},
+      {kNodeHold | kNodeCrash, 0, 'H', BoxKind::kBinkley},
+      {0, kEchoCrash, 'C', BoxKind::kBinkley},
+      {kNodeDirect, kEchoCrash | kEchoHold, 'D', BoxKind::kBinkley},
+      {kNodeNormal | kNodeImmediate, 0, 'N', BoxKind::kBinkley},
+      {kNodeCrash | kNodeImmediate, 0, 'C', BoxKind::kBinkley},
+      {kNodeImmediate, kEchoNormal, 'I', BoxKind::kBinkley},
+      {0, kEchoDirect | kEchoImmediate, 'D', BoxKind::kBinkley},
+      {kNodeTMail, kEchoBinkley, 'H', BoxKind::kTMail},
+      {kNodeBinkley | kNodeTMail, 0, 'H', BoxKind::kBinkley},
+      {0, kEchoTMailBoxes, 'H', BoxKind::kTMail},
+      {0, kEchoBinkley | kEchoTMailBoxes, 'H', BoxKind::kBinkley},
+      {kNodeBinkley, kEchoTMailBoxes | kEchoCrash, 'C', BoxKind::kBinkley},
+  };
+  for (const Case& c : cases) {
+    NodeDef node;
+    node.Flags = c.node_flags;
+    FileEcho echo;
+    echo.Flags = c.echo_flags;
+    SCOPED_TRACE(FormatNodeFlags(c.node_flags) + " / " + FormatEchoFlags(c.echo_flags));
+    EXPECT_EQ(FlavourOf(node, echo), c.flavour);
+    EXPECT_EQ(BoxKindOf(node, echo), c.kind);
+  }
+}
+
+TEST(Delivery, PersonalBoxDirectory) {
+  ::setenv("CVTESTBOXROOT", "/srv/ftn", 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"/srv/ftn/BOX", "/srv/ftn/BOX/"},
+      {"/srv/ftn/BOX///", "/srv/ftn/BOX/"},
+      {"\\srv\\ftn\\BOX\\", "/srv/ftn/BOX/"},
+      {"%CVTESTBOXROOT%/BOX/", "/srv/ftn/BOX/"},
+  };
+  for (const auto& [box, dir] : cases) {
+    NodeDef node;
+    node.PersonalBox = box;
+    node.Flags = kNodeCrash | kNodeBinkley;
+    EXPECT_EQ(PersonalBoxDir(node), dir) << box;
+  }
+  ::unsetenv("CVTESTBOXROOT");
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,61 @@
+#include "config/tables.h"
+
+namespace corvel {
+
+namespace {
+
+const char* const kDebugPrefix = "DEBUG: ";
+
+void Debug(bool quiet, const std::string& text) { WriteLog(kDebugPrefix, text, 3, !quiet); }
+
+// The stop for a definitions file that exists but cannot be read.
+bool CannotOpen(const std::string& path, ConfigError* err) {
+  err->kind = ConfigError::kLines;
+  err->lines = {"Cannot open config file " + path + "!", "", "Exiting due to an error."};
+  return false;
+}
+
+}  // namespace
+
+bool IsOneOf(const std::string& command, std::initializer_list<const char*> list) {
+  for (const char* c : list) {
+    if (command == c) return true;
+  }
+  return false;
+}
+
+bool LoadTables(const std::string& c, bool quiet, Tables* tables, ConfigError* err) {
+  *err = ConfigError{};
+  Settings& s = tables->settings;
+  Debug(quiet, "Loading links, killfile config and areafile");
+  if (!LoadNodes(s.NodesFile, &s, &tables->nodes, err, quiet)) return false;
+  if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
+    Debug(quiet, "Loading archivers");
+    if (!LoadArchivers(s.CompressFile, &tables->archivers)) return CannotOpen(s.CompressFile, err);
+  }
+  if (!IsOneOf(c, {"CLEAN", "HELP"})) {
+    Debug(quiet, "Loading areas config");
+    if (!LoadAreas(s.AreasFile, s, &tables->areas, err)) {
+      return err->failed() ? false : CannotOpen(s.AreasFile, err);
+    }
+  }
+  if (c == "TOSS") {
+    Debug(quiet, "Loading actions config");
+    if (!LoadKillFile(s.KillFile, &tables->kill_list, quiet)) return CannotOpen(s.KillFile, err);
+  }
+  return true;
+}
+
+void SaveTables(const std::string& c, bool quiet, Tables& tables) {
+  const Settings& s = tables.settings;
+  if (IsOneOf(c, {"FMGR", "TOSS", "SEND"})) {
+    Debug(quiet, "Saving links");
+    SaveNodes(s, tables.nodes, s.NodesFile, quiet);
+  }
+  if (!IsOneOf(c, {"CLEAN", "HELP", "REPORT"})) {
+    Debug(quiet, "Saving areas config");
+    SaveAreas(tables.areas, s.AreasFile, quiet);
+  }
+}
+
+}  // namespace corvel

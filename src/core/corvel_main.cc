@@ -1,3 +1,0 @@
-#include "core/driver.h"
-
-int main(int argc, char** argv) { return corvel::RunMain(argc, argv); }

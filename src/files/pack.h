@@ -1,0 +1,113 @@
+// Outbound packing: the TICs (and, with PACKTYPE ALL, the files) queued for
+// a link go into archive bundles made by the link's archiver, in its
+// personal box, its T-Mail and long file boxes and its Binkley flow files.
+//
+// A link is packed only while we hold its busy flag; a link whose flag
+// another program holds is skipped until the next run. A flow file is
+// rewritten into a fresh file beside it and renamed over the old one only
+// when every pack succeeded; the TICs packed from it are deleted only then,
+// so a failure leaves the flow file, the TICs and the files as they were.
+// Archivers run without a shell, in the directory of the files they pack,
+// with each name as one argument.
+#ifndef CORVEL_FILES_PACK_H_
+#define CORVEL_FILES_PACK_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/archivers.h"
+#include "config/areas.h"
+#include "config/nodes.h"
+#include "ftn/outbound.h"
+
+namespace corvel {
+
+struct Settings;
+
+// The configuration values packing reads. Relative directories count from
+// the current directory.
+struct PackSettings {
+  std::string MainAddress;
+  OutboundLayout Layout;  // flow files, busy flags and file boxes
+  std::string TICPath, FilesPath;
+  std::string TicMask = "*.tic";
+  bool CaseSensitive = false;
+  bool QuietExternal = false;
+};
+
+PackSettings PackSettingsFrom(const Settings& settings);
+
+struct PackCounters {
+  int links_packed = 0;
+  int links_busy = 0;
+  int archiver_runs = 0;
+  int failures = 0;  // box or flow file packs that failed
+};
+
+class Packer {
+ public:
+  // batch (may be null) is the outbound batch of the run: its open flow
+  // files are closed before a flow file is rewritten.
+  Packer(const PackSettings& settings, const TAreasCollection& areas,
+         const std::vector<ArchiverDef>& archivers, OutboundBatch* batch, bool quiet);
+
+  // Packs for every link in table order.
+  void ArchiveNewFiles(const NodeTable& nodes);
+  // Packs for one link; false when it was skipped (passive, no packing, no
+  // archiver, nothing queued, busy).
+  bool ProcessNode(const NodeDef& node);
+  // The steps for one box or flow file of node, without the busy flag
+  // (ProcessNode holds it). false when a pack failed.
+  bool ProcessBox(const NodeDef& node, const std::string& dir);
+  bool ProcessBink(const NodeDef& node, const std::string& flow);
+
+  const PackCounters& counters() const { return counters_; }
+
+ private:
+  bool SetLink(const NodeDef& node);
+  bool HasWork(const NodeDef& node);
+  std::string Absolute(const std::string& dir) const;  // with one trailing '/'
+  std::string BundlePath() const;
+  void NextBundleIfFull();
+  void AddBundle();
+  bool PackAll(std::vector<std::string>* files, std::vector<std::string>* tics);
+  bool PackFiles(std::vector<std::string>* files);
+  bool PackTicks(std::vector<std::string>* tics);
+  // Archives paths into the current bundle, one run per directory (in the
+  // order the directories first appear).
+  bool ArchivePaths(const std::vector<std::string>& paths, bool delete_after);
+  bool CallArchiver(const std::string& dir, const std::vector<std::string>& names,
+                    bool delete_after);
+  void Error(const std::string& text) const;
+
+  PackSettings settings_;
+  const TAreasCollection& areas_;
+  const std::vector<ArchiverDef>& archivers_;
+  OutboundBatch* batch_;
+  bool quiet_;
+  std::string home_;
+  std::vector<std::string> area_dirs_;  // absolute, upper case, with '/'
+  PackCounters counters_;
+
+  // The link being packed.
+  std::string address_, command_, base_, mask_;
+  int64_t max_bundle_ = 0;
+  uint16_t pack_type_ = kPackNone;
+  // The bundle being filled and, for a flow file, the bundles it names and
+  // the TICs to delete once it has been replaced.
+  std::string bundle_dir_;  // with '/'
+  std::string ext_;
+  std::vector<std::string> bundles_;
+  std::vector<std::string>* deferred_ = nullptr;
+};
+
+// ArchiveNewFiles for the run: every link of nodes, in table order.
+PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,
+                             const TAreasCollection& areas,
+                             const std::vector<ArchiverDef>& archivers, OutboundBatch* batch,
+                             bool quiet);
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_PACK_H_

@@ -1,0 +1,72 @@
+// The report writer: a report's body lines split into parts of at most the
+// size limit, each part written as one message to the destination the
+// template names (text file, *.MSG folder, packet or JAM base).
+#ifndef CORVEL_MSG_REPORT_H_
+#define CORVEL_MSG_REPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/serial.h"
+#include "msg/jam.h"
+
+namespace corvel {
+
+// The third word of AREAPATH.
+enum class ReportKind { kText, kOpus, kFts, kPkt, kJam };
+// "TEXT", "OPUS", "FTS", "PKT", "JAM" in any case; any other word is kText.
+ReportKind ReportKindOf(const std::string& word);
+
+// The header values of a message template.
+struct ReportHeader {
+  bool netmail = false;  // second word of AREAPATH is "NET"
+  ReportKind kind = ReportKind::kText;
+  std::string path;            // TEXT file, OPUS/FTS/PKT folder, or JAM base name
+  std::string jam_export_dir;  // JAMEXPORTFILEPATH; "" = no export list
+  std::string pkt_from_addr, pkt_to_addr;
+  std::string pkt_area;
+  std::string pkt_password;
+  uint32_t attribute = 0;     // ATTRIBUTES, in the bits of the kind
+  uint32_t msg_size = 65535;  // MSGSIZE; 0 counts as 65535
+  std::string from_name = "Corvelline";
+  std::string from_addr;  // "" = our main address
+  std::string to_name;
+  std::string to_addr;  // netmail goes here; "" = to from_addr
+  std::string subject;
+  std::string part_suffix;  // SUBJECTMSGCOUNT: "&X" part number, "&Y" parts
+};
+
+// The lines a report carries besides its body.
+struct ReportFooter {
+  std::vector<std::string> continuing;  // CONTINUINGSTRINGS, before parts 2...
+  std::vector<std::string> continued;   // CONTINUEDSTRINGS, after all but the last
+  std::string tear_line;                // remembered from the footer, with its CR
+  std::string origin_line;
+};
+
+// What the writer takes from the run.
+struct ReportContext {
+  explicit ReportContext(SerialState& s) : serial(s) {}
+  SerialState& serial;
+  std::string serial_file;   // MSGIDSEQ
+  std::string main_address;  // FROMADDR when the template names none
+  bool fix_russian = false;  // FIXRUSSIANCHARS
+  // Receives every error line ("ERROR! ..."); the caller logs it with its
+  // prefix, on the screen unless quiet.
+  std::function<void(const std::string&)> log_error;
+  JamLockPolicy jam_lock;
+};
+
+// Writes the report. body: the lines in order, each ended by CR. Every line
+// is written; a part takes at least one line, so parts grow past the limit
+// rather than lose text. Returns false after an error line was given; parts
+// written before it stay. *parts (when given) receives the number of parts
+// written.
+bool PostReportBody(const ReportHeader& header, const std::vector<std::string>& body,
+                    const ReportFooter& footer, const ReportContext& ctx, int* parts = nullptr);
+
+}  // namespace corvel
+
+#endif  // CORVEL_MSG_REPORT_H_

@@ -1,0 +1,156 @@
+#include "store/anndata.h"
+
+#include <algorithm>
+
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+const std::string kHeader("\x02\x0E\x39\x00", 4);
+constexpr uint32_t kSignature = 0xDEADBEEF;
+
+void PutLE(std::string* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutText(std::string* out, const std::string& s) {
+  const std::string v = Cut255(s);
+  out->push_back(static_cast<char>(v.size()));
+  *out += v;
+}
+
+// A cursor over the file image; every read checks the room left first.
+class Reader {
+ public:
+  Reader(const std::string& data, size_t pos) : data_(data), pos_(pos) {}
+  bool at_end() const { return pos_ >= data_.size(); }
+  bool LE(int bytes, uint32_t* v) {
+    if (data_.size() - pos_ < static_cast<size_t>(bytes)) return false;
+    *v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      *v |= static_cast<uint32_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
+    }
+    pos_ += static_cast<size_t>(bytes);
+    return true;
+  }
+  bool Bytes(size_t n, std::string* s) {
+    if (data_.size() - pos_ < n) return false;
+    *s = data_.substr(pos_, n);
+    pos_ += n;
+    return true;
+  }
+  bool Text(std::string* s) {
+    uint32_t n = 0;
+    return LE(1, &n) && Bytes(n, s);
+  }
+
+ private:
+  const std::string& data_;
+  size_t pos_;
+};
+
+// The fields after the signature; false when the image ends inside them.
+bool ReadRecordBody(Reader* in, AnnounceRecord* rec) {
+  uint32_t kind = 0, zone = 0, net = 0, node = 0, point = 0, size = 0, ldesc = 0;
+  if (!in->LE(2, &kind) || !in->Text(&rec->FileName) || !in->Text(&rec->Desc) ||
+      !in->Text(&rec->AreaTag) || !in->Text(&rec->Magic) || !in->Text(&rec->Replaces) ||
+      !in->LE(2, &zone) || !in->LE(2, &net) || !in->LE(2, &node) || !in->LE(2, &point) ||
+      !in->LE(4, &size) || !in->LE(4, &ldesc)) {
+    return false;
+  }
+  rec->Kind = static_cast<uint16_t>(kind);
+  rec->Origin = FormatAddress(static_cast<uint16_t>(zone), static_cast<uint16_t>(net),
+                              static_cast<uint16_t>(node), static_cast<uint16_t>(point));
+  rec->Size = size;
+  if (ldesc > 0 && ldesc <= kMaxLongDesc) return in->Bytes(ldesc, &rec->LongDesc);
+  return true;
+}
+
+// Report order: kind, then area tag, then (files) file name.
+bool Before(const AnnounceRecord& a, const AnnounceRecord& b) {
+  if (a.Kind != b.Kind) return a.Kind < b.Kind;
+  if (a.AreaTag != b.AreaTag) return a.AreaTag < b.AreaTag;
+  return a.Kind == kAnnounceFile && a.FileName < b.FileName;
+}
+
+}  // namespace
+
+void AnnounceList::Insert(AnnounceRecord rec) {
+  if (rec.Kind == kAnnounceNewArea) {
+    ++new_areas_;
+  } else if (rec.Kind == kAnnounceFile) {
+    ++files_;
+    total_size_ += rec.Size;
+  }
+  const auto at = std::upper_bound(records_.begin(), records_.end(), rec, Before);
+  records_.insert(at, std::move(rec));
+}
+
+std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
+  std::string out;
+  PutLE(&out, kSignature, 4);
+  PutLE(&out, rec.Kind, 2);
+  PutText(&out, rec.FileName);
+  PutText(&out, rec.Desc);
+  PutText(&out, rec.AreaTag);
+  PutText(&out, rec.Magic);
+  PutText(&out, rec.Replaces);
+  const AddressParts a = SplitAddress(rec.Origin);
+  PutLE(&out, a.zone, 2);
+  PutLE(&out, a.net, 2);
+  PutLE(&out, a.node, 2);
+  PutLE(&out, a.point, 2);
+  PutLE(&out, rec.Size, 4);
+  const std::string ldesc = rec.LongDesc.substr(0, kMaxLongDesc);
+  PutLE(&out, static_cast<uint32_t>(ldesc.size()), 4);
+  out += ldesc;
+  return out;
+}
+
+void DecodeAnnounceData(const std::string& data, AnnounceList* list) {
+  Reader in(data, std::min(data.size(), kHeader.size()));
+  while (!in.at_end()) {
+    uint32_t signature = 0;
+    if (!in.LE(4, &signature)) return;
+    if (signature != kSignature) continue;
+    AnnounceRecord rec;
+    if (!ReadRecordBody(&in, &rec)) return;
+    if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) list->Insert(std::move(rec));
+  }
+}
+
+bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
+  const std::string bytes = EncodeAnnounceRecord(rec);
+  DirEntry e;
+  if (!StatPath(path, &e) || e.size < kHeader.size()) {
+    return WriteFileAtomic(path, kHeader + bytes) == 0;
+  }
+  // One write, so that a failure leaves at most this record incomplete.
+  File f;
+  return f.Open(path, File::kAppend) == 0 && f.Write(bytes) == 0 && f.Close() == 0;
+}
+
+bool LoadAnnounceList(const std::string& path, AnnounceList* list) {
+  std::string data;
+  if (!ReadWholeFile(path, &data)) return false;
+  DecodeAnnounceData(data, list);
+  return true;
+}
+
+bool RewriteAnnounceData(const std::string& path, const AnnounceList& list) {
+  std::string data = kHeader;
+  bool any = false;
+  for (const AnnounceRecord& rec : list.records()) {
+    if (rec.Announced) continue;
+    data += EncodeAnnounceRecord(rec);
+    any = true;
+  }
+  if (!any) return RemoveFile(path) == 0 || !PathExists(path);
+  return WriteFileAtomic(path, data) == 0;
+}
+
+}  // namespace corvel

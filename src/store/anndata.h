@@ -1,0 +1,73 @@
+// The announcement data: files placed into echoes with +A and newly created
+// echoes, kept in ANNOUNCEDATA until a report announces them.
+//
+// File layout (little-endian): the bytes 02 0E 39 00, then records: the
+// signature EF BE AD DE, kind (16 bits), file name, short description, area
+// tag, magic name, replaces (each a length byte and characters), zone, net,
+// node, point (16 bits each), size (32), long description length L (32) and
+// L bytes of long description.
+#ifndef CORVEL_STORE_ANNDATA_H_
+#define CORVEL_STORE_ANNDATA_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvel {
+
+constexpr uint16_t kAnnounceNewArea = 1;
+constexpr uint16_t kAnnounceFile = 2;
+constexpr uint32_t kMaxLongDesc = 65535;
+
+struct AnnounceRecord {
+  uint16_t Kind = kAnnounceFile;
+  std::string FileName;
+  std::string Desc;  // one-line description
+  std::string AreaTag;
+  std::string Magic;
+  std::string Replaces;
+  std::string Origin = "0:0/0.0";  // 4D address text
+  uint32_t Size = 0;
+  std::string LongDesc;    // lines separated by CR; empty when none
+  bool Announced = false;  // never stored
+};
+
+// Records in report order: new areas before files, then by area tag, then
+// (files) by file name; equal keys keep their arrival order.
+class AnnounceList {
+ public:
+  void Insert(AnnounceRecord rec);
+  std::vector<AnnounceRecord>& records() { return records_; }
+  const std::vector<AnnounceRecord>& records() const { return records_; }
+  bool empty() const { return records_.empty(); }
+
+  uint32_t NewAreas() const { return new_areas_; }
+  uint32_t Files() const { return files_; }
+  uint64_t TotalSize() const { return total_size_; }  // of the file records
+
+ private:
+  std::vector<AnnounceRecord> records_;
+  uint32_t new_areas_ = 0;
+  uint32_t files_ = 0;
+  uint64_t total_size_ = 0;
+};
+
+// The bytes of one record (the long description cut at 65535 characters).
+std::string EncodeAnnounceRecord(const AnnounceRecord& rec);
+// The records of a file image after its 4-byte header. A record with a bad
+// signature is dropped and reading goes on after those 4 bytes; a record cut
+// short by the end of the image is dropped.
+void DecodeAnnounceData(const std::string& data, AnnounceList* list);
+
+// Appends rec to the data file at path; a missing file (or one too short to
+// hold the header) is created with the header first. True when written.
+bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec);
+// Reads the data file into *list; false when it cannot be read.
+bool LoadAnnounceList(const std::string& path, AnnounceList* list);
+// Deletes the data file when every record is announced; otherwise writes the
+// records not announced after a fresh header. True when done.
+bool RewriteAnnounceData(const std::string& path, const AnnounceList& list);
+
+}  // namespace corvel
+
+#endif  // CORVEL_STORE_ANNDATA_H_

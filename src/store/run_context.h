@@ -1,0 +1,36 @@
+// The state of one run, owned by the run driver and handed to the command:
+// its configuration tables, the traffic statistics and the serials.
+#ifndef CORVEL_STORE_RUN_CONTEXT_H_
+#define CORVEL_STORE_RUN_CONTEXT_H_
+
+#include <string>
+
+#include "config/tables.h"
+#include "store/serial.h"
+#include "store/statdata.h"
+
+namespace corvel {
+
+struct RunContext {
+  Tables tables;
+  Statistics statistics;
+  SerialState serials;
+
+  Settings& settings() { return tables.settings; }
+  const Settings& settings() const { return tables.settings; }
+
+  // Serials through the sequence file MSGIDSEQ (see store/serial.h).
+  std::string NextSerial() { return corvel::NextSerial(serials, settings().MsgIdSeq); }
+  std::string UniqueName() { return corvel::UniqueName(serials, settings().MsgIdSeq); }
+  // A fresh TIC name (TICEXTENSION) not taken in dir.
+  std::string UniqueTicName(const std::string& dir) {
+    return corvel::UniqueTicName(serials, settings().MsgIdSeq, dir, settings().TicExtension);
+  }
+  int MakeTempFolder(const std::string& dir, std::string* path) {
+    return corvel::MakeTempFolder(serials, settings().MsgIdSeq, dir, path);
+  }
+};
+
+}  // namespace corvel
+
+#endif  // CORVEL_STORE_RUN_CONTEXT_H_

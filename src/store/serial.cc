@@ -1,0 +1,100 @@
+#include "store/serial.h"
+
+#include <cerrno>
+
+#include "core/dates.h"
+#include "core/format.h"
+#include "core/strutil.h"
+#include "platform/host.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 10;
+
+std::string SequenceFile(const std::string& seq_file) {
+  return seq_file.empty() ? std::string("MSGIDseq") : seq_file;
+}
+
+// The leading hex number of the first line; false when there is none or it
+// does not fit in 32 bits.
+bool ParseSequence(const std::string& text, uint32_t* out) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size(); ++i, ++digits) {
+    const int d = HexDigitValue(text[i]);
+    if (d < 0) break;
+    value = value * 16 + static_cast<uint64_t>(d);
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  if (digits == 0) return false;
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The sequence file is rewritten in place: one short line, no new file for
+// every block.
+void ReserveBlock(SerialState& state, const std::string& seq_file) {
+  const uint32_t now = static_cast<uint32_t>(NowEpoch());
+  const std::string path = SequenceFile(seq_file);
+  File f;
+  char buf[64];
+  size_t got = 0;
+  uint32_t stored = 0;
+  if (f.Open(path, File::kReadWrite) != 0) {
+    f.Open(path, File::kWrite);
+  } else if (f.Read(buf, sizeof buf - 1, &got) != 0) {
+    got = 0;
+  }
+  state.Current = ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
+  state.Limit = state.Current + kBlockSize;
+  if (!f.is_open()) return;  // errors ignored
+  const std::string line = Format("%08x", {state.Limit}) + "\r\n";
+  if (f.Seek(0) == 0 && f.Write(line) == 0 && got > line.size()) {
+    f.Truncate(static_cast<int64_t>(line.size()));
+  }
+}
+
+}  // namespace
+
+std::string NextSerial(SerialState& state, const std::string& seq_file) {
+  if (state.Limit == 0 || state.Current == state.Limit) ReserveBlock(state, seq_file);
+  ++state.Current;
+  return Format("%08x", {state.Current});
+}
+
+std::string UniqueName(SerialState& state, const std::string& seq_file) {
+  return "cv" + NextSerial(state, seq_file).substr(2);
+}
+
+std::string UniqueTicName(SerialState& state, const std::string& seq_file, const std::string& dir,
+                          const std::string& tic_extension) {
+  const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
+  for (;;) {
+    const std::string name = UniqueName(state, seq_file) + tic_extension;
+    if (!PathExists(base + name)) return name;
+  }
+}
+
+std::string TempFolderName(SerialState& state, const std::string& seq_file) {
+  return NextSerial(state, seq_file) + ".fld";
+}
+
+int MakeTempFolder(SerialState& state, const std::string& seq_file, const std::string& dir,
+                   std::string* path) {
+  const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
+  for (;;) {
+    const std::string folder = base + TempFolderName(state, seq_file);
+    if (PathExists(folder)) continue;
+    const int rc = MakeDir(folder);
+    if (rc == EEXIST) continue;
+    if (rc != 0) return rc;
+    *path = folder + "/";
+    return 0;
+  }
+}
+
+}  // namespace corvel
