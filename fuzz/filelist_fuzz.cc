@@ -77,8 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.Insert("NEW.ZIP", desc, 0);
   const std::string stored = fuzz::ScratchDir() + "stored.bbs";
   if (list.Store(stored, format, true) != 0) fuzz::Fail("cannot store the list");
-  // Open: lists with NUL bytes do not read back yet.
-  if (text.find('\0') != std::string::npos) return 0;
   // A description cut at its limit loses its last line end (open).
   for (const FileListEntry& e : list.files()) {
     if (e.description.size() >= kMaxListDescription) return 0;

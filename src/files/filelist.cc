@@ -165,7 +165,9 @@ bool TFileList::Init(const std::string& path, bool sorted, const std::string& se
 void TFileList::Parse(const std::string& data) {
   const bool counters = counters_;
   FileListEntry* current = nullptr;  // the entry that continuation lines extend
-  for (const std::string& line : TextLines(data)) {
+  for (std::string& line : TextLines(data)) {
+    // A NUL is read as a blank: no entry carries one into the list written.
+    std::replace(line.begin(), line.end(), '\0', ' ');
     if (current != nullptr && !separator_.empty() &&
         line.compare(0, separator_.size(), separator_) == 0) {
       AppendCut(&current->description, line.substr(separator_.size()));

@@ -230,18 +230,26 @@ TEST_F(FileListTest, StoredListReadsBackTheSame) {
   EXPECT_EQ(EntriesOf(again), EntriesOf(list));
 }
 
-// A Ctrl-Z ends a list for its reader: a description never carries one in,
-// else every later entry would vanish.
-TEST_F(FileListTest, CtrlZInADescriptionNeverReachesTheList) {
-  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA");
+// A Ctrl-Z ends a list for its reader and a NUL ends a description: neither
+// is carried into a list, else later entries or lines would vanish.
+TEST_F(FileListTest, CtrlZAndNulInADescriptionNeverReachTheList) {
+  // An old list with a NUL inside a description line.
+  dir_.Put("files.bbs", std::string("OLD.ZIP      old\0text\r\n+more\r\n", 30));
+  TFileList list;
+  ASSERT_TRUE(list.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
   ASSERT_TRUE(list.Insert("A.ZIP", "before\x1A after\rsecond \x1Aline\r", 0));
+  ASSERT_TRUE(list.Insert("N.ZIP", std::string("kept\rcut\0 away\r", 15), 0));
   ASSERT_TRUE(list.Insert("B.ZIP", "later entry\r", 0));
   ASSERT_EQ(list.Store("", "%-12s %-s"), 0);
-  EXPECT_EQ(Slurp(dir_ / "files.bbs").find('\x1A'), std::string::npos);
+  const std::string text = Slurp(dir_ / "files.bbs");
+  EXPECT_EQ(text.find('\x1A'), std::string::npos);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
   TFileList again;
   ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
   EXPECT_EQ(EntriesOf(again),
-            (std::vector<Entry>{{"A.ZIP", "before after\rsecond line\r", 0, false},
+            (std::vector<Entry>{{"OLD.ZIP", "old text\rmore\r", 0, false},
+                                {"A.ZIP", "before after\rsecond line\r", 0, false},
+                                {"N.ZIP", "kept\rcut\r", 0, false},
                                 {"B.ZIP", "later entry\r", 0, false}}));
 }
 
