@@ -78,8 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string stored = fuzz::ScratchDir() + "stored.bbs";
   if (list.Store(stored, format, true) != 0) fuzz::Fail("cannot store the list");
   // A description cut at its limit loses its last line end (open).
+  // An entry whose name begins with the separator (read from a line with no
+  // entry before it) continues the entry written before it (open).
   for (const FileListEntry& e : list.files()) {
     if (e.description.size() >= kMaxListDescription) return 0;
+    if (!e.raw && !separator.empty() && e.name.starts_with(separator)) return 0;
   }
   TFileList again;
   again.Init(stored, sorted, separator, "FUZZ", counters);

@@ -66,8 +66,12 @@ class SandboxEnv : public Env {
 // directory; ends with '/'.
 inline const std::string& ScratchDir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/corvel-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) ::abort();
+    // In memory where there is a tmpfs: the targets write files on every
+    // input, which a disk makes a hundred times slower.
+    const char* base = std::getenv("CORVEL_FUZZ_TMP");
+    if (base == nullptr) base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(base) + "/corvel-fuzz-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ::abort();
     static std::string made = tmpl;
     std::atexit([] {
       std::error_code ec;

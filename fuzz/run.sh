@@ -14,10 +14,12 @@ export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v c
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF -DCORVEL_BENCH=OFF >/dev/null
 
-# Seeds of each target: fixture files of the format it reads.
+# Seeds of each target: fuzz/corpus/<target>/ and the fixture files of the
+# format it reads.
 seeds() {
+  ls fuzz/corpus/"$1"/* 2>/dev/null || true
   case "$1" in
-    tic_fuzz) ls src/ftn/testdata/tic/* examples/inbound/*.tic ;;
+    tic_fuzz) ls src/ftn/testdata/tic/*.tic examples/inbound/*.tic ;;
     settings_fuzz) ls examples/node/corvel.cfg ;;
     nodes_fuzz) ls src/config/testdata/nodes/*.cfg examples/node/nodes.cfg ;;
     areas_fuzz) ls src/config/testdata/areas/* examples/node/areas.cfg ;;
@@ -47,10 +49,14 @@ for t in "${targets[@]}"; do
     [ -f "$f" ] && cp -n "$f" "$corpus/seed-$(basename "$f")" || true
   done
   echo "== $t: ${secs}s"
-  # Memory: a reader may use a fixed multiple of its input, never more.
-  if ! ./build-fuzz/"$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=1024 \
-    -malloc_limit_mb=64 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$root"/build-fuzz/artifacts/"$t"- "$corpus" >build-fuzz/"$t".log 2>&1; then
+  # Run in a folder of its own: whatever a target leaves by a relative name
+  # stays in build-fuzz/. Memory: a reader may use a fixed multiple of its
+  # input, never more.
+  work=$root/build-fuzz/work/$t
+  mkdir -p "$work"
+  if ! (cd "$work" && "$root"/build-fuzz/"$t" -max_total_time="$secs" -timeout=10 \
+    -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$root"/build-fuzz/artifacts/"$t"- "$corpus") >build-fuzz/"$t".log 2>&1; then
     failed+=("$t")
     tail -40 build-fuzz/"$t".log
   fi
