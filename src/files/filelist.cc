@@ -176,10 +176,10 @@ void TFileList::Parse(const std::string& data) {
     current = nullptr;
     FileListEntry e;
     const size_t name_at = SkipSeparators(line, 0);
-    // A tab-indented line is kept like a blank-indented one; so is a line of
-    // separators only, which holds no name.
-    if (line.empty() || line[0] == ' ' || line[0] == '\t' || line[0] == ';' ||
-        name_at == line.size()) {
+    // A line indented by a tab or a stray CR is kept like a blank-indented
+    // one (a name after them would be written back as the line's start); so
+    // is a line of separators only, which holds no name.
+    if (line.empty() || IsSeparator(line[0]) || line[0] == ';' || name_at == line.size()) {
       e.raw = true;
       e.name = line;
       files_.Add(std::move(e));
