@@ -286,7 +286,9 @@ std::string TicText(const TicRecord& t) {
   if (t.UseLdesc) {
     PutIf(&out, "Desc ", t.Desc);
     for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc ", l);
-  } else if (!t.LDesc.empty()) {
+  } else if (t.LDesc.find_first_not_of("\r\n ") != std::string::npos) {
+    // Long description lines as Desc lines; empty ones alone would replace
+    // the short description by nothing.
     for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Desc ", l);
   } else {
     PutIf(&out, "Desc ", t.Desc);

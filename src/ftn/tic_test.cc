@@ -365,6 +365,9 @@ TEST(TicLayout, DescriptionLinesFollowUseLdesc) {
       {"Ldesc x\r\nDesc s\r\nDesc t\r\n", true, "Desc s\r\nLdesc x\r\nLdesc t\r\n"},
       {"Desc  two blanks \r\n", false, "Desc  two blanks \r\n"},
       {"Desc a\r\nDesc\r\nDesc c\r\n", false, "Desc a\r\nDesc \r\nDesc c\r\n"},
+      // A long description of empty lines does not replace the short one.
+      {"Desc s\r\nLdesc\r\n", false, "Desc s\r\n"},
+      {"Desc s\r\nLdesc\r\n", true, "Desc s\r\nLdesc \r\n"},
       {"", true, ""},
   };
   TempDir dir;
