@@ -408,6 +408,9 @@ std::string TicNamePart(const std::string& value) {
   const size_t cut = value.find_last_of("/\\");
   std::string name = cut == std::string::npos ? value : value.substr(cut + 1);
   if (cut == std::string::npos && HasDrivePrefix(name)) name.erase(0, 2);
+  // Blanks after a path would lead the name, and a written "File" line
+  // would lose them when read again.
+  name.erase(0, std::min(name.find_first_not_of(" \t"), name.size()));
   if (name == "." || name == "..") return std::string();
   return name;
 }

@@ -600,6 +600,7 @@ TEST(TicRead, HostileNamesStayInTheirDirectory) {
       {"FILE*.ZIP", "FILE*.ZIP", "FILE*.ZIP"},
       {"plain.zip", "plain.zip", "PLAIN.ZIP"},
       {"x:y.zip", "y.zip", ""},
+      {"dir/ \tspaced.zip", "spaced.zip", ""},  // no blank leads a name
   };
   TempDir dir;
   for (const Case& c : cases) {
