@@ -86,6 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TFileList again;
   again.Init(stored, sorted, separator, "FUZZ", counters);
+  if (separator.empty()) {
+    // Without a separator a description's lines are joined into one: the
+    // list stored again is the same text.
+    const std::string restored = fuzz::ScratchDir() + "restored.bbs";
+    if (again.Store(restored, format, true) != 0) fuzz::Fail("cannot store the list");
+    if (fuzz::GetFile(restored) != fuzz::GetFile(stored)) {
+      fuzz::Fail("list does not store back the same", fuzz::GetFile(stored),
+                 fuzz::GetFile(restored));
+    }
+    return 0;
+  }
   if (!Same(list, again, sorted))
     fuzz::Fail("list does not read back as written", Dump(list), Dump(again));
   return 0;
