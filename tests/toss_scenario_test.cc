@@ -27,6 +27,7 @@
 #include "core/strutil.h"
 #include "files/toss.h"
 #include "ftn/address.h"
+#include "ftn/tic.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -466,6 +467,36 @@ TEST(TossScenario, KilledBadTicLeavesItsDataFileAlone) {
   EXPECT_EQ(t.Bad, 1);
   EXPECT_EQ(FilesIn(node / "in"), std::vector<std::string>{"FILE.ZIP"});
   EXPECT_TRUE(FilesIn(node / "bad").empty());
+}
+
+// A TIC too large to be one, or with control bytes in its lines, is damaged:
+// kept in BADTICKS even with KillBadTicks, and the run goes on with the rest.
+TEST(TossScenario, DamagedTicsAreKeptAsBadAndTheRunGoesOn) {
+  TossNode node;
+  node.main_cfg = ReplaceAll(node.main_cfg, "KillBadTicks No", "KillBadTicks Yes");
+  node.Offer("a.tic", "NODELIST", "GOOD.ZIP", "good data");
+  node.Offer("big.tic", "NODELIST", "BIG.ZIP", "big data");
+  std::string big = node.Read("in/big.tic");
+  while (big.size() <= static_cast<size_t>(kMaxTicSize))
+    big += "Comment " + std::string(200, 'x') + "\r\n";
+  node.Put("in/big.tic", big);
+  node.Offer("nul.tic", "NODELIST", "NUL.ZIP", "nul data",
+             {std::string("File NUL.ZIP\0GOOD.ZIP", 21)});
+  const TossTotals t = node.Toss();  // sorted first: the large TIC is read there too
+
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_EQ(t.Bad, 2);
+  EXPECT_TRUE(node.Exists("base/NODELIST/GOOD.ZIP"));
+  EXPECT_EQ(FilesIn(node / "in"), (std::vector<std::string>{"BIG.ZIP", "NUL.ZIP"}));
+  // Both TICs; no table line, as no file name was read.
+  const std::vector<std::string> bad = FilesIn(node / "bad");
+  ASSERT_EQ(bad.size(), 2u);
+  EXPECT_EQ(bad[1], "big.tic");
+  EXPECT_TRUE(std::regex_match(bad[0], std::regex("[0-9a-f]{8}\\.tic"))) << bad[0];
+  EXPECT_TRUE(node.Logged("TOSS: Damaged TIC big.tic: larger than 1048576 bytes."));
+  EXPECT_TRUE(
+      node.LoggedLike("TOSS: Damaged TIC [0-9a-f]{8}\\.tic: a line holds a control character\\."));
+  EXPECT_EQ(node.Read("corvel.log").find('\0'), std::string::npos);
 }
 
 TEST(TossScenario, RefusedTicNeverReplacesAnOlderBadTic) {

@@ -127,7 +127,9 @@ class BlockParser {
     bool first = true;
     for (const std::string& word : SplitWords(RestOfLine(ExpandEnvVars(s)))) {
       AddressParts p = SplitAddress(word);
-      if (p.zone != 0 && p.net != 0 && p.node != 0) {
+      // A written-out zone:net/node is whole, also with a net of 0 ("4:0/1").
+      const bool whole = word.find(':') != std::string::npos && word.find('/') != std::string::npos;
+      if (whole || (p.zone != 0 && p.net != 0 && p.node != 0)) {
         running = AddressEntry{p.zone, p.net, p.node, p.point};  // nothing to complete
       } else {
         running = ToAddressEntry(CompleteAddress(first ? word : AddressEntryText(running), word));
@@ -546,8 +548,16 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
   cfg.TextCrc = Crc32Of(text.data(), text.size());
   cfg.CacheCurrent = false;
   if (use_cache) {
-    key = AreaCacheKey{cfg.FileStamp, cfg.TextSize, cfg.TextCrc};
-    cfg.CacheCurrent = WriteAreaCache(cache, cfg.Areas, key) == 0;
+    // The cache holds what the text reads as: the text has environment
+    // variables expanded, the table in memory keeps them.
+    std::vector<FileEcho> recs;
+    ConfigError parse_err;
+    if (ParseAreaText(text, path, true, &recs, nullptr, &parse_err)) {
+      TAreasCollection written;
+      written.Assign(std::move(recs));
+      key = AreaCacheKey{cfg.FileStamp, cfg.TextSize, cfg.TextCrc};
+      cfg.CacheCurrent = WriteAreaCache(cache, written, key) == 0;
+    }
   }
   return ok;
 }

@@ -511,6 +511,50 @@ TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
 }
 
+// The text is written with variables expanded; a cache written beside it
+// must give the same echoes, or a run reads other tags than the text holds.
+TEST_F(AreasTest, CacheOfASavedTableGivesTheEchoesOfItsText) {
+  ScopedEnvVar tag("CVFZTAG", "VAR.TAG");
+  ScopedEnvVar dir("CVFZDIR", "/var/files");
+  tmp_.Put("areas.cfg", Crlf({"FileEcho %CVFZTAG%", " Directory %CVFZDIR%", " Description d",
+                              "EndFileEcho", "FileEcho PLAIN", " Directory /p", "EndFileEcho"}));
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  // A changed echo's block is written anew, with the variables expanded.
+  for (FileEcho& e : cfg.Areas) e.Description = "changed";
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(cfg.CacheCurrent);
+  ASSERT_NE(Slurp(tmp_ / "areas.cfg").find("FileEcho VAR.TAG\r\n"), std::string::npos);
+
+  const AreaConfig cached = Load(tmp_ / "areas.cfg");
+  ASSERT_TRUE(cached.CacheCurrent);
+  fs::remove(tmp_ / "areas.bin");
+  const AreaConfig text = Load(tmp_ / "areas.cfg");
+  ASSERT_FALSE(text.CacheCurrent);
+  ASSERT_EQ(text.Areas.Count(), 2);
+  ASSERT_EQ(cached.Areas.Count(), 2);
+  EXPECT_EQ(text.Areas.At(1).Tag, "VAR.TAG");
+  EXPECT_EQ(text.Areas.At(1).Directory, "/var/files/");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Fields(cached.Areas.At(i)), Fields(text.Areas.At(i)));
+}
+
+// Links as the writer writes them read back as the same links, also those
+// with a net or node of 0.
+TEST_F(AreasTest, WrittenLinksOfNetOrNodeZeroReadBackTheSame) {
+  tmp_.Put("areas.cfg", Crlf({"FileEcho A", " Directory /a",
+                              " Uplinks 2:5020/1.0 4:0/1.0 2:5020/0.0 3:0/0.0", "EndFileEcho"}));
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  ASSERT_EQ(cfg.Areas.Count(), 1);
+  const std::vector<AddressEntry> want = Links({"2:5020/1.0", "4:0/1.0", "2:5020/0.0", "3:0/0.0"});
+  EXPECT_EQ(cfg.Areas.At(0).Uplinks, want);
+  cfg.Areas.At(0).Description = "changed";  // its block is written anew
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  fs::remove(tmp_ / "areas.bin");
+  EXPECT_EQ(Load(tmp_ / "areas.cfg").Areas.At(0).Uplinks,
+            Links({"2:5020/0.0", "2:5020/1.0", "3:0/0.0", "4:0/1.0"}));  // saved sorted
+}
+
 TEST_F(AreasTest, MissingTextFileIsWrittenEvenWhenUnchanged) {
   AreaConfig cfg;
   cfg.Areas.Insert(NewFileEcho("A", "", "", "", "", "", "", 0, 0, 0));

@@ -55,9 +55,13 @@ uint16_t CounterOf(const std::string& word) {
 
 bool HasDigit(const std::string& s) { return std::any_of(s.begin(), s.end(), IsDigit); }
 
+// A CR inside a line is a blank: in a description it would end a line.
 void AppendCut(std::string* desc, const std::string& line) {
   if (desc->size() >= kMaxListDescription) return;
-  desc->append(line).push_back('\r');
+  const size_t start = desc->size();
+  desc->append(line);
+  std::replace(desc->begin() + static_cast<std::ptrdiff_t>(start), desc->end(), '\r', ' ');
+  desc->push_back('\r');
   if (desc->size() > kMaxListDescription) desc->resize(kMaxListDescription);
 }
 
@@ -74,12 +78,14 @@ std::vector<std::string> DescriptionLines(const std::string& desc) {
   return lines;
 }
 
-// A description as lines ended by CR: CR LF and LF count as CR, a NUL ends it.
+// A description as lines ended by CR: CR LF and LF count as CR, a NUL ends
+// it. A Ctrl-Z is dropped: it would end the list for its reader.
 std::string CleanDescription(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == kEndOfText) continue;
     out.push_back(text[i] == '\n' ? '\r' : text[i]);
   }
   return out;
@@ -159,7 +165,9 @@ bool TFileList::Init(const std::string& path, bool sorted, const std::string& se
 void TFileList::Parse(const std::string& data) {
   const bool counters = counters_;
   FileListEntry* current = nullptr;  // the entry that continuation lines extend
-  for (const std::string& line : TextLines(data)) {
+  for (std::string& line : TextLines(data)) {
+    // A NUL is read as a blank: no entry carries one into the list written.
+    std::replace(line.begin(), line.end(), '\0', ' ');
     if (current != nullptr && !separator_.empty() &&
         line.compare(0, separator_.size(), separator_) == 0) {
       AppendCut(&current->description, line.substr(separator_.size()));
@@ -168,10 +176,10 @@ void TFileList::Parse(const std::string& data) {
     current = nullptr;
     FileListEntry e;
     const size_t name_at = SkipSeparators(line, 0);
-    // A tab-indented line is kept like a blank-indented one; so is a line of
-    // separators only, which holds no name.
-    if (line.empty() || line[0] == ' ' || line[0] == '\t' || line[0] == ';' ||
-        name_at == line.size()) {
+    // A line indented by a tab or a stray CR is kept like a blank-indented
+    // one (a name after them would be written back as the line's start); so
+    // is a line of separators only, which holds no name.
+    if (line.empty() || IsSeparator(line[0]) || line[0] == ';' || name_at == line.size()) {
       e.raw = true;
       e.name = line;
       files_.Add(std::move(e));
@@ -252,9 +260,13 @@ int TFileList::Store(const std::string& path, const std::string& format, bool qu
     }
     Debug("Writing string...");
     const std::vector<std::string> lines = DescriptionLines(e.description);
-    const std::string first = lines.empty() ? std::string() : lines[0];
+    std::string first = lines.empty() ? std::string() : lines[0];
+    // Without a separator no line continues an entry: all go on the first.
+    for (size_t i = 1; i < lines.size() && separator_.empty(); ++i) first += " " + lines[i];
     out += FormatListLine(format, e.name, e.counter, first, counters) + "\r\n";
-    for (size_t i = 1; i < lines.size(); ++i) out += separator_ + lines[i] + "\r\n";
+    for (size_t i = 1; i < lines.size() && !separator_.empty(); ++i) {
+      out += separator_ + lines[i] + "\r\n";
+    }
     ++written;
   }
   const int rc = WriteFileAtomic(target, out);
@@ -343,7 +355,14 @@ bool ReadDescriptionText(const std::string& path, std::string* out) {
   Debug("ReadFileToPChar( " + path + " )");
   out->clear();
   std::string data;
-  if (!ReadWholeFile(path, &data)) return false;
+  bool cut = false;
+  if (!ReadFileHead(path, kMaxDescriptionRead, &data, &cut)) return false;
+  if (cut) {
+    WriteLog(
+        LogPrefix(),
+        path + " is larger than " + IntToStr(kMaxDescriptionRead) + " bytes, the rest is ignored",
+        1, false);
+  }
   for (std::string line : TextLines(data)) {
     if (line.size() > kMaxText) line.resize(kMaxText);
     while (!line.empty() && line.back() == '\r') line.pop_back();

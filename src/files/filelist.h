@@ -17,6 +17,7 @@ namespace corvel {
 constexpr size_t kMaxListDescription = 8191;
 // Longest text ReadDescriptionText gives.
 constexpr size_t kMaxDescriptionText = 20479;
+constexpr size_t kMaxDescriptionRead = 65536;  // bytes read of a description file
 
 struct FileListEntry {
   std::string name;         // file name; for a kept line, the whole line

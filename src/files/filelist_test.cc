@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,11 @@ TEST_F(FileListTest, ReadsEntriesContinuationsAndKeptLines) {
        "+",
        "\tnote\r\n  \r\nA.ZIP a\r\n",
        {{"\tnote", "", 0, true}, {"  ", "", 0, true}, {"A.ZIP", "a\r", 0, false}}},
+      {"a line starting with a stray CR is kept (no entry \";x\", written back as a comment)",
+       false,
+       "+",
+       "\r;x\r\nA.ZIP a\r\n",
+       {{"\r;x", "", 0, true}, {"A.ZIP", "a\r", 0, false}}},
       {"a DOS end-of-file mark ends the list",
        false,
        "+",
@@ -226,6 +233,29 @@ TEST_F(FileListTest, StoredListReadsBackTheSame) {
   TFileList again;
   ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA", counters_));
   EXPECT_EQ(EntriesOf(again), EntriesOf(list));
+}
+
+// A Ctrl-Z ends a list for its reader and a NUL ends a description: neither
+// is carried into a list, else later entries or lines would vanish.
+TEST_F(FileListTest, CtrlZAndNulInADescriptionNeverReachTheList) {
+  // An old list with a NUL inside a description line.
+  dir_.Put("files.bbs", std::string("OLD.ZIP      old\0text\r\n+more\r\n", 30));
+  TFileList list;
+  ASSERT_TRUE(list.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
+  ASSERT_TRUE(list.Insert("A.ZIP", "before\x1A after\rsecond \x1Aline\r", 0));
+  ASSERT_TRUE(list.Insert("N.ZIP", std::string("kept\rcut\0 away\r", 15), 0));
+  ASSERT_TRUE(list.Insert("B.ZIP", "later entry\r", 0));
+  ASSERT_EQ(list.Store("", "%-12s %-s"), 0);
+  const std::string text = Slurp(dir_ / "files.bbs");
+  EXPECT_EQ(text.find('\x1A'), std::string::npos);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  TFileList again;
+  ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA"));
+  EXPECT_EQ(EntriesOf(again),
+            (std::vector<Entry>{{"OLD.ZIP", "old text\rmore\r", 0, false},
+                                {"A.ZIP", "before after\rsecond line\r", 0, false},
+                                {"N.ZIP", "kept\rcut\r", 0, false},
+                                {"B.ZIP", "later entry\r", 0, false}}));
 }
 
 TEST_F(FileListTest, FormatListLineNeverCutsValues) {
@@ -565,6 +595,19 @@ TEST_F(FileListTest, ReadDescriptionTextJoinsLinesWithCr) {
   ASSERT_TRUE(ReadDescriptionText(dir_ / "big.txt", &text));
   EXPECT_EQ(text.size(), kMaxDescriptionText);
   EXPECT_EQ(text.compare(0, 102, std::string(100, 'a') + "\r" + std::string(1, 'b')), 0);
+
+  // A huge description file is read up to its limit only, with a log line.
+  {
+    std::ofstream(dir_ / "huge.diz", std::ios::binary) << "line one\r\n";
+    std::filesystem::resize_file(dir_ / "huge.diz", 1ull << 30);  // sparse: no disk used
+    StartLog();
+    SetLogLevel(1);
+    ASSERT_TRUE(ReadDescriptionText(dir_ / "huge.diz", &text));
+    EXPECT_EQ(text, "line one\r");
+    EXPECT_EQ(LogLines(), std::vector<std::string>{dir_ / "huge.diz" +
+                                                   " is larger than 65536 bytes, the rest is "
+                                                   "ignored"});
+  }
 
   EXPECT_FALSE(ReadDescriptionText(dir_ / "missing.diz", &text));
   ASSERT_TRUE(ReadDescriptionText(Fixture("binary.bbs"), &text));

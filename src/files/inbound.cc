@@ -280,8 +280,10 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
 
 // The echo tag of a TIC: word 2 of its first line whose word 1 is AREA.
 bool ReadAreaTag(const std::string& path, std::string* tag) {
+  // A TIC too large to read is left unsorted; the toss refuses it.
   std::string text;
-  if (!ReadWholeFile(path, &text)) return false;
+  bool cut = false;
+  if (!ReadFileHead(path, static_cast<size_t>(kMaxTicSize), &text, &cut) || cut) return false;
   text = text.substr(0, text.find('\x1A'));
   size_t pos = 0;
   while (pos < text.size()) {

@@ -75,8 +75,16 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
 
 bool TossRun::ReadIncoming(TossFile& f) {
   TicRecord& t = f.tic;
-  if (!ReadTic(f.TicPath(), &t)) {
-    Error("Cannot open " + f.tic_name + "!");
+  std::string damage;
+  if (!ReadTic(f.TicPath(), &t, &damage)) {
+    if (damage.empty()) {
+      Error("Cannot open " + f.tic_name + "!");
+      return false;
+    }
+    // Kept in BADTICKS whatever KILLBADTICKS says: its file stays behind.
+    Log("Damaged TIC " + f.tic_name + ": " + damage + ".", 0);
+    t = TicRecord{};
+    RejectTic(f, "Damaged TIC", true);
     return false;
   }
   ++totals.Files;

@@ -15,28 +15,34 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
+enum class LinesResult { kOk, kUnreadable, kTooLarge };
+
 // Calls fn(line) for every line of the file, each cut at 255 characters.
 // Lines end at CR, LF or CR LF (the empty line between CR and LF is passed
-// too); a Ctrl-Z ends the text. fn returns false to stop early. False when
-// the file cannot be opened or read.
+// too); a Ctrl-Z ends the text. fn returns false to stop early. A file
+// larger than kMaxTicSize is not read.
 template <typename Fn>
-bool ForEachLine(const std::string& path, Fn fn) {
+LinesResult ForEachLine(const std::string& path, Fn fn) {
   File f;
-  if (f.Open(path, File::kRead) != 0) return false;
+  if (f.Open(path, File::kRead) != 0) return LinesResult::kUnreadable;
+  if (f.Size() > kMaxTicSize) return LinesResult::kTooLarge;
   std::string line;
   char buf[16384];
+  int64_t total = 0;
   for (;;) {
     size_t got = 0;
-    if (f.Read(buf, sizeof buf, &got) != 0) return false;  // e.g. a directory
+    if (f.Read(buf, sizeof buf, &got) != 0) return LinesResult::kUnreadable;  // e.g. a directory
     if (got == 0) break;
+    total += static_cast<int64_t>(got);
+    if (total > kMaxTicSize) return LinesResult::kTooLarge;  // grew while read
     for (size_t i = 0; i < got; ++i) {
       char c = buf[i];
       if (c == kCtrlZ) {
         if (!line.empty()) fn(line);
-        return true;
+        return LinesResult::kOk;
       }
       if (c == '\r' || c == '\n') {
-        if (!fn(line)) return true;
+        if (!fn(line)) return LinesResult::kOk;
         line.clear();
       } else if (line.size() < kMaxText) {
         line += c;
@@ -44,7 +50,13 @@ bool ForEachLine(const std::string& path, Fn fn) {
     }
   }
   if (!line.empty()) fn(line);
-  return true;
+  return LinesResult::kOk;
+}
+
+// NUL or another control byte; a tab is text.
+bool HasControlByte(const std::string& line) {
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
 }
 
 // Text after the first n characters.
@@ -144,14 +156,15 @@ class TicParser {
 };
 
 // Appends keyword + value as one line: a line break inside a field would
-// start a new keyword line in the receiver's reader.
+// start a new keyword line in the receiver's reader, a Ctrl-Z would end its
+// text, and other control bytes make the TIC damaged; all become blanks.
 void Put(std::string* out, const char* keyword, const std::string& value) {
   *out += keyword;
   const size_t start = out->size();
   *out += value;
   for (size_t i = start; i < out->size(); ++i) {
     char& c = (*out)[i];
-    if (c == '\r' || c == '\n') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
   }
   *out += "\r\n";
 }
@@ -225,14 +238,28 @@ bool HasDrivePrefix(const std::string& s) {
 
 }  // namespace
 
-bool ReadTic(const std::string& path, TicRecord* tic) {
+bool ReadTic(const std::string& path, TicRecord* tic) { return ReadTic(path, tic, nullptr); }
+
+bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage) {
+  if (damage != nullptr) damage->clear();
   TicRecord t;
   t.TicPath = path;
   TicParser parser(&t);
-  if (!ForEachLine(path, [&parser](const std::string& line) {
-        parser.Line(line);
-        return true;
-      })) {
+  bool control = false;
+  const LinesResult r = ForEachLine(path, [&parser, &control](const std::string& line) {
+    if (HasControlByte(line)) {
+      control = true;
+      return false;
+    }
+    parser.Line(line);
+    return true;
+  });
+  if (r == LinesResult::kUnreadable) return false;
+  if (r == LinesResult::kTooLarge || control) {
+    if (damage != nullptr) {
+      *damage = control ? "a line holds a control character"
+                        : "larger than " + IntToStr(kMaxTicSize) + " bytes";
+    }
     return false;
   }
   parser.Finish();
@@ -259,7 +286,9 @@ std::string TicText(const TicRecord& t) {
   if (t.UseLdesc) {
     PutIf(&out, "Desc ", t.Desc);
     for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc ", l);
-  } else if (!t.LDesc.empty()) {
+  } else if (t.LDesc.find_first_not_of("\r\n ") != std::string::npos) {
+    // Long description lines as Desc lines; empty ones alone would replace
+    // the short description by nothing.
     for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Desc ", l);
   } else {
     PutIf(&out, "Desc ", t.Desc);
@@ -359,7 +388,7 @@ std::string MakePathEntry(const std::string& address) {
 std::string ReadTicFileAndCrc(const std::string& path) {
   std::string crc, file;
   bool have_crc = false, have_file = false;
-  if (!ForEachLine(path, [&](const std::string& line) {
+  if (ForEachLine(path, [&](const std::string& line) {
         const std::string kw = UpperCase(WordAt(line, 1));
         if (kw == "CRC" && !have_crc) {
           crc = WordAt(line, 2);
@@ -369,7 +398,7 @@ std::string ReadTicFileAndCrc(const std::string& path) {
           have_file = true;
         }
         return !(have_crc && have_file);
-      })) {
+      }) != LinesResult::kOk) {
     return std::string();
   }
   return UpperCase((crc.empty() ? std::string("0") : crc) + " " + file);
@@ -379,6 +408,9 @@ std::string TicNamePart(const std::string& value) {
   const size_t cut = value.find_last_of("/\\");
   std::string name = cut == std::string::npos ? value : value.substr(cut + 1);
   if (cut == std::string::npos && HasDrivePrefix(name)) name.erase(0, 2);
+  // Blanks after a path would lead the name, and a written "File" line
+  // would lose them when read again.
+  name.erase(0, std::min(name.find_first_not_of(" \t"), name.size()));
   if (name == "." || name == "..") return std::string();
   return name;
 }

@@ -12,6 +12,7 @@ namespace corvel {
 
 // Longest long description kept from one TIC.
 constexpr size_t kMaxLdesc = 8191;
+constexpr int64_t kMaxTicSize = 1 << 20;  // larger TICs are damaged
 
 // One TIC in memory. Texts are empty when absent.
 struct TicRecord {
@@ -42,6 +43,10 @@ struct TicRecord {
 // Reads a TIC (lines ended by CR, LF or CR LF; a Ctrl-Z ends the text).
 // False when the file cannot be opened. Sets tic->TicPath to path.
 bool ReadTic(const std::string& path, TicRecord* tic);
+// As above; when the TIC is refused as damaged (larger than kMaxTicSize, or
+// a line with a NUL or another control byte), *damage says why. A TIC that
+// cannot be read leaves *damage empty.
+bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage);
 
 // The file's text as WriteTic writes it (lines ended by CR LF).
 std::string TicText(const TicRecord& tic);

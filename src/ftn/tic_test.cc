@@ -365,6 +365,9 @@ TEST(TicLayout, DescriptionLinesFollowUseLdesc) {
       {"Ldesc x\r\nDesc s\r\nDesc t\r\n", true, "Desc s\r\nLdesc x\r\nLdesc t\r\n"},
       {"Desc  two blanks \r\n", false, "Desc  two blanks \r\n"},
       {"Desc a\r\nDesc\r\nDesc c\r\n", false, "Desc a\r\nDesc \r\nDesc c\r\n"},
+      // A long description of empty lines does not replace the short one.
+      {"Desc s\r\nLdesc\r\n", false, "Desc s\r\n"},
+      {"Desc s\r\nLdesc\r\n", true, "Desc s\r\nLdesc \r\n"},
       {"", true, ""},
   };
   TempDir dir;
@@ -403,6 +406,19 @@ TEST(TicLayout, LineBreaksInsideFieldsStartNoNewLine) {
                             "Desc x Replaces *\r\n"
                             "Ldesc one\r\nLdesc two\r\nLdesc three\r\nLdesc four\r\n"
                             "Pw PW\r\n");
+
+  // A Ctrl-Z would end the text for the reader and a NUL or an escape make it
+  // damaged: what is written reads back, with blanks for those bytes.
+  TempDir dir;
+  TicRecord c = NewTic("", "A", "", "f.zip", std::string("cut\x1Ahere\0and\x1B[0m", 16), "", "", "",
+                       "", "", "", "PW", "line\x1A\x07one\rtwo", true);
+  ASSERT_TRUE(WriteTic(dir.path() + "/c.tic", c));
+  TicRecord back;
+  std::string damage;
+  ASSERT_TRUE(ReadTic(dir.path() + "/c.tic", &back, &damage)) << damage;
+  EXPECT_EQ(back.Desc, "cut here and [0m");
+  EXPECT_EQ(back.LDesc, "line  one\rtwo\r");
+  EXPECT_EQ(back.Pw, "PW");
 }
 
 class FailingWriteEnv : public Env {
@@ -512,16 +528,54 @@ TEST(TicRead, DamagedFilesLoadWhatTheyCan) {
   EXPECT_EQ(t.Area, "A");
   EXPECT_TRUE(t.OtherLines.empty());
 
-  // Binary garbage: nothing crashes, no line exceeds 255.
+  // Garbage of printable bytes and line ends: no line exceeds 255.
   std::string junk;
-  for (int i = 0; i < 70000; ++i) junk += static_cast<char>((i * 7919 + 13) % 256);
-  std::replace(junk.begin(), junk.end(), '\x1A', 'x');
+  for (int i = 0; i < 70000; ++i) {
+    const int c = (i * 7919 + 13) % 256;
+    junk += c < 0x20 ? (c % 2 ? '\r' : '\n') : static_cast<char>(c);
+  }
   t = ReadText(dir, junk);
   for (const std::string& l : t.OtherLines) EXPECT_LE(l.size(), 255u);
   EXPECT_FALSE(t.OtherLines.empty());
-  const std::string nul("Area A\0B\r\nFile x\0y\r\n", 20);
-  t = ReadText(dir, nul);
-  EXPECT_EQ(t.Area, std::string("A\0B", 3));
+}
+
+// NUL or control bytes would reach file names and the log; a TIC with them,
+// or one too large to be a TIC, is refused with its reason.
+TEST(TicRead, ControlBytesAndOversizeAreDamage) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* damage;  // "" when read
+  };
+  const std::string big = "Area A\r\n" + std::string(kMaxTicSize, ' ');
+  const std::vector<Case> cases = {
+      {"nul in File", std::string("Area A\r\nFile x.zip\0y.zip\r\n", 26),
+       "a line holds a control character"},
+      {"escape in Desc", "Area A\r\nDesc \x1B[31mred\r\n", "a line holds a control character"},
+      {"bell in an unknown line", "Area A\r\nFoo \x07\r\n", "a line holds a control character"},
+      {"control after Ctrl-Z", "Area A\r\nFile f\r\n\x1A\x01\x02", ""},
+      {"tab and high bytes", "Area A\r\nDesc \tcp866 \x8F\xE0\xA8\r\n", ""},
+      {"one byte too large", big + " ", "larger than 1048576 bytes"},
+      {"largest", big.substr(0, kMaxTicSize), ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Put("d.tic", c.text);
+    TicRecord t;
+    t.Area = "OLD";
+    std::string damage = "x";
+    const bool read = ReadTic(path, &t, &damage);
+    EXPECT_EQ(damage, c.damage);
+    EXPECT_EQ(read, *c.damage == '\0');
+    EXPECT_EQ(t.Area, read ? "A" : "OLD");  // a refused TIC leaves the record alone
+    EXPECT_EQ(ReadTic(path, &t), read);
+  }
+  EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\n" + big)), "");
+  std::string damage = "x";
+  TicRecord t;
+  EXPECT_FALSE(ReadTic(dir.path() + "/missing.tic", &t, &damage));
+  EXPECT_EQ(damage, "");  // unreadable is no damage
 }
 
 TEST(TicRead, HostileNamesStayInTheirDirectory) {
@@ -546,6 +600,7 @@ TEST(TicRead, HostileNamesStayInTheirDirectory) {
       {"FILE*.ZIP", "FILE*.ZIP", "FILE*.ZIP"},
       {"plain.zip", "plain.zip", "PLAIN.ZIP"},
       {"x:y.zip", "y.zip", ""},
+      {"dir/ \tspaced.zip", "spaced.zip", ""},  // no blank leads a name
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host.h"
@@ -136,6 +137,27 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
     if (f.Read(buf, sizeof buf, &got) != 0) return false;
     out->append(buf, got);
     if (got < sizeof buf) return true;
+  }
+}
+
+bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* cut) {
+  out->clear();
+  *cut = false;
+  File f;
+  if (f.Open(path, File::kRead) != 0) return false;
+  char buf[65536];
+  for (;;) {
+    // One byte beyond max tells whether the file goes on.
+    const size_t want = std::min(sizeof buf, max + 1 - out->size());
+    size_t got = 0;
+    if (f.Read(buf, want, &got) != 0) return false;
+    out->append(buf, got);
+    if (out->size() > max) {
+      out->resize(max);
+      *cut = true;
+      return true;
+    }
+    if (got < want) return true;
   }
 }
 

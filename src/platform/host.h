@@ -127,6 +127,8 @@ LocalClock ToLocal(int64_t t);
 int32_t HostUtcOffset(int64_t t);
 
 bool ReadWholeFile(const std::string& path, std::string* out);
+// Reads at most max bytes of path; *cut tells whether more were there.
+bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* cut);
 // Writes data to a temporary file beside path and renames it over path. The
 // temporary gets the old file's permissions (0666 less the umask for a new
 // file) and, where the process may set them, its owner and group, before a

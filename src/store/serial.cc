@@ -49,7 +49,11 @@ void ReserveBlock(SerialState& state, const std::string& seq_file) {
   } else if (f.Read(buf, sizeof buf - 1, &got) != 0) {
     got = 0;
   }
-  state.Current = ParseSequence(std::string(buf, got), &stored) && stored > now ? stored + 1 : now;
+  // A stored limit without room for a whole block above it would wrap the
+  // serials round to 0 within the run: the clock is taken instead.
+  const bool parsed = ParseSequence(std::string(buf, got), &stored);
+  const bool room = stored <= UINT32_MAX - 1 - kBlockSize;
+  state.Current = parsed && stored > now && room ? stored + 1 : now;
   state.Limit = state.Current + kBlockSize;
   if (!f.is_open()) return;  // errors ignored
   const std::string line = Format("%08x", {state.Limit}) + "\r\n";

@@ -73,6 +73,9 @@ TEST_F(SerialTest, ARunStartsAfterTheStoredLimitOrAtTheClock) {
       {"garbage\r\n", kNow + 1},
       {"1" + Hex8(kNow + 500) + "\r\n", kNow + 1},  // does not fit in 32 bits
       {Hex8(kNow + 7) + "\r\n" + std::string(300, 'x') + "\r\n", kNow + 9},  // long: cut
+      {"fffffff4\r\n", 0xfffffff6},  // the last block that fits
+      {"fffffff5\r\n", kNow + 1},    // no room above: no wrap to 0, the clock
+      {"ffffffff\r\n", kNow + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
