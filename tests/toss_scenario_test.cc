@@ -1453,6 +1453,29 @@ TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
   }
 }
 
+TEST(TossScenario, LinesForTheSendersOwnSystemAreNotPassedOn) {
+  TossNode node;
+  node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
+  const std::string data = "twelve bytes";
+  node.Offer("h.tic", "E", "FILE.ZIP", data,
+             {"Delayed /etc/passwd", "lfile /home/peer/private.zip", "Size 999999999", "SIZE 1",
+              "App X-Thing kept"});
+  node.Toss();
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  EXPECT_EQ(fs::file_size(flow[0]), data.size());
+  const std::string tic = Slurp(flow[1].substr(1));
+  for (const char* gone : {"Delayed", "/etc/passwd", "private.zip", "999999999", "SIZE 1"}) {
+    EXPECT_EQ(tic.find(gone), std::string::npos) << gone << "\n" << tic;
+  }
+  const std::vector<std::string> lines = SplitLines(tic);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Size ", 0) == 0; }),
+            1);
+  EXPECT_TRUE(Has(lines, "Size " + std::to_string(data.size()))) << tic;
+  EXPECT_TRUE(Has(lines, "App X-Thing kept")) << tic;
+}
+
 TEST(TossScenario, BadFileTableKeepsLongNamesApart) {
   TossNode node;
   TossOptions o;

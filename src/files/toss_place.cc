@@ -284,6 +284,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     CountAreaStat(ctx.statistics, tag, StatEvent::kOut, size);
 
     TicRecord out = CopyTic(t);
+    DropSenderLines(&out, static_cast<uint64_t>(size));
     out.From =
         IsNoAddress(echo_aka) ? OurAddressFor(settings(), address) : NormalizeAddress(echo_aka);
     const std::string node_aka = ExpandEnvVars(node->AKA);
