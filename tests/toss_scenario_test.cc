@@ -622,6 +622,32 @@ TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
   EXPECT_EQ(ann.records()[0].FileName, "");
 }
 
+TEST(TossScenario, TagsTheDefinitionsCannotKeepAreNeverCreated) {
+  struct Case {
+    std::string tag;    // as the TIC gives it
+    std::string shown;  // in the log
+  };
+  const std::vector<Case> cases = {
+      {"EVIL;DIRECTORY", "EVIL;DIRECTORY"},
+      {"HOME%HOME%", "HOME%HOME%"},
+      {std::string("BELL\x07TAG", 8), "BELL?TAG"},
+      {std::string("ESC\x1B[2J", 7), "ESC?[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TossNode node;
+    node.Offer("c.tic", c.tag, "FILE.ZIP", "hostile echo");
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.AreasCreated, 0);
+    EXPECT_EQ(t.Bad, 1);
+    EXPECT_TRUE(node.Logged("TOSS: Refused to create area " + c.shown +
+                            ": a tag with ';', a blank, a control code or '%' cannot be defined"));
+    EXPECT_EQ(node.areas_cfg.find("FileEcho " + c.tag.substr(0, 3)), std::string::npos)
+        << node.areas_cfg;
+    EXPECT_FALSE(fs::exists(node / "corvel.ann"));
+  }
+}
+
 TEST(TossScenario, CreatedEchoFallsBackToDefaultGroupOrPassthrough) {
   struct Case {
     const char* group;  // CreateGroup of the uplink
