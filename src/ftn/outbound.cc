@@ -123,8 +123,10 @@ int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
   StaleFlag stale;
   int rc = flag->Create(path, &stale);
   if (rc == ENOENT) {
-    MakeDir(dir);
-    if (!point_dir.empty()) MakeDir(point_dir);
+    // A directory that cannot be made is the reason to name, not ENOENT.
+    int made = MakeDir(dir);
+    if ((made == 0 || made == EEXIST) && !point_dir.empty()) made = MakeDir(point_dir);
+    if (made != 0 && made != EEXIST) return made;
     rc = flag->Create(path, &stale);
   }
   if (!stale.path.empty()) {

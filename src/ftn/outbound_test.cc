@@ -417,6 +417,21 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
             std::string::npos)
       << text;
   EXPECT_EQ(Slurp(Out("fidonet.002")), "not a directory");
+
+  // A zone directory that may not be made: that is the reason given.
+  class NoMakeDirEnv : public Env {
+   public:
+    int MakeDir(const std::string& /*path*/) override { return EACCES; }
+  } env;
+  {
+    ScopedEnv scoped(&env);
+    EXPECT_FALSE(PostBinkBSY(out_, "3:5020/1.0", true));
+  }
+  const std::string after = Slurp(log);
+  EXPECT_NE(after.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.003/139c0001.bsy") +
+                       ", error " + IntToStr(EACCES) + " (Permission denied)\n"),
+            std::string::npos)
+      << after;
 }
 
 TEST_F(OutboundTest, DebugLinesNameTheOperations) {

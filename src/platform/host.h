@@ -136,6 +136,9 @@ int WriteFileAtomic(const std::string& path, const std::string& data);
 // that no longer exist; *removed receives their paths. Returns errno of the
 // listing.
 int RemoveLeftoverTemps(const std::string& dir, std::vector<std::string>* removed);
+// Whether this process may create files in dir: a file ".corvel.<pid>.0.tmp"
+// is created there and removed again. 0 or the errno of the failure.
+int ProbeWritableDir(const std::string& dir);
 // Clears the permission bits of path that allowed does not hold.
 int LimitPermissions(const std::string& path, int allowed);
 
