@@ -206,10 +206,15 @@ class DiskFaultEnv : public Env {
     }
     return Env::Open(path, flags, mode);
   }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (rename_fails && from.find(".fld/") != std::string::npos) return EACCES;
+    return Env::Rename(from, to);
+  }
   int64_t first = -1;
   int64_t later = -2;  // below -1: as first
   int asked = 0;
   std::string unreadable;
+  bool rename_fails = false;
 };
 
 TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
@@ -248,6 +253,7 @@ TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
     std::string unreadable;
     bool bad;  // set aside; else left as it was
     std::string line;
+    bool rename_fails = false;  // members cannot be moved into the inbound
   };
   const std::vector<Case> cases = {
       {"too many members", "FAKE\nfor i in 1 2 3 4; do echo x > m$i.tic; done\n", 4ll << 30, 3, -1,
@@ -269,6 +275,8 @@ TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
       {"bundle unreadable", big_zip, 4ll << 30, 10000, -1, -2, "0000ffff.cv0", false,
        "ERROR! Cannot read bundle " + shown + ", error " + std::to_string(EACCES) + " (" +
            std::strerror(EACCES) + "), left for a later run"},
+      {"members cannot be moved", big_zip, 4ll << 30, 10000, -1, -2, "", false,
+       "Bundle " + shown + " left for a later run", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +289,7 @@ TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
     env.first = c.free_first;
     env.later = c.free_later;
     env.unreadable = c.unreadable;
+    env.rename_fails = c.rename_fails;
     {
       ScopedEnv scoped(&env);
       EXPECT_EQ(UnpackBundles(ctx_, true), 0);
