@@ -245,8 +245,7 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
     }
     const int rc = RenamePath(folder + member, inbound + target);
     if (rc != 0) {
-      LogError("Cannot move file " + member + " to " + inbound + target + ", error " +
-                   IntToStr(rc) + " (" + ErrorText(rc) + ")",
+      LogError("Cannot move file " + member + " to " + inbound + target + ", error " + IntToStr(rc),
                quiet);
       failed = true;
     }
@@ -312,9 +311,7 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
 
   PrivateFolder folder;
   if (int rc = folder.Make(ctx, inbound); rc != 0) {
-    LogError(
-        "Cannot create a folder in " + dir + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")",
-        quiet);
+    LogError("Cannot create a folder in " + dir + ", error " + IntToStr(rc), quiet);
     return Unpacked::kLeft;
   }
   int exit_code = 0;
