@@ -726,6 +726,68 @@ TEST_F(DriverRun, TablesLoadedAndSavedPerCommand) {
   }
 }
 
+// Files may not be created below the denied prefixes (a read-only
+// directory, as it binds a run that is not root).
+class ReadOnlyDirsEnv : public Env {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    for (const std::string& prefix : denied) {
+      if ((flags & O_CREAT) != 0 && path.rfind(prefix, 0) == 0) {
+        errno = EACCES;
+        return -1;
+      }
+    }
+    return Env::Open(path, flags, mode);
+  }
+  std::vector<std::string> denied;
+};
+
+TEST_F(DriverRun, DirectoryThatCannotBeWrittenStopsTheRunWithItsReason) {
+  std::filesystem::create_directories(dir_ / "files");
+  struct Case {
+    const char* name;
+    std::string denied;  // prefix of the paths where nothing may be created
+    std::string message;
+  };
+  const std::string reason = std::strerror(EACCES);
+  const std::vector<Case> cases = {
+      {"outbound", dir_ / "out/", "Cannot write to Outbound directory " + dir_ / "out/: " + reason},
+      {"FilesPath", dir_ / "files/",
+       "Cannot write to FilesPath directory " + dir_ / "files/: " + reason},
+      // Where nodes.cfg, areas.cfg and the statistics are rewritten.
+      {"configuration directory", dir_ / ".corvel.",
+       "Cannot write to configuration directory " + dir_ / ": " + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool quiet : {true, false}) {
+      const std::string cfg = WriteConfig(dir_, "corvel.cfg", "FILESPATH " + dir_ / "files\n");
+      std::filesystem::remove(dir_ / "corvel.log");
+      ReadOnlyDirsEnv env;
+      env.denied = {c.denied};
+      std::string out, err;
+      int code = 0;
+      {
+        ScopedEnv scoped(&env);
+        std::vector<std::string> args = {"-C" + cfg, "toss"};
+        if (quiet) args.push_back("-Q");
+        code = CallRunMain(args, &out, &err);
+      }
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(err, "ERROR! " + c.message + "\n");
+      if (quiet) {
+        EXPECT_EQ(out, "");
+      } else {
+        EXPECT_NE(out.find("Exiting due to an error.\n"), std::string::npos) << out;
+      }
+      EXPECT_EQ(LogLines(dir_ / "corvel.log"),
+                (std::vector<std::string>{"MAIN: ", "MAIN: ERROR! " + c.message,
+                                          "MAIN: ", "MAIN: Exiting due to an error."}));
+      EXPECT_FALSE(std::filesystem::exists(LockPath()));
+    }
+  }
+}
+
 TEST_F(DriverRun, CommandStopsAndAnnouncementAfter) {
   const std::string cfg = WriteConfig(dir_, "corvel.cfg");
   SetCommandEntryForTesting("TOSS", StandIn);

@@ -653,6 +653,32 @@ TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
   EXPECT_EQ(ann.records()[0].FileName, "");
 }
 
+TEST(TossScenario, TagsTheDefinitionsCannotKeepAreNeverCreated) {
+  struct Case {
+    std::string tag;    // as the TIC gives it
+    std::string shown;  // in the log
+  };
+  const std::vector<Case> cases = {
+      {"EVIL;DIRECTORY", "EVIL;DIRECTORY"},
+      {"HOME%HOME%", "HOME%HOME%"},
+      {std::string("BELL\x07TAG", 8), "BELL?TAG"},
+      {std::string("ESC\x1B[2J", 7), "ESC?[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    TossNode node;
+    node.Offer("c.tic", c.tag, "FILE.ZIP", "hostile echo");
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.AreasCreated, 0);
+    EXPECT_EQ(t.Bad, 1);
+    EXPECT_TRUE(node.Logged("TOSS: Refused to create area " + c.shown +
+                            ": a tag with ';', a blank, a control code or '%' cannot be defined"));
+    EXPECT_EQ(node.areas_cfg.find("FileEcho " + c.tag.substr(0, 3)), std::string::npos)
+        << node.areas_cfg;
+    EXPECT_FALSE(fs::exists(node / "corvel.ann"));
+  }
+}
+
 TEST(TossScenario, CreatedEchoFallsBackToDefaultGroupOrPassthrough) {
   struct Case {
     const char* group;  // CreateGroup of the uplink
@@ -1482,6 +1508,29 @@ TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
       EXPECT_TRUE(Has(SplitLines(tic), c.forwarded)) << tic;
     }
   }
+}
+
+TEST(TossScenario, LinesForTheSendersOwnSystemAreNotPassedOn) {
+  TossNode node;
+  node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
+  const std::string data = "twelve bytes";
+  node.Offer("h.tic", "E", "FILE.ZIP", data,
+             {"Delayed /etc/passwd", "lfile /home/peer/private.zip", "Size 999999999", "SIZE 1",
+              "App X-Thing kept"});
+  node.Toss();
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  EXPECT_EQ(fs::file_size(flow[0]), data.size());
+  const std::string tic = Slurp(flow[1].substr(1));
+  for (const char* gone : {"Delayed", "/etc/passwd", "private.zip", "999999999", "SIZE 1"}) {
+    EXPECT_EQ(tic.find(gone), std::string::npos) << gone << "\n" << tic;
+  }
+  const std::vector<std::string> lines = SplitLines(tic);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("Size ", 0) == 0; }),
+            1);
+  EXPECT_TRUE(Has(lines, "Size " + std::to_string(data.size()))) << tic;
+  EXPECT_TRUE(Has(lines, "App X-Thing kept")) << tic;
 }
 
 TEST(TossScenario, BadFileTableKeepsLongNamesApart) {

@@ -102,6 +102,33 @@ bool EnoughDiskSpace(const Settings& s) {
   return true;
 }
 
+// The first directory the command must write to and cannot, with its
+// description and the reason; "" when all can be written.
+std::string UnwritableDir(const Settings& s) {
+  struct Need {
+    std::string what;
+    std::string dir;
+  };
+  std::vector<Need> needs;
+  if (!s.Outbound.empty()) needs.push_back({"Outbound directory", s.Outbound});
+  if (!s.FilesPath.empty()) needs.push_back({"FilesPath directory", s.FilesPath});
+  for (const std::string* file : {&s.NodesFile, &s.AreasFile, &s.StatDataPath}) {
+    if (file->empty()) continue;
+    const std::string dir = DirOf(NormalizePath(*file));
+    needs.push_back({"configuration directory", dir.empty() ? std::string("./") : dir});
+  }
+  std::vector<std::string> done;
+  for (const Need& n : needs) {
+    const std::string key = AddTrailingSlash(NormalizePath(n.dir));
+    if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+    done.push_back(key);
+    if (const int rc = ProbeWritableDir(n.dir); rc != 0) {
+      return "Cannot write to " + n.what + " " + n.dir + ": " + ErrorText(rc);
+    }
+  }
+  return "";
+}
+
 // Removes what an interrupted run left: temporaries of whole-file rewrites
 // beside the state files, and private unpack folders in the inbounds.
 void RemoveLeftovers(const Settings& s, bool quiet) {
@@ -302,6 +329,14 @@ int Run(RunState& run) {
     LogStop(run, "Cannot operate, insufficient disk space detected!");
     run.lock.Release();
     return 2;
+  }
+  if (IsOneOf(cl.Command, {"TOSS", "SEND", "FMGR"})) {
+    // Found now, before a file is moved, not file by file in the middle.
+    if (const std::string why = UnwritableDir(settings); !why.empty()) {
+      LogStop(run, why);
+      run.lock.Release();
+      return 1;
+    }
   }
   WriteLogLine("");
 

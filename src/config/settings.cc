@@ -157,6 +157,24 @@ std::string ParseDiskSpace(const std::string& word, int32_t* bytes) {
   return "";
 }
 
+// MAXUNPACKSIZE: a positive number with an optional unit letter G, M or K.
+std::string ParseUnpackSize(const std::string& word, int64_t* bytes) {
+  const char* kMessage = "MaxUnpackSize must contain a positive ordinal!";
+  const char unit_letter = word.empty() ? '\0' : word.back();
+  const int64_t unit = unit_letter == 'G'   ? int64_t{1} << 30
+                       : unit_letter == 'M' ? int64_t{1} << 20
+                       : unit_letter == 'K' ? int64_t{1} << 10
+                                            : 1;
+  const std::string digits = unit == 1 ? word : word.substr(0, word.size() - 1);
+  int64_t n = 0;
+  if (digits.empty() || !IsDigits(digits) || !ParseDecimal(digits, &n) || n <= 0 ||
+      n > INT64_MAX / unit) {
+    return kMessage;
+  }
+  *bytes = n * unit;
+  return "";
+}
+
 // A non-negative decimal number kept to its low 16 bits.
 bool ParseSecurity(const std::string& word, uint16_t* out) {
   int64_t n = 0;
@@ -381,6 +399,19 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     // "10 MB" would read as 10 bytes: the value is one word.
     if (WordCount(upper) > 2) return "MinDiskSpace must contain a positive ordinal!";
     return ParseDiskSpace(upper2, &s.MinDiskSpace);
+  }
+  if (keyword == "MAXUNPACKSIZE") {
+    if (WordCount(upper) > 2) return "MaxUnpackSize must contain a positive ordinal!";
+    return ParseUnpackSize(upper2, &s.MaxUnpackSize);
+  }
+  if (keyword == "MAXUNPACKFILES") {
+    int64_t n = 0;
+    if (WordCount(upper) > 2 || !IsDigits(upper2) || !ParseDecimal(upper2, &n) || n <= 0 ||
+        n > INT32_MAX) {
+      return "MaxUnpackFiles must contain a positive ordinal!";
+    }
+    s.MaxUnpackFiles = static_cast<int32_t>(n);
+    return "";
   }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
   if (keyword == "USEHARDLINKS") return "UseHardLinks only works in W32 version!";

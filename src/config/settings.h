@@ -60,6 +60,9 @@ struct Settings {
   uint16_t MaxDupes = 0;
   bool DupeCheck = false;
   int32_t MinDiskSpace = 0;
+  // What one bundle may unpack: bytes in all and members.
+  int64_t MaxUnpackSize = int64_t{4} << 30;
+  int32_t MaxUnpackFiles = 10000;
   std::vector<GroupDef> Groups;
 
   // Switches.

@@ -156,6 +156,8 @@ TEST_F(SettingsTest, DefaultsOfEveryTable) {
   EXPECT_EQ(s.Separator, "+");
   EXPECT_EQ(s.LogLevel, 0);
   EXPECT_EQ(s.MinDiskSpace, 0);
+  EXPECT_EQ(s.MaxUnpackSize, 4294967296);
+  EXPECT_EQ(s.MaxUnpackFiles, 10000);
   EXPECT_TRUE(s.Groups.empty());
   EXPECT_TRUE(s.UnpackBundles && s.UpdateFilelist && s.KillBadTicks && s.KillProcessed &&
               s.QuietExternal && s.PreserveDates && s.AutoUnlinkPassthrough && s.UseFancyChars &&
@@ -216,6 +218,16 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       // "10 MB" would read as 10 bytes; a level word that is none of the
       // known ones would leave the level as it was.
       {"MinDiskSpace 10 MB", "MinDiskSpace must contain a positive ordinal!"},
+      {"MaxUnpackSize 0", "MaxUnpackSize must contain a positive ordinal!"},
+      {"MaxUnpackSize 4 G", "MaxUnpackSize must contain a positive ordinal!"},
+      {"MaxUnpackSize G", "MaxUnpackSize must contain a positive ordinal!"},
+      {"MaxUnpackSize 1G0", "MaxUnpackSize must contain a positive ordinal!"},
+      {"MaxUnpackSize 99999999999G", "MaxUnpackSize must contain a positive ordinal!"},
+      {"MaxUnpackSize", "MaxUnpackSize must contain a positive ordinal!"},
+      {"MaxUnpackFiles 0", "MaxUnpackFiles must contain a positive ordinal!"},
+      {"MaxUnpackFiles -3", "MaxUnpackFiles must contain a positive ordinal!"},
+      {"MaxUnpackFiles 10k", "MaxUnpackFiles must contain a positive ordinal!"},
+      {"MaxUnpackFiles 2147483648", "MaxUnpackFiles must contain a positive ordinal!"},
       {"LogLevel Verbose", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
       {"LogLevel 4", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
       {"LogLevel", "LogLevel must be Debug, Full, Normal or a number 0-3!"},
@@ -300,6 +312,10 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"MaxDupes 200", [&] { return IntToStr(s.MaxDupes) + (s.DupeCheck ? "y" : "n"); }, "200y"},
       {"MaxDupes 0", [&] { return IntToStr(s.MaxDupes) + (s.DupeCheck ? "y" : "n"); }, "0n"},
       {"MinDiskSpace 10M", [&] { return IntToStr(s.MinDiskSpace); }, "10485760"},
+      {"MaxUnpackSize 16G", [&] { return IntToStr(s.MaxUnpackSize); }, "17179869184"},
+      {"MaxUnpackSize 300m", [&] { return IntToStr(s.MaxUnpackSize); }, "314572800"},
+      {"MaxUnpackSize 5000", [&] { return IntToStr(s.MaxUnpackSize); }, "5000"},
+      {"MaxUnpackFiles 250", [&] { return IntToStr(s.MaxUnpackFiles); }, "250"},
       {"MinDiskSpace 500", [&] { return IntToStr(s.MinDiskSpace); }, "500"},
       {"MinDiskSpace 4k", [&] { return IntToStr(s.MinDiskSpace); }, "4096"},
       {"MinDiskSpace 1g", [&] { return IntToStr(s.MinDiskSpace); }, "1073741824"},

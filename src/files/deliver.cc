@@ -311,8 +311,15 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     std::string lines = MailerPath(source) + "\r\n";
     if (with_tic) lines += "^" + MailerPath(tic_path) + "\r\n";
     // A line break inside a name would add a line of its own to the list.
+    int err = 0;
     const FlowAppend r =
-        HasControlChars(source) ? FlowAppend::kWriteFailed : AppendToFlowFile(flow, lines);
+        HasControlChars(source) ? FlowAppend::kWriteFailed : AppendToFlowFile(flow, lines, &err);
+    if (err != 0) {
+      WriteLog(LogPrefix(),
+               "ERROR! Cannot write flow file " + flow + ", error " + IntToStr(err) + " (" +
+                   ErrorText(err) + ")",
+               0, !quiet);
+    }
     if (r != FlowAppend::kDone) {
       if (with_tic) RemoveFile(tic_path);
       return r == FlowAppend::kOpenFailed ? kAttachFlowOpenFailed : kAttachFlowWriteFailed;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -463,6 +464,9 @@ TEST_F(DeliverTest, AttachResultCodes) {
   SetEnvForTesting(nullptr);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   EXPECT_TRUE(NoBusyFlags());
+  EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot write flow file " + flow + ", error " +
+                     std::to_string(ENOSPC) + " (" + std::strerror(ENOSPC) + ")"));
+  EXPECT_EQ(Slurp(flow), "/old/line\r\n");
 
   // A line break in the source would add a line of its own to the flow file.
   EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/X\n^/etc/passwd", false),

@@ -24,7 +24,8 @@ void SetRunnerForTesting(const std::string* runner) {
 }
 
 int RunExternal(const std::string& program, const std::vector<std::string>& params,
-                bool quiet_external, bool quiet, int* exit_code, const std::string& work_dir) {
+                bool quiet_external, bool quiet, int* exit_code, const std::string& work_dir,
+                int64_t max_file_size) {
   *exit_code = 0;
   std::vector<std::string> argv;
   if (quiet_external) {
@@ -37,7 +38,7 @@ int RunExternal(const std::string& program, const std::vector<std::string>& para
   }
   argv.push_back(program);
   argv.insert(argv.end(), params.begin(), params.end());
-  return RunProgram(argv, false, exit_code, work_dir);
+  return RunProgram(argv, false, exit_code, work_dir, max_file_size);
 }
 
 }  // namespace corvel

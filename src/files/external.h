@@ -4,6 +4,7 @@
 #ifndef CORVEL_FILES_EXTERNAL_H_
 #define CORVEL_FILES_EXTERNAL_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@ namespace corvel {
 // runner; when none is found it logs "Cannot execute, EXECUTE.EXE not
 // found!", runs nothing and returns ENOENT. A non-empty work_dir is the
 // program's current directory (the runner's and, through it, the
-// program's); this process never changes its own.
+// program's); this process never changes its own. A positive
+// max_file_size limits each file the program writes (see RunProgram).
 int RunExternal(const std::string& program, const std::vector<std::string>& params,
                 bool quiet_external, bool quiet, int* exit_code,
-                const std::string& work_dir = std::string());
+                const std::string& work_dir = std::string(), int64_t max_file_size = 0);
 
 // Tests: use runner instead of searching for it ("" = none present);
 // nullptr restores the search.

@@ -152,14 +152,16 @@ bool FindArchiver(const std::vector<std::string>& args, const std::string& home,
 
 // Runs the archiver with dir as its current directory.
 int RunIn(bool quiet_external, const std::string& dir, const std::string& program,
-          const std::vector<std::string>& args, bool quiet, int* exit_code) {
+          const std::vector<std::string>& args, bool quiet, int* exit_code,
+          int64_t max_file_size = 0) {
   *exit_code = 0;
   const std::vector<std::string> params(args.begin() + 1, args.end());
-  return RunExternal(program, params, quiet_external, quiet, exit_code, dir);
+  return RunExternal(program, params, quiet_external, quiet, exit_code, dir, max_file_size);
 }
 
-// Moves the bundle to its base name + ".bad", or a free variant of it.
-void SetAside(const std::string& inbound, const std::string& name, bool quiet) {
+// Moves the bundle to its base name + ".bad", or a free variant of it;
+// returns that name.
+std::string SetAside(const std::string& inbound, const std::string& name, bool quiet) {
   const std::string base = BaseNameOf(name);
   std::string target = base + ".bad";
   for (int n = 1; !FindNameNoCase(inbound, target).empty(); ++n) {
@@ -170,9 +172,38 @@ void SetAside(const std::string& inbound, const std::string& name, bool quiet) {
     LogError("Cannot move file " + name + " to " + target + ", error " + FileResultText(code),
              quiet);
   }
+  return target;
 }
 
-enum class Taken { kAll, kClash, kIncomplete };
+// What an unpacker left in a folder: every entry below it (links and
+// folders included, links never followed), the bytes of its files and the
+// largest of them.
+struct Extracted {
+  int64_t entries = 0;
+  int64_t bytes = 0;
+  int64_t largest = 0;
+};
+
+void CountExtracted(const std::string& dir, int depth, Extracted* out) {
+  std::vector<DirEntry> entries;
+  ListDir(dir, &entries);
+  for (const DirEntry& e : entries) {
+    ++out->entries;
+    DirEntry st;
+    if (!LStatPath(dir + e.name, &st)) continue;
+    if (st.is_regular) {
+      out->bytes += static_cast<int64_t>(st.size);
+      out->largest = std::max(out->largest, static_cast<int64_t>(st.size));
+    } else if (st.is_dir && !st.is_symlink && depth < 32) {
+      CountExtracted(dir + e.name + "/", depth + 1, out);
+    }
+  }
+}
+
+// Free space below which a failed unpack is taken for a full disk.
+constexpr int64_t kFullDiskSlack = 1 << 20;
+
+enum class Taken { kAll, kClash, kIncomplete, kFailed };
 
 // Moves the plain files of the private folder into the inbound. A data file
 // whose name the inbound already holds (and not with the same contents)
@@ -183,6 +214,7 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
   ListDir(folder, &entries);
   std::vector<std::string> members;
   bool incomplete = false;
+  bool failed = false;  // here, not in the bundle
   for (const DirEntry& e : entries) {
     if (!IsSafeMemberName(e.name) || !IsPlainFile(folder + e.name)) {
       Log("Refused " + Printable(e.name) + " from bundle " + shown, 0, quiet);
@@ -215,9 +247,10 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
     if (rc != 0) {
       LogError("Cannot move file " + member + " to " + inbound + target + ", error " + IntToStr(rc),
                quiet);
-      incomplete = true;
+      failed = true;
     }
   }
+  if (failed) return Taken::kFailed;
   return incomplete ? Taken::kIncomplete : Taken::kAll;
 }
 
@@ -227,6 +260,21 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
                       const std::string& name, const std::string& home, bool quiet) {
   const std::string bundle = inbound + name;
   const std::string shown = dir + name;
+  const Settings& s = ctx.settings();
+  // A bundle that cannot be read, or that would not fit on the disk, waits
+  // for a later run: the fault is here, not in the bundle.
+  DirEntry st;
+  {
+    File f;
+    int rc = f.Open(bundle, File::kRead);
+    if (rc == 0 && !StatPath(bundle, &st)) rc = EIO;
+    if (rc != 0) {
+      LogError("Cannot read bundle " + shown + ", error " + IntToStr(rc) + " (" + ErrorText(rc) +
+                   "), left for a later run",
+               quiet);
+      return Unpacked::kLeft;
+    }
+  }
   const std::vector<ArchiverDef>& archivers = ctx.tables.archivers;
   const std::string archiver = IdentifyArchive(bundle, archivers);
   if (archiver.empty()) {
@@ -244,6 +292,23 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   if (!FindArchiver(args, home, quiet, &program)) return Unpacked::kNoProgram;
   Debug("Executing " + program + " " + JoinWords(args, 1));
 
+  const int64_t reserve = s.MinDiskSpace;
+  const int64_t free = FreeSpace(inbound);
+  if (free >= 0 && free < static_cast<int64_t>(st.size) + reserve) {
+    Log("Not enough disk space to unpack " + shown + " (" + IntToStr(free) +
+            " bytes free), left for a later run",
+        0, quiet);
+    return Unpacked::kLeft;
+  }
+  // No file the unpacker writes may outgrow the bundle limit or the space
+  // there is.
+  int64_t file_limit = s.MaxUnpackSize;
+  bool limit_is_space = false;
+  if (free >= 0 && free - reserve < file_limit) {
+    file_limit = std::max<int64_t>(free - reserve, 1);
+    limit_is_space = true;
+  }
+
   PrivateFolder folder;
   if (int rc = folder.Make(ctx, inbound); rc != 0) {
     LogError("Cannot create a folder in " + dir + ", error " + IntToStr(rc), quiet);
@@ -251,26 +316,71 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   }
   int exit_code = 0;
   const int rc =
-      RunIn(ctx.settings().QuietExternal, folder.path(), program, args, quiet, &exit_code);
+      RunIn(s.QuietExternal, folder.path(), program, args, quiet, &exit_code, file_limit);
   if (rc != 0) {
     Log("Cannot execute unpacker, error " + IntToStr(rc), 0, quiet);
     return Unpacked::kLeft;
   }
   // Ctrl-C reaches the unpacker too: the bundle is not to blame then.
   if (exit_code != 0 && StopRequested() != 0) return Unpacked::kLeft;
+
+  Extracted got;
+  CountExtracted(folder.path(), 0, &got);
+  const bool hit_file_limit = exit_code != 0 && got.largest >= file_limit;
+  if (got.entries > s.MaxUnpackFiles) {
+    Log("Bundle " + shown + " holds more than " + IntToStr(s.MaxUnpackFiles) +
+            " files (MaxUnpackFiles), kept as " + SetAside(inbound, name, quiet),
+        0, quiet);
+    return Unpacked::kLeft;
+  }
+  if (got.bytes > s.MaxUnpackSize || (hit_file_limit && !limit_is_space)) {
+    Log("Bundle " + shown + " unpacks to more than " + IntToStr(s.MaxUnpackSize) +
+            " bytes (MaxUnpackSize), kept as " + SetAside(inbound, name, quiet),
+        0, quiet);
+    return Unpacked::kLeft;
+  }
+  bool warned = false;
   if (exit_code != 0) {
     Log("Unpacker returned " + IntToStr(exit_code) + " on " + shown, 0, quiet);
-    SetAside(inbound, name, quiet);
-    return Unpacked::kLeft;
+    const int64_t free_now = FreeSpace(inbound);
+    if (hit_file_limit || (free_now >= 0 && free_now < reserve + kFullDiskSlack)) {
+      Log("Not enough disk space to unpack " + shown + " (" + IntToStr(free_now) +
+              " bytes free), left for a later run",
+          0, quiet);
+      return Unpacked::kLeft;
+    }
+    if (exit_code > 128) {
+      Log("The unpacker of " + shown + " was stopped by signal " + IntToStr(exit_code - 128) +
+              ", left for a later run",
+          0, quiet);
+      return Unpacked::kLeft;
+    }
+    if (exit_code != 1) {
+      SetAside(inbound, name, quiet);
+      return Unpacked::kLeft;
+    }
+    warned = true;  // a warning: what it extracted is whole
   }
   switch (TakeMembers(ctx, folder.path(), inbound, shown, quiet)) {
     case Taken::kClash:
       return Unpacked::kLeft;
-    case Taken::kIncomplete:
-      SetAside(inbound, name, quiet);
+    case Taken::kFailed:
+      Log("Bundle " + shown + " left for a later run", 0, quiet);
       return Unpacked::kLeft;
+    case Taken::kIncomplete:
+      if (!warned) {
+        SetAside(inbound, name, quiet);
+        return Unpacked::kLeft;
+      }
+      break;
     case Taken::kAll:
       break;
+  }
+  if (warned) {
+    Log("Took what the unpacker extracted from " + shown + ", the rest is kept as " +
+            SetAside(inbound, name, quiet),
+        0, quiet);
+    return Unpacked::kDone;
   }
   if (int err = RemoveFile(bundle); err != 0) {
     LogError("Cannot erase " + shown + ", error " + IntToStr(err), quiet);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,25 +157,159 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
 }
 
 TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
-  // unzip warns (exit code 1) about the members it had to strip; a cut-off
-  // archive is an error (9).
-  CopyIn("traversal.zip", in_, "0000ffff.cv0");
-  tmp_.Put("in/0000ffff.bad", "an earlier bad bundle");
+  // A cut-off archive is an error (9).
   const std::string whole = Slurp(kFixtures + "bundle.zip");
   tmp_.Put("in2/0000eeee.c01", whole.substr(0, 100));
+  tmp_.Put("in2/0000eeee.bad", "an earlier bad bundle");
   tmp_.Put("in2/0000eeee.cv1", "no archive at all");
 
   EXPECT_EQ(UnpackBundles(ctx_, true), 0);
-  EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff-1.bad", "0000ffff.bad"}));
-  EXPECT_EQ(Slurp(in_ + "0000ffff.bad"), "an earlier bad bundle");
-  EXPECT_EQ(Slurp(in_ + "0000ffff-1.bad"), Slurp(kFixtures + "traversal.zip"));
-  EXPECT_EQ(ListNames(in2_), (std::vector<std::string>{"0000eeee.bad", "0000eeee.cv1"}));
-  EXPECT_TRUE(Logged("TOSS: Unpacker returned 1 on " + in_ + "0000ffff.cv0"));
+  EXPECT_EQ(ListNames(in2_),
+            (std::vector<std::string>{"0000eeee-1.bad", "0000eeee.bad", "0000eeee.cv1"}));
+  EXPECT_EQ(Slurp(in2_ + "0000eeee.bad"), "an earlier bad bundle");
+  EXPECT_EQ(Slurp(in2_ + "0000eeee-1.bad"), whole.substr(0, 100));
   EXPECT_TRUE(Logged("TOSS: Unpacker returned 9 on " + in2_ + "0000eeee.c01"));
   EXPECT_TRUE(Logged("TOSS: Unknown archive type of bundle " + in2_ + "0000eeee.cv1"));
-  // Nothing escaped the work folder.
+}
+
+TEST_F(InboundTest, WarningOfTheUnpackerKeepsWhatItExtractedSafely) {
+  // unzip strips "../" and a leading "/" from two members and says so with
+  // exit code 1: the members are in the folder, the bundle is set aside.
+  CopyIn("traversal.zip", in_, "0000ffff.cv0");
+  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+  EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.bad", "evil.tic", "ok.tic"}));
+  EXPECT_EQ(Slurp(in_ + "0000ffff.bad"), Slurp(kFixtures + "traversal.zip"));
+  const std::string shown = in_ + "0000ffff.cv0";
+  EXPECT_TRUE(Logged("TOSS: Unpacker returned 1 on " + shown));
+  EXPECT_TRUE(Logged("TOSS: Refused tmp from bundle " + shown));
+  EXPECT_TRUE(Logged("TOSS: Took what the unpacker extracted from " + shown +
+                     ", the rest is kept as 0000ffff.bad"));
+  // Nothing escaped the work folder, and none of it stays behind.
   EXPECT_FALSE(fs::exists(tmp_ / "evil.tic"));
   EXPECT_FALSE(fs::exists("/tmp/corvel-hostile-abs.tic"));
+  EXPECT_EQ(ListNames(in2_), std::vector<std::string>{});
+}
+
+// Free space as the tests set it: the first question gets first, later
+// ones later (-1: cannot be queried). Reading a file whose name ends in
+// unreadable fails with EACCES.
+class DiskFaultEnv : public Env {
+ public:
+  int64_t FreeSpace(const std::string& /*path*/) override {
+    return asked++ == 0 ? first : later >= -1 ? later : first;
+  }
+  int Open(const std::string& path, int flags, int mode) override {
+    if (!unreadable.empty() && path.size() >= unreadable.size() &&
+        path.compare(path.size() - unreadable.size(), unreadable.size(), unreadable) == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return Env::Open(path, flags, mode);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (rename_fails && from.find(".fld/") != std::string::npos) return EACCES;
+    return Env::Rename(from, to);
+  }
+  int64_t first = -1;
+  int64_t later = -2;  // below -1: as first
+  int asked = 0;
+  std::string unreadable;
+  bool rename_fails = false;
+};
+
+TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
+  // A made-up archiver whose "archive" is a shell script it runs in the
+  // work folder, so each case can unpack what it needs; and real zips.
+  const std::string unpacker = tmp_ / "fake-unpack";
+  tmp_.Put("fake-unpack", "#!/bin/sh\ntail -n +2 \"$1\" | sh\n");
+  fs::permissions(unpacker, fs::perms::owner_all);
+  ArchiverDef fake;
+  fake.Name = "FAKE";
+  fake.Signature = {'F', 'A', 'K', 'E'};
+  fake.SignatureLength = 4;
+  fake.Extract[kOsLnx] = unpacker + " %A";
+  ctx_.tables.archivers.push_back(fake);
+  // A zip with a member that inflates from a few hundred bytes to 64 KiB.
+  tmp_.Put("src/big.bin", std::string(65536, '\0'));
+  tmp_.Put("src/a.tic", "Area TEST\r\n");
+  int code = -1;
+  ASSERT_EQ(
+      RunProgram({"zip", "-q", "-j", tmp_ / "big.zip", tmp_ / "src/a.tic", tmp_ / "src/big.bin"},
+                 true, &code),
+      0);
+  ASSERT_EQ(code, 0);
+  const std::string big_zip = Slurp(tmp_ / "big.zip");
+  ASSERT_LT(big_zip.size(), 2000u);
+
+  const std::string shown = in_ + "0000ffff.cv0";
+  const std::string too_big =
+      "Bundle " + shown + " unpacks to more than 1000 bytes (MaxUnpackSize), kept as 0000ffff.bad";
+  struct Case {
+    const char* name;
+    std::string bundle;
+    int64_t max_size = int64_t{4} << 30;
+    int32_t max_files = 10000;
+    int64_t free_first = -1, free_later = -2;
+    std::string unreadable;
+    bool bad;  // set aside; else left as it was
+    std::string line;
+    bool rename_fails = false;  // members cannot be moved into the inbound
+  };
+  const std::vector<Case> cases = {
+      {"too many members", "FAKE\nfor i in 1 2 3 4; do echo x > m$i.tic; done\n", 4ll << 30, 3, -1,
+       -2, "", true,
+       "Bundle " + shown + " holds more than 3 files (MaxUnpackFiles), kept as 0000ffff.bad"},
+      {"members too large together",
+       "FAKE\nfor i in 1 2 3; do head -c 400 /dev/zero > m$i.bin; done\n", 1000, 10000, -1, -2, "",
+       true, too_big},
+      {"one member over the limit", big_zip, 1000, 10000, -1, -2, "", true, too_big},
+      {"no room for the bundle", big_zip, 4ll << 30, 10000, 10, -2, "", false,
+       "Not enough disk space to unpack " + shown + " (10 bytes free), left for a later run"},
+      {"no room for a member", big_zip, 4ll << 30, 10000, 3000, -2, "", false,
+       "Not enough disk space to unpack " + shown + " (3000 bytes free), left for a later run"},
+      {"disk filled while unpacking", "FAKE\necho x > a.tic; echo y > b.bin; exit 50\n", 4ll << 30,
+       10000, 1ll << 30, 0, "", false,
+       "Not enough disk space to unpack " + shown + " (0 bytes free), left for a later run"},
+      {"unpacker killed", "FAKE\necho x > a.tic; kill -9 $$\n", 4ll << 30, 10000, -1, -2, "", false,
+       "The unpacker of " + shown + " was stopped by signal 9, left for a later run"},
+      {"bundle unreadable", big_zip, 4ll << 30, 10000, -1, -2, "0000ffff.cv0", false,
+       "ERROR! Cannot read bundle " + shown + ", error " + std::to_string(EACCES) + " (" +
+           std::strerror(EACCES) + "), left for a later run"},
+      {"members cannot be moved", big_zip, 4ll << 30, 10000, -1, -2, "", false,
+       "Bundle " + shown + " left for a later run", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(in_);
+    fs::create_directories(in_);
+    tmp_.Put("in/0000ffff.cv0", c.bundle);
+    settings_.MaxUnpackSize = c.max_size;
+    settings_.MaxUnpackFiles = c.max_files;
+    DiskFaultEnv env;
+    env.first = c.free_first;
+    env.later = c.free_later;
+    env.unreadable = c.unreadable;
+    env.rename_fails = c.rename_fails;
+    {
+      ScopedEnv scoped(&env);
+      EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+    }
+    EXPECT_TRUE(Logged("TOSS: " + c.line)) << Slurp(log_);
+    // Nothing of the bundle reached the inbound; no work folder stays.
+    const std::string kept = c.bad ? "0000ffff.bad" : "0000ffff.cv0";
+    EXPECT_EQ(ListNames(in_), std::vector<std::string>{kept});
+    EXPECT_EQ(Slurp(in_ + kept), c.bundle);
+  }
+
+  // Once there is room again, a bundle that was left is unpacked.
+  fs::remove_all(in_);
+  fs::create_directories(in_);
+  tmp_.Put("in/0000ffff.cv0", big_zip);
+  settings_.MaxUnpackSize = int64_t{4} << 30;
+  settings_.MaxUnpackFiles = 10000;
+  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+  EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"a.tic", "big.bin"}));
+  EXPECT_EQ(fs::file_size(in_ + "big.bin"), 65536u);
 }
 
 TEST_F(InboundTest, OnlyPlainFilesLeaveTheWorkFolder) {

@@ -66,10 +66,17 @@ std::string UniqueEchoDirectory(const std::string& parent, const std::string& na
   return parent + candidate + "/";
 }
 
+std::string ShownTag(std::string tag) {
+  for (char& c : tag) {
+    if (IsControl(c)) c = '?';
+  }
+  return tag;
+}
+
 bool IsCreatableTag(const std::string& tag) {
   if (tag.empty()) return false;
   for (char c : tag) {
-    if (c == '%' || IsControl(c)) return false;
+    if (c == '%' || c == ';' || c == ' ' || IsControl(c)) return false;
   }
   return true;
 }

@@ -29,8 +29,11 @@ std::string UniqueEchoDirectory(const std::string& parent, const std::string& na
                                 const TAreasCollection& areas);
 
 // False for a tag that cannot be written back into the echo definitions as
-// it came (a '%' would be expanded there, control codes break the line).
+// it came (a '%' would be expanded there, ';' starts a comment, a blank ends
+// the tag, control codes break the line).
 bool IsCreatableTag(const std::string& tag);
+// tag for the log: control codes shown as '?'.
+std::string ShownTag(std::string tag);
 
 // Builds the echo for tag from the group of node's CreateGroup (else the
 // DEFAULT group), inserts it into tables.areas and writes the definitions at

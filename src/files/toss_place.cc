@@ -250,6 +250,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     CountAreaStat(ctx.statistics, tag, StatEvent::kOut, size);
 
     TicRecord out = CopyTic(t);
+    DropSenderLines(&out, static_cast<uint64_t>(size));
     out.From = TicFromFor(settings(), echo, *node, address);
     out.To = address;
     out.SeenBy.reserve(out.SeenBy.size() + downlinks.size() + 1);

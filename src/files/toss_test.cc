@@ -88,6 +88,9 @@ TEST(EchoDirNameTest, OnlyTagsThatSurviveTheDefinitionsFileAreCreatable) {
   EXPECT_FALSE(IsCreatableTag(""));
   EXPECT_FALSE(IsCreatableTag("%PATH%"));
   EXPECT_FALSE(IsCreatableTag(std::string("A\x01", 2)));
+  EXPECT_FALSE(IsCreatableTag("A;B"));
+  EXPECT_FALSE(IsCreatableTag("A B"));
+  EXPECT_FALSE(IsCreatableTag("A\tB"));
 }
 
 TEST(TossFieldsTest, EmptyLinesAtTheEndOfALongDescriptionBecomeOneLineEnd) {

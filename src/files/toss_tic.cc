@@ -166,6 +166,11 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
   Log("Area " + t.Area + " was not found.", 1);
   const std::string refusal = "Area " + t.Area + " not found, cannot create";
   if ((f.node->Flags & kNodeAutoCreate) == 0 || !IsCreatableTag(t.Area)) {
+    if ((f.node->Flags & kNodeAutoCreate) != 0) {
+      Log("Refused to create area " + ShownTag(t.Area) +
+              ": a tag with ';', a blank, a control code or '%' cannot be defined",
+          0);
+    }
     RejectTic(f, refusal);
     return false;
   }

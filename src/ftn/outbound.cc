@@ -123,8 +123,10 @@ int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
   StaleFlag stale;
   int rc = flag->Create(path, &stale);
   if (rc == ENOENT) {
-    MakeDir(dir);
-    if (!point_dir.empty()) MakeDir(point_dir);
+    // A directory that cannot be made is the reason to name, not ENOENT.
+    int made = MakeDir(dir);
+    if ((made == 0 || made == EEXIST) && !point_dir.empty()) made = MakeDir(point_dir);
+    if (made != 0 && made != EEXIST) return made;
     rc = flag->Create(path, &stale);
   }
   if (!stale.path.empty()) {
@@ -262,22 +264,42 @@ bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
   return true;
 }
 
-FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines) {
+namespace {
+
+// Writes lines at the end of f in one go; on failure whatever part of them
+// reached the file is cut off again, so the next line never joins a broken
+// one.
+int AppendWhole(File& f, const std::string& lines) {
+  const int64_t before = f.Size();
+  if (before < 0) return EIO;
+  const int rc = f.Write(lines);
+  if (rc != 0) f.Truncate(before);
+  return rc;
+}
+
+}  // namespace
+
+FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines, int* error) {
+  int ignored = 0;
+  int& err = error != nullptr ? *error : ignored;
+  err = 0;
   Batch& batch = CurrentBatch();
   if (batch.depth == 0) {
     File f;
-    if (f.Open(flow, File::kAppend) != 0) return FlowAppend::kOpenFailed;
-    if (f.Write(lines) != 0 || f.Close() != 0) return FlowAppend::kWriteFailed;
+    if ((err = f.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
+    if ((err = AppendWhole(f, lines)) != 0 || (err = f.Close()) != 0) {
+      return FlowAppend::kWriteFailed;
+    }
     return FlowAppend::kDone;
   }
   auto it = batch.flows.find(flow);
   if (it == batch.flows.end()) {
     if (batch.flows.size() >= kMaxBatchFlags) CloseBatchFlows();
     File f;
-    if (f.Open(flow, File::kAppend) != 0) return FlowAppend::kOpenFailed;
+    if ((err = f.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
     it = batch.flows.emplace(flow, std::move(f)).first;
   }
-  if (it->second.Write(lines) != 0) {
+  if ((err = AppendWhole(it->second, lines)) != 0) {
     batch.flows.erase(it);
     return FlowAppend::kWriteFailed;
   }

@@ -25,8 +25,8 @@ struct OutboundLayout {
 };
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
-// the domain name) in its configured case, with ".zzz" (lower-case hex) for a zone other than the domain's main zone.
-// The domain of a zone is the first DOMAIN line listing it, else the default
+// the domain name) in its configured case, with ".zzz" (lower-case hex) for a zone other than the
+// domain's main zone. The domain of a zone is the first DOMAIN line listing it, else the default
 // domain; a domain's main zone is the first zone of its line. OwnZone (the
 // zone of our main address) is the default domain's main zone unless a DOMAIN
 // line places it in another domain.
@@ -61,9 +61,12 @@ BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, 
 bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address);
 
 // Appends lines to a flow file with one write, so a mailer never sees half of
-// them. Inside an OutboundBatch the file stays open for the next lines.
+// them; a write that fails part way is cut back to the old end of the file.
+// Inside an OutboundBatch the file stays open for the next lines. *error
+// receives the errno of a failure.
 enum class FlowAppend { kDone, kOpenFailed, kWriteFailed };
-FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines);
+FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines,
+                            int* error = nullptr);
 
 // While one is open, the busy flags posted are kept until it ends (at most
 // kMaxBatchFlags at a time; beyond that the oldest are given back), so that a

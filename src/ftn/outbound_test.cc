@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,56 @@ TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {
   EXPECT_FALSE(fs::exists(flag(3)));
 }
 
+// Lets the first writes through and then fails one part way, as a disk that
+// fills up in the middle of a write does.
+class FillingDiskEnv : public Env {
+ public:
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    if (!full && fail_after_writes-- != 0) return Env::Write(fd, buf, len);
+    errno = ENOSPC;
+    if (full) return -1;
+    full = true;  // from now on nothing fits
+    const size_t part = len / 2;
+    return part > 0 ? Env::Write(fd, buf, part) : -1;
+  }
+  int fail_after_writes = -1;  // writes that succeed before the failing one
+  bool full = false;
+};
+
+TEST_F(OutboundTest, FlowAppendThatFailsPartWayLeavesOnlyWholeLines) {
+  const std::string flow = Out("fidonet/139c0001.flo");
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "in a batch" : "alone");
+    fs::create_directories(Out("fidonet"));
+    tmp_.Put("out/fidonet/139c0001.flo", "/in/OLD.ZIP\r\n^/tic/a.tic\r\n");
+    FillingDiskEnv env;
+    std::optional<OutboundBatch> batch;
+    if (batched) batch.emplace();
+    {
+      ScopedEnv scoped(&env);
+      if (batched) {
+        // The batch keeps the file open: the failing write is a later one.
+        EXPECT_EQ(AppendToFlowFile(flow, "/in/B.ZIP\r\n"), FlowAppend::kDone);
+        env.fail_after_writes = 0;
+      } else {
+        env.fail_after_writes = 0;
+      }
+      int err = 0;
+      EXPECT_EQ(AppendToFlowFile(flow, "/in/NEW.ZIP\r\n^/tic/b.tic\r\n", &err),
+                FlowAppend::kWriteFailed);
+      EXPECT_EQ(err, ENOSPC);
+      EXPECT_TRUE(env.full);
+    }
+    const std::string before =
+        std::string("/in/OLD.ZIP\r\n^/tic/a.tic\r\n") + (batched ? "/in/B.ZIP\r\n" : "");
+    EXPECT_EQ(Slurp(flow), before);
+    // Space is back: the next line starts a line of its own.
+    EXPECT_EQ(AppendToFlowFile(flow, "/in/NEXT.ZIP\r\n"), FlowAppend::kDone);
+    batch.reset();
+    EXPECT_EQ(Slurp(flow), before + "/in/NEXT.ZIP\r\n");
+  }
+}
+
 TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   const std::string log = OpenLog();
   SetLogPrefix("TOSS: ");
@@ -366,6 +417,21 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
             std::string::npos)
       << text;
   EXPECT_EQ(Slurp(Out("fidonet.002")), "not a directory");
+
+  // A zone directory that may not be made: that is the reason given.
+  class NoMakeDirEnv : public Env {
+   public:
+    int MakeDir(const std::string& /*path*/) override { return EACCES; }
+  } env;
+  {
+    ScopedEnv scoped(&env);
+    EXPECT_FALSE(PostBinkBSY(out_, "3:5020/1.0", true));
+  }
+  const std::string after = Slurp(log);
+  EXPECT_NE(after.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.003/139c0001.bsy") +
+                       ", error " + IntToStr(EACCES) + " (Permission denied)\n"),
+            std::string::npos)
+      << after;
 }
 
 TEST_F(OutboundTest, DebugLinesNameTheOperations) {

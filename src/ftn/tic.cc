@@ -342,6 +342,24 @@ TicRecord CopyTic(const TicRecord& tic) {
 
 void SetLdesc(TicRecord* tic, const std::string& text) { tic->LDesc = text; }
 
+void DropSenderLines(TicRecord* tic, uint64_t size) {
+  tic->Delayed.clear();
+  bool had_size = false;
+  std::vector<std::string> kept;
+  kept.reserve(tic->OtherLines.size());
+  for (std::string& line : tic->OtherLines) {
+    const std::string kw = UpperCase(WordAt(line, 1));
+    if (kw == "LFILE") continue;
+    if (kw == "SIZE") {
+      if (!had_size) kept.push_back("Size " + std::to_string(size));
+      had_size = true;
+      continue;
+    }
+    kept.push_back(std::move(line));
+  }
+  tic->OtherLines = std::move(kept);
+}
+
 bool TicSeenByHas(const TicRecord& tic, const std::string& address) {
   const std::string a = NormalizeAddress(address);
   return std::any_of(tic.SeenBy.begin(), tic.SeenBy.end(),

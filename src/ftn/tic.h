@@ -66,6 +66,11 @@ TicRecord NewTic(const std::string& tic_path, const std::string& area, const std
 // A deep copy with Written cleared and TicPath empty.
 TicRecord CopyTic(const TicRecord& tic);
 void SetLdesc(TicRecord* tic, const std::string& text);
+// Makes a copy fit to pass on: the lines that only the sending system may
+// act on are dropped (Delayed names a path of its own, Lfile a file of its
+// own), and a Size line is written anew from size, the length of the file
+// that goes with the copy.
+void DropSenderLines(TicRecord* tic, uint64_t size);
 
 bool TicSeenByHas(const TicRecord& tic, const std::string& address);
 bool TicPathHas(const TicRecord& tic, const std::string& address);

@@ -707,6 +707,31 @@ TEST(TicRecordOps, NewCopyAndSetLdesc) {
   EXPECT_EQ(c.LDesc, "new\r");
 }
 
+TEST(TicRecordOps, DropSenderLinesKeepsOnlyWhatDownlinksMayUse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> other;  // OtherLines of the received TIC
+    std::vector<std::string> passed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to drop", {"App X value"}, {"App X value"}},
+      {"Lfile in any case", {"Lfile /home/a.zip", "LFILE b", "App X"}, {"App X"}},
+      {"Size taken from the file", {"App X", "Size 999999999"}, {"App X", "Size 4096"}},
+      {"repeated Size written once", {"SIZE 1", "Size 2"}, {"Size 4096"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TicRecord t =
+        NewTic("", "E", "", "F.ZIP", "d", "", "", "1:2/3", "1:2/4", "1:2/3", "0", "P", "", false);
+    t.Delayed = "/etc/passwd";
+    t.OtherLines = c.other;
+    DropSenderLines(&t, 4096);
+    EXPECT_TRUE(t.Delayed.empty());
+    EXPECT_EQ(t.OtherLines, c.passed);
+    EXPECT_EQ(TicText(t).find("Delayed"), std::string::npos);
+  }
+}
+
 TEST(TicReadFileAndCrc, FirstCrcAndFileLines) {
   TempDir dir;
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -192,6 +192,22 @@ int TempOwner(const std::string& name) {
 
 }  // namespace
 
+int ProbeWritableDir(const std::string& dir) {
+  Env* env = CurrentEnv();
+  std::string d = dir.empty() ? std::string("./") : env->ResolveCase(dir);
+  if (d.back() != '/') d += '/';
+  // The name of a rewrite temporary with a number no rewrite uses, so that
+  // one left by a crash is removed at the next start.
+  const std::string probe = d + kTempPrefix + std::to_string(::getpid()) + ".0" + kTempSuffix;
+  int fd = env->Open(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST && env->RemoveFile(probe) == 0) {
+    fd = env->Open(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  }
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  ::close(fd);
+  return env->RemoveFile(probe);
+}
+
 int WriteFileAtomic(const std::string& path, const std::string& data) {
   Env* env = CurrentEnv();
   const std::string target = env->ResolveCase(path);

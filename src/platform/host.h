@@ -138,6 +138,9 @@ int WriteFileAtomic(const std::string& path, const std::string& data);
 // that no longer exist; *removed receives their paths. Returns errno of the
 // listing.
 int RemoveLeftoverTemps(const std::string& dir, std::vector<std::string>* removed);
+// Whether this process may create files in dir: a file ".corvel.<pid>.0.tmp"
+// is created there and removed again. 0 or the errno of the failure.
+int ProbeWritableDir(const std::string& dir);
 // Clears the permission bits of path that allowed does not hold.
 int LimitPermissions(const std::string& path, int allowed);
 
@@ -260,9 +263,11 @@ std::string FindProgram(const std::string& name);
 // Returns 0 and sets *exit_code when started (a signal gives 128 + number),
 // else the errno of the failed start. quiet sends stdout/stderr to /dev/null.
 // A non-empty work_dir is the program's current directory (ours never
-// changes); a directory that cannot be entered fails the start.
+// changes); a directory that cannot be entered fails the start. A positive
+// max_file_size is the largest file the program (and its children) may
+// write (RLIMIT_FSIZE): a write beyond it fails, by default with SIGXFSZ.
 int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
-               const std::string& work_dir = std::string());
+               const std::string& work_dir = std::string(), int64_t max_file_size = 0);
 
 // ---- Console ----------------------------------------------------------------
 

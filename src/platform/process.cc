@@ -1,6 +1,7 @@
 // Starting external programs without a shell.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,7 @@ std::string FindProgram(const std::string& name) {
 }
 
 int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
-               const std::string& work_dir) {
+               const std::string& work_dir, int64_t max_file_size) {
   *exit_code = 0;
   if (argv.empty()) return ENOENT;
   std::string program = FindProgram(argv[0]);
@@ -100,9 +101,24 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
   std::fflush(nullptr);  // our buffered output comes before the program's
+  // The child inherits the file size limit: lowered for the spawn only.
+  struct rlimit old_limit;
+  bool limited = false;
+  if (max_file_size > 0 && ::getrlimit(RLIMIT_FSIZE, &old_limit) == 0) {
+    rlim_t want = static_cast<rlim_t>(max_file_size);
+    if (old_limit.rlim_max != RLIM_INFINITY && want > old_limit.rlim_max) {
+      want = old_limit.rlim_max;
+    }
+    if (old_limit.rlim_cur == RLIM_INFINITY || want < old_limit.rlim_cur) {
+      struct rlimit lowered = old_limit;
+      lowered.rlim_cur = want;
+      limited = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+  }
   pid_t pid = 0;
   // A failed exec is reported here, and the child is reaped by the library.
   int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  if (limited) ::setrlimit(RLIMIT_FSIZE, &old_limit);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return err;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
 #include "platform/host.h"
@@ -43,6 +44,7 @@ class Reader {
     pos_ += n;
     return true;
   }
+  size_t pos() const { return pos_; }
   bool Text(std::string* s) {
     uint32_t n = 0;
     return LE(1, &n) && Bytes(n, s);
@@ -124,30 +126,37 @@ std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
   return out;
 }
 
-bool DecodeAnnounceData(const std::string& data, AnnounceList* list) {
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list, std::vector<size_t>* damaged) {
   bool clean = data.empty() || data.size() >= kHeader.size();
-  Reader in(data, std::min(data.size(), kHeader.size()));
+  const std::string signature = EncodeAnnounceRecord(AnnounceRecord()).substr(0, 4);
+  size_t pos = std::min(data.size(), kHeader.size());
   std::vector<AnnounceRecord> recs;
-  while (!in.at_end()) {
-    uint32_t signature = 0;
-    if (!in.LE(4, &signature)) {
-      clean = false;
-      break;
+  while (pos < data.size()) {
+    // A record counts when it starts with the signature and does not run
+    // over the start of the next one; anything else is a damaged stretch,
+    // such as a record cut by a full disk, and reading goes on at the next
+    // signature after its start.
+    if (data.compare(pos, 4, signature) == 0) {
+      Reader in(data, pos + 4);
+      AnnounceRecord rec;
+      // A record that runs over the start of another is one that was cut.
+      const bool whole = ReadRecordBody(&in, &rec) &&
+                         (in.pos() == data.size() || data.compare(in.pos(), 4, signature) == 0 ||
+                          data.find(signature, pos + 4) >= in.pos());
+      if (whole) {
+        if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) {
+          recs.push_back(std::move(rec));
+        } else {
+          clean = false;
+          if (damaged != nullptr) damaged->push_back(pos);
+        }
+        pos = in.pos();
+        continue;
+      }
     }
-    if (signature != kSignature) {
-      clean = false;
-      continue;
-    }
-    AnnounceRecord rec;
-    if (!ReadRecordBody(&in, &rec)) {
-      clean = false;
-      break;
-    }
-    if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) {
-      recs.push_back(std::move(rec));
-    } else {
-      clean = false;
-    }
+    clean = false;
+    if (damaged != nullptr) damaged->push_back(pos);
+    pos = data.find(signature, pos + 1);
   }
   list->InsertAll(std::move(recs));
   return clean;
@@ -156,18 +165,43 @@ bool DecodeAnnounceData(const std::string& data, AnnounceList* list) {
 bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
   const std::string bytes = EncodeAnnounceRecord(rec);
   DirEntry e;
+  int rc = 0;
   if (!StatPath(path, &e) || e.size < kHeader.size()) {
-    return WriteFileAtomic(path, kHeader + bytes) == 0;
+    rc = WriteFileAtomic(path, kHeader + bytes);
+  } else {
+    // One write; when it fails part way the file is cut back to its old
+    // end, so the record is there whole or not at all.
+    File f;
+    rc = f.Open(path, File::kAppend);
+    if (rc == 0) {
+      const int64_t before = f.Size();
+      rc = f.Write(bytes);
+      if (rc != 0 && before >= 0) f.Truncate(before);
+      const int closed = f.Close();
+      if (rc == 0) rc = closed;
+    }
   }
-  // One write, so that a failure leaves at most this record incomplete.
-  File f;
-  return f.Open(path, File::kAppend) == 0 && f.Write(bytes) == 0 && f.Close() == 0;
+  if (rc != 0) {
+    WriteLog(LogPrefix(),
+             "ERROR! Cannot store announce to " + path + ", error " + IntToStr(rc) + " (" +
+                 ErrorText(rc) + ")",
+             0, true);
+    return false;
+  }
+  return true;
 }
 
 bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged) {
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
-  const bool clean = DecodeAnnounceData(data, list);
+  std::vector<size_t> stretches;
+  const bool clean = DecodeAnnounceData(data, list, &stretches);
+  for (size_t at : stretches) {
+    WriteLog(LogPrefix(),
+             "ERROR! Damaged announce data in " + path + " at byte " +
+                 IntToStr(static_cast<int64_t>(at)) + " skipped",
+             0, true);
+  }
   if (damaged != nullptr) *damaged = !clean;
   return true;
 }

@@ -59,17 +59,22 @@ class AnnounceList {
 
 // The bytes of one record (the long description cut at 65535 characters).
 std::string EncodeAnnounceRecord(const AnnounceRecord& rec);
-// The records of a file image after its 4-byte header. A record with a bad
-// signature is dropped and reading goes on after those 4 bytes; a record cut
-// short by the end of the image is dropped. False when anything was dropped
-// (the image is damaged).
-bool DecodeAnnounceData(const std::string& data, AnnounceList* list);
+// The records of a file image after its 4-byte header. A stretch that is no
+// whole record (a bad signature, a record cut short, bytes between records, a
+// record of an unknown kind) is dropped and reading goes on at the next
+// signature; *damaged receives the offset where each such stretch starts.
+// False when anything was dropped (the image is damaged).
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list,
+                        std::vector<size_t>* damaged = nullptr);
 
 // Appends rec to the data file at path; a missing file (or one too short to
-// hold the header) is created with the header first. True when written.
+// hold the header) is created with the header first. The record is written
+// whole or not at all (a failed write is cut back); a failure is logged.
+// True when written.
 bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec);
-// Reads the data file into *list; false when it cannot be read. *damaged
-// (when given) tells whether records were dropped while reading.
+// Reads the data file into *list, logging every damaged stretch it skips;
+// false when it cannot be read. *damaged (when given) tells whether anything
+// was skipped.
 bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged = nullptr);
 // Deletes the data file when every record is announced; otherwise writes the
 // records not announced after a fresh header. True when done.

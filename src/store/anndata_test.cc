@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "platform/host.h"
 #include "platform/test_temp_dir.h"
 
 namespace corvel {
@@ -169,28 +173,99 @@ TEST(AnnounceData, DamagedRecordsAreDroppedWhileReading) {
     const char* name;
     std::string body;
     std::vector<std::string> names;
-    bool clean;  // nothing dropped
+    std::vector<size_t> damaged;  // offsets of the skipped stretches
   };
+  const size_t at1 = kHeader.size();
+  const size_t at2 = at1 + good1.size();
   const std::vector<Case> cases = {
-      {"junk between records", good1 + "JUNK" + good2, {"ONE", "TWO"}, false},
-      {"bad signature", bad_sig + good2, {"TWO"}, false},
-      {"unknown kind", bad_kind + good2, {"TWO"}, false},
-      {"long description over the limit", huge + good2, {"ONE", "TWO"}, true},
+      {"junk between records", good1 + "JUNK" + good2, {"ONE", "TWO"}, {at2}},
+      {"bad signature", bad_sig + good2, {"TWO"}, {at1}},
+      {"unknown kind", bad_kind + good2, {"TWO"}, {at1}},
+      {"long description over the limit", huge + good2, {"ONE", "TWO"}, {}},
       {"long description past the end",
        good1.substr(0, good1.size() - 4) + LE(60000, 4),
        {},
-       false},
-      {"header only", "", {}, true},
-      {"whole records", good1 + good2, {"ONE", "TWO"}, true},
+       {at1}},
+      {"header only", "", {}, {}},
+      {"whole records", good1 + good2, {"ONE", "TWO"}, {}},
+      // A record cut by a full disk, then whole records appended after it.
+      {"cut record before others",
+       good1 + good2.substr(0, 9) + good1 + good2,
+       {"ONE", "ONE", "TWO"},
+       {at2}},
+      {"cut inside a name", good1.substr(0, 12) + good2, {"TWO"}, {at1}},
+      {"damaged tail", good1 + good2 + good1.substr(0, 30), {"ONE", "TWO"}, {at2 + good2.size()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnnounceList list;
-    EXPECT_EQ(DecodeAnnounceData(kHeader + c.body, &list), c.clean);
+    std::vector<size_t> damaged;
+    EXPECT_EQ(DecodeAnnounceData(kHeader + c.body, &list, &damaged), c.damaged.empty());
     std::vector<std::string> names;
     for (const AnnounceRecord& r : list.records()) names.push_back(r.FileName);
     EXPECT_EQ(names, c.names);
+    EXPECT_EQ(damaged, c.damaged);
   }
+}
+
+// Writes the first bytes of the next write and then finds the disk full.
+// Writes the first bytes of the next write to a ".ann" file and then finds
+// the disk full for it.
+class FullDiskEnv : public Env {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    const int fd = Env::Open(path, flags, mode);
+    if (fd >= 0 && path.size() > 4 && path.compare(path.size() - 4, 4, ".ann") == 0) data_fd = fd;
+    return fd;
+  }
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    if (fd != data_fd) return Env::Write(fd, buf, len);
+    errno = ENOSPC;
+    if (full) return -1;
+    full = true;
+    return Env::Write(fd, buf, len / 2);
+  }
+  int data_fd = -1;
+  bool full = false;
+};
+
+TEST(AnnounceData, AppendOnAFullDiskLeavesNoPartOfTheRecordAndIsLogged) {
+  TempDir tmp;
+  const std::string path = tmp / "corvel.ann";
+  const std::string log = tmp / "corvel.log";
+  ASSERT_EQ(OpenLogFile(log), "");
+  SetLogPrefix("TOSS: ");
+  ASSERT_TRUE(StoreAnnounce(path, FileRec("E", "ONE", 1)));
+  const std::string before = Slurp(path);
+  {
+    FullDiskEnv env;
+    ScopedEnv scoped(&env);
+    EXPECT_FALSE(StoreAnnounce(path, FileRec("E", "LOST", 2)));
+    EXPECT_TRUE(env.full);
+  }
+  EXPECT_EQ(Slurp(path), before);
+  ASSERT_TRUE(StoreAnnounce(path, FileRec("E", "TWO", 3)));
+  AnnounceList list;
+  ASSERT_TRUE(LoadAnnounceList(path, &list));
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{"E/ONE", "E/TWO"}));
+
+  // A damaged stretch found while loading is named in the log.
+  tmp.Put("corvel.ann",
+          before + "\xEF\xBE\xAD\xDE\x02" + EncodeAnnounceRecord(FileRec("E", "TWO", 3)));
+  AnnounceList again;
+  ASSERT_TRUE(LoadAnnounceList(path, &again));
+  EXPECT_EQ(Keys(again), (std::vector<std::string>{"E/ONE", "E/TWO"}));
+  CloseLogFile();
+  SetLogPrefix("");
+  const std::string text = Slurp(log);
+  EXPECT_NE(text.find("TOSS: ERROR! Cannot store announce to " + path + ", error " +
+                      std::to_string(ENOSPC) + " (" + std::strerror(ENOSPC) + ")\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("TOSS: ERROR! Damaged announce data in " + path + " at byte " +
+                      std::to_string(before.size()) + " skipped\n"),
+            std::string::npos)
+      << text;
 }
 
 // Cut at every length, the file gives exactly the records it holds in full.
