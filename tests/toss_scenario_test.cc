@@ -1,6 +1,7 @@
 // The toss on small node trees: real configuration files, TICs and data
 // files in an inbound, and what the toss leaves in the file base, the
 // outbound, the bad and dupe directories, the log and the data files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -1329,10 +1330,12 @@ TEST(TossScenario, FileThatCannotBeStoredKeepsItsTicWhateverKillBadTicks) {
     node.Offer("m.tic", "NODELIST", "FILE.ZIP", "new data");
     FailingRenameEnv env("/base/");
     if (c.low_space) env.set_free(1000);
+    TossOptions o;
+    o.NoTicSort = true;  // the TIC keeps its name
     TossTotals t;
     {
       ScopedEnv scoped(&env);
-      t = node.Toss();
+      t = node.Toss(o);
     }
     EXPECT_EQ(t.Bad, 1);
     EXPECT_EQ(t.Stored, 0);
@@ -1395,6 +1398,44 @@ TEST(TossScenario, FailedMoveToTheOutboundKeepsTicAndFile) {
   EXPECT_TRUE(node.Exists("bad/m.tic"));  // kept whatever KillBadTicks says
   EXPECT_NE(node.Read("bad/badfiles.log").find("Cannot move file to outbound"), std::string::npos);
   EXPECT_TRUE(FilesIn(node / "out").empty());
+}
+
+// TICs cannot be written (a full disk under TicPath and DelayedPath).
+class NoTicSpaceEnv : public Env {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    if ((flags & O_CREAT) != 0 &&
+        (path.find("/tics/") != std::string::npos || path.find("/delayed/") != std::string::npos)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return Env::Open(path, flags, mode);
+  }
+};
+
+TEST(TossScenario, LinkThatGotNothingKeepsTheTicForTheNextRun) {
+  TossNode node;
+  node.areas_cfg = TossNode::Echo("TRANSIT", "", "2:5020/1", "2:5020/2", "", 0, 0);
+  node.Offer("m.tic", "TRANSIT", "FILE.ZIP", "transit data");
+  NoTicSpaceEnv env;
+  TossOptions o;
+  o.NoTicSort = true;  // the TIC keeps its name
+  {
+    ScopedEnv scoped(&env);
+    node.Toss(o);
+  }
+  EXPECT_TRUE(
+      node.Logged("TOSS: ERROR! Not every link got FILE.ZIP, m.tic stays in the inbound "
+                  "for the next run"));
+  EXPECT_EQ(node.Read("in/FILE.ZIP"), "transit data");
+  EXPECT_TRUE(node.Exists("in/m.tic"));
+
+  node.Toss();
+  EXPECT_FALSE(node.Exists("in/m.tic"));
+  EXPECT_FALSE(node.Exists("in/FILE.ZIP"));
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_FALSE(flow.empty());
+  EXPECT_EQ(Slurp(flow.front()), "transit data");
 }
 
 // ---- Every file is kept, none mixed with another ---------------------------------

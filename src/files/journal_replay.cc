@@ -47,6 +47,12 @@ bool TakeUpRunJournal(RunContext& ctx, bool quiet) {
   for (const std::string& list_path : order) {
     const std::vector<const JournalListEntry*>& entries = by_list[list_path];
     const JournalListEntry& first = *entries.front();
+    const std::string dir = DirOf(list_path);
+    if (!dir.empty() && !IsDirectory(dir)) {
+      // The echo's directory is gone: nothing left to list.
+      Log("Skipping the entries owed to " + list_path + ", its directory is gone", 1, quiet);
+      continue;
+    }
     TFileList list;
     list.Init(list_path, first.sorted, first.separator, first.tag, first.counters);
     for (const JournalListEntry* e : entries) {

@@ -256,9 +256,15 @@ void TossRun::AfterPlacing(TossFile& f) {
   Debug("Processing downlinks");
   SendToDownlinks(f);
 
+  // A link that got nothing (a full disk or unwritable outbound): the TIC
+  // and the inbound file stay for the next run, which sends the file again.
+  if (f.undelivered) {
+    Error("Not every link got " + f.data_name + ", " + f.tic_name +
+          " stays in the inbound for the next run");
+    return;
+  }
   // Until its list entry and counters are in the journal, the TIC and the
-  // inbound file stay: the next run sends the file again rather than lose
-  // them.
+  // inbound file stay as well.
   if (!Journal(f)) return;
   RemoveExact(f.TicPath());
   const uint32_t crc = f.file.ComputeCrc();
@@ -363,14 +369,16 @@ void TossRun::SendToDownlinks(TossFile& f) {
         if (r != kBoxBusy) Error("Cannot send file " + source + " to " + address);
         Debug("PlaceFileInFilebox( ) returned: " + IntToStr(r));
         // Delayed once: attaching now as well would send the file twice.
-        DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet);
+        if (DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet) != kDelayDone)
+          f.undelivered = true;
         continue;
       }
     }
     const int r = AttachFileToNode(ctx, &out, node, source, opt.Quiet);
     if (r > 0) {
       if (r != kAttachBusy) Error("Cannot send file " + source + " to " + address);
-      DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet);
+      if (DelayFile(ctx, source, f.short_name, f.long_name, &out, node, opt.Quiet) != kDelayDone)
+        f.undelivered = true;
     }
   }
 }

@@ -63,7 +63,8 @@ struct TossFile {
   bool add_dupe = false;  // passed the dupe check: remember it afterwards
   NodeDef* node = nullptr;
   FileEcho* echo = nullptr;
-  JournalUnit owed;  // its list entry and counters, for the run journal
+  JournalUnit owed;          // its list entry and counters, for the run journal
+  bool undelivered = false;  // a link got neither the file nor a delayed TIC
 
   std::string TicPath() const { return dir + tic_name; }
   std::string DataPath() const { return dir + data_name; }
