@@ -104,8 +104,8 @@ void TossRun::PlaceFile(TossFile& f) {
   f.base_name = f.short_name;
 
   // Both targets are checked before the file moves anywhere, so that a
-  // refusal always leaves it in the inbound.
-  // A file that cannot be stored keeps its TIC, whatever KILLBADTICKS says.
+  // refusal always leaves it in the inbound; a file that cannot be stored
+  // keeps its TIC, whatever KILLBADTICKS says.
   if (store && !EnoughSpace(dir, settings().MinDiskSpace)) {
     Error("Cannot process this file, insufficient space in " + StripTrailingSlash(dir) + "!");
     RejectTic(f, "Insufficient disk space", true);
