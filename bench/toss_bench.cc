@@ -67,6 +67,7 @@ bool RunOnce(int files, size_t size, int links, Result* result) {
   s.DupeRecs = work + "/duperec/";
   s.MsgIdSeq = work + "/msgidseq";
   s.AnnounceData = work + "/corvel.ann";
+  s.StatDataPath = work + "/corvel.stt";  // the run journal goes beside it
   s.DefaultDomain = "fidonet";
   s.Domains = {{"fidonet", "fidonet", {2}}};
   s.MaxDupes = 5000;

@@ -820,6 +820,51 @@ TEST_F(DriverRun, CommandStopsAndAnnouncementAfter) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "corvel.stt"));
 }
 
+// A command that changed the tables it may change.
+int ChangingStandIn(RunState& run) {
+  run.ctx.tables.nodes.Changed = true;
+  run.ctx.tables.areas.Areas.Changed = true;
+  return 0;
+}
+
+// The last step of rewriting the file fail (a full disk or a read-only
+// directory) fails.
+class FailingSaveEnv : public Env {
+ public:
+  int Rename(const std::string& from, const std::string& to) override {
+    if (to == fail) return ENOSPC;
+    return Env::Rename(from, to);
+  }
+  std::string fail;
+};
+
+TEST(DriverSaves, FailedSaveIsTheLastLineAndEndsWithOne) {
+  const char* const names[] = {"nodes.cfg", "areas.cfg", "corvel.stt"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string cfg = WriteConfig(dir, "corvel.cfg");
+    SetCommandEntryForTesting("TOSS", ChangingStandIn);
+    FailingSaveEnv env;
+    env.fail = dir / name;
+    std::string out, err;
+    int code;
+    {
+      ScopedEnv scoped(&env);
+      code = CallRunMain({"-C" + cfg, "toss"}, &out, &err);
+    }
+    SetCommandEntryForTesting("TOSS", nullptr);
+    EXPECT_EQ(code, 1);
+    const std::vector<std::string> log = LogLines(dir / "corvel.log");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "MAIN: ");
+    EXPECT_EQ(log.back(), "MAIN: ERROR! Not saved: " + (dir / name));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "MAIN: Well done."), 0);
+    EXPECT_NE(err.find("ERROR! Not saved: " + (dir / name)), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "flags/corvel.bsy"));
+  }
+}
+
 // A fault in the middle of a run: the report, no lock or busy flag left
 // behind, and the fault's number as exit code.
 std::string g_flag_path;

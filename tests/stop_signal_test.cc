@@ -137,9 +137,9 @@ TEST_F(StopSignalScenario, SecondSignalEndsAtOnceAndTheNextRunCleansUp) {
   const Outcome again = Toss();
   EXPECT_EQ(again.code, 0) << again.out;
   EXPECT_TRUE(Logged("MAIN: Removed leftover folder " + node_ + "/inbound/")) << Log();
-  // The list entry of the file stored before the signal was lost with the
-  // process (the list is written when the echo changes or at the end).
-  ExpectTossComplete(false);
+  // The list entry of the file stored before the signal is written by the
+  // rerun from the run journal.
+  ExpectTossComplete();
   ExpectNoFlagsNoLock();
 }
 

@@ -1,6 +1,7 @@
 // The toss on small node trees: real configuration files, TICs and data
 // files in an inbound, and what the toss leaves in the file base, the
 // outbound, the bad and dupe directories, the log and the data files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -1316,8 +1317,8 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
 
 // ---- Failing moves ------------------------------------------------------------------
 
-// Renames into directories whose path holds fail_into fail as a full disk
-// would make them fail.
+// Renames and links into directories whose path holds fail_into fail as a
+// full disk would make them fail.
 class FailingRenameEnv : public Env {
  public:
   explicit FailingRenameEnv(std::string fail_into) : fail_into_(std::move(fail_into)) {}
@@ -1325,9 +1326,20 @@ class FailingRenameEnv : public Env {
     if (to.find(fail_into_) != std::string::npos) return ENOSPC;
     return Env::Rename(from, to);
   }
+  int Link(const std::string& from, const std::string& to) override {
+    if (to.find(fail_into_) != std::string::npos) return ENOSPC;
+    return Env::Link(from, to);
+  }
+  // Free space of the file systems of paths holding fail_into (-1: as it is).
+  int64_t FreeSpace(const std::string& path) override {
+    if (free_ >= 0 && path.find(fail_into_) != std::string::npos) return free_;
+    return Env::FreeSpace(path);
+  }
+  void set_free(int64_t free) { free_ = free; }
 
  private:
   std::string fail_into_;
+  int64_t free_ = -1;
 };
 
 TEST(TossScenario, FailedMoveIntoTheBaseLeavesTheFileAndWhatItReplaces) {
@@ -1350,6 +1362,54 @@ TEST(TossScenario, FailedMoveIntoTheBaseLeavesTheFileAndWhatItReplaces) {
   EXPECT_EQ(node.Read("base/NODELIST/OLD.ZIP"), "the old one");
   EXPECT_NE(node.Read("bad/badfiles.log").find("Cannot move file to filebase!"), std::string::npos);
   EXPECT_TRUE(FilesIn(node / "out").empty());
+}
+
+// A file the base cannot take (full, unwritable, below MINDISKSPACE) keeps
+// its TIC in BADTICKS even with KILLBADTICKS, so that a retoss (-B) finds
+// both once the base takes files again.
+TEST(TossScenario, FileThatCannotBeStoredKeepsItsTicWhateverKillBadTicks) {
+  struct Case {
+    const char* kill;
+    bool low_space;  // else the move into the base fails
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"Yes", false, "Cannot move file to filebase!"},
+      {"No", false, "Cannot move file to filebase!"},
+      {"Yes", true, "Insufficient disk space"},
+      {"No", true, "Insufficient disk space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("KillBadTicks ") + c.kill + (c.low_space ? ", low space" : ""));
+    TossNode node;
+    node.main_cfg = ReplaceAll(node.main_cfg, "KillBadTicks No",
+                               std::string("KillBadTicks ") + c.kill + "\nMinDiskSpace 1M");
+    node.Offer("m.tic", "NODELIST", "FILE.ZIP", "new data");
+    FailingRenameEnv env("/base/");
+    if (c.low_space) env.set_free(1000);
+    TossOptions o;
+    o.NoTicSort = true;  // the TIC keeps its name
+    TossTotals t;
+    {
+      ScopedEnv scoped(&env);
+      t = node.Toss(o);
+    }
+    EXPECT_EQ(t.Bad, 1);
+    EXPECT_EQ(t.Stored, 0);
+    EXPECT_EQ(node.Read("in/FILE.ZIP"), "new data");
+    EXPECT_TRUE(node.Exists("bad/m.tic"));
+    EXPECT_NE(node.Read("bad/badfiles.log").find(c.reason), std::string::npos);
+    EXPECT_TRUE(FilesIn(node / "out").empty());
+
+    // Once the base takes files, the retoss stores and sends it.
+    TossOptions retoss;
+    retoss.RetossBad = true;
+    t = node.Toss(retoss);
+    EXPECT_EQ(t.Stored, 1);
+    EXPECT_EQ(node.Read("base/NODELIST/FILE.ZIP"), "new data");
+    EXPECT_FALSE(node.Exists("in/FILE.ZIP"));
+    EXPECT_FALSE(node.Exists("bad/m.tic"));
+  }
 }
 
 TEST(TossScenario, FailedOutboundCopyOfAStoredFileSendsTheStoredFile) {
@@ -1395,6 +1455,44 @@ TEST(TossScenario, FailedMoveToTheOutboundKeepsTicAndFile) {
   EXPECT_TRUE(node.Exists("bad/m.tic"));  // kept whatever KillBadTicks says
   EXPECT_NE(node.Read("bad/badfiles.log").find("Cannot move file to outbound"), std::string::npos);
   EXPECT_TRUE(FilesIn(node / "out").empty());
+}
+
+// TICs cannot be written (a full disk under TicPath and DelayedPath).
+class NoTicSpaceEnv : public Env {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    if ((flags & O_CREAT) != 0 &&
+        (path.find("/tics/") != std::string::npos || path.find("/delayed/") != std::string::npos)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return Env::Open(path, flags, mode);
+  }
+};
+
+TEST(TossScenario, LinkThatGotNothingKeepsTheTicForTheNextRun) {
+  TossNode node;
+  node.areas_cfg = TossNode::Echo("TRANSIT", "", "2:5020/1", "2:5020/2", "", 0, 0);
+  node.Offer("m.tic", "TRANSIT", "FILE.ZIP", "transit data");
+  NoTicSpaceEnv env;
+  TossOptions o;
+  o.NoTicSort = true;  // the TIC keeps its name
+  {
+    ScopedEnv scoped(&env);
+    node.Toss(o);
+  }
+  EXPECT_TRUE(
+      node.Logged("TOSS: ERROR! Not every link got FILE.ZIP, m.tic stays in the inbound "
+                  "for the next run"));
+  EXPECT_EQ(node.Read("in/FILE.ZIP"), "transit data");
+  EXPECT_TRUE(node.Exists("in/m.tic"));
+
+  node.Toss();
+  EXPECT_FALSE(node.Exists("in/m.tic"));
+  EXPECT_FALSE(node.Exists("in/FILE.ZIP"));
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_FALSE(flow.empty());
+  EXPECT_EQ(Slurp(flow.front()), "transit data");
 }
 
 // ---- Every file is kept, none mixed with another ---------------------------------

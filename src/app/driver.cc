@@ -15,6 +15,7 @@
 #include "core/strutil.h"
 #include "files/clean.h"
 #include "files/inbound.h"
+#include "files/journal_replay.h"
 #include "files/send.h"
 #include "files/toss.h"
 #include "reports/announce.h"
@@ -161,22 +162,38 @@ bool LoadRunTables(RunState& run, ConfigError* err) {
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
     LoadStatistics(run.ctx.settings().StatDataPath, &run.ctx.statistics);
+    // What a run that ended early still owed to the lists and statistics.
+    TakeUpRunJournal(run.ctx, run.cmd.Quiet);
   }
   return true;
 }
 
 // Writes back the tables the command may have changed. Failures are logged
-// where they happen and leave the old files in place; the run goes on.
+// where they happen, leave the old files in place and are noted in
+// ctx.unsaved; the run goes on.
 void SaveRunTables(RunState& run) {
   const Settings& s = run.ctx.settings();
   const std::string& c = run.cmd.Command;
-  SaveTables(c, run.cmd.Quiet, run.ctx.tables);
+  std::vector<std::string> unsaved;
+  SaveTables(c, run.cmd.Quiet, run.ctx.tables, &unsaved);
+  for (const std::string& u : unsaved) run.ctx.NoteUnsaved(u);
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"})) {
     Debug(run, "Saving statistics");
-    if (!SaveStatistics(s.StatDataPath, run.ctx.statistics)) {
+    const bool saved = SaveStatistics(s.StatDataPath, run.ctx.statistics);
+    if (!saved) {
       WriteLog(LogPrefix(), "ERROR! Cannot write to " + s.StatDataPath, 0, !run.cmd.Quiet);
+      run.ctx.NoteUnsaved(NormalizePath(s.StatDataPath));
     }
+    EndRunJournal(run.ctx, saved);
   }
+}
+
+// The last line of a run whose state could not all be saved.
+void LogUnsaved(const RunState& run) {
+  std::string list;
+  for (const std::string& u : run.ctx.unsaved) list += (list.empty() ? "" : ", ") + u;
+  Log(run, "");
+  Log(run, "ERROR! Not saved: " + list);
 }
 
 // Frees the tables of the run.
@@ -193,6 +210,7 @@ void ReleaseTables(RunContext& ctx) {
 // the command changed is kept, then the stop as for a fatal error.
 int Stopped(RunState& run) {
   SaveRunTables(run);
+  if (!run.ctx.unsaved.empty()) LogUnsaved(run);
   ReleaseTables(run.ctx);
   LogStop(run, "Stopped by " + StopSignalName(StopRequested()) + ".");
   run.lock.Release();
@@ -368,6 +386,13 @@ int Run(RunState& run) {
   if (code != 0) {
     run.lock.Release();
     return code;
+  }
+  if (!run.ctx.unsaved.empty()) {
+    // Not "Well done.": what was not saved, and the exit code of a fatal stop.
+    LogUnsaved(run);
+    run.completed = true;
+    run.lock.Release();
+    return 1;
   }
   Log(run, "", 1);
   Log(run, "Well done.");

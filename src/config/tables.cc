@@ -1,5 +1,7 @@
 #include "config/tables.h"
 
+#include "core/strutil.h"
+
 namespace corvel {
 
 namespace {
@@ -46,16 +48,29 @@ bool LoadTables(const std::string& c, bool quiet, Tables* tables, ConfigError* e
   return true;
 }
 
-void SaveTables(const std::string& c, bool quiet, Tables& tables) {
+bool SaveTables(const std::string& c, bool quiet, Tables& tables,
+                std::vector<std::string>* unsaved) {
   const Settings& s = tables.settings;
+  bool ok = true;
   if (IsOneOf(c, {"FMGR", "TOSS", "SEND"})) {
     Debug(quiet, "Saving links");
-    SaveNodes(s, tables.nodes, s.NodesFile, quiet);
+    if (!SaveNodes(s, tables.nodes, s.NodesFile, quiet)) {
+      ok = false;
+      if (unsaved != nullptr) unsaved->push_back(NormalizePath(s.NodesFile));
+    }
   }
   if (!IsOneOf(c, {"CLEAN", "HELP", "REPORT"})) {
     Debug(quiet, "Saving areas config");
-    SaveAreas(tables.areas, s.AreasFile, quiet);
+    if (!SaveAreas(tables.areas, s.AreasFile, quiet)) {
+      ok = false;
+      // Either the text or, when that was written, its cache.
+      const std::string text = NormalizePath(s.AreasFile);
+      if (unsaved != nullptr) {
+        unsaved->push_back(tables.areas.Areas.Changed ? text : AreaCachePath(text));
+      }
+    }
   }
+  return ok;
 }
 
 }  // namespace corvel

@@ -261,6 +261,41 @@ int MoveFile(const std::string& src, const std::string& dst) {
   return err == 0 ? 0 : Code(8, err);
 }
 
+int LinkFile(const std::string& src, const std::string& dst) {
+  const std::string from = NormalizePath(src);
+  const std::string to = NormalizePath(dst);
+  DirEntry source;
+  if (!StatPath(from, &source)) return Code(7, ENOENT);
+  const std::string target = ResolveCase(to);
+  DirEntry existing;
+  const bool exists = LStatPath(target, &existing);
+  if (exists && existing.dev == source.dev && existing.ino == source.ino) return 0;
+  // A new name is linked in place; an existing one is replaced by a link
+  // made beside it and renamed over it, so that it is never missing.
+  int err = EEXIST;
+  std::string temp;
+  if (!exists) {
+    err = LinkPath(from, target);
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    temp = DirOf(target) + ".corvel-link." + std::to_string(++counter) + ".tmp";
+    err = LinkPath(from, temp);
+  }
+  if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP) {
+    return CopyFile(from, to);
+  }
+  if (err != 0) return Code(7, err);
+  if (!temp.empty()) {
+    err = RenamePath(temp, target);
+    if (err != 0) {
+      RemoveFile(temp);
+      return Code(7, err);
+    }
+  }
+  return 0;
+}
+
 int DeleteFiles(const std::string& mask) {
   const std::string path = NormalizePath(mask);
   std::vector<DirEntry> found = Search(path, false);

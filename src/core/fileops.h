@@ -38,6 +38,11 @@ int CopyFile(const std::string& src, const std::string& dst);
 // 0 done; 7 + errno*256 rename failed; 8 + errno*256 delete failed. A rename
 // replaces dst; across file systems the file is copied, then src deleted.
 int MoveFile(const std::string& src, const std::string& dst);
+// As MoveFile, but src stays: dst becomes a second name of the same file
+// (a hard link, replacing dst in one step; a dst that is that file already
+// stays as it is), or a copy where the file system has no such links or dst
+// is on another one (CopyFile's results). 7 + errno*256 when the link failed.
+int LinkFile(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);
 // The log text of one of these results: low byte, " code ", the errno above.

@@ -215,6 +215,12 @@ std::string MakeShortName(const std::string& long_name, const std::string& dir,
 
 int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
                     const std::string& target, bool copy, std::string* used) {
+  return PlaceInOutbound(ctx, source, crc, target, copy ? PlaceMode::kCopy : PlaceMode::kMove,
+                         used);
+}
+
+int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
+                    const std::string& target, PlaceMode mode, std::string* used) {
   Debug("Checking for old file(s) with same name");
   *used = target;
   if (PathExists(target)) {
@@ -237,11 +243,11 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
     }
   }
   int code;
-  if (copy) {
+  if (mode == PlaceMode::kCopy) {
     code = CopyFile(source, *used);
     Debug("CopyFile( ) returned: " + FileResultText(code));
   } else {
-    code = MoveFile(source, *used);
+    code = mode == PlaceMode::kLink ? LinkFile(source, *used) : MoveFile(source, *used);
     Debug("MoveFile( ) returned: " + FileResultText(code));
   }
   return code;

@@ -63,6 +63,11 @@ std::string MakeShortName(const std::string& long_name, const std::string& dir,
 // "<serial>.fld" takes it instead. *used receives the path actually used.
 int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
                     const std::string& target, bool copy, std::string* used);
+// How PlaceInOutbound takes the file: moved, copied, or linked (a second
+// name; source stays, see LinkFile).
+enum class PlaceMode { kMove, kCopy, kLink };
+int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
+                    const std::string& target, PlaceMode mode, std::string* used);
 
 // Copies source into the node's personal box or T-Mail box as short_name.
 // echo may be null (no echo flags).

@@ -65,7 +65,7 @@ std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& n
   return from;
 }
 
-void DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
+bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
                    const std::string& source, const std::string& short_name,
                    const std::string& long_name, const std::string& prefix, bool quiet) {
   const std::string& address = tic->To;
@@ -75,15 +75,15 @@ void DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEch
       if (r != kBoxBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
       WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
       // Delayed once: attaching now as well would send the file twice.
-      DelayFile(ctx, source, short_name, long_name, tic, node, quiet);
-      return;
+      return DelayFile(ctx, source, short_name, long_name, tic, node, quiet) == kDelayDone;
     }
   }
   const int r = AttachFileToNode(ctx, tic, node, source, quiet);
   if (r > 0) {
     if (r != kAttachBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
-    DelayFile(ctx, source, short_name, long_name, tic, node, quiet);
+    return DelayFile(ctx, source, short_name, long_name, tic, node, quiet) == kDelayDone;
   }
+  return true;
 }
 
 }  // namespace corvel

@@ -271,6 +271,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   // at one moment.
   std::string path_from, path_entry;
   int served = 0;
+  bool all_served = true;
   for (const std::string& address : downlinks) {
     Debug("Processing downlink " + address);
     NodeDef* node = NodeForLink(ctx.tables.nodes, address);
@@ -295,13 +296,18 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     if (s.PreserveDates && t.Date.empty()) t.Date = IntToStr(date_value);
     t.FullName = name;
     t.File = short_name;
-    DeliverToLink(ctx, &t, node, echo, source, short_name, name, kSendPrefix, opt.Quiet);
+    if (!DeliverToLink(ctx, &t, node, echo, source, short_name, name, kSendPrefix, opt.Quiet)) {
+      all_served = false;
+    }
     ++served;
   }
   totals.Links += served;
 
-  // Never the file just stored, when the source was the stored file itself.
-  if (opt.Erase && !source_is_stored && (!stored.empty() || needs_copy || served > 0)) {
+  // Never the file just stored, when the source was the stored file itself,
+  // nor a source that a link got neither its TIC nor a delayed one of.
+  if (opt.Erase && !all_served) Error("Not every link got " + path + ", it is not erased");
+  if (opt.Erase && all_served && !source_is_stored &&
+      (!stored.empty() || needs_copy || served > 0)) {
     Debug("Erasing " + path);
     const int err = CurrentEnv()->RemoveFile(path);
     if (err != 0) Error("Cannot erase " + path + ", error " + IntToStr(err));

@@ -95,6 +95,8 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   SetLogPrefix(kTossPrefix);
   const Settings& s = ctx.settings();
   TossRun run(ctx, options);
+  if (ctx.journal.path().empty())
+    ctx.journal.SetPaths(RunJournalPath(s.StatDataPath), s.StatDataPath);
   TossRun::Debug("Toss( " + BoolText(options.RetossBad) + ", " + BoolText(options.NoSecurity) +
                  ", " + BoolText(options.NoCrcCheck) + ", " + BoolText(options.NoDupeCheck) + ", " +
                  BoolText(options.NoTicSort) + " )");
@@ -129,6 +131,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
     }
   }
   run.StoreFileList();
+  ctx.journal.Close();
 
   if (run.totals.Files != 0) {
     int64_t seconds = NowSeconds() - start;

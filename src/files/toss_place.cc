@@ -71,10 +71,11 @@ void TossRun::PlaceFile(TossFile& f) {
   f.base_name = f.short_name;
 
   // Both targets are checked before the file moves anywhere, so that a
-  // refusal always leaves it in the inbound.
+  // refusal always leaves it in the inbound; a file that cannot be stored
+  // keeps its TIC, whatever KILLBADTICKS says.
   if (store && !EnoughSpace(dir, settings().MinDiskSpace)) {
     Error("Cannot process this file, insufficient space in " + StripTrailingSlash(dir) + "!");
-    RejectTic(f, "Insufficient disk space");
+    RejectTic(f, "Insufficient disk space", true);
     return;
   }
   if (!EnoughSpace(files_path, settings().MinDiskSpace)) {
@@ -102,7 +103,10 @@ bool TossRun::StoreInBase(TossFile& f) {
     code = CopyFile(f.source_path, target);
     Debug("CopyFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
   } else {
-    code = MoveFile(f.source_path, target);
+    // Linked, not moved: the inbound file and its TIC stay until the links
+    // have their TICs, so that a run that ends early leaves the next one
+    // all it needs.
+    code = LinkFile(f.source_path, target);
     Debug("MoveFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
     if (code <= 1) {
       f.source_path = target;
@@ -114,7 +118,7 @@ bool TossRun::StoreInBase(TossFile& f) {
   // leaves whatever was stored under that name before.
   if (code > 1) {
     Error("Cannot move file " + f.data_name + " to " + dir + ", error " + FileResultText(code));
-    RejectTic(f, "Cannot move file to filebase!");
+    RejectTic(f, "Cannot move file to filebase!", true);
     return false;
   }
   // The files it replaces go only once it is stored.
@@ -131,7 +135,18 @@ bool TossRun::StoreInBase(TossFile& f) {
     }
     if (replaces) list.RemoveMatching(t.Replaces);
     const bool long_desc = !t.LDesc.empty() && (echo.Flags & kEchoShortDesc) == 0;
-    list.Insert(f.base_name, long_desc ? t.LDesc : t.Desc + "\r", counter);
+    JournalListEntry owed;
+    owed.list_path = list.path();
+    owed.tag = list.tag();
+    owed.separator = list.separator();
+    owed.sorted = list.sorted();
+    owed.counters = settings().UseDownloadCounters;
+    owed.name = f.base_name;
+    owed.description = long_desc ? t.LDesc : t.Desc + "\r";
+    owed.counter = counter;
+    if (replaces) owed.replaces = t.Replaces;
+    list.Insert(owed.name, owed.description, counter);
+    f.owed.lists.push_back(std::move(owed));
   }
   if (settings().UpdateMagic && !t.Magic.empty() && (echo.Flags & kEchoMagic) != 0) {
     Debug("Updating magiclist");
@@ -156,7 +171,8 @@ bool TossRun::CopyToOutbound(TossFile& f) {
   const uint32_t crc = f.file.ComputeCrc();
   std::string used;
   if (f.phase == FilePhase::kInbound) {
-    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, false, &used);
+    // Linked as well: the inbound file goes only after the links' TICs.
+    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, PlaceMode::kLink, &used);
     if (code > 1) {
       Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", error " +
             FileResultText(code));
@@ -167,7 +183,7 @@ bool TossRun::CopyToOutbound(TossFile& f) {
     f.copy_path = used;
     f.phase = FilePhase::kOutbound;
   } else {
-    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, true, &used);
+    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, PlaceMode::kCopy, &used);
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.
@@ -188,8 +204,8 @@ void TossRun::AfterPlacing(TossFile& f) {
   const TicRecord& t = f.tic;
   const std::string tag = AreaTag(echo);
   const int64_t size = static_cast<int64_t>(f.file.size);
-  CountNodeStat(ctx.statistics, f.from, StatEvent::kIn, size);
-  CountAreaStat(ctx.statistics, tag, StatEvent::kIn, size);
+  Count(f, false, f.from, StatEvent::kIn, size);
+  Count(f, true, tag, StatEvent::kIn, size);
   if ((echo.Flags & kEchoAnnounce) != 0) {
     Debug("Storing announce to base");
     AnnounceRecord rec;
@@ -207,9 +223,47 @@ void TossRun::AfterPlacing(TossFile& f) {
   Debug("Processing downlinks");
   SendToDownlinks(f);
 
+  // A link that got nothing (a full disk or unwritable outbound): the TIC
+  // and the inbound file stay for the next run, which sends the file again.
+  if (f.undelivered) {
+    Error("Not every link got " + f.data_name + ", " + f.tic_name +
+          " stays in the inbound for the next run");
+    return;
+  }
+  // Until its list entry and counters are in the journal, the TIC and the
+  // inbound file stay as well.
+  if (!Journal(f)) return;
   RemoveExact(f.TicPath());
   const uint32_t crc = f.file.ComputeCrc();
+  // The inbound file, unless it is itself where the file was placed.
+  const std::string inbound = AbsolutePath(f.DataPath());
+  if (inbound != AbsolutePath(f.source_path) && inbound != AbsolutePath(f.copy_path)) {
+    RemoveExact(f.DataPath());
+  }
   if (f.add_dupe && dupes != nullptr) dupes->AddDupe(crc, NameCrc(f.data_name));
+}
+
+void TossRun::Count(TossFile& f, bool area, const std::string& key, StatEvent event, int64_t size) {
+  if (area) {
+    CountAreaStat(ctx.statistics, key, event, size);
+  } else {
+    CountNodeStat(ctx.statistics, key, event, size);
+  }
+  JournalStat st;
+  st.area = area;
+  st.key = key;
+  st.event = event;
+  st.size = size;
+  f.owed.stats.push_back(std::move(st));
+}
+
+bool TossRun::Journal(TossFile& f) {
+  if (f.owed.empty()) return true;
+  const int err = ctx.journal.Append(f.owed);
+  if (err == 0) return true;
+  Error("Cannot write to " + ctx.journal.path() + ", error " + IntToStr(err));
+  ctx.NoteUnsaved(ctx.journal.path());
+  return false;
 }
 
 void TossRun::SendToDownlinks(TossFile& f) {
@@ -246,8 +300,8 @@ void TossRun::SendToDownlinks(TossFile& f) {
       Debug("Node is in SEENBY or PATH");
       continue;
     }
-    CountNodeStat(ctx.statistics, address, StatEvent::kOut, size);
-    CountAreaStat(ctx.statistics, tag, StatEvent::kOut, size);
+    Count(f, false, address, StatEvent::kOut, size);
+    Count(f, true, tag, StatEvent::kOut, size);
 
     TicRecord out = CopyTic(t);
     DropSenderLines(&out, static_cast<uint64_t>(size));
@@ -273,7 +327,10 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.File = f.short_name;
     out.FullName = f.long_name;
 
-    DeliverToLink(ctx, &out, node, echo, source, f.short_name, f.long_name, kTossPrefix, opt.Quiet);
+    if (!DeliverToLink(ctx, &out, node, echo, source, f.short_name, f.long_name, kTossPrefix,
+                       opt.Quiet)) {
+      f.undelivered = true;
+    }
   }
 }
 
@@ -299,7 +356,8 @@ TFileList& TossRun::FileListFor(const FileEcho& echo) {
 void TossRun::StoreFileList() {
   if (!list_loaded_) return;
   Debug("Storing files.bbs");
-  list_.Store("", settings().FilelistFormat, opt.Quiet);
+  // Its entries stay owed in the run journal when this fails.
+  if (list_.Store("", settings().FilelistFormat, opt.Quiet) != 0) ctx.NoteUnsaved(list_.path());
   list_loaded_ = false;
 }
 

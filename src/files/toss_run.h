@@ -16,7 +16,9 @@
 #include "files/toss.h"
 #include "ftn/tic.h"
 #include "store/dupebase.h"
+#include "store/journal.h"
 #include "store/run_context.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -61,6 +63,8 @@ struct TossFile {
   bool add_dupe = false;  // passed the dupe check: remember it afterwards
   NodeDef* node = nullptr;
   FileEcho* echo = nullptr;
+  JournalUnit owed;          // its list entry and counters, for the run journal
+  bool undelivered = false;  // a link got neither the file nor a delayed TIC
 
   std::string TicPath() const { return dir + tic_name; }
   std::string DataPath() const { return dir + data_name; }
@@ -100,6 +104,13 @@ class TossRun {
   // The file list of the echo, loaded once for consecutive files of it.
   TFileList& FileListFor(const FileEcho& echo);
   void StoreFileList();
+
+  // One file counted for an echo (area) or a link, in the statistics and
+  // in what the file owes to them.
+  void Count(TossFile& f, bool area, const std::string& key, StatEvent event, int64_t size);
+  // Appends what the file owes to the run journal; false (logged, noted as
+  // not saved) when that failed.
+  bool Journal(TossFile& f);
 
   RunContext& ctx;
   const Settings& settings() const { return ctx.tables.settings; }

@@ -207,8 +207,9 @@ bool TossRun::IsDuplicate(TossFile& f) {
   Log("Duplicate file found: " + f.data_name, 1);
   ++totals.Dupes;
   const int64_t size = static_cast<int64_t>(f.file.size);
-  CountNodeStat(ctx.statistics, f.from, StatEvent::kDupe, size);
-  CountAreaStat(ctx.statistics, tag, StatEvent::kDupe, size);
+  Count(f, false, f.from, StatEvent::kDupe, size);
+  Count(f, true, tag, StatEvent::kDupe, size);
+  Journal(f);  // the counters; the duplicate itself is kept either way
   if (settings().KillDupes) {
     RemoveExact(f.TicPath());
     RemoveExact(f.DataPath());

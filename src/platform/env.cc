@@ -188,6 +188,8 @@ void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->gid = static_cast<int>(st.st_gid);
   out->is_symlink = S_ISLNK(st.st_mode);
   out->links = static_cast<uint64_t>(st.st_nlink);
+  out->dev = static_cast<uint64_t>(st.st_dev);
+  out->ino = static_cast<uint64_t>(st.st_ino);
 }
 
 int OpenRaw(const std::string& path, int flags, int mode) {
@@ -322,6 +324,12 @@ int Env::RemoveFile(const std::string& path) {
 int Env::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
   NoteOwnChange(from, false);
+  NoteOwnChange(to, true);
+  return 0;
+}
+
+int Env::Link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
   NoteOwnChange(to, true);
   return 0;
 }

@@ -78,6 +78,10 @@ int RenamePath(const std::string& from, const std::string& to) {
   return other.empty() ? rc : env->Rename(other, target);
 }
 
+int LinkPath(const std::string& from, const std::string& to) {
+  return CurrentEnv()->Link(from, to);
+}
+
 int MakeDir(const std::string& path) {
   Env* env = CurrentEnv();
   DirEntry e;

@@ -22,12 +22,13 @@ struct DirEntry {
   bool is_dir = false;
   bool is_regular = false;
   uint64_t size = 0;
-  int64_t mtime = 0;        // seconds since the epoch (real UTC time_t)
-  bool read_only = false;   // no owner write bit
-  int mode = 0;             // permission bits (07777)
-  int uid = -1, gid = -1;   // owner and group
-  bool is_symlink = false;  // only from LStatPath
-  uint64_t links = 1;       // number of names of the file
+  int64_t mtime = 0;          // seconds since the epoch (real UTC time_t)
+  bool read_only = false;     // no owner write bit
+  int mode = 0;               // permission bits (07777)
+  int uid = -1, gid = -1;     // owner and group
+  bool is_symlink = false;    // only from LStatPath
+  uint64_t links = 1;         // number of names of the file
+  uint64_t dev = 0, ino = 0;  // the file's identity on this host
 };
 
 struct LocalClock {
@@ -54,6 +55,8 @@ class Env {
   virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out);
   virtual int RemoveFile(const std::string& path);
   virtual int Rename(const std::string& from, const std::string& to);
+  // A second name for an existing file (a hard link); to must not exist.
+  virtual int Link(const std::string& from, const std::string& to);
   virtual int MakeDir(const std::string& path);
   virtual int RemoveDir(const std::string& path);
   virtual int SetMTime(const std::string& path, int64_t mtime);
@@ -108,6 +111,7 @@ bool LStatPath(const std::string& path, DirEntry* out);
 int ListDir(const std::string& dir, std::vector<DirEntry>* out);
 int RemoveFile(const std::string& path);
 int RenamePath(const std::string& from, const std::string& to);
+int LinkPath(const std::string& from, const std::string& to);  // as written
 int MakeDir(const std::string& path);
 int MakeDirs(const std::string& path);  // like mkdir -p
 int RemoveDir(const std::string& path);

@@ -173,6 +173,61 @@ bool RemoveStale(Env* env, const std::string& path, const DirEntry& judged) {
   return false;
 }
 
+// Creates the flag at path with our process id in it: written under a
+// private name first and then linked in place (which fails with EEXIST when
+// a flag exists), so that a process ended in between never leaves an empty
+// flag that would block the link for a day. Where the file system has no
+// links, the flag is created with O_EXCL and written. *fd receives the open
+// flag. Returns 0 or errno.
+int CreateWithPid(Env* env, const std::string& path, int* fd) {
+  const std::string& content = PidLine();
+  const size_t slash = path.find_last_of('/');
+  const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+                           std::to_string(::getpid()) + ".new";
+  bool linked = true;
+  int f = env->Open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (f < 0 && errno != EEXIST && errno != ENOENT && errno != ENOTDIR) {
+    linked = false;  // no private name possible here: the flag itself
+    f = env->Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  }
+  if (f < 0) return errno != 0 ? errno : EIO;
+  ssize_t n;
+  do {
+    n = env->Write(f, content.data(), content.size());
+  } while (n < 0 && errno == EINTR);
+  int err = 0;
+  if (n != static_cast<ssize_t>(content.size())) err = n < 0 && errno != 0 ? errno : ENOSPC;
+  if (linked) {
+    if (err == 0) {
+      err = env->Link(temp, path);
+      if (err == EPERM || err == ENOTSUP || err == EMLINK) {
+        // A file system without links: the flag itself, as above.
+        env->RemoveFile(temp);
+        ::close(f);
+        f = env->Open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (f < 0) return errno != 0 ? errno : EIO;
+        linked = false;
+        do {
+          n = env->Write(f, content.data(), content.size());
+        } while (n < 0 && errno == EINTR);
+        err =
+            n == static_cast<ssize_t>(content.size()) ? 0 : (n < 0 && errno != 0 ? errno : ENOSPC);
+      } else {
+        env->RemoveFile(temp);
+      }
+    } else {
+      env->RemoveFile(temp);
+    }
+  }
+  if (err != 0) {
+    if (!linked) env->RemoveFile(path);
+    ::close(f);
+    return err;
+  }
+  *fd = f;
+  return 0;
+}
+
 }  // namespace
 
 int BusyFlag::Create(const std::string& path, StaleFlag* stale) {
@@ -181,28 +236,18 @@ int BusyFlag::Create(const std::string& path, StaleFlag* stale) {
   Env* env = CurrentEnv();
   // A flag that exists in any case is another program's.
   std::string resolved = AbsolutePathOf(env->ResolveAbsent(path));
-  int fd = env->Open(resolved, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0 && errno == EEXIST && stale != nullptr) {
+  int fd = -1;
+  int err = CreateWithPid(env, resolved, &fd);
+  if (err == EEXIST && stale != nullptr) {
     DirEntry judged;
     const std::string reason = StaleReason(env, resolved, &judged);
     if (reason.empty() || !RemoveStale(env, resolved, judged)) return EEXIST;
     stale->path = resolved;
     stale->reason = reason;
     resolved = AbsolutePathOf(env->ResolveAbsent(path));  // in our spelling again
-    fd = env->Open(resolved, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    err = CreateWithPid(env, resolved, &fd);
   }
-  if (fd < 0) return errno != 0 ? errno : EIO;
-  const std::string& content = PidLine();
-  ssize_t n;
-  do {
-    n = env->Write(fd, content.data(), content.size());
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(content.size())) {
-    int err = n < 0 && errno != 0 ? errno : ENOSPC;
-    env->RemoveFile(resolved);
-    ::close(fd);
-    return err;
-  }
+  if (err != 0) return err;
   fd_ = fd;
   path_ = resolved;
   next_ = g_busy_flags;

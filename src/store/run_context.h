@@ -4,8 +4,10 @@
 #define CORVEL_STORE_RUN_CONTEXT_H_
 
 #include <string>
+#include <vector>
 
 #include "config/tables.h"
+#include "store/journal.h"
 #include "store/serial.h"
 #include "store/statdata.h"
 
@@ -15,6 +17,18 @@ struct RunContext {
   Tables tables;
   Statistics statistics;
   SerialState serials;
+  // What the run owes to the file lists and the statistics until they are
+  // saved (store/journal.h).
+  RunJournal journal;
+  // The files that could not be saved, for the run's last line.
+  std::vector<std::string> unsaved;
+
+  void NoteUnsaved(const std::string& what) {
+    for (const std::string& u : unsaved) {
+      if (u == what) return;
+    }
+    unsaved.push_back(what);
+  }
 
   Settings& settings() { return tables.settings; }
   const Settings& settings() const { return tables.settings; }
