@@ -148,6 +148,16 @@ ReportKind ReportKindOf(const std::string& word) {
   return ReportKind::kText;
 }
 
+ReportFooter TemplateFooter(const MessageTemplate& tpl, const std::string& tear_line,
+                            const std::string& origin_line) {
+  ReportFooter footer;
+  footer.continuing = tpl.Section("CONTINUINGSTRINGS");
+  footer.continued = tpl.Section("CONTINUEDSTRINGS");
+  footer.tear_line = tear_line;
+  footer.origin_line = origin_line;
+  return footer;
+}
+
 bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
                     const ReportFooter& f, const ReportContext& ctx, int* parts_written) {
   if (parts_written != nullptr) *parts_written = 0;

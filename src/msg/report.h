@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "store/serial.h"
+#include "config/settings.h"
 #include "msg/jam.h"
+#include "msg/template.h"
+#include "store/serial.h"
 
 namespace corvel {
 
@@ -46,9 +48,19 @@ struct ReportFooter {
   std::string origin_line;
 };
 
+// The footer sections of tpl with the tear and origin lines its body gave.
+ReportFooter TemplateFooter(const MessageTemplate& tpl, const std::string& tear_line,
+                            const std::string& origin_line);
+
 // What the writer takes from the run.
 struct ReportContext {
   explicit ReportContext(SerialState& s) : serial(s) {}
+  // MSGIDSEQ, the main address and FIXRUSSIANCHARS taken from settings.
+  ReportContext(SerialState& s, const Settings& settings)
+      : serial(s),
+        serial_file(settings.MsgIdSeq),
+        main_address(settings.MainAddress),
+        fix_russian(settings.FixRussianChars) {}
   SerialState& serial;
   std::string serial_file;   // MSGIDSEQ
   std::string main_address;  // FROMADDR when the template names none

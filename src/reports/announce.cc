@@ -241,15 +241,8 @@ AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
   values.from_addr = from_addr;
   const AnnounceBody body = BuildAnnounceBody(tpl, kind, &list, values, setup.areas);
 
-  ReportFooter footer;
-  footer.continuing = tpl.Section("CONTINUINGSTRINGS");
-  footer.continued = tpl.Section("CONTINUEDSTRINGS");
-  footer.tear_line = body.tear_line;
-  footer.origin_line = body.origin_line;
-  ReportContext ctx(setup.serials);
-  ctx.serial_file = s.MsgIdSeq;
-  ctx.main_address = s.MainAddress;
-  ctx.fix_russian = s.FixRussianChars;
+  const ReportFooter footer = TemplateFooter(tpl, body.tear_line, body.origin_line);
+  ReportContext ctx(setup.serials, s);
   ctx.jam_lock = setup.jam_lock;
   ctx.log_error = [&setup](const std::string& line) { Log(setup, line, 0); };
   if (!PostReportBody(HeaderOf(tpl, from_addr), body.lines, footer, ctx)) {

@@ -279,16 +279,8 @@ int MakeStatistics(RunContext& ctx, const StatOptions& o) {
   v.from_name = header.from_name;
   const StatBody body = BuildStatBody(tpl, stats, ctx.tables.areas.Areas, o, v);
 
-  ReportFooter footer;
-  footer.continuing = tpl.Section("CONTINUINGSTRINGS");
-  footer.continued = tpl.Section("CONTINUEDSTRINGS");
-  footer.tear_line = body.tear_line;
-  footer.origin_line = body.origin_line;
-
-  ReportContext rc(ctx.serials);
-  rc.serial_file = s.MsgIdSeq;
-  rc.main_address = s.MainAddress;
-  rc.fix_russian = s.FixRussianChars;
+  const ReportFooter footer = TemplateFooter(tpl, body.tear_line, body.origin_line);
+  ReportContext rc(ctx.serials, s);
   rc.log_error = [&o](const std::string& line) { Log(line, 0, o.quiet); };
 
   Log("Creating message(s)...", 1, o.quiet);
