@@ -655,25 +655,32 @@ TEST(TossScenario, UnknownEchoIsCreatedFromTheLinksGroup) {
 }
 
 TEST(TossScenario, TagsTheDefinitionsCannotKeepAreNeverCreated) {
+  const std::string refused = ": a tag with ';', a blank, a control code or '%' cannot be defined";
   struct Case {
-    std::string tag;    // as the TIC gives it
-    std::string shown;  // in the log
+    std::string tag;   // as the TIC gives it
+    std::string line;  // in the log; empty: the TIC is refused as damaged
   };
+  // Control codes make the whole TIC damaged before its tag is looked at.
   const std::vector<Case> cases = {
-      {"EVIL;DIRECTORY", "EVIL;DIRECTORY"},
-      {"HOME%HOME%", "HOME%HOME%"},
-      {std::string("BELL\x07TAG", 8), "BELL?TAG"},
-      {std::string("ESC\x1B[2J", 7), "ESC?[2J"},
+      {"EVIL;DIRECTORY", "TOSS: Refused to create area EVIL;DIRECTORY" + refused},
+      {"HOME%HOME%", "TOSS: Refused to create area HOME%HOME%" + refused},
+      {std::string("BELL\x07TAG", 8), ""},
+      {std::string("ESC\x1B[2J", 7), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
+    SCOPED_TRACE(c.tag.substr(0, 3));
     TossNode node;
     node.Offer("c.tic", c.tag, "FILE.ZIP", "hostile echo");
     const TossTotals t = node.Toss();
     EXPECT_EQ(t.AreasCreated, 0);
     EXPECT_EQ(t.Bad, 1);
-    EXPECT_TRUE(node.Logged("TOSS: Refused to create area " + c.shown +
-                            ": a tag with ';', a blank, a control code or '%' cannot be defined"));
+    if (c.line.empty()) {
+      // The sorted TIC's name is the one logged.
+      EXPECT_TRUE(node.LoggedLike(
+          "TOSS: Damaged TIC [0-9a-f]+\\.tic: a line holds a control character\\."));
+    } else {
+      EXPECT_TRUE(node.Logged(c.line));
+    }
     EXPECT_EQ(node.areas_cfg.find("FileEcho " + c.tag.substr(0, 3)), std::string::npos)
         << node.areas_cfg;
     EXPECT_FALSE(fs::exists(node / "corvel.ann"));

@@ -11,8 +11,6 @@ namespace {
 
 constexpr char kMagic[] = "CVJ1";
 constexpr size_t kHeaderSize = 4 + 8 + 8;
-constexpr size_t kUnitHead = 8;                  // length and CRC
-constexpr uint32_t kMaxUnit = 64 * 1024 * 1024;  // far above any real unit
 
 void PutLE(std::string* out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
