@@ -70,7 +70,8 @@ void MakeNodeA(const TempDir& a) {
 
 std::vector<std::string> LogLines(const std::string& path) {
   std::vector<std::string> out;
-  for (std::string_view l : SplitLines(Slurp(path))) {
+  const std::string text = Slurp(path);
+  for (std::string_view l : SplitLines(text)) {
     out.push_back(l.size() > 18 ? std::string(l.substr(18)) : std::string());
   }
   return out;
