@@ -40,28 +40,6 @@ struct Link {
 
 std::vector<std::string> Names(const std::string& dir) { return ListNames(dir); }
 
-std::string NodeDefText(const std::string& address, const std::string& password,
-                        const std::string& more) {
-  return "NodeDef " + address + "\n Password: " + password + "\n Flags: +H +B\n Security: 5\n" +
-         more + "EndNodeDef\n";
-}
-
-// The main configuration of a node at root with address.
-std::string MainConfig(const std::string& root, const std::string& address) {
-  return ReplaceAll(
-      "Address " + address +
-          "\nDomain fidonet 2 1 3 4 5 6\n"
-          "Inbound @/in\nOutbound @/out\nTicPath @/tics\nFilesPath @/files\n"
-          "DelayedPath @/delayed\nFlagsDir @/flags\nBadTicks @/bad\nDupeDir @/dupes\n"
-          "DupeRecs @/duperec\nNetmailPath Opus @/netmail\n"
-          "LogName @/corvel.log\nLogLevel Debug\nNodes @/nodes.cfg\nAreas @/areas.cfg\n"
-          "Compress @/compress.cfg\nKillFiles @/killfile.cfg\nAnnounceData @/corvel.ann\n"
-          "StatDataPath @/corvel.stt\nMsgIdSeq @/corvel.seq\nTicExtension tic\n"
-          "MaxDupes 100\nKillBadTicks No\nUnpackBundles Yes\nQuietExternal Yes\nTZ UTC\n"
-          "Group DEFAULT\n Directory @/base\nEndGroup\n",
-      "@", root);
-}
-
 void MakeTree(const TempDir& t) {
   for (const char* d : {"in", "out/fidonet", "tics", "files", "delayed", "flags", "bad", "dupes",
                         "duperec", "netmail", "base/NODELIST", "x"}) {

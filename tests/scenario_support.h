@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/strutil.h"
+
 namespace corvel {
 
 struct Outcome {
@@ -128,6 +130,30 @@ inline std::string Payload(size_t size, unsigned seed) {
     c = static_cast<char>(x >> 16);
   }
   return s;
+}
+
+// The main configuration of a test node at root with address: every path
+// below root, debug logging, bundles unpacked, times in UTC.
+inline std::string MainConfig(const std::string& root, const std::string& address) {
+  return ReplaceAll(
+      "Address " + address +
+          "\nDomain fidonet 2 1 3 4 5 6\n"
+          "Inbound @/in\nOutbound @/out\nTicPath @/tics\nFilesPath @/files\n"
+          "DelayedPath @/delayed\nFlagsDir @/flags\nBadTicks @/bad\nDupeDir @/dupes\n"
+          "DupeRecs @/duperec\nNetmailPath Opus @/netmail\n"
+          "LogName @/corvel.log\nLogLevel Debug\nNodes @/nodes.cfg\nAreas @/areas.cfg\n"
+          "Compress @/compress.cfg\nKillFiles @/killfile.cfg\nAnnounceData @/corvel.ann\n"
+          "StatDataPath @/corvel.stt\nMsgIdSeq @/corvel.seq\nTicExtension tic\n"
+          "MaxDupes 100\nKillBadTicks No\nUnpackBundles Yes\nQuietExternal Yes\nTZ UTC\n"
+          "Group DEFAULT\n Directory @/base\nEndGroup\n",
+      "@", root);
+}
+
+// A node definition of a link held for the mailer (+H +B), with more lines.
+inline std::string NodeDefText(const std::string& address, const std::string& password,
+                               const std::string& more = "") {
+  return "NodeDef " + address + "\n Password: " + password + "\n Flags: +H +B\n Security: 5\n" +
+         more + "EndNodeDef\n";
 }
 
 }  // namespace corvel
