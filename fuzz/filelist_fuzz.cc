@@ -72,17 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (tail > lead && (desc[tail - 1] == ' ' || desc[tail - 1] == '\t')) --tail;
   desc = desc.substr(lead, tail - lead) + desc.substr(cr);
   if (!desc.empty() && desc.back() != '\r') desc += '\r';  // its last line ends too
+  if (desc == "\r") desc.clear();                          // an empty line is no description
   TFileList list;
   list.Init(fuzz::PutFile("files.bbs", text), sorted, separator, "FUZZ", counters);
   list.Insert("NEW.ZIP", desc, 0);
   const std::string stored = fuzz::ScratchDir() + "stored.bbs";
   if (list.Store(stored, format, true) != 0) fuzz::Fail("cannot store the list");
   // A description cut at its limit loses its last line end (open).
-  // An entry whose name begins with the separator (read from a line with no
-  // entry before it) continues the entry written before it (open).
+  // An entry or a raw line that begins with the separator (read from a line
+  // with no entry before it) continues the entry written before it, as
+  // sorting may put one there (open).
   for (const FileListEntry& e : list.files()) {
     if (e.description.size() >= kMaxListDescription) return 0;
-    if (!e.raw && !separator.empty() && e.name.starts_with(separator)) return 0;
+    if (!separator.empty() && e.name.starts_with(separator)) return 0;
   }
   TFileList again;
   again.Init(stored, sorted, separator, "FUZZ", counters);

@@ -14,22 +14,7 @@ export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v c
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF -DCORVEL_BENCH=OFF >/dev/null
 
-# Seeds of each target: fuzz/corpus/<target>/ and the fixture files of the
-# format it reads.
-seeds() {
-  ls fuzz/corpus/"$1"/* 2>/dev/null || true
-  case "$1" in
-    tic_fuzz) ls src/ftn/testdata/tic/*.tic examples/inbound/*.tic ;;
-    settings_fuzz) ls examples/node/corvel.cfg ;;
-    nodes_fuzz) ls src/config/testdata/nodes/*.cfg examples/node/nodes.cfg ;;
-    areas_fuzz) ls src/config/testdata/areas/* examples/node/areas.cfg ;;
-    archivers_fuzz) ls src/config/testdata/archivers/compress.cfg examples/node/compress.cfg ;;
-    killfile_fuzz) ls src/config/testdata/killfile/* examples/node/killfile.cfg ;;
-    filelist_fuzz) ls src/files/testdata/filelist/* ;;
-    msgfile_fuzz) ls src/msg/testdata/*.msg ;;
-    *) ;;
-  esac
-}
+. fuzz/seeds.sh
 
 if [ $# -gt 0 ]; then
   targets=("$@")

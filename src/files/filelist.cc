@@ -262,7 +262,17 @@ int TFileList::Store(const std::string& path, const std::string& format, bool qu
     const std::vector<std::string> lines = DescriptionLines(e.description);
     std::string first = lines.empty() ? std::string() : lines[0];
     // Without a separator no line continues an entry: all go on the first.
-    for (size_t i = 1; i < lines.size() && separator_.empty(); ++i) first += " " + lines[i];
+    // Empty lines add nothing; blanks around the joined text would not
+    // read back.
+    if (separator_.empty() && lines.size() > 1) {
+      for (size_t i = 1; i < lines.size(); ++i) {
+        if (!lines[i].empty()) first += " " + lines[i];
+      }
+      const size_t from = first.find_first_not_of(" \t");
+      first = from == std::string::npos
+                  ? std::string()
+                  : first.substr(from, first.find_last_not_of(" \t") + 1 - from);
+    }
     out += FormatListLine(format, e.name, e.counter, first, counters) + "\r\n";
     for (size_t i = 1; i < lines.size() && !separator_.empty(); ++i) {
       out += separator_ + lines[i] + "\r\n";

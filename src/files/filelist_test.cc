@@ -221,6 +221,17 @@ TEST_F(FileListTest, NewEntriesFollowTheFormat) {
             "A.ZIP        [03] one\r\n"
             " | two\r\n"
             "B.ZIP        [1234] big\r\n");
+
+  // Without a separator the lines join on the first; empty ones add nothing.
+  TFileList joined = NewFileList(dir_ / "joined.bbs", false, "", "TESTAREA", false);
+  ASSERT_TRUE(joined.Insert("BAR.ARJ", "Bar game\rsecond line\r\rlast line\r", 0));
+  ASSERT_TRUE(joined.Insert("END.ZIP", "ends\r\r \r", 0));
+  ASSERT_TRUE(joined.Insert("MID.ZIP", "\r  mid\r", 0));
+  ASSERT_EQ(joined.Store("", "%-12s %-s"), 0);
+  EXPECT_EQ(Slurp(dir_ / "joined.bbs"),
+            "BAR.ARJ      Bar game second line last line\r\n"
+            "END.ZIP      ends\r\n"
+            "MID.ZIP      mid\r\n");
 }
 
 TEST_F(FileListTest, StoredListReadsBackTheSame) {

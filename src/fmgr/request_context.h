@@ -1,0 +1,45 @@
+// The state of one robot request, shared by the dispatch and the command
+// handlers: who asked, where the answer comes from, and the answer so far.
+#ifndef CORVEL_FMGR_REQUEST_CONTEXT_H_
+#define CORVEL_FMGR_REQUEST_CONTEXT_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/nodes.h"
+#include "msg/msgtemplate.h"
+#include "store/run_context.h"
+
+namespace corvel {
+
+// fmgransw.tpl cut into its parts: the footer and one line of text per
+// section keyword ("AreaLinked", "PwdError", ...). The header starts
+// RequestContext::AnswerText.
+struct AnswerSections {
+  std::string footer;
+  std::map<std::string, std::string> sections;  // keyword -> its line, CR included
+};
+
+struct RequestContext {
+  RunContext* run = nullptr;
+  NodeDef* node = nullptr;     // the link that sent the request
+  std::string sender_name;     // from name of the request
+  std::string sender_address;  // 4D address text of the sender
+  std::string robot_address;   // 4D address the request was sent to
+  std::string subject;         // upper-cased
+  // Macro values and header fields for every template read during the
+  // request.
+  MessageTemplateRecord RobotHeader;
+  std::string QuotePrefix;
+  std::vector<std::string> RequestLines;
+  std::string AnswerText;  // at most 64000 bytes
+  bool AnswerOn = false;   // fmgransw.tpl was read
+  AnswerSections sections;
+  bool KeepRequest = false;  // %NOTE was seen
+  bool Quiet = false;        // log lines stay off the screen
+};
+
+}  // namespace corvel
+
+#endif  // CORVEL_FMGR_REQUEST_CONTEXT_H_
