@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/host.h"
+#include "platform/listing_cache.h"
 
 namespace corvel {
 
@@ -28,153 +28,22 @@ bool LExists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(const char* s) {
-  std::string out;
-  for (; *s != '\0'; ++s) out += AsciiLower(*s);
-  return out;
-}
-
-// Listings of the directories searched without regard to case, so that a
-// directory of many files is not read again for every new name. A listing is
-// used while the directory's device, inode and modification time are those it
-// was checked at. The changes this process makes through the Env are entered
-// at once and move the time on by at most the clock at their end, so they cost
-// no check of their own; any other change makes the directory be read again.
-// A change by another program between our last look at a directory and one of
-// our own changes there, or within the same clock tick, is seen only at the
-// directory's next foreign change.
-struct Listing {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct timespec mtime {};
-  // Our own changes since mtime was checked: the directory time may be
-  // anything from mtime up to own_until.
-  bool own = false;
-  struct timespec own_until {};
-  // Lower-cased name -> the smallest actual name and how many names fold to it.
-  std::unordered_map<std::string, std::pair<std::string, int>> names;
-  uint64_t last_use = 0;
-};
-
-// Beyond this many, the listing used least recently is dropped.
-constexpr size_t kMaxListings = 64;
-uint64_t g_listing_uses = 0;
-
-std::unordered_map<std::string, Listing>& Listings() {
-  static std::unordered_map<std::string, Listing> listings;
-  return listings;
-}
-
-std::string ListingKey(const std::string& dir) {
-  std::string key = dir;
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key.empty() ? "." : key;
-}
-
-bool TimeBefore(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether l still describes the directory whose stat is st (and takes st's
-// time as checked when it does).
-bool StillValid(Listing* l, const struct stat& st) {
-  if (l->dev != st.st_dev || l->ino != st.st_ino) return false;
-  const struct timespec& now = st.st_mtim;
-  if (!SameTime(l->mtime, now)) {
-    if (!l->own || TimeBefore(now, l->mtime) || TimeBefore(l->own_until, now)) return false;
-  }
-  l->mtime = now;
-  l->own = false;
-  return true;
-}
-
-void SetStamp(Listing* l, const struct stat& st) {
-  l->dev = st.st_dev;
-  l->ino = st.st_ino;
-  l->mtime = st.st_mtim;
-  l->own = false;
-}
-
-void AddName(Listing* l, const std::string& name) {
-  auto& slot = l->names[LowerAscii(name.c_str())];
-  if (slot.second == 0 || name < slot.first) slot.first = name;
-  ++slot.second;
-}
-
 // The entry of dir whose name equals name ignoring ASCII case; when several
 // do, the smallest in byte order, so the choice does not depend on the disk.
 // st: the directory's stat when the caller has just taken it, else nullptr.
 bool FindNoCase(const std::string& dir, const std::string& name, std::string* found,
                 const struct stat* dir_stat = nullptr) {
-  const std::string key = ListingKey(dir);
   struct stat st;
   if (dir_stat != nullptr) {
     st = *dir_stat;
-  } else if (::stat(key.c_str(), &st) != 0) {
+  } else if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0) {
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) return false;
-  auto& listings = Listings();
-  auto it = listings.find(key);
-  if (it == listings.end() || !StillValid(&it->second, st)) {
-    DIR* d = ::opendir(key.c_str());
-    if (d == nullptr) return false;
-    Listing fresh;
-    SetStamp(&fresh, st);  // taken before reading: a change meanwhile reads again
-    while (struct dirent* e = ::readdir(d)) AddName(&fresh, e->d_name);
-    ::closedir(d);
-    if (it == listings.end() && listings.size() >= kMaxListings) {
-      auto oldest = listings.begin();
-      for (auto i = listings.begin(); i != listings.end(); ++i) {
-        if (i->second.last_use < oldest->second.last_use) oldest = i;
-      }
-      listings.erase(oldest);
-    }
-    it = listings.insert_or_assign(key, std::move(fresh)).first;
-  }
-  it->second.last_use = ++g_listing_uses;
-  auto hit = it->second.names.find(LowerAscii(name.c_str()));
-  if (hit == it->second.names.end()) return false;
-  *found = hit->second.first;
-  return true;
+  return ProcessListingCache().Find(dir, st, name, found);
 }
 
-// Enters into the listing of its directory one change that this process has
-// made to path: added (the name now exists) or removed.
-void NoteOwnChange(const std::string& path, bool added) {
-  const size_t slash = path.find_last_of('/');
-  const std::string key = ListingKey(slash == std::string::npos ? "" : path.substr(0, slash + 1));
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  auto& listings = Listings();
-  auto it = listings.find(key);
-  if (it == listings.end()) return;
-  Listing& l = it->second;
-  if (name.empty()) {
-    listings.erase(it);
-    return;
-  }
-  if (added) {
-    AddName(&l, name);
-  } else {
-    auto slot = l.names.find(LowerAscii(name.c_str()));
-    if (slot != l.names.end() && slot->second.second > 1) {
-      listings.erase(it);  // another spelling remains: read again
-      return;
-    }
-    if (slot != l.names.end()) l.names.erase(slot);
-  }
-  // The directory time our change set lies before this clock reading.
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  l.own = true;
-  l.own_until = now;
-}
+// Tells the listing cache about a change this process has made to path.
+void NoteOwnChange(const std::string& path) { ProcessListingCache().NoteChange(path); }
 
 void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->name = name;
@@ -317,32 +186,32 @@ int Env::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
 
 int Env::RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errno;
-  NoteOwnChange(path, false);
+  NoteOwnChange(path);
   return 0;
 }
 
 int Env::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
-  NoteOwnChange(from, false);
-  NoteOwnChange(to, true);
+  NoteOwnChange(from);
+  NoteOwnChange(to);
   return 0;
 }
 
 int Env::Link(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  NoteOwnChange(to, true);
+  NoteOwnChange(to);
   return 0;
 }
 
 int Env::MakeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return errno;
-  NoteOwnChange(path, true);
+  NoteOwnChange(path);
   return 0;
 }
 
 int Env::RemoveDir(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return errno;
-  NoteOwnChange(path, false);
+  NoteOwnChange(path);
   return 0;
 }
 
@@ -378,7 +247,7 @@ int Env::Open(const std::string& path, int flags, int mode) {
   if ((flags & O_CREAT) == 0) return OpenRaw(path, flags, mode);
   const int fd = OpenRaw(path, flags | O_EXCL, mode);
   if (fd >= 0) {
-    NoteOwnChange(path, true);
+    NoteOwnChange(path);
     return fd;
   }
   // An existing file leaves the directory as it is (appending to flow files).

@@ -2,9 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -80,20 +78,16 @@ TEST(ResolveCaseTest, FollowsChangesMadeInAndOutsideTheProcess) {
   ASSERT_EQ(RemoveFile(tmp / "box/moved.TIC"), 0);
   EXPECT_EQ(ResolveCase(tmp / "box/MOVED.TIC"), tmp / "box/MOVED.TIC");
 
-  // Made by another program: seen as well (a change within the same clock
-  // tick as one of ours keeps the directory's time, hence the pause).
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Made by another program: seen as well, also within the clock tick of one
+  // of ours.
   std::filesystem::rename(tmp / "box/First.TIC", tmp / "box/FIRST.tic");
   EXPECT_EQ(ResolveCase(tmp / "box/first.tic"), tmp / "box/FIRST.tic");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   tmp.Put("box/Other.Tic", "2");
   EXPECT_EQ(ResolveCase(tmp / "box/other.tic"), tmp / "box/Other.Tic");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   std::filesystem::remove(tmp / "box/Other.Tic");
   EXPECT_EQ(ResolveCase(tmp / "box/other.tic"), tmp / "box/other.tic");
 
   // Two spellings of one name: removing one leaves the other.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   tmp.Put("box/twin", "a");
   tmp.Put("box/TWIN", "b");
   EXPECT_EQ(ResolveCase(tmp / "box/Twin"), tmp / "box/TWIN");
