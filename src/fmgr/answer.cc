@@ -9,6 +9,7 @@
 #include "core/strutil.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
+#include "reports/notify.h"
 
 namespace corvel {
 
@@ -77,11 +78,9 @@ bool CutAnswerTemplate(const std::string& body, RequestContext& rc) {
 }
 
 std::optional<std::string> ReadRobotTemplate(RequestContext& rc, const std::string& name) {
-  const Settings& s = rc.run->settings();
   rc.RobotHeader.Subject.clear();
   rc.RobotHeader.Attributes = 0;
-  const std::string dir = s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir);
-  return ReadMessageTemplate(dir + name, &rc.RobotHeader);
+  return ReadMessageTemplate(MessageTemplatePath(rc.run->settings(), name), &rc.RobotHeader);
 }
 
 bool ParseTPL(RequestContext& rc) {
@@ -124,10 +123,7 @@ void AddSectionEntry(RequestContext& rc, const std::string& line, const std::str
 }
 
 void LogNetmailFailure(const RequestContext& rc, int err) {
-  const Settings& s = rc.run->settings();
-  const std::string folder = s.NetmailOutPath.empty() ? s.NetmailPath : s.NetmailOutPath;
-  WriteLog(kPrefix, "ERROR! Cannot write netmail to " + folder + ": " + ErrorText(err), 0,
-           !rc.Quiet);
+  LogNetmailFailure(rc.run->settings(), kPrefix, err, rc.Quiet);
 }
 
 bool SendAnswer(RequestContext& rc) {

@@ -18,6 +18,7 @@
 #include "ftn/address.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
+#include "reports/arealist.h"
 
 namespace corvel {
 
@@ -109,6 +110,7 @@ class Robot {
     rc.robot_address = a.robot;
     rc.subject = h.subject;
     rc.Quiet = options_.Quiet;
+    rc.lists = &lists_;
     rc.RobotHeader.Macro('F') = kRobotName;
     rc.RobotHeader.Macro('T') = h.from_name;
     rc.RobotHeader.Macro('E') = a.sender;
@@ -201,6 +203,7 @@ class Robot {
   RunContext& ctx_;
   const FileMgrOptions& options_;
   uint16_t counted_ = 0;
+  ListSettings lists_;  // list settings templates changed for the rest of the run
 };
 
 }  // namespace

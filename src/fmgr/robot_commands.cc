@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "fmgr/answer.h"
+#include "fmgr/lists.h"
+#include "fmgr/rescan.h"
 #include "fmgr/subscribe.h"
 #include "ftn/address.h"
 #include "msg/msgfile.h"
@@ -219,6 +221,27 @@ void Password(RequestContext& rc, const std::string& line, bool manager) {
                   : "Node's fileecho password was changed by request.");
 }
 
+// The list commands: the line's beginning, the kind SendAreaInfo takes and
+// the answer section.
+struct ListCommand {
+  const char* begins;
+  const char* kind;
+  const char* section;
+  bool info;
+};
+
+const ListCommand* FindListCommand(const std::string& line) {
+  static const ListCommand kLists[] = {{"%LIST", "LIST", "ListSent", false},
+                                       {"%QUERY", "QUERY", "QuerySent", false},
+                                       {"%AVAIL", "AVAIL", "AvailSent", false},
+                                       {"%UNLINKED", "UNLINKED", "UnlinkedSent", false},
+                                       {"%INFO", "NOTIFY", "InfoSent", true}};
+  for (const ListCommand& c : kLists) {
+    if (Begins(line, c.begins)) return &c;
+  }
+  return nullptr;
+}
+
 bool IsWildcard(const std::string& mask) { return mask.find_first_of("*?") != std::string::npos; }
 
 // A subscription (-) or unsubscription line.
@@ -272,7 +295,16 @@ std::string MaskSecondWord(const std::string& line) {
 bool DispatchLine(RequestContext& rc, const std::string& line) {
   if (line.empty()) return true;
   if (Contains(line, "---") || Contains(line, " * ORIGIN:")) return false;
-  if (Begins(line, "%PAUSE")) {
+  if (Begins(line, "%HELP")) {
+    if (SendHelp(rc)) AddSectionEntry(rc, line, "HelpSent");
+  } else if (const ListCommand* list = FindListCommand(line)) {
+    if (SendAreaInfo(rc, list->kind)) {
+      AddSectionEntry(rc, line, list->section);
+      if (list->info && rc.AnswerOn) {
+        Log(rc, "General information sent to " + rc.sender_address + ".");
+      }
+    }
+  } else if (Begins(line, "%PAUSE")) {
     Pause(rc, line);
   } else if (Begins(line, "%RESUME")) {
     Resume(rc, line);
@@ -293,6 +325,17 @@ bool DispatchLine(RequestContext& rc, const std::string& line) {
     return false;
   } else if (Begins(line, "%QUIT")) {
     return false;
+  } else if (Contains(line, "%RESCAN")) {
+    static const char* const kRescanSections[] = {"RescanOk", "RescanNotFound", "RescanViolation",
+                                                  "RescanEmpty", "RescanIsnotLinked"};
+    const int r = RescanArea(rc, rc.sender_address, WordAt(line, 2), WordAt(line, 3));
+    if (r >= 0 && r <= 4) AddSectionEntry(rc, line, kRescanSections[r]);
+  } else if (Contains(line, "%RESEND")) {
+    const int r = ResendFile(rc, rc.sender_address, WordAt(line, 2));
+    if (r == 0) AddSectionEntry(rc, line, "ResendOk");
+    if (r == 1) AddSectionEntry(rc, line, "ResendViolation");
+    if (r == 2) AddSectionEntry(rc, line, "ResendNotFound");
+    if (r == -1) AddSectionEntry(rc, line, "Error");
   } else if (Contains(line, "%")) {
     // Unknown commands are ignored.
   } else {
