@@ -381,6 +381,18 @@ TEST_F(ListsTest, HelpSentAsWrittenAndItsFromNameStays) {
   EXPECT_TRUE(Logged("DEBUG: SendHelp( )"));
   EXPECT_EQ(rc_.RobotHeader.Macro('F'), "Helper");
 
+  // A template without SUBJECT and ATTRIBUTES has none, whatever was read
+  // before it.
+  dir_.Put("tpl/HELP.TPL", "Plain help\n");
+  rc_.RobotHeader.Subject = "Answer";
+  rc_.RobotHeader.Attributes = kMsgCrash;
+  ASSERT_TRUE(SendHelp(rc_));
+  const std::vector<Message> plain = TakeMessages();
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].h.Subject, "");
+  EXPECT_EQ(plain[0].h.Attribute, 0);
+  EXPECT_EQ(plain[0].text, "Plain help\r");
+
   std::filesystem::remove(dir_ / "tpl/HELP.TPL");
   EXPECT_FALSE(SendHelp(rc_));
   EXPECT_TRUE(Logged("FMGR: ERROR! Could not find help.tpl!"));

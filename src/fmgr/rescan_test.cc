@@ -99,7 +99,8 @@ class RescanTest : public testing::Test {
 
     ConfigError err;
     ASSERT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err))
-        << err.kind << " " << err.file << ":" << err.line << " " << err.message << testing::PrintToString(err.lines);
+        << err.kind << " " << err.file << ":" << err.line << " " << err.message
+        << testing::PrintToString(err.lines);
     SetLogLevel(ctx_.settings().LogLevel);
     ASSERT_TRUE(LoadTables("FMGR", true, &ctx_.tables, &err)) << err.message;
     // The reader marks an echo without directory +P; a table made otherwise
