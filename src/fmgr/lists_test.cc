@@ -399,5 +399,30 @@ TEST_F(ListsTest, HelpSentAsWrittenAndItsFromNameStays) {
   EXPECT_TRUE(TakeMessages().empty());
 }
 
+TEST_F(ListsTest, SampleNodeTemplatesMakeEveryList) {
+  ctx_.settings().TemplateDir = std::string(CORVEL_SOURCE_DIR) + "/examples/node/templates/";
+  struct Case {
+    std::string kind, first_tag;
+  };
+  const Case cases[] = {{"LIST", "FILES"},
+                        {"QUERY", "FILES"},
+                        {"UNLINKED", "OTHER"},
+                        {"AVAIL", "NEWECHO"},
+                        {"NOTIFY", "FILES"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(SendAreaInfo(rc_, c.kind));
+    const std::vector<Message> m = TakeMessages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_FALSE(m[0].h.Subject.empty());
+    EXPECT_NE(m[0].text.find("Hello John Doe,"), std::string::npos) << m[0].text;
+    EXPECT_NE(m[0].text.find(Pad(c.first_tag, 30)), std::string::npos) << m[0].text;
+    EXPECT_EQ(m[0].text.find("#AREAS"), std::string::npos) << m[0].text;
+    EXPECT_EQ(m[0].text.find("&C"), std::string::npos) << m[0].text;
+  }
+  ASSERT_TRUE(SendHelp(rc_));
+  EXPECT_EQ(TakeMessages().size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvel
