@@ -51,11 +51,19 @@ void FillInfoMacros(RunContext& run, const NodeDef& link, MessageTemplateRecord*
   rec->Macro('I') = Format("%02d:%02d:%02d", {f.hour, f.minute, f.second});
 }
 
+// Every template read starts without the SUBJECT and ATTRIBUTES of the
+// one read before it.
+void StartTemplateRead(MessageTemplateRecord* rec) {
+  rec->Subject.clear();
+  rec->Attributes = 0;
+}
+
 }  // namespace
 
 bool SendHelp(RequestContext& rc) {
   WriteLog(kDebugPrefix, "SendHelp( )", 3, !rc.Quiet);
   if (rc.run == nullptr) return false;
+  StartTemplateRead(&rc.RobotHeader);
   const std::optional<std::string> body =
       ReadMessageTemplate(MessageTemplatePath(rc.run->settings(), "help.tpl"), &rc.RobotHeader);
   if (!body) {
@@ -98,7 +106,7 @@ bool SendAreaInfo(RequestContext& rc, const std::string& kind) {
   TAreaRecCollection areas = BuildList(run, kind, link.Address);
   if (info) FillInfoMacros(run, link, &h);
   h.Macro('C') = IntToStr(areas.Count());
-  h.Subject.clear();
+  StartTemplateRead(&h);
   h.ClearListTexts();
   const std::optional<std::string> body =
       ReadMessageTemplate(MessageTemplatePath(run.settings(), kind + ".tpl"), &h);
