@@ -36,7 +36,9 @@ bool LineAfter(const std::string& body, size_t at, bool to_end, std::string* out
     return true;
   }
   const size_t next = body.find('\r', start);
-  *out = body.substr(start, next == std::string::npos ? std::string::npos : next - start + 1);
+  // A last line without its CR still makes a whole line.
+  *out =
+      next == std::string::npos ? body.substr(start) + "\r" : body.substr(start, next - start + 1);
   return true;
 }
 
