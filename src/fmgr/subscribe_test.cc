@@ -127,6 +127,25 @@ TEST_F(SubscribeTest, UnknownAreaIsForwardedToTheFirstOpenUplinkAndCreated) {
   EXPECT_EQ(LinkArea(rc_, "2:5020/3", "GAMES.ARCADE"), kLinked);
 }
 
+TEST_F(SubscribeTest, NewEchoTakesTransitFlagsAndDefaultsFromTheGroups) {
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;
+  GroupDef& def = ctx_.settings().Groups[0];
+  def.Aka = "21:1/100";
+  def.PostSecurity = 3;
+  GroupDef& a = ctx_.settings().Groups[1];
+  a.Aka = "#SELF";
+  a.TransitFlags = kEchoPassthrough | kEchoAnnounce;
+  EXPECT_EQ(LinkArea(rc_, "2:5020/2", "TRANSIT.ONLY"), kLinkForwarded);
+  const FileEcho* e = Area("TRANSIT.ONLY");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(AreaDirectory(*e), "");  // +P in the transit flags: passthrough
+  EXPECT_EQ(e->Flags & (kEchoPassthrough | kEchoAnnounce), kEchoPassthrough | kEchoAnnounce);
+  EXPECT_EQ(e->AKA, "21:1/100");
+  EXPECT_EQ(e->PostSecurity, 3);
+  EXPECT_EQ(Links(e->Uplinks), (V{"2:5020/9.0"}));
+  EXPECT_EQ(Links(e->Downlinks), (V{"2:5020/2.0"}));
+}
+
 TEST_F(SubscribeTest, BrowsedAreaListsMatchSubstringsAndGiveTheDescription) {
   Node("2:5020/9.0").Flags &= ~kNodeUplink;
   ListUplink("2:5020/10.0", "NODELIST  Nodelists\nFOOBAR   Foo and bar files\n");
