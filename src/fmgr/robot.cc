@@ -44,8 +44,9 @@ std::string MessageText(const std::string& data) {
 // Netmail files in message-number order, then by name.
 std::vector<std::string> RequestFiles(const Settings& s) {
   std::vector<DirEntry> entries;
-  ListDir(s.NetmailPath, &entries);
   std::vector<std::string> names;
+  if (s.NetmailPath.empty()) return names;  // no folder: never the current directory
+  ListDir(s.NetmailPath, &entries);
   for (const DirEntry& e : entries) {
     if (e.is_dir || !WildMatch(e.name, "*.MSG", s.CaseSensitive)) continue;
     names.push_back(e.name);
