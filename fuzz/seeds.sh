@@ -12,6 +12,7 @@ seeds() {
     killfile_fuzz) ls src/config/testdata/killfile/* examples/node/killfile.cfg ;;
     filelist_fuzz) ls src/files/testdata/filelist/* ;;
     msgfile_fuzz) ls src/msg/testdata/*.msg ;;
+    robot_request_fuzz) ls src/msg/testdata/*.msg ;;
     *) ;;
   esac
 }

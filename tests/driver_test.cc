@@ -501,22 +501,19 @@ TEST_F(DriverScenario, LeftoverTemporariesOfAnEndedRunAreRemovedAtStart) {
       log.end());
 }
 
-TEST_F(DriverScenario, CommandNotInThisBuildStopsWithOne) {
+TEST_F(DriverScenario, FmgrRunsTheRobotAndEndsWellDone) {
   WriteConfig(dir_, "corvel.cfg");
-  for (const char* command : {"FMGR"}) {
-    SCOPED_TRACE(command);
-    Outcome r = Corvel({command});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, std::string(kBanner) + kBegin + command + "\n\nERROR! Command " + command +
-                         " is not available in this build.\n\nExiting due to an error.\n");
-    EXPECT_FALSE(std::filesystem::exists(LockPath()));
-    // Quiet: nothing on standard output, the error on standard error.
-    const SplitOutcome q = CorvelSplit({command, "-Q"});
-    EXPECT_EQ(q.code, 1);
-    EXPECT_EQ(q.out, "");
-    EXPECT_EQ(q.err,
-              std::string("ERROR! Command ") + command + " is not available in this build.\n");
-  }
+  Outcome r = Corvel({"FMGR"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kBegin +
+                       "FMGR\n\nSearching for netmail...\n\nSearching for delayed files...\n\n"
+                       "Well done.\n");
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  // Quiet: nothing on either stream.
+  const SplitOutcome q = CorvelSplit({"FMGR", "-Q"});
+  EXPECT_EQ(q.code, 0);
+  EXPECT_EQ(q.out, "");
+  EXPECT_EQ(q.err, "");
 }
 
 TEST_F(DriverScenario, CleanDeletesSentFilesFromTheStore) {

@@ -18,6 +18,7 @@
 #include "files/journal_replay.h"
 #include "files/send.h"
 #include "files/toss.h"
+#include "fmgr/robot.h"
 #include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
@@ -244,6 +245,13 @@ SendOptions SendOptionsFrom(const CommandLine& cl) {
 
 int Toss(RunState& run) { return RunToss(run.ctx, TossOptionsFrom(run.cmd)); }
 int Send(RunState& run) { return RunSend(run.ctx, SendOptionsFrom(run.cmd)); }
+int FileMgr(RunState& run) {
+  FileMgrOptions o;
+  o.MaxMessages = static_cast<uint16_t>(run.cmd.MaxMessages);
+  o.ForceErase = run.cmd.ForceErase;
+  o.Quiet = run.cmd.Quiet;
+  return RunFileMgr(run.ctx, o);
+}
 int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
 
 int Stat(RunState& run) {
@@ -288,7 +296,7 @@ struct CommandBinding {
 };
 
 const CommandBinding kBindings[] = {
-    {"TOSS", Toss}, {"SEND", Send}, {"FMGR", nullptr}, {"NOTIFY", Notify},
+    {"TOSS", Toss}, {"SEND", Send}, {"FMGR", FileMgr}, {"NOTIFY", Notify},
     {"HELP", Help}, {"STAT", Stat}, {"CLEAN", Clean},  {"REPORT", Report},
 };
 

@@ -13,6 +13,8 @@
 
 namespace corvel {
 
+struct ListSettings;  // reports/arealist.h
+
 // fmgransw.tpl cut into its parts: the footer and one line of text per
 // section keyword ("AreaLinked", "PwdError", ...). The header starts
 // RequestContext::AnswerText.
@@ -38,6 +40,9 @@ struct RequestContext {
   AnswerSections sections;
   bool KeepRequest = false;  // %NOTE was seen
   bool Quiet = false;        // log lines stay off the screen
+  // The run's list settings (AREASTRING, SPLITSTRING1/2 stay in force for
+  // the rest of the run), owned by the robot's run; null: the defaults.
+  ListSettings* lists = nullptr;
 };
 
 }  // namespace corvel

@@ -24,10 +24,6 @@ const char* const kHelpPrefix = "HELP: ";
 const char* const kDebugPrefix = "DEBUG: ";
 const char* const kFromName = "Corvelline";
 
-std::string TemplatePath(const Settings& s, const std::string& name) {
-  return (s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir)) + name;
-}
-
 std::vector<std::string> Masks(const std::string& targets) {
   std::vector<std::string> masks;
   for (int i = 1; i <= WordCount(targets); ++i) masks.push_back(WordAt(targets, i));
@@ -46,16 +42,6 @@ std::string PackTypeName(uint16_t type) {
 }
 
 std::string YesNo(bool b) { return b ? "Yes" : "No"; }
-
-// The netmail folder PostNetmail writes into.
-std::string NetmailFolder(const Settings& s) {
-  return s.NetmailOutPath.empty() ? s.NetmailPath : s.NetmailOutPath;
-}
-
-void LogPostFailure(const Settings& s, const std::string& prefix, int err, bool quiet) {
-  WriteLog(prefix, "ERROR! Cannot write netmail to " + NetmailFolder(s) + ": " + ErrorText(err), 0,
-           !quiet);
-}
 
 // The command loop of NOTIFY and HELP. send: one link; false on a failure.
 template <typename Send>
@@ -78,6 +64,15 @@ int RunForLinks(RunContext& ctx, const std::string& prefix, const std::string& w
 
 }  // namespace
 
+void LogNetmailFailure(const Settings& s, const std::string& prefix, int err, bool quiet) {
+  const std::string& folder = s.NetmailOutPath.empty() ? s.NetmailPath : s.NetmailOutPath;
+  WriteLog(prefix, "ERROR! Cannot write netmail to " + folder + ": " + ErrorText(err), 0, !quiet);
+}
+
+std::string MessageTemplatePath(const Settings& s, const std::string& name) {
+  return (s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir)) + name;
+}
+
 std::vector<const NodeDef*> SelectLinks(const NodeTable& nodes,
                                         const std::vector<std::string>& masks, uint32_t want,
                                         uint32_t never) {
@@ -99,13 +94,8 @@ std::vector<const NodeDef*> SelectLinks(const NodeTable& nodes,
   return links;
 }
 
-void FillNotifyMacros(const NodeDef& link, const Settings& s,
-                      const std::vector<ArchiverDef>& archivers, Statistics& stats,
-                      MessageTemplateRecord* rec) {
-  rec->Macro('F') = kFromName;
-  rec->Macro('T') = ExpandEnvVars(link.SysopName);
-  rec->Macro('E') = link.Address;
-  rec->Macro('K') = OurAddressFor(s, link.Address);
+int32_t FillLinkMacros(const NodeDef& link, const std::vector<ArchiverDef>& archivers,
+                       Statistics& stats, MessageTemplateRecord* rec) {
   const std::string archiver = ExpandEnvVars(link.Archiver);
   rec->Macro('A') = archiver.empty() ? std::string("None") : archiver;
   std::string names;
@@ -115,16 +105,53 @@ void FillNotifyMacros(const NodeDef& link, const Settings& s,
   rec->Macro('R') = YesNo((link.Flags & kNodeNotify) != 0);
   rec->Macro('U') = YesNo(NodeIsPassive(link));
   const NodeStat& st = FindNodeStat(stats, link.Address);
-  const EpochFields f = EpochToFields(st.FirstSeen);
-  rec->Macro('D') = Format(
-      "%s %02d %s %04d",
-      {kWeekdayNames[f.weekday % 7], f.day, kMonthNames[std::clamp(f.month, 1, 12) - 1], f.year});
-  rec->Macro('I') = Format("%02d:%02d:%02d", {f.hour, f.minute, f.second});
   rec->Macro('L') = IntToStr(st.BytesOut);
   rec->Macro('N') = IntToStr(st.FilesOut);
   rec->Macro('S') = IntToStr(st.BytesIn);
   rec->Macro('Q') = IntToStr(st.FilesIn);
+  return st.FirstSeen;
+}
+
+void FillNotifyMacros(const NodeDef& link, const Settings& s,
+                      const std::vector<ArchiverDef>& archivers, Statistics& stats,
+                      MessageTemplateRecord* rec) {
+  rec->Macro('F') = kFromName;
+  rec->Macro('T') = ExpandEnvVars(link.SysopName);
+  rec->Macro('E') = link.Address;
+  rec->Macro('K') = OurAddressFor(s, link.Address);
+  const EpochFields f = EpochToFields(FillLinkMacros(link, archivers, stats, rec));
+  rec->Macro('D') = Format(
+      "%s %02d %s %04d",
+      {kWeekdayNames[f.weekday % 7], f.day, kMonthNames[std::clamp(f.month, 1, 12) - 1], f.year});
+  rec->Macro('I') = Format("%02d:%02d:%02d", {f.hour, f.minute, f.second});
   rec->Macro('G').clear();
+}
+
+int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::string& body,
+                 const AreasDirective& d, TAreaRecCollection* areas, ListSettings* list,
+                 const ListAddressing& to, bool with_tail, const std::string& prefix, bool quiet) {
+  if (d.mode != kSortName) {
+    areas->SetMode(d.mode);
+    areas->Resort();
+  }
+  ApplyListTemplate(rec, list);
+  const int32_t budget = ListBudget(ListMessageSize(rec.MsgSize), body.size(),
+                                    rec.Macro('L').size(), rec.Macro('N').size());
+  const std::vector<std::string> parts = SplitList(*areas, *list, budget);
+  const int n = static_cast<int>(parts.size());
+  int posted = 0;
+  for (int k = 1; k <= n; ++k) {
+    const std::string text =
+        ComposeListPart(d, *list, k, n, parts[k - 1], with_tail ? d.tail : std::string());
+    const int err = PostNetmail(ctx, to.from_name, to.to_name, ListPartSubject(rec.Subject, k, n),
+                                to.origin, to.destination, rec.Attributes, text, true);
+    if (err != 0) {
+      LogNetmailFailure(ctx.settings(), prefix, err, quiet);
+      return -1;
+    }
+    ++posted;
+  }
+  return posted;
 }
 
 int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quiet) {
@@ -139,7 +166,8 @@ int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quie
   FillNotifyMacros(link, s, ctx.tables.archivers, ctx.statistics, &rec);
   rec.Macro('C') = IntToStr(areas.Count());
   rec.ClearListTexts();
-  const std::optional<std::string> body = ReadMessageTemplate(TemplatePath(s, "NOTIFY.TPL"), &rec);
+  const std::optional<std::string> body =
+      ReadMessageTemplate(MessageTemplatePath(s, "NOTIFY.TPL"), &rec);
   if (!body) {
     WriteLog(kNotifyPrefix, "ERROR! Could not find NOTIFY.TPL!", 0, !quiet);
     return -1;
@@ -149,29 +177,11 @@ int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quie
     WriteLog(kNotifyPrefix, "ERROR! Invalid  NOTIFY.TPL!", 0, !quiet);
     return -1;
   }
-  if (d.mode != kSortName) {
-    areas.SetMode(d.mode);
-    areas.Resort();
-  }
-  ApplyListTemplate(rec, list);
-  const int32_t budget = ListBudget(ListMessageSize(rec.MsgSize), body->size(),
-                                    rec.Macro('L').size(), rec.Macro('N').size());
-  const std::vector<std::string> parts = SplitList(areas, *list, budget);
-  const int n = static_cast<int>(parts.size());
-  int posted = 0;
-  for (int k = 1; k <= n; ++k) {
-    const std::string text = ComposeListPart(d, *list, k, n, parts[k - 1], "");
-    const int err =
-        PostNetmail(ctx, rec.Macro('F'), rec.Macro('T'), ListPartSubject(rec.Subject, k, n),
-                    rec.Macro('K'), link.Address, rec.Attributes, text, true);
-    if (err != 0) {
-      LogPostFailure(s, kNotifyPrefix, err, quiet);
-      list->AreaMarks = saved_marks;
-      return -1;
-    }
-    ++posted;
-  }
+  const int posted = PostAreaList(ctx, rec, *body, d, &areas, list,
+                                  {rec.Macro('F'), rec.Macro('T'), rec.Macro('K'), link.Address},
+                                  false, kNotifyPrefix, quiet);
   list->AreaMarks = saved_marks;
+  if (posted < 0) return -1;
   WriteLog(kNotifyPrefix, "Notification message sent to " + link.Address, 1, !quiet);
   return posted;
 }
@@ -187,7 +197,8 @@ bool SendHelpToNode(RunContext& ctx, const NodeDef& link, bool quiet) {
   rec.Macro('K') = OurAddressFor(s, link.Address);
   rec.Macro('D') = LongDateText();
   rec.Macro('I') = ShiftedTimeText(UtcOffsetHours());
-  const std::optional<std::string> body = ReadMessageTemplate(TemplatePath(s, "HELP.TPL"), &rec);
+  const std::optional<std::string> body =
+      ReadMessageTemplate(MessageTemplatePath(s, "HELP.TPL"), &rec);
   if (!body) {
     WriteLog(kHelpPrefix, "ERROR! Cannot find HELP.TPL!", 0, !quiet);
     return false;
@@ -195,7 +206,7 @@ bool SendHelpToNode(RunContext& ctx, const NodeDef& link, bool quiet) {
   const int err = PostNetmail(ctx, kFromName, rec.Macro('T'), rec.Subject, rec.Macro('K'),
                               link.Address, rec.Attributes, *body, true);
   if (err != 0) {
-    LogPostFailure(s, kHelpPrefix, err, quiet);
+    LogNetmailFailure(s, kHelpPrefix, err, quiet);
     return false;
   }
   WriteLog(kHelpPrefix, "Created help message to " + link.Address, 1, true);

@@ -16,6 +16,12 @@
 
 namespace corvel {
 
+// TEMPLATEDIR + name.
+std::string MessageTemplatePath(const Settings& s, const std::string& name);
+
+// The error line of a netmail that PostNetmail could not write (err).
+void LogNetmailFailure(const Settings& s, const std::string& prefix, int err, bool quiet);
+
 // The links a command reaches, in the order they get their messages.
 // Without masks: every link with the want flag, in table order. With masks:
 // for each mask in order, every link whose address matches it (a link
@@ -25,11 +31,33 @@ std::vector<const NodeDef*> SelectLinks(const NodeTable& nodes,
                                         const std::vector<std::string>& masks, uint32_t want,
                                         uint32_t never);
 
+// The link's own macros: "&A" archiver ("None"), "&B" the archiver names,
+// "&P" pack type, "&R" and "&U" its +O and +P flags, and its counters "&L",
+// "&N", "&S", "&Q". Returns the first-seen time of its statistics record,
+// which is made when missing.
+int32_t FillLinkMacros(const NodeDef& link, const std::vector<ArchiverDef>& archivers,
+                       Statistics& stats, MessageTemplateRecord* rec);
+
 // The values of NOTIFY.TPL's macros for a link ("&C" is left to the list).
 // May create the link's statistics record.
 void FillNotifyMacros(const NodeDef& link, const Settings& s,
                       const std::vector<ArchiverDef>& archivers, Statistics& stats,
                       MessageTemplateRecord* rec);
+
+// Sender and receiver of list messages.
+struct ListAddressing {
+  std::string from_name, to_name;
+  std::string origin, destination;
+};
+
+// Posts a list template's messages: orders areas by the directive d of body,
+// takes the template's run-wide settings into *list, splits the list and
+// posts one netmail per part. with_tail: a part before the last also ends
+// with the body's tear line and what follows it. Returns the number of
+// messages posted, or -1 after an error line (with prefix).
+int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::string& body,
+                 const AreasDirective& d, TAreaRecCollection* areas, ListSettings* list,
+                 const ListAddressing& to, bool with_tail, const std::string& prefix, bool quiet);
 
 // One notification to link, in as many messages as its list needs. list
 // holds the run's list settings (a template may change them for the rest of

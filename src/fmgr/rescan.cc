@@ -1,0 +1,211 @@
+#include "fmgr/rescan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/areas.h"
+#include "config/delivery.h"
+#include "config/echoflags.h"
+#include "config/nodes.h"
+#include "config/settings.h"
+#include "core/fileops.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/deliver.h"
+#include "files/filelist.h"
+#include "files/link_delivery.h"
+#include "ftn/address.h"
+#include "ftn/tic.h"
+#include "platform/host.h"
+#include "store/statdata.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr char kFmgrPrefix[] = "FMGR: ";
+constexpr char kDebugPrefix[] = "DEBUG: ";
+
+void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
+  WriteLog(kFmgrPrefix, text, level, !rc.Quiet);
+}
+
+// A mask as a DOS search takes it: "x.*" also finds "x" without a dot.
+bool MaskMatches(const std::string& name, const std::string& mask) {
+  if (WildMatch(name, mask, false)) return true;
+  return mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+         name.find('.') == std::string::npos &&
+         WildMatch(name, mask.substr(0, mask.size() - 2), false);
+}
+
+// The text before the first CR; "" when there is none.
+std::string FirstDescLine(const std::string& description) {
+  const size_t cr = description.find('\r');
+  return cr == std::string::npos ? std::string() : description.substr(0, cr);
+}
+
+TFileList LoadFileList(const Settings& s, const FileEcho& echo, const std::string& dir,
+                       bool* loaded) {
+  TFileList list;
+  *loaded = !dir.empty() && !s.FileList.empty() &&
+            list.Init(dir + s.FileList, (echo.Flags & kEchoSortList) != 0, s.Separator,
+                      AreaTag(echo), s.UseDownloadCounters);
+  return list;
+}
+
+// One file of the base on its way to a link.
+struct Resent {
+  std::string path;  // in the echo's directory
+  std::string name;  // as stored there
+  std::string desc, ldesc;
+  bool rescan = true;  // false: %RESEND
+};
+
+// Counts, builds the link's TIC and delivers path like the toss does for a
+// downlink. False when the file could not be read.
+bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, const FileEcho& echo,
+                const Resent& f) {
+  RunContext& run = *rc.run;
+  const Settings& s = run.settings();
+  DirEntry st;
+  uint32_t crc = 0;
+  const int err = WholeFileCrc32(f.path, &crc);
+  if (err != 0 || !StatPath(f.path, &st)) {
+    Log(rc, "ERROR! Cannot read " + f.path + ": " + ErrorText(err), 0);
+    return false;
+  }
+  CountNodeStat(run.statistics, address, StatEvent::kOut, static_cast<int64_t>(st.size));
+
+  const std::string files_path =
+      s.FilesPath.empty() ? std::string() : AddTrailingSlash(s.FilesPath);
+  const std::string long_name = f.name;
+  const std::string short_name = IsValidShortName(long_name)
+                                     ? long_name
+                                     : MakeShortName(f.path, files_path, s.SuffixTranslations);
+  const std::string out_name = (node->Flags & kNodeLongNames) != 0 ? long_name : short_name;
+
+  const std::string our = OurAddressFor(s, address);
+  TicRecord t =
+      NewTic("", AreaTag(echo), AreaDescription(echo), out_name, f.desc, "", "",
+             TicFromFor(s, echo, *node, address), address, our, Format("%08x", {crc}),
+             ExpandEnvVars(node->Password), f.ldesc, (node->Flags & kNodeAdvancedTic) != 0);
+  t.FullName = long_name;
+  t.SeenBy = {f.rescan ? our : t.From, address};
+  const bool path_4d = !f.rescan || PointOf(t.From) != 0;
+  t.PathLines.push_back(MakePathEntry(path_4d ? t.From : Format3D(t.From)));
+  if (s.PreserveDates) t.Date = IntToStr(st.mtime);
+
+  std::string source = f.path;
+  const bool box = !PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail;
+  if (!box) {
+    const std::string target = files_path + out_name;
+    std::string used;
+    const int r = PlaceInOutbound(run, f.path, crc, target, PlaceMode::kCopy, &used);
+    if (r > kPlaceSameFile) {
+      Log(rc, "ERROR! Cannot send file " + target + " to " + address, 0);
+      DelayFile(run, f.path, out_name, long_name, &t, node, rc.Quiet);
+      return true;
+    }
+    source = used;
+  }
+  DeliverToLink(run, &t, node, echo, source, out_name, long_name, kFmgrPrefix, rc.Quiet);
+  return true;
+}
+
+}  // namespace
+
+int RescanArea(RequestContext& rc, const std::string& address, const std::string& tag,
+               const std::string& mask) {
+  WriteLog(kDebugPrefix, "RescanArea( " + address + ", " + tag + ", " + mask + " )", 3, !rc.Quiet);
+  if (rc.run == nullptr) return 1;
+  RunContext& run = *rc.run;
+  FileEcho* echo = run.tables.areas.Areas.FindArea(UpperCase(tag));
+  if (echo == nullptr || (echo->Flags & kEchoPassthrough) != 0) {
+    Log(rc, "Area " + tag + " not found or passthrough, can't rescan.", 1);
+    return 1;
+  }
+  const std::string a = NormalizeAddress(address);
+  if (!IsDownlink(*echo, a)) {
+    Log(rc, "Node " + a + " isn't linked to area " + tag + ", can't rescan.", 1);
+    return 4;
+  }
+  NodeDef* node = run.tables.nodes.Find(a);
+  if (node == nullptr || (node->Flags & kNodeRescan) == 0 ||
+      node->Security < echo->ReceiveSecurity || NodeIsPassive(*node)) {
+    Log(rc, "Node " + a + " haven't enough rights, can't rescan.", 1);
+    return 2;
+  }
+  const std::string dir = AreaDirectory(*echo);
+  bool loaded = false;
+  const TFileList list = LoadFileList(run.settings(), *echo, dir, &loaded);
+  bool named = false;
+  for (const FileListEntry& e : list.files()) named = named || !e.raw;
+  if (!loaded || !named) {
+    Log(rc, "Area " + tag + " is empty, can't rescan.", 1);
+    return 3;
+  }
+  std::string m = Trim(mask);
+  if (m.empty()) m = "*.*";
+  for (const FileListEntry& e : list.files()) {
+    if (e.raw || !MaskMatches(e.name, m)) continue;
+    // Names come from TICs of other systems: only files of this directory.
+    if (!IsPlainName(e.name)) {
+      Log(rc, "ERROR! Not a plain file name in " + list.path() + ": " + e.name, 0);
+      continue;
+    }
+    const std::string stored = FindNameNoCase(dir, e.name);
+    Resent f;
+    f.name = stored.empty() ? e.name : stored;
+    f.path = dir + f.name;
+    f.desc = FirstDescLine(e.description);
+    f.ldesc = e.description;
+    SendToLink(rc, node, a, *echo, f);
+  }
+  Log(rc, "Area " + tag + " was successfully rescanned to " + a + ".", 1);
+  return 0;
+}
+
+int ResendFile(RequestContext& rc, const std::string& address, const std::string& name) {
+  WriteLog(kDebugPrefix, "ResendFile( " + address + ", " + name + " )", 3, !rc.Quiet);
+  if (name.find_first_of("*?") != std::string::npos) {
+    Log(rc, "Syntax error in %RESEND request: wildcards not allowed.", 1);
+    return -1;
+  }
+  if (rc.run == nullptr) return 1;
+  RunContext& run = *rc.run;
+  const std::string a = NormalizeAddress(address);
+  NodeDef* node = run.tables.nodes.Find(a);
+  if (node == nullptr || (node->Flags & kNodeResend) == 0) {
+    Log(rc, "Node " + address + " haven't enough rights, cannot resend.", 1);
+    return 1;
+  }
+  // A name with a drive or directory part is found in no directory.
+  const FileEcho* echo = nullptr;
+  Resent f;
+  f.rescan = false;
+  if (!name.empty() && name.find_first_of(":\\/") == std::string::npos && IsPlainName(name)) {
+    for (const FileEcho& e : run.tables.areas.Areas) {
+      const std::string dir = AreaDirectory(e);
+      if (dir.empty()) continue;
+      const std::string stored = FindNameNoCase(dir, name);
+      if (stored.empty() || !IsRegularFile(dir + stored)) continue;
+      echo = &e;
+      f.name = stored;
+      f.path = dir + stored;
+      break;
+    }
+  }
+  if (echo == nullptr) {
+    Log(rc, "File " + name + " was not found, refusing.", 1);
+    return 2;
+  }
+  bool loaded = false;
+  const TFileList list = LoadFileList(run.settings(), *echo, AreaDirectory(*echo), &loaded);
+  if (const FileListEntry* entry = list.FindEntry(f.name)) f.ldesc = entry->description;
+  if (!SendToLink(rc, node, a, *echo, f)) return 2;
+  return 0;
+}
+
+}  // namespace corvel

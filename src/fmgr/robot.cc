@@ -1,0 +1,217 @@
+#include "fmgr/robot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "core/dates.h"
+#include "core/log.h"
+#include "core/strutil.h"
+#include "files/delayed.h"
+#include "fmgr/answer.h"
+#include "fmgr/request_context.h"
+#include "fmgr/robot_commands.h"
+#include "fmgr/robot_request.h"
+#include "ftn/address.h"
+#include "msg/msgfile.h"
+#include "platform/host.h"
+#include "reports/arealist.h"
+
+namespace corvel {
+
+namespace {
+
+const char* const kPrefix = "FMGR: ";
+const char* const kDebugPrefix = "DEBUG: ";
+const char* const kRobotName = "Corvelline";
+constexpr int64_t kAttributeOffset = 186;
+
+bool InList(const std::vector<std::string>& list, const std::string& name) {
+  const std::string upper = UpperCase(name);
+  return std::find(list.begin(), list.end(), upper) != list.end();
+}
+
+// The text of a message image: after the header, up to its first 0 byte.
+std::string MessageText(const std::string& data) {
+  if (data.size() <= kMsgHeaderSize) return "";
+  const std::string text = data.substr(kMsgHeaderSize);
+  return text.substr(0, text.find('\0'));
+}
+
+// Netmail files in message-number order, then by name.
+std::vector<std::string> RequestFiles(const Settings& s) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> names;
+  if (s.NetmailPath.empty()) return names;  // no folder: never the current directory
+  ListDir(s.NetmailPath, &entries);
+  for (const DirEntry& e : entries) {
+    if (e.is_dir || !WildMatch(e.name, "*.MSG", s.CaseSensitive)) continue;
+    names.push_back(e.name);
+  }
+  auto number = [](const std::string& name) {
+    int64_t n = 0;
+    return ParseDecimal(BaseNameOf(name), &n) ? n : -1;
+  };
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    const int64_t na = number(a), nb = number(b);
+    return na != nb ? na < nb : a < b;
+  });
+  return names;
+}
+
+class Robot {
+ public:
+  Robot(RunContext& ctx, const FileMgrOptions& options) : ctx_(ctx), options_(options) {}
+
+  void Run() {
+    SetLogPrefix(kPrefix);
+    Log("", 1);
+    Log("Searching for netmail...", 1);
+    const Settings& s = ctx_.settings();
+    for (const std::string& name : RequestFiles(s)) {
+      if (options_.MaxMessages != 0 && counted_ == options_.MaxMessages) break;
+      Serve(AddTrailingSlash(s.NetmailPath) + name, name);
+    }
+    RetossDelayed(ctx_, options_.Quiet);
+  }
+
+ private:
+  void Log(const std::string& text, uint16_t level) {
+    WriteLog(level == 3 ? kDebugPrefix : kPrefix, text, level, !options_.Quiet);
+  }
+
+  void Serve(const std::string& path, const std::string& name) {
+    const Settings& s = ctx_.settings();
+    Log("Msg #" + BaseNameOf(name), 3);
+    std::string data;
+    if (!ReadWholeFile(path, &data)) return;
+    Log("Reading msg header", 3);
+    RequestHeader h;
+    if (!ReadRequestHeader(data, &h)) return;
+    if (InList(s.IgnoreFrom, h.from_name) || (h.attribute & kMsgReceived) != 0 ||
+        (h.attribute & kMsgSent) != 0 || !InList(s.Aliases, h.to_name)) {
+      return;
+    }
+    Log("Parsing kludges", 3);
+    const std::string text = AsciiUpper(MessageText(data));
+    const RequestAddresses a = ReadRequestAddresses(
+        h.msg, text, s.NetmailType == 1 ? MsgFolderType::kFts : MsgFolderType::kOpus,
+        s.MainAddress);
+    if (!IsOurAddress(s, a.robot)) return;
+    Log("From: " + a.sender, 3);
+    Log("To: " + a.robot, 3);
+
+    RequestContext rc;
+    rc.run = &ctx_;
+    rc.sender_name = h.from_name;
+    rc.sender_address = a.sender;
+    rc.robot_address = a.robot;
+    rc.subject = h.subject;
+    rc.Quiet = options_.Quiet;
+    rc.lists = &lists_;
+    rc.RobotHeader.Macro('F') = kRobotName;
+    rc.RobotHeader.Macro('T') = h.from_name;
+    rc.RobotHeader.Macro('E') = a.sender;
+    rc.RobotHeader.Macro('K') = a.robot;
+    rc.RobotHeader.Macro('D') = LongDateText();
+    rc.RobotHeader.Macro('I') = TimeText();
+
+    rc.node = ctx_.tables.nodes.Find(a.sender);
+    if (rc.node == nullptr) {
+      Log("Unknown node " + a.sender, 0);
+      SendFixedReply(rc, "unknown.tpl");
+      Dispose(path, rc);
+      return;
+    }
+    if (options_.MaxMessages != 0) ++counted_;
+    const std::string aka = ExpandEnvVars(rc.node->AKA);
+    if (!aka.empty()) rc.RobotHeader.Macro('K') = aka;
+    rc.AnswerOn = ParseTPL(rc);
+    if (rc.AnswerOn) {
+      rc.QuotePrefix = QuotePrefixOf(rc.sender_name);
+    } else {
+      Log("ERROR! Invalid fmgransw.tpl, cannot answer to message!", 0);
+    }
+    Log("", 1);
+    Log("Processing request from " + a.sender, 1);
+
+    const std::string password = WordAt(rc.subject, 1);
+    if (password != UpperCase(ExpandEnvVars(rc.node->MgrPassword))) {
+      Log("Password violation with node " + a.sender, 0);
+      SendFixedReply(rc, "pwdviol.tpl");
+      Dispose(path, rc);
+      return;
+    }
+    rc.RequestLines = BuildRequestLines(text, rc.subject);
+    data.clear();
+    DispatchRequestLines(rc);
+    if (rc.AnswerOn) SendAnswer(rc);
+    Dispose(path, rc);
+  }
+
+  // unknown.tpl or pwdviol.tpl, sent as it is.
+  void SendFixedReply(RequestContext& rc, const std::string& name) {
+    const std::optional<std::string> body = ReadRobotTemplate(rc, name);
+    if (!body) {
+      Log("ERROR! Could not find " + name + "!", 0);
+      return;
+    }
+    const int err =
+        PostNetmail(ctx_, rc.RobotHeader.Macro('F'), rc.sender_name, rc.RobotHeader.Subject,
+                    rc.robot_address, rc.sender_address, rc.RobotHeader.Attributes, *body, true);
+    if (err != 0) {
+      LogNetmailFailure(rc, err);
+      return;
+    }
+    Log("Netmail sent.", 1);
+  }
+
+  // Erased, or marked received; a read-only request, whose mark could not
+  // be written, is erased.
+  void Dispose(const std::string& path, const RequestContext& rc) {
+    const Settings& s = ctx_.settings();
+    DirEntry st;
+    const bool read_only = StatPath(path, &st) && st.read_only;
+    if (options_.ForceErase || (s.KillProcessed && !rc.KeepRequest) || read_only) {
+      const int err = RemoveFile(path);
+      if (err != 0) Log("ERROR! Cannot erase " + path + ": " + ErrorText(err), 0);
+      return;
+    }
+    const int err = MarkReceived(path);
+    if (err != 0) Log("ERROR! Cannot mark " + path + " received: " + ErrorText(err), 0);
+  }
+
+  static int MarkReceived(const std::string& path) {
+    File f;
+    int err = f.Open(path, File::kReadWrite);
+    if (err != 0) return err;
+    unsigned char word[2] = {0, 0};
+    size_t got = 0;
+    err = f.Seek(kAttributeOffset);
+    if (err == 0) err = f.Read(word, sizeof word, &got);
+    if (err == 0 && got != sizeof word) err = EIO;
+    if (err != 0) return err;
+    word[0] |= kMsgReceived;
+    err = f.Seek(kAttributeOffset);
+    if (err == 0) err = f.Write(word, sizeof word);
+    if (err == 0) err = f.Close();
+    return err;
+  }
+
+  RunContext& ctx_;
+  const FileMgrOptions& options_;
+  uint16_t counted_ = 0;
+  ListSettings lists_;  // list settings templates changed for the rest of the run
+};
+
+}  // namespace
+
+int RunFileMgr(RunContext& ctx, const FileMgrOptions& options) {
+  Robot(ctx, options).Run();
+  return 0;
+}
+
+}  // namespace corvel

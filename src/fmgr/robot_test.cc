@@ -1,0 +1,337 @@
+#include "fmgr/robot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/echoflags.h"
+#include "core/strutil.h"
+#include "fmgr/robot_test_support.h"
+
+namespace corvel {
+namespace {
+
+class RobotTest : public RobotFixture {
+ protected:
+  void Run(uint16_t max = 0, bool erase = false) {
+    FileMgrOptions o;
+    o.MaxMessages = max;
+    o.ForceErase = erase;
+    o.Quiet = true;
+    EXPECT_EQ(RunFileMgr(ctx_, o), 0);
+  }
+  // The one answer of the run, its text after the kludges.
+  std::string OnlyAnswer() {
+    const std::vector<Message> a = Answers();
+    EXPECT_EQ(a.size(), 1u);
+    return a.empty() ? "" : Body(a[0].text);
+  }
+  static std::string Entry(const std::string& line, const std::string& section) {
+    return " JD> " + line + "\r\r[" + section + "]\r\r";
+  }
+  static constexpr const char* kHead = "Hello John Doe at 2:5020/2.0\r";
+  static constexpr const char* kFoot = "Bye from 2:5020/1.0\r";
+};
+
+TEST_F(RobotTest, AnswerQuotesEachLineWithItsSectionAndSubjectSwitchesComeLast) {
+  PutRequest("2.msg", "2:5020/2", "secret -Q",
+             "\x01MSGID: 2:5020/2 1\r+files\rFILES\r  -NOSUCH  \n\r%BOGUS\r\r"
+             "%NOTIFY on\r%TICK sideways\r+PASS --- stops here\r");
+  dir_.Put("tpl/query.tpl", "SUBJECT Your echoes\n#AREAS\n");
+  Run();
+  const std::vector<Message> answers = Answers();
+  ASSERT_EQ(answers.size(), 1u);  // the -Q after the stop line is not carried out
+  const Message& a = answers[0];
+  EXPECT_EQ(a.h.ToName, "John Doe");
+  EXPECT_EQ(a.h.FromName, "Corvelline");
+  EXPECT_EQ(a.h.Subject, "Your request");
+  EXPECT_EQ(a.h.Attribute, kMsgPrivate | kMsgKillSent);
+  EXPECT_EQ(Body(a.text), std::string(kHead) + Entry("+FILES", "AreaLinked") +
+                              Entry("FILES", "AreaAlreadyLinked") + Entry("-NOSUCH", "AreaFailed") +
+                              Entry("%NOTIFY ON", "NotifyOn") + Entry("%TICK SIDEWAYS", "Error") +
+                              kFoot);
+  EXPECT_NE(a.text.find("\x01INTL 2:5020/2 2:5020/1\r"), std::string::npos);
+  EXPECT_TRUE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  EXPECT_TRUE((Node("2:5020/2.0").Flags & kNodeNotify) != 0);
+  EXPECT_TRUE(ctx_.tables.nodes.Changed);
+  EXPECT_TRUE(ctx_.tables.areas.Areas.Changed);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));  // KILLPROCESSED
+  EXPECT_TRUE(Logged("FMGR: Searching for netmail..."));
+  EXPECT_TRUE(Logged("FMGR: Processing request from 2:5020/2.0"));
+  EXPECT_TRUE(Logged("FMGR: Node 2:5020/2.0 was linked to area FILES"));
+  EXPECT_TRUE(Logged("FMGR: Area already linked, refuse."));
+  EXPECT_TRUE(Logged("FMGR: Node 2:5020/2.0 will receive notification messages."));
+  EXPECT_TRUE(Logged("DEBUG: From: 2:5020/2.0"));
+}
+
+TEST_F(RobotTest, SubjectSwitchesAreFoundAnywhereInTheSubject) {
+  dir_.Put("tpl/list.tpl", "SUBJECT List\n#AREAS\n");
+  dir_.Put("tpl/query.tpl", "SUBJECT Query\n#AREAS\n");
+  Node("2:5020/2.0").MgrPassword = "AB-LC";
+  PutRequest("2.msg", "2:5020/2", "ab-lc -q", "");
+  Run();
+  const std::vector<Message> answers = Answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].h.Subject, "List");
+  EXPECT_EQ(answers[1].h.Subject, "Query");
+  EXPECT_EQ(Body(answers[2].text),
+            std::string(kHead) + Entry("%LIST", "ListSent") + Entry("%QUERY", "QuerySent") + kFoot);
+}
+
+TEST_F(RobotTest, WildcardLinesListTheTagsDoneUnderTheirSection) {
+  Node("2:5020/2.0").Groups = "AB";
+  ctx_.tables.areas.Areas.FindArea("FILES")->Downlinks.push_back(Entry2(5020, 2));
+  // A section's leading blanks indent the tags below it.
+  dir_.Put("tpl/fmgransw.tpl",
+           ReplaceAll(SectionNamingTemplate(), "[AreasUnlinked]", "  [AreasUnlinked]"));
+  PutRequest("2.msg", "2:5020/2", "SECRET", "+*\r-*\r-ZZ*\r");
+  Run();
+  EXPECT_EQ(AnswerToSender(),
+            std::string(kHead) + " JD> +*\r\r[AreasLinked]\r\rSECRET.B\r\r" +
+                " JD> -*\r\r  [AreasUnlinked]\r\r  FILES\r  PASS\r  SECRET.B\r\r" +
+                " JD> -ZZ*\r\r  [AreasUnlinked]\r\r" + kFoot);
+  // PASS lost its last downlink and had no directory: released at its uplink.
+  EXPECT_EQ(ctx_.tables.areas.Areas.FindArea("PASS"), nullptr);
+  EXPECT_TRUE(Logged("FMGR: Unsubscribing area PASS at 2:5020/9.0, mail sent."));
+}
+
+TEST_F(RobotTest, NodeSettingCommands) {
+  struct Case {
+    std::string line;
+    std::string shown;    // the quoted line
+    std::string section;  // "" when the line gets no entry
+    std::string log;
+  };
+  const Case cases[] = {
+      {"%NOTIFY OFF", "%NOTIFY OFF", "NotifyOff",
+       "Node 2:5020/2.0 will not receive notification messages."},
+      {"%TICK ADVANCED", "%TICK ADVANCED", "TickModeAdv",
+       "Node 2:5020/2.0 will receive advanced TICs."},
+      {"%TICK OFF", "%TICK OFF", "TickModeNone",
+       "Node 2:5020/2.0 will not receive any TICs at all."},
+      {"%TICK NORMAL", "%TICK NORMAL", "TickModeNorm",
+       "Node 2:5020/2.0 will not receive advanced TICs."},
+      {"%PACK ALL", "%PACK ALL", "PackAll", "Node 2:5020/2.0 packing mode was set to All."},
+      {"%PACK TIC", "%PACK TIC", "PackTIC", "Node 2:5020/2.0 packing mode was set to TIC."},
+      {"%PACK GZ", "%PACK GZ", "Error", ""},
+      {"%PWD abc", "%PWD ***", "PwdError", ""},
+      {"%PWD ab;cd", "%PWD *****", "PwdError", ""},
+      {"%PWD newpw", "%PWD *****", "PwdChange", "Node's fileecho password was changed by request."},
+      {"%MGRPWD  abcd  x", "%MGRPWD  ****  X", "PwdChange",
+       "Node's FileMgr password was changed by request."},
+      {"%QUIT", "", "", ""},
+      {"%NOTIFY ON", "", "", ""},  // after %QUIT: not carried out
+  };
+  std::string text, expected = kHead;
+  for (const Case& c : cases) {
+    text += c.line + "\r";
+    if (!c.section.empty()) expected += Entry(c.shown, c.section);
+  }
+  PutRequest("2.msg", "2:5020/2", "SECRET", text);
+  Node("2:5020/2.0").Flags |= kNodeNotify;
+  Run();
+  EXPECT_EQ(OnlyAnswer(), expected + kFoot);
+  for (const Case& c : cases) {
+    if (!c.log.empty()) {
+      EXPECT_TRUE(Logged("FMGR: " + c.log)) << c.log;
+    }
+  }
+  const NodeDef& n = Node("2:5020/2.0");
+  EXPECT_EQ(n.Flags & (kNodeNotify | kNodeAdvancedTic | kNodeNoTic), kNodeNoTic);
+  EXPECT_EQ(n.PackType, kPackTic);
+  EXPECT_EQ(n.Password, "NEWPW");
+  EXPECT_EQ(n.MgrPassword, "ABCD");
+}
+
+TEST_F(RobotTest, CompressQueriesAndSetsOnlyUpperCaseArchiverNames) {
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%COMPRESS ?\r%COMPRESS 7z\r%COMPRESS ARJ\r");
+  Run();
+  EXPECT_EQ(OnlyAnswer(), std::string(kHead) + " JD> %COMPRESS ?\r\r[QueryPackers] ZIP 7Z arj\r\r" +
+                              " JD> %COMPRESS 7Z\r\r[ChangePacker] 7Z\r\r" +
+                              " JD> %COMPRESS ARJ\r\r[PackerNotFound]\r" + kFoot);
+  EXPECT_EQ(Node("2:5020/2.0").Archiver, "7Z");
+  EXPECT_TRUE(Logged("FMGR: List of available packers was sent."));
+  EXPECT_TRUE(Logged("FMGR: Node 2:5020/2.0 will receive files archived with 7Z"));
+}
+
+TEST_F(RobotTest, PauseSwitchesPassthroughEchoesPassiveAtUplinksAndResumeBack) {
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%PAUSE\r");
+  Run();
+  EXPECT_EQ(AnswerToSender(), std::string(kHead) + Entry("%PAUSE", "PauseOn") + kFoot);
+  EXPECT_TRUE((Node("2:5020/2.0").Flags & kNodePassive) != 0);
+  EXPECT_TRUE((ctx_.tables.areas.Areas.FindArea("PASS")->Flags & kEchoPassive) != 0);
+  // FILES has a directory: not switched.
+  EXPECT_EQ(ctx_.tables.areas.Areas.FindArea("FILES")->Flags & kEchoPassive, 0u);
+  std::vector<Message> msgs = Answers();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].h.ToName, "Filefix");
+  EXPECT_EQ(msgs[0].h.Subject, "UPMGR");
+  EXPECT_EQ(msgs[0].h.Attribute, kMsgPrivate | kMsgKillSent | kMsgLocal);
+  EXPECT_EQ(Body(msgs[0].text), "-PASS\r");
+  EXPECT_TRUE(Logged("FMGR: Area PASS switched passive at 2:5020/9.0"));
+  EXPECT_TRUE(Logged("FMGR: Node 2:5020/2.0 was switched passive."));
+
+  ClearNetmail();
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%RESUME\r");
+  Run();
+  msgs = Answers();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(Body(msgs[0].text), "+PASS\r");
+  EXPECT_EQ(Body(msgs[1].text), std::string(kHead) + Entry("%RESUME", "PauseOff") + kFoot);
+  EXPECT_EQ(Node("2:5020/2.0").Flags & kNodePassive, 0u);
+  EXPECT_EQ(ctx_.tables.areas.Areas.FindArea("PASS")->Flags & kEchoPassive, 0u);
+  EXPECT_TRUE(Logged("FMGR: Area PASS switched active at 2:5020/9.0"));
+}
+
+TEST_F(RobotTest, LockedFlagsRefusePauseAndNotifyButNotResume) {
+  Node("2:5020/3.0").Flags |= kNodePassive;
+  PutRequest("2.msg", "2:5020/3", "", "%PAUSE\r%NOTIFY ON\r%RESUME\r");
+  Run();
+  EXPECT_EQ(OnlyAnswer(),
+            std::string("Hello John Doe at 2:5020/3.0\r") + Entry("%PAUSE", "PauseDisabled") +
+                Entry("%NOTIFY ON", "NotifyDisabled") + Entry("%RESUME", "PauseOff") + kFoot);
+  EXPECT_EQ(Node("2:5020/3.0").Flags & (kNodePassive | kNodeNotify), 0u);
+}
+
+TEST_F(RobotTest, PasswordRules) {
+  struct Case {
+    std::string mgr, subject;
+    bool served;
+  };
+  const Case cases[] = {
+      {"SECRET", "secret", true},
+      {"SECRET", "SECRET -L", true},
+      {"SECRET", "wrong", false},
+      {"SECRET", "", false},
+      {"", "", true},
+      {"", "   ", true},
+      {"", "-L", false},
+      {"", "x", false},
+  };
+  dir_.Put("tpl/list.tpl", "SUBJECT List\n#AREAS\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mgr + "/" + c.subject);
+    const size_t seen = LogLines().size();
+    Node("2:5020/2.0").MgrPassword = c.mgr;
+    PutRequest("2.msg", "2:5020/2", c.subject, "%PACK NONE\r");
+    Run();
+    const std::vector<Message> a = Answers();
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.back().h.Subject, c.served ? "Your request" : "Bad password");
+    if (!c.served) {
+      EXPECT_EQ(Body(a.back().text), "Wrong password 2:5020/2.0\r");
+    }
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end(),
+                         "FMGR: Password violation with node 2:5020/2.0"),
+              c.served ? 0 : 1);
+    ClearNetmail();
+  }
+}
+
+TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouched) {
+  const std::string before = "+FILES\r";
+  PutRequest("2.msg", "2:5020/2", "SECRET", before, "Corvelline");
+  PutRequest("3.msg", "2:5020/2", "SECRET", before, "John Doe", "Sysop");
+  PutRequest("4.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgReceived);
+  PutRequest("5.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgSent);
+  PutRequest("6.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgPrivate,
+             "2:5020/77");
+  dir_.Put("netmail/7.msg", "short");
+  dir_.Put("netmail/8.txt", "not a message");
+  std::vector<std::string> contents;
+  for (int i = 2; i <= 7; ++i)
+    contents.push_back(Slurp(dir_ / ("netmail/" + std::to_string(i) + ".msg")));
+  Run();
+  for (int i = 2; i <= 7; ++i) {
+    EXPECT_EQ(Slurp(dir_ / ("netmail/" + std::to_string(i) + ".msg")), contents[i - 2]) << i;
+  }
+  for (const Message& m : Answers()) ADD_FAILURE() << m.name << " " << m.h.Subject;
+  EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+}
+
+TEST_F(RobotTest, UnknownSendersAreAnsweredButNotCountedForTheLimit) {
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%PACK ALL\r");
+  PutRequest("3.msg", "2:5020/50", "", "+FILES\r", "Stranger");
+  PutRequest("4.msg", "2:5020/2", "wrong", "%PACK ALL\r");
+  PutRequest("5.msg", "2:5020/2", "SECRET", "%PACK ALL\r");
+  PutRequest("6.msg", "2:5020/2", "SECRET", "%PACK ALL\r");
+  Run(2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/3.msg"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/4.msg"));  // a violation counts
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "netmail/5.msg"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "netmail/6.msg"));
+  EXPECT_TRUE(Logged("FMGR: Unknown node 2:5020/50.0"));
+  EXPECT_TRUE(Logged("FMGR: Netmail sent."));
+  std::vector<std::string> subjects;
+  for (const Message& m : Answers()) subjects.push_back(m.h.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Your request", "Who are you", "Bad password"}));
+}
+
+TEST_F(RobotTest, DisposalErasesOrMarksReceived) {
+  struct Case {
+    bool kill_processed, force;
+    bool read_only;
+    std::string text;
+    bool erased;
+  };
+  const Case cases[] = {
+      {true, false, false, "%PACK ALL\r", true},
+      {true, false, false, "%NOTE\r%PACK ALL\r", false},
+      {false, false, false, "%PACK ALL\r", false},
+      {false, true, false, "%NOTE\r", true},
+      {false, false, true, "%NOTE\r", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + (c.force ? " -K" : "") + (c.read_only ? " read-only" : ""));
+    ctx_.settings().KillProcessed = c.kill_processed;
+    Node("2:5020/2.0").PackType = kPackNone;
+    PutRequest("2.msg", "2:5020/2", "SECRET", c.text);
+    PutRequest("3.msg", "2:5020/2", "SECRET", "");
+    if (c.read_only)
+      std::filesystem::permissions(dir_ / "netmail/2.msg", std::filesystem::perms::owner_read);
+    Run(0, c.force);
+    EXPECT_EQ(!std::filesystem::exists(dir_ / "netmail/2.msg"), c.erased);
+    if (!c.erased) {
+      MsgHeader h;
+      std::string text;
+      ASSERT_TRUE(ReadMsgFile(dir_ / "netmail/2.msg", &h, &text));
+      EXPECT_EQ(h.Attribute, kMsgPrivate | kMsgReceived);
+    }
+    // %NOTE stops the lines.
+    EXPECT_EQ(Node("2:5020/2.0").PackType, c.text.find("%NOTE") == 0 ? kPackNone : kPackAll);
+    // %NOTE keeps only its own request.
+    EXPECT_EQ(std::filesystem::exists(dir_ / "netmail/3.msg"), !c.kill_processed && !c.force);
+    for (const std::string& n : ListNames(dir_ / "netmail"))
+      std::filesystem::remove(dir_ / ("netmail/" + n));
+  }
+}
+
+TEST_F(RobotTest, WithoutAnAnswerTemplateTheCommandsStillRun) {
+  std::filesystem::remove(dir_ / "tpl/fmgransw.tpl");
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%PACK ALL\r+FILES\r");
+  Run();
+  EXPECT_TRUE(Answers().empty());
+  EXPECT_EQ(Node("2:5020/2.0").PackType, kPackAll);
+  EXPECT_TRUE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  EXPECT_TRUE(Logged("FMGR: ERROR! Could not find FMGRANSW.TPL!"));
+  EXPECT_TRUE(Logged("FMGR: ERROR! Invalid fmgransw.tpl, cannot answer to message!"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));
+}
+
+TEST_F(RobotTest, LinkAkaBecomesTheAddressMacroButNotTheOrigin) {
+  Node("2:5020/2.0").AKA = "21:1/100.0";
+  PutRequest("2.msg", "2:5020/2", "SECRET", "");
+  Run();
+  const std::vector<Message> a = Answers();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(Body(a[0].text), std::string(kHead) + "Bye from 21:1/100.0\r");
+  EXPECT_NE(a[0].text.find("\x01INTL 2:5020/2 2:5020/1\r"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvel
