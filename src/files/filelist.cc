@@ -187,16 +187,22 @@ void TFileList::Parse(const std::string& data) {
     }
     size_t name_end = SkipWord(line, name_at);
     e.name = line.substr(name_at, name_end - name_at);
-    // A long name with blanks is written in quotes.
+    // A long name with blanks is written in quotes. No short name holds a
+    // quote: any other line that starts with one is kept as it is.
     if (line[name_at] == '"') {
       const size_t close = line.find('"', name_at + 1);
       const std::string quoted = close == std::string::npos
                                      ? std::string()
                                      : line.substr(name_at + 1, close - name_at - 1);
-      if (quoted.find(' ') != std::string::npos && quoted.find('\t') == std::string::npos) {
-        name_end = close + 1;
-        e.name = quoted;
+      if (quoted.find(' ') == std::string::npos || quoted.find('\t') != std::string::npos ||
+          quoted[0] == ' ' || (close + 1 < line.size() && !IsSeparator(line[close + 1]))) {
+        e.raw = true;
+        e.name = line;
+        files_.Add(std::move(e));
+        continue;
       }
+      name_end = close + 1;
+      e.name = quoted;
     }
     size_t desc_at = SkipSeparators(line, name_end);
     if (counters) {

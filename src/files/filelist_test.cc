@@ -308,10 +308,15 @@ TEST_F(FileListTest, NamesWithBlanksAreQuotedAndReadBack) {
   ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA", counters_));
   EXPECT_EQ(EntriesOf(again), EntriesOf(list));
   ASSERT_NE(again.FindEntry("my holiday photos 2026.ZIP"), nullptr);
-  // A quote that is never closed is an ordinary first word.
-  TFileList odd = LoadText("\"OPEN.ZIP [01] text\r\n");
-  ASSERT_EQ(odd.files().size(), 1);
-  EXPECT_EQ(odd.files().at(0).name, "\"OPEN.ZIP");
+  // Other lines that start with a quote name no file: they are kept as
+  // they are.
+  const std::string odd_text =
+      "\"OPEN.ZIP [01] text\r\n\"NOBLANK.ZIP\" [01] x\r\n\"A B\"C [01] y\r\n\"A\tB\" [01] z\r\n";
+  TFileList odd = LoadText(odd_text);
+  ASSERT_EQ(odd.files().size(), 4);
+  for (const FileListEntry& e : odd.files()) EXPECT_TRUE(e.raw) << e.name;
+  ASSERT_EQ(odd.Store("", "%-12s [%02d] %-s"), 0);
+  EXPECT_EQ(Slurp(dir_ / "files.bbs"), odd_text);
 }
 
 TEST_F(FileListTest, InsertReplacesInPlaceOrAppends) {
