@@ -27,6 +27,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/clean.h"
 #include "files/toss.h"
 #include "ftn/address.h"
 #include "ftn/tic.h"
@@ -1894,9 +1895,13 @@ TEST(TossScenario, HardLinksInsteadOfCopiesWhereAsked) {
     }
     EXPECT_EQ(base.st_nlink, hard ? 4u : 1u);
 
-    // Removing a link (as CLEAN or the mailer does) or replacing the stored
-    // file never touches the other names.
-    ASSERT_TRUE(fs::remove(flow.file));
+    // Once the mailer has sent it (flow file and TIC gone), CLEAN removes
+    // the outbound name; replacing the stored file never touches the names
+    // in the boxes.
+    fs::remove(node / "out/fidonet/139c0002.hlo");
+    for (const std::string& tic : FilesIn(node / "tics")) fs::remove(node / ("tics/" + tic));
+    CleanOutbound(node.ctx.settings(), true);
+    EXPECT_FALSE(fs::exists(flow.file));
     EXPECT_EQ(node.Read("base/E/FILE.ZIP"), data);
     node.Offer("r.tic", "E", "NEW.ZIP", "the new one", {"Replaces FILE.ZIP"});
     ASSERT_EQ(node.Toss().Stored, 1);
