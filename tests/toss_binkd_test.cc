@@ -191,5 +191,68 @@ TEST_F(TossBinkdTest, DomainOutboundNameKeepsItsCase) {
   EXPECT_EQ(Slurp(tmp_ / "node_in/NEWS.TXT"), news);
 }
 
+// Long names end to end: a +J link receives the file under its long name
+// through binkd and, tossing it into an echo with +J, keeps that name; a
+// link without +J gets the short one.
+TEST_F(TossBinkdTest, LongNameTravelsToLinksWithJ) {
+  ctx_.tables.nodes.Find("2:5020/2.0")->Flags |= kNodeLongNames;
+  ctx_.tables.areas.Areas.FindArea("NODELIST")->Flags |= kEchoLongNames;
+  const std::string photos = Payload(70 * 1024, 19);
+  const std::string name = "My Holiday Photos 2026.zip";
+  Offer("p.tic", "NODELIST", name, photos);
+  TossOptions o;
+  o.Quiet = true;
+  TossTotals t;
+  RunToss(ctx_, o, &t);
+  ASSERT_EQ(t.Bad, 0);
+  EXPECT_EQ(Slurp(tmp_ / ("base/NODELIST/" + name)), photos);
+
+  const std::vector<std::string> node = Deliver("2:5020/2", tmp_ / "node_in");
+  ASSERT_EQ(node.size(), 2u);
+  EXPECT_EQ(Slurp(tmp_ / ("node_in/" + name)), photos);
+  const std::string tic_name = node[0] == name ? node[1] : node[0];
+  TicRecord tic;
+  ASSERT_TRUE(ReadTic(tmp_ / ("node_in/" + tic_name), &tic));
+  EXPECT_EQ(tic.File, name);
+  EXPECT_EQ(tic.FullName, name);
+
+  const std::vector<std::string> point = Deliver("2:5020/1000.5", tmp_ / "point_in");
+  ASSERT_EQ(point.size(), 2u);
+  EXPECT_EQ(Slurp(tmp_ / "point_in/MYHOLIDA.ZIP"), photos);
+
+  // The link tosses what it received into its own +J echo.
+  RunContext down;
+  Settings& s = down.tables.settings;
+  s.Addresses = {"2:5020/2.0"};
+  s.MainAddress = "2:5020/2.0";
+  s.Inbound = {tmp_ / "node_in/"};
+  s.TICPath = tmp_ / "down/tics/";
+  s.FilesPath = tmp_ / "down/files/";
+  s.DelayedPath = tmp_ / "down/delayed/";
+  s.BadTicks = tmp_ / "down/bad/";
+  s.MsgIdSeq = tmp_ / "down/msgidseq";
+  s.AnnounceData = tmp_ / "down/corvel.ann";
+  s.KillBadTicks = false;
+  s.UnpackBundles = false;
+  for (const char* d : {"tics", "files", "delayed", "bad", "base"}) {
+    fs::create_directories(tmp_ / ("down/" + std::string(d)));
+  }
+  NodeDef def;
+  def.Address = "DEFAULT";
+  down.tables.nodes.Insert(def);
+  NodeDef hub;
+  hub.Address = "2:5020/1000.0";
+  hub.Password = "DOWNPASS";
+  down.tables.nodes.Insert(hub);
+  down.tables.areas.Areas.Insert(NewFileEcho("NODELIST", "Nodelists", tmp_ / "down/base/NODELIST/",
+                                             "2:5020/1000", "", "", "", kEchoLongNames, 0, 0));
+  TossTotals dt;
+  RunToss(down, o, &dt);
+  EXPECT_EQ(dt.Bad, 0);
+  EXPECT_EQ(dt.Stored, 1);
+  EXPECT_EQ(Slurp(tmp_ / ("down/base/NODELIST/" + name)), photos);
+  EXPECT_TRUE(NamesIn(tmp_ / "node_in").empty());
+}
+
 }  // namespace
 }  // namespace corvel

@@ -3,6 +3,7 @@
 // outbound, the bad and dupe directories, the log and the data files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/clean.h"
 #include "files/toss.h"
 #include "ftn/address.h"
 #include "ftn/tic.h"
@@ -1198,10 +1200,11 @@ TEST(TossScenario, RealTicsFromOtherProcessors) {
   TossTotals t = node.Toss(o);
 
   EXPECT_EQ(t.Files, 5);
-  EXPECT_EQ(t.Bad, 2);  // 02 and 08 name no known sender
+  EXPECT_EQ(t.Bad, 2);  // 02 is for another node ("To Morgul, 954:895/5"), 08 names no sender
   EXPECT_EQ(t.Stored, 3);
   EXPECT_EQ(t.AreasCreated, 2);
-  EXPECT_TRUE(node.Logged("TOSS: 02_hobbynet_pxtic_wwivtest.tic from 0:0/0.0 to 2:5020/1000.0"));
+  EXPECT_TRUE(node.Logged("TOSS: 02_hobbynet_pxtic_wwivtest.tic from 954:895/1.0 to 954:895/5.0"));
+  EXPECT_TRUE(node.Logged("TOSS: This TIC is not for us: 02_hobbynet_pxtic_wwivtest.tic"));
   EXPECT_TRUE(node.Logged("TOSS: Can not process files from unknown node 0:0/0.0!"));
   EXPECT_TRUE(node.Logged("TOSS: 08_wwiv_minimal.tic from 0:0/0.0 to 2:5020/1000.0"));
   EXPECT_TRUE(node.Logged("TOSS: 01_fsxinfo_htick_mystic.tic from 21:2/100.0 to 21:2/115.0"));
@@ -1652,6 +1655,259 @@ TEST(TossScenario, BadFileTableKeepsLongNamesApart) {
                           "  Password violation with 2:5020/1.0");
   EXPECT_EQ(table[3], " b.tic        nodelist_2025.zip  " + TableDate() +
                           "  Password violation with 2:5020/1.0");
+}
+
+// ---- Files nobody gets, TICs before their files, named addresses ---------------------
+
+TEST(TossScenario, FileNoLinkGetsLeavesNoOutboundCopy) {
+  struct Case {
+    const char* name;
+    std::string directory;  // "" for a passthrough echo
+    std::string downlinks;
+  };
+  // 2:5020/1 sent it, 2:5020/3 is passive, 2:5020/6 lacks the rights and
+  // 2:5020/7 is in the SEEN-BY.
+  const Case cases[] = {
+      {"no downlinks", "@/base/NODELIST", ""},
+      {"every downlink skipped", "@/base/NODELIST", "2:5020/1 2:5020/3 2:5020/6 2:5020/7"},
+      {"passthrough, every downlink skipped", "", "2:5020/1 2:5020/3 2:5020/6 2:5020/7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.areas_cfg =
+        TossNode::Echo("NODELIST", c.directory, "2:5020/1", c.downlinks, "+U +A +L +G", 1, 10);
+    const std::string data = "nobody wants this\n";
+    node.Offer("a1.tic", "NODELIST", "NODELIST.Z23", data);
+    const TossTotals t = node.Toss();
+
+    EXPECT_EQ(t.Bad, 0);
+    EXPECT_EQ(t.Passthrough, 1);  // the counters are those of a copy
+    EXPECT_EQ(t.Stored, c.directory.empty() ? 0 : 1);
+    EXPECT_TRUE(FilesIn(node / "files").empty());
+    EXPECT_TRUE(FilesIn(node / "out").empty());
+    EXPECT_TRUE(FilesIn(node / "tics").empty());
+    EXPECT_TRUE(FilesIn(node / "in").empty());
+    EXPECT_TRUE(node.Logged("DEBUG: No link gets NODELIST.Z23, no copy in the outbound"));
+    if (!c.directory.empty()) {
+      EXPECT_EQ(node.Read("base/NODELIST/NODELIST.Z23"), data);
+    }
+  }
+}
+
+TEST(TossScenario, TicBeforeItsFileWaitsForTheGraceThenIsRefused) {
+  TossNode node;
+  node.main_cfg += "OrphanGrace 60\n";
+  const std::string data = "arrives later\n";
+  node.Offer("early.tic", "NODELIST", "LATE.ZIP", data);
+  fs::remove(node / "in/LATE.ZIP");
+
+  // First run: the TIC stays where it is, nothing counts as bad.
+  TossTotals t = node.Toss();
+  EXPECT_EQ(t.Bad, 0);
+  EXPECT_EQ(t.Files, 0);
+  std::string tic_name;
+  ASSERT_EQ(node.OnlyFile("in", ".tic", &tic_name).empty(), false);
+  EXPECT_TRUE(
+      node.Logged("TOSS: TIC " + tic_name + " waits for its file LATE.ZIP, kept in the inbound"));
+  EXPECT_TRUE(FilesIn(node / "bad").empty());
+  EXPECT_FALSE(node.Logged("TOSS: Orphaned TIC found: " + tic_name));
+
+  // The file arrives: the next run takes both.
+  node.Put("in/LATE.ZIP", data);
+  t = node.Toss();
+  EXPECT_EQ(t.Files, 1);
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_EQ(node.Read("base/NODELIST/LATE.ZIP"), data);
+  EXPECT_TRUE(FilesIn(node / "in").empty());
+
+  // A TIC older than the grace is refused as an orphan.
+  node.Offer("old.tic", "NODELIST", "NEVER.ZIP", data);
+  fs::remove(node / "in/NEVER.ZIP");
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(node / "in/old.tic", two_hours_ago);
+  t = node.Toss();
+  EXPECT_EQ(t.Bad, 1);
+  EXPECT_TRUE(FilesIn(node / "in").empty());
+  EXPECT_TRUE(node.LoggedLike("TOSS: Orphaned TIC found: .*"));
+  EXPECT_NE(node.Read("bad/badfiles.log").find("NEVER.ZIP"), std::string::npos);
+}
+
+TEST(TossScenario, AddressesWithANameInFrontAreRead) {
+  TossNode node;
+  const std::string data = "from a windows producer\n";
+  node.Offer(
+      "n.tic", "NODELIST", "WINFILE.ZIP", data,
+      {"From Uplink Sysop, 2:5020/1", "To Our Sysop, 2:5020/1000", "Origin Somebody, 2:5020/1"});
+  const TossTotals t = node.Toss();
+  EXPECT_EQ(t.Bad, 0);
+  EXPECT_EQ(t.Stored, 1);
+  EXPECT_TRUE(node.LoggedLike("TOSS: [0-9a-f]{8}\\.tic from 2:5020/1\\.0 to 2:5020/1000\\.0"));
+  const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
+  ASSERT_EQ(flow.size(), 2u);
+  const std::vector<std::string> tic = SplitLines(Slurp(flow[1].substr(1)));
+  EXPECT_TRUE(Has(tic, "Origin 2:5020/1"));
+  EXPECT_TRUE(Has(tic, "From 2:5020/1000.0"));
+}
+
+// ---- Long names and hard links -------------------------------------------------------
+
+// The file a flow file line names and the TIC of the line after it.
+struct FlowFile {
+  std::string file;
+  std::vector<std::string> tic;
+};
+FlowFile ReadFlow(const TossNode& node, const std::string& flow) {
+  const std::vector<std::string> lines = SplitLines(node.Read(flow));
+  EXPECT_EQ(lines.size(), 2u) << flow;
+  if (lines.size() != 2) return {};
+  return {lines[0], SplitLines(Slurp(lines[1].substr(1)))};
+}
+
+TEST(TossScenario, LongNamesKeptByEchoAndLinksThatAskForThem) {
+  struct Case {
+    const char* name;
+    std::string global;  // extra corvel.cfg line
+    std::string echo_flags, link_flags, point_flags;
+    std::vector<std::string> tic;            // extra TIC lines
+    std::string data_name;                   // in the inbound
+    std::string existing;                    // already in the base, other contents
+    std::string base_name, list_line_start;  // in the base and its files.bbs
+    std::string link_file, point_file;       // what 2:5020/2 and the point get
+  };
+  const Case cases[] = {
+      {"Fullname, +J on echo and link",
+       "",
+       "+J",
+       "+H +B +J",
+       "+C +B",
+       {"File LINUX_KE.TXT", "Fullname Linux_Kernel_Release_Notes_6.12.txt"},
+       "LINUX_KE.TXT",
+       "",
+       "Linux_Kernel_Release_Notes_6.12.txt",
+       "Linux_Kernel_Release_Notes_6.12.txt A file",
+       "Linux_Kernel_Release_Notes_6.12.txt",
+       "LINUX_KE.TXT"},
+      {"long File with blanks, LongFileNames, -J point, a name taken in another case",
+       "LongFileNames Yes\n",
+       "",
+       "+H +B",
+       "+C +B -J",
+       {"File My Holiday Photos 2026.zip"},
+       "My Holiday Photos 2026.zip",
+       "my holiday photos 2026.ZIP",
+       "My Holiday Photos 2026~1.zip",
+       "\"My Holiday Photos 2026~1.zip\" A file",
+       "My Holiday Photos 2026.zip",
+       "MYHOLIDA.ZIP"},
+      {"no +J anywhere: short names as before",
+       "",
+       "",
+       "+H +B",
+       "+C +B",
+       {"File My Holiday Photos 2026.zip"},
+       "My Holiday Photos 2026.zip",
+       "",
+       "MYHOLIDA.ZIP",
+       "MYHOLIDA.ZIP A file",
+       "MYHOLIDA.ZIP",
+       "MYHOLIDA.ZIP"},
+      {"-J on the echo wins over LongFileNames",
+       "LongFileNames Yes\n",
+       "-J",
+       "+H +B -J",
+       "+C +B",
+       {"File LINUX_KE.TXT", "Fullname Linux_Kernel_Release_Notes_6.12.txt"},
+       "LINUX_KE.TXT",
+       "",
+       "LINUX_KE.TXT",
+       "LINUX_KE.TXT A file",
+       "LINUX_KE.TXT",
+       "Linux_Kernel_Release_Notes_6.12.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.main_cfg += c.global;
+    node.nodes_cfg =
+        ReplaceAll(node.nodes_cfg, "Flags: +H +B\n Security: 5\nEndNodeDef\nNodeDef 2:5020/3",
+                   "Flags: " + c.link_flags + "\n Security: 5\nEndNodeDef\nNodeDef 2:5020/3");
+    node.nodes_cfg = ReplaceAll(node.nodes_cfg, "Flags: +C +B\n", "Flags: " + c.point_flags + "\n");
+    node.areas_cfg = TossNode::Echo("NODELIST", "@/base/NODELIST", "2:5020/1",
+                                    "2:5020/2 2:5020/1000.1", "+L " + c.echo_flags, 1, 10);
+    if (!c.existing.empty()) node.Put("base/NODELIST/" + c.existing, "an older, other file");
+    const std::string data = std::string("contents of ") + c.name;
+    std::vector<std::string> tic = c.tic;
+    tic.push_back("Desc A file");
+    node.Offer("l.tic", "NODELIST", "", data, tic);
+    node.Put("in/" + c.data_name, data);
+    const TossTotals t = node.Toss();
+    ASSERT_EQ(t.Stored, 1);
+    EXPECT_EQ(node.Read("base/NODELIST/" + c.base_name), data);
+    if (!c.existing.empty()) {
+      EXPECT_EQ(node.Read("base/NODELIST/" + c.existing), "an older, other file");
+    }
+    EXPECT_EQ(node.Read("base/NODELIST/files.bbs").rfind(c.list_line_start, 0), 0u)
+        << node.Read("base/NODELIST/files.bbs");
+
+    const FlowFile link = ReadFlow(node, "out/fidonet/139c0002.hlo");
+    EXPECT_EQ(FileNameOf(link.file), c.link_file);
+    EXPECT_EQ(Slurp(link.file), data);
+    EXPECT_TRUE(Has(link.tic, "File " + c.link_file));
+    const FlowFile point = ReadFlow(node, "out/fidonet/139c03e8.pnt/00000001.clo");
+    EXPECT_EQ(FileNameOf(point.file), c.point_file);
+    EXPECT_EQ(Slurp(point.file), data);
+    EXPECT_TRUE(Has(point.tic, "File " + c.point_file));
+    // The long name travels in Fullname to every link.
+    for (const std::string& l : c.tic) {
+      if (l.rfind("Fullname ", 0) == 0) {
+        EXPECT_TRUE(Has(link.tic, l));
+        EXPECT_TRUE(Has(point.tic, l));
+      }
+    }
+  }
+}
+
+TEST(TossScenario, HardLinksInsteadOfCopiesWhereAsked) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "UseHardLinks Yes" : "UseHardLinks No");
+    TossNode node;
+    if (hard) node.main_cfg += "UseHardLinks Yes\n";
+    node.nodes_cfg += TossNode::Node("2:5020/4", "P4", "+T", 5) +
+                      TossNode::Node("2:5020/5", "P5", "+H +B", 5, "", " PersonalBox: @/pbox\n");
+    node.nodes_cfg = ReplaceAll(node.nodes_cfg, "@", node.root());
+    node.areas_cfg =
+        TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2 2:5020/4 2:5020/5", "+L", 0, 0);
+    const std::string data = "linked, not copied";
+    node.Offer("h.tic", "E", "FILE.ZIP", data);
+    ASSERT_EQ(node.Toss().Stored, 1);
+
+    struct stat base;
+    ASSERT_EQ(::stat((node / "base/E/FILE.ZIP").c_str(), &base), 0);
+    const FlowFile flow = ReadFlow(node, "out/fidonet/139c0002.hlo");
+    for (const std::string& path :
+         {flow.file, node / "boxes/024SS004.00H/FILE.ZIP", node / "pbox/FILE.ZIP"}) {
+      SCOPED_TRACE(path);
+      struct stat st;
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(Slurp(path), data);
+      EXPECT_EQ(st.st_ino == base.st_ino && st.st_dev == base.st_dev, hard);
+    }
+    EXPECT_EQ(base.st_nlink, hard ? 4u : 1u);
+
+    // Once the mailer has sent it (flow file and TIC gone), CLEAN removes
+    // the outbound name; replacing the stored file never touches the names
+    // in the boxes.
+    fs::remove(node / "out/fidonet/139c0002.hlo");
+    for (const std::string& tic : FilesIn(node / "tics")) fs::remove(node / ("tics/" + tic));
+    CleanOutbound(node.ctx.settings(), true);
+    EXPECT_FALSE(fs::exists(flow.file));
+    EXPECT_EQ(node.Read("base/E/FILE.ZIP"), data);
+    node.Offer("r.tic", "E", "NEW.ZIP", "the new one", {"Replaces FILE.ZIP"});
+    ASSERT_EQ(node.Toss().Stored, 1);
+    EXPECT_FALSE(node.Exists("base/E/FILE.ZIP"));
+    EXPECT_EQ(node.Read("pbox/FILE.ZIP"), data);
+  }
 }
 
 }  // namespace

@@ -172,13 +172,11 @@ TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
     int line;
   } cases[] = {
       {"FileEcho CUT\n Directory /x\n", "CUT", "unexpected end-of-file reached.", 2},
-      {"FileEcho A\n Flags +H +J\nEndFileEcho\n", "A", "Cannot use long filenames in DOS version!",
-       2},
       {"FileEcho A\n Flags +f\nEndFileEcho\n", "A", "Cannot use HPFS fileboxes in DOS version!", 2},
       {"FileEcho A\n Flags +K\nEndFileEcho\n", "A",
        "Cannot use long binkley outbound in DOS version!", 2},
-      {"FileEcho A\n Flags +J +F +K\nEndFileEcho\n", "A",
-       "Cannot use long filenames in DOS version!", 2},
+      {"FileEcho A\n Flags +J -J +F +K\nEndFileEcho\n", "A",
+       "Cannot use HPFS fileboxes in DOS version!", 2},
       {"FileEcho NOOUT\n Flags +B\nEndFileEcho\n", "NOOUT",
        "Binkley-style outbound directory isn't defined, cannot use it!", 2},
       {"FileEcho R\n ReceiveSecurity -1\nEndFileEcho\n", "R",
@@ -298,7 +296,7 @@ TEST_F(AreasTest, NothingIsCreatedWhenALaterBlockIsWrong) {
   settings_.CheckFilelist = true;
   settings_.FileList = "files.bbs";
   tmp_.Put("areas.cfg", "FileEcho NEW\n Directory " + tmp_ / "new" +
-                            "\nEndFileEcho\nFileEcho BAD\n Flags +J\nEndFileEcho\n");
+                            "\nEndFileEcho\nFileEcho BAD\n Flags +K\nEndFileEcho\n");
   AreaConfig cfg;
   ConfigError err;
   EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err));

@@ -39,4 +39,14 @@ BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo) {
   return BoxKind::kBinkley;
 }
 
+bool NodeTakesLongNames(const NodeDef& node, bool long_default) {
+  if ((node.Flags & kNodeShortNames) != 0) return false;
+  return (node.Flags & kNodeLongNames) != 0 || long_default;
+}
+
+bool EchoKeepsLongNames(const FileEcho& echo, bool long_default) {
+  if ((echo.Flags & kEchoShortNames) != 0) return false;
+  return (echo.Flags & kEchoLongNames) != 0 || long_default;
+}
+
 }  // namespace corvel

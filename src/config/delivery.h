@@ -23,6 +23,12 @@ char FlavourOf(const NodeDef& node, const FileEcho& echo);
 // +B before +T, the node's flags first, then the echo's; Binkley by default.
 BoxKind BoxKindOf(const NodeDef& node, const FileEcho& echo);
 
+// Whether a link gets files under their long names (+J), and whether an
+// echo keeps them in its file base: -J says no, +J yes, otherwise the global
+// LONGFILENAMES switch (long_default) decides.
+bool NodeTakesLongNames(const NodeDef& node, bool long_default);
+bool EchoKeepsLongNames(const FileEcho& echo, bool long_default);
+
 }  // namespace corvel
 
 #endif  // CORVEL_CONFIG_DELIVERY_H_

@@ -43,6 +43,26 @@ TEST(Delivery, FlavourAndDestinationKind) {
   }
 }
 
+TEST(Delivery, LongNamesByFlagOrGlobalDefault) {
+  struct Case {
+    const char* flags;
+    bool global, want;
+  };
+  const Case cases[] = {
+      {"", false, false},  {"", true, true},       {"+J", false, true}, {"+J", true, true},
+      {"-J", true, false}, {"-J +J", true, false}, {"+H", true, true},  {"-J", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.flags) + (c.global ? " LONGFILENAMES" : ""));
+    NodeDef node;
+    node.Flags = ParseNodeFlags(c.flags);
+    FileEcho echo;
+    ParseEchoFlags(c.flags, &echo.Flags);
+    EXPECT_EQ(NodeTakesLongNames(node, c.global), c.want);
+    EXPECT_EQ(EchoKeepsLongNames(echo, c.global), c.want);
+  }
+}
+
 TEST(Delivery, PersonalBoxDirectory) {
   ::setenv("CVTESTBOXROOT", "/srv/ftn", 1);
   const std::pair<std::string, std::string> cases[] = {

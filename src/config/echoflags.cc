@@ -15,7 +15,7 @@ constexpr FlagText kFlagTexts[] = {
     {"+L", kEchoReplaces},   {"+O", kEchoSortList},    {"+Z", kEchoPassive},
     {"+W", kEchoTwoWay},     {"+G", kEchoMagic},       {"+M", kEchoArchiveDesc},
     {"+S", kEchoShortDesc},  {"-Q", kEchoKeepEmpty},   {"+X", kEchoOwnDomain},
-    {"+J", kEchoLongNames},  {"+V", kEchoKeepCounter},
+    {"+J", kEchoLongNames},  {"+V", kEchoKeepCounter}, {"-J", kEchoShortNames},
 };
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -36,7 +36,6 @@ std::string FirstUnknownEchoFlag(const std::string& text) {
 }
 
 std::string EchoFlagsRefusal(uint32_t flags, bool outbound_defined) {
-  if (flags & kEchoLongNames) return "Cannot use long filenames in DOS version!";
   if (flags & kEchoHpfsBoxes) return "Cannot use HPFS fileboxes in DOS version!";
   if (flags & kEchoLongBinkley) return "Cannot use long binkley outbound in DOS version!";
   if ((flags & kEchoBinkley) && !outbound_defined) {

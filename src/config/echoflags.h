@@ -29,8 +29,9 @@ constexpr uint32_t kEchoArchiveDesc = 1u << 18;  // +M
 constexpr uint32_t kEchoShortDesc = 1u << 19;    // +S
 constexpr uint32_t kEchoKeepEmpty = 1u << 21;    // -Q
 constexpr uint32_t kEchoOwnDomain = 1u << 22;    // +X
-constexpr uint32_t kEchoLongNames = 1u << 23;    // +J (refused by the readers)
+constexpr uint32_t kEchoLongNames = 1u << 23;    // +J
 constexpr uint32_t kEchoKeepCounter = 1u << 24;  // +V
+constexpr uint32_t kEchoShortNames = 1u << 25;   // -J: never long names (LONGFILENAMES)
 
 // Sets *flags to every flag whose text occurs anywhere in text (compared
 // without regard to case; blanks between flags are not needed, other text is

@@ -20,6 +20,8 @@ TEST(EchoFlagsTest, ParseFindsTextsAnywhere) {
       {"+Q", 0},
       {"H B P", 0},
       {"+V +J +K +F", kEchoKeepCounter | kEchoLongNames | kEchoLongBinkley | kEchoHpfsBoxes},
+      {"-J", kEchoShortNames},
+      {"+J-J", kEchoLongNames | kEchoShortNames},
   };
   for (const Case& c : cases) {
     uint32_t flags = 0xFFFFFFFFu;
@@ -36,23 +38,24 @@ TEST(EchoFlagsTest, FormatUsesTableOrder) {
 }
 
 TEST(EchoFlagsTest, RoundTripOfEveryFlag) {
-  const std::string all = "+H +N +D +C +I +P +B +K +F +T +A +U +L +O +Z +W +G +M +S -Q +X +J +V";
+  const std::string all = "+H +N +D +C +I +P +B +K +F +T +A +U +L +O +Z +W +G +M +S -Q +X +J +V -J";
   uint32_t flags = 0;
   ASSERT_TRUE(ParseEchoFlags(all, &flags));
-  EXPECT_EQ(flags, 0x01EFFFDFu);
+  EXPECT_EQ(flags, 0x03EFFFDFu);
   EXPECT_EQ(FormatEchoFlags(flags), all);
   for (int bit = 0; bit < 32; ++bit) {
     uint32_t one = 1u << bit;
     uint32_t back = 0;
     ParseEchoFlags(FormatEchoFlags(one), &back);
-    EXPECT_EQ(back, one & 0x01EFFFDFu) << bit;
+    EXPECT_EQ(back, one & 0x03EFFFDFu) << bit;
   }
 }
 
 TEST(EchoFlagsTest, RefusalsInReaderOrder) {
   EXPECT_EQ(EchoFlagsRefusal(kEchoHold | kEchoAnnounce, false), "");
+  EXPECT_EQ(EchoFlagsRefusal(kEchoLongNames | kEchoShortNames, false), "");
   EXPECT_EQ(EchoFlagsRefusal(kEchoLongNames | kEchoHpfsBoxes, true),
-            "Cannot use long filenames in DOS version!");
+            "Cannot use HPFS fileboxes in DOS version!");
   EXPECT_EQ(EchoFlagsRefusal(kEchoHpfsBoxes | kEchoLongBinkley, true),
             "Cannot use HPFS fileboxes in DOS version!");
   EXPECT_EQ(EchoFlagsRefusal(kEchoLongBinkley, true),

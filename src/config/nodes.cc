@@ -26,7 +26,7 @@ constexpr FlagText kFlagTexts[] = {
     {"-L", kNodeNoHelp},      {"+P", kNodePassive},      {"-P", kNodeLockPassive},
     {"+W", kNodeTwoWay},      {"-W", kNodeStrictPost},   {"+V", kNodeAdvancedTic},
     {"-Z", kNodeNoTic},       {"+X", kNodeDomainSeenBy}, {"+J", kNodeLongNames},
-    {"-G", kNodeNoForward},   {"+M", kNodeAutoUplink},
+    {"-G", kNodeNoForward},   {"+M", kNodeAutoUplink},   {"-J", kNodeShortNames},
 };
 
 const char kDefault[] = "DEFAULT";
@@ -211,9 +211,6 @@ class NodesReader {
       n->Flags = ParseNodeFlags(RestOfLine(upper));
       if (n->Flags & kNodeHpfsBoxes) {
         return Fail(number, "Cannot use HPFS fileboxes in DOS version!");
-      }
-      if (n->Flags & kNodeLongNames) {
-        return Fail(number, "Cannot use long filenames in DOS version!");
       }
       if (n->Flags & kNodeLongBinkley) {
         return Fail(number, "Cannot use LongBinkley outbound in DOS version!");

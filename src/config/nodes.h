@@ -43,8 +43,9 @@ constexpr uint32_t kNodeStrictPost = 1u << 23;    // -W
 constexpr uint32_t kNodeAdvancedTic = 1u << 24;   // +V
 constexpr uint32_t kNodeNoTic = 1u << 25;         // -Z
 constexpr uint32_t kNodeDomainSeenBy = 1u << 26;  // +X
-constexpr uint32_t kNodeLongNames = 1u << 27;     // +J (refused by the reader)
+constexpr uint32_t kNodeLongNames = 1u << 27;     // +J
 constexpr uint32_t kNodeAutoUplink = 1u << 28;    // +M
+constexpr uint32_t kNodeShortNames = 1u << 29;    // -J: never long names (LONGFILENAMES)
 
 // PackType values.
 constexpr uint16_t kPackNone = 0;

@@ -366,8 +366,8 @@ TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
        "unknown token: Password: ********"},
       {"HPFS boxes", "NodeDef DEFAULT\nFlags +H +F\nEndNodeDef\n", true, 2,
        "Cannot use HPFS fileboxes in DOS version!"},
-      {"long names before LongBinkley", "NodeDef DEFAULT\nFlags +K+J\n", true, 2,
-       "Cannot use long filenames in DOS version!"},
+      {"long names accepted, LongBinkley not", "NodeDef DEFAULT\nFlags +K+J -J\n", true, 2,
+       "Cannot use LongBinkley outbound in DOS version!"},
       {"LongBinkley", "NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n\nFlags -O +k\n", true, 5,
        "Cannot use LongBinkley outbound in DOS version!"},
       {"Binkley without OUTBOUND", "NodeDef DEFAULT\nFLAGS +h +b\nEndNodeDef\n", false, 2,
@@ -593,7 +593,7 @@ TEST(NodeFlagsTest, ParseAndFormat) {
       {"-L", kNodeNoHelp},      {"+P", kNodePassive},      {"-P", kNodeLockPassive},
       {"+W", kNodeTwoWay},      {"-W", kNodeStrictPost},   {"+V", kNodeAdvancedTic},
       {"-Z", kNodeNoTic},       {"+X", kNodeDomainSeenBy}, {"+J", kNodeLongNames},
-      {"-G", kNodeNoForward},   {"+M", kNodeAutoUplink},
+      {"-G", kNodeNoForward},   {"+M", kNodeAutoUplink},   {"-J", kNodeShortNames},
   };
   uint32_t all = 0;
   std::string all_text;
@@ -604,7 +604,7 @@ TEST(NodeFlagsTest, ParseAndFormat) {
     all |= bit;
     all_text += std::string(all_text.empty() ? "" : " ") + text;
   }
-  EXPECT_EQ(all, (1u << 29) - 1);
+  EXPECT_EQ(all, (1u << 30) - 1);
   EXPECT_EQ(FormatNodeFlags(all), all_text);
   EXPECT_EQ(ParseNodeFlags(all_text), all);
   EXPECT_EQ(FormatNodeFlags(0), "");

@@ -121,6 +121,8 @@ const BoolKeyword kBoolKeywords[] = {
     {"AUTOUNLINKPASSTHROUGH", &Settings::AutoUnlinkPassthrough},
     {"USEFANCYCHARS", &Settings::UseFancyChars},
     {"USEFANCYCOLORS", &Settings::UseFancyColors},
+    {"USEHARDLINKS", &Settings::UseHardLinks},
+    {"LONGFILENAMES", &Settings::LongFileNames},
 };
 
 // "" and *value set, or the message for a word that is no boolean word.
@@ -413,8 +415,15 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     s.MaxUnpackFiles = static_cast<int32_t>(n);
     return "";
   }
+  if (keyword == "ORPHANGRACE") {
+    int64_t n = 0;
+    if (WordCount(upper) > 2 || !IsDigits(upper2) || !ParseDecimal(upper2, &n) || n > 525600) {
+      return "OrphanGrace must be a number of minutes from 0 to 525600!";
+    }
+    s.OrphanGrace = static_cast<int32_t>(n);
+    return "";
+  }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
-  if (keyword == "USEHARDLINKS") return "UseHardLinks only works in W32 version!";
   if (keyword == "BSYSEMAPHORE" || keyword == "CASESENSITIVE") {
     bool on = false;
     std::string message = ParseBoolean(upper2, &on);

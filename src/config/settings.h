@@ -63,6 +63,8 @@ struct Settings {
   // What one bundle may unpack: bytes in all and members.
   int64_t MaxUnpackSize = int64_t{4} << 30;
   int32_t MaxUnpackFiles = 10000;
+  // Minutes a TIC waits in the inbound for its file; 0 refuses it at once.
+  int32_t OrphanGrace = 0;
   std::vector<GroupDef> Groups;
 
   // Switches.
@@ -70,7 +72,8 @@ struct Settings {
        KillBadTicks = true, KillProcessed = true, UseDownloadCounters = false, KillDupes = false,
        QuietExternal = true, FixRussianChars = false, PreserveDates = true,
        AutoUnlinkPassthrough = true, CaseSensitive = false, UseFancyChars = true,
-       UseFancyColors = true, UseHardLinks = false, CheckFilelist = false, CheckDirDesc = false;
+       UseFancyColors = true, UseHardLinks = false, CheckFilelist = false, CheckDirDesc = false,
+       LongFileNames = false;
 
   // The directory of the running program, with '/'.
   std::string ProgramDir;

@@ -164,7 +164,8 @@ TEST_F(SettingsTest, DefaultsOfEveryTable) {
               s.UseFancyColors);
   EXPECT_FALSE(s.BsySemaphore || s.UpdateMagic || s.UseDownloadCounters || s.KillDupes ||
                s.FixRussianChars || s.CaseSensitive || s.UseHardLinks || s.CheckFilelist ||
-               s.CheckDirDesc);
+               s.CheckDirDesc || s.LongFileNames);
+  EXPECT_EQ(s.OrphanGrace, 0);
   EXPECT_FALSE(s.ProgramDir.empty());
   EXPECT_EQ(s.ProgramDir.back(), '/');
   EXPECT_FALSE(CurrentTimeZone().from_config);
@@ -234,7 +235,12 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"BsySemaPath $T", "Sorry, busy semaphores available only in OS/2 version"},
       {"BsySemaphore Yes", "Busy semaphores cannot be used in DOS version!"},
       {"CaseSensitive on", "CaseSensitive switch cannot be used under DOS, OS/2 and Win32."},
-      {"UseHardLinks No", "UseHardLinks only works in W32 version!"},
+      {"UseHardLinks maybe", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
+      {"OrphanGrace -5", "OrphanGrace must be a number of minutes from 0 to 525600!"},
+      {"OrphanGrace 1h", "OrphanGrace must be a number of minutes from 0 to 525600!"},
+      {"OrphanGrace 60 minutes", "OrphanGrace must be a number of minutes from 0 to 525600!"},
+      {"OrphanGrace 525601", "OrphanGrace must be a number of minutes from 0 to 525600!"},
+      {"OrphanGrace", "OrphanGrace must be a number of minutes from 0 to 525600!"},
       {"KillDupes maybe", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
       {"UnpackBundles", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
       {"BsySemaphore 1", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
@@ -316,6 +322,8 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"MaxUnpackSize 300m", [&] { return IntToStr(s.MaxUnpackSize); }, "314572800"},
       {"MaxUnpackSize 5000", [&] { return IntToStr(s.MaxUnpackSize); }, "5000"},
       {"MaxUnpackFiles 250", [&] { return IntToStr(s.MaxUnpackFiles); }, "250"},
+      {"OrphanGrace 60", [&] { return IntToStr(s.OrphanGrace); }, "60"},
+      {"OrphanGrace 0", [&] { return IntToStr(s.OrphanGrace); }, "0"},
       {"MinDiskSpace 500", [&] { return IntToStr(s.MinDiskSpace); }, "500"},
       {"MinDiskSpace 4k", [&] { return IntToStr(s.MinDiskSpace); }, "4096"},
       {"MinDiskSpace 1g", [&] { return IntToStr(s.MinDiskSpace); }, "1073741824"},
@@ -382,6 +390,8 @@ TEST_F(SettingsTest, EveryBooleanKeywordReadsAllSixWords) {
       {"AutoUnlinkPassthrough", &Settings::AutoUnlinkPassthrough},
       {"UseFancyChars", &Settings::UseFancyChars},
       {"UseFancyColors", &Settings::UseFancyColors},
+      {"UseHardLinks", &Settings::UseHardLinks},
+      {"LongFileNames", &Settings::LongFileNames},
   };
   for (const Switch& sw : switches) {
     for (const char* word : {"YES", "on", "Rulez"}) {
@@ -855,6 +865,9 @@ TEST_F(SettingsTest, SampleNodeConfiguration) {
   EXPECT_EQ(s.Domains.at(1).OutboundName, "fsxnet");
   EXPECT_EQ(s.LogLevel, 1);
   EXPECT_EQ(s.MaxDupes, 200);
+  EXPECT_TRUE(s.LongFileNames);
+  EXPECT_TRUE(s.UseHardLinks);
+  EXPECT_EQ(s.OrphanGrace, 60);
   EXPECT_EQ(s.MinDiskSpace, 10485760);
 }
 

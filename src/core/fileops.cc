@@ -13,6 +13,7 @@ namespace corvel {
 namespace {
 
 constexpr size_t kCopyBlock = 16384;
+constexpr size_t kRangeBlock = size_t{1} << 30;
 constexpr size_t kCrcBlock = 1 << 18;
 constexpr uint64_t kToEnd = UINT64_MAX;
 
@@ -212,9 +213,28 @@ int CopyFile(const std::string& src, const std::string& dst) {
   err = CreateTemp(target, &out, &temp);
   if (err != 0) return Code(3, err);
 
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBlock]);
   int result = 0;
+  // In the kernel first; where the file systems cannot, through a buffer
+  // from where that stopped.
+  bool buffered = false;
   for (;;) {
+    const ssize_t n = CurrentEnv()->CopyRange(in.fd(), out.fd(), kRangeBlock);
+    if (n > 0) continue;
+    if (n == 0) break;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF || e == EPERM ||
+        e == ETXTBSY) {
+      buffered = true;
+    } else if (e == ENOSPC || e == EDQUOT || e == EFBIG) {
+      result = 6;
+    } else {
+      result = Code(2, e);
+    }
+    break;
+  }
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBlock]);
+  for (; buffered && result == 0;) {
     size_t got = 0;
     err = in.Read(buf.get(), kCopyBlock, &got);
     if (err != 0) {

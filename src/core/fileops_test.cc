@@ -66,6 +66,14 @@ class FaultEnv : public Env {
     }
     return Env::Write(fd, buf, len);
   }
+  ssize_t CopyRange(int in_fd, int out_fd, size_t len) override {
+    ++range_copies;
+    if (range_error != 0 || write_error != 0) {
+      errno = range_error != 0 ? range_error : write_error;
+      return -1;
+    }
+    return Env::CopyRange(in_fd, out_fd, len);
+  }
   int Rename(const std::string& from, const std::string& to) override {
     ++renames;
     if (rename_error != 0 && renames <= rename_failures) return rename_error;
@@ -78,6 +86,8 @@ class FaultEnv : public Env {
   }
 
   int write_error = 0;
+  int range_error = 0;  // of the in-kernel copy
+  int range_copies = 0;
   int rename_error = 0;
   int rename_failures = 1000;  // renames that fail with rename_error
   int remove_error = 0;
@@ -243,6 +253,31 @@ TEST_F(FileOpsTest, CopyFileFaultsLeaveDestinationAlone) {
   }
   EXPECT_EQ(Read("dst"), "previous");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST_F(FileOpsTest, CopyFileInTheKernelOrThroughABuffer) {
+  const std::string data = std::string(70000, 'k') + "tail";
+  Put("src", data);
+  struct Case {
+    int range_error;  // of the in-kernel copy
+    int want;
+  } cases[] = {
+      {0, 0},                // copied in the kernel
+      {EXDEV, 0},            // file systems that cannot: a buffer
+      {EOPNOTSUPP, 0},       //
+      {ENOSPC, 6},           // a full disk is a short write
+      {EIO, 2 + EIO * 256},  // a read error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range_error);
+    Put("dst", "previous");
+    FaultEnv env;
+    env.range_error = c.range_error;
+    EXPECT_EQ(CopyFile(dir_ + "src", dir_ + "dst"), c.want);
+    EXPECT_GE(env.range_copies, 1);
+    EXPECT_EQ(Read("dst"), c.want == 0 ? data : "previous");
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"dst", "src"}));
+  }
 }
 
 TEST_F(FileOpsTest, MoveFile) {

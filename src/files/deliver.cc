@@ -150,12 +150,14 @@ std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& t
 }
 
 // Copies source to dir + name through a dot-name, renamed into place once
-// complete. Gives the CopyFile code; a failed rename gives 7 + errno * 256.
-int CopyIntoBox(const std::string& source, const std::string& dir, const std::string& name) {
+// complete; with link a hard link where the file system allows one. Gives
+// the CopyFile code; a failed rename gives 7 + errno * 256.
+int CopyIntoBox(const std::string& source, const std::string& dir, const std::string& name,
+                bool link) {
   const std::string target = dir + name;
   if (UpperCase(NormalizePath(source)) == UpperCase(NormalizePath(target))) return 1;
   const std::string temp = dir + "." + name + ".tmp";
-  int code = CopyFile(source, temp);
+  int code = link ? LinkFile(source, temp) : CopyFile(source, temp);
   if (code < 2) {
     const int err = RenamePath(temp, target);
     code = err == 0 ? 0 : 7 + err * 256;
@@ -211,6 +213,36 @@ std::string MakeShortName(const std::string& long_name, const std::string& dir,
     candidate = ShortCandidate(numbered, ext);
   }
   return candidate;
+}
+
+std::string SafeLongName(const std::string& long_name) {
+  std::string out;
+  for (char c : long_name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    out += (c == '"' || c == '/' || c == '\\') ? '_' : c;
+  }
+  out = Trim(out);
+  if (!out.empty() && (out[0] == '.' || out[0] == '-')) out[0] = '_';
+  return out;
+}
+
+std::string MakeLongName(const std::string& long_name, const std::string& content_path,
+                         const std::string& dir) {
+  const std::string name = SafeLongName(long_name);
+  if (name.empty()) return name;
+  const size_t dot = name.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > 0;
+  const std::string base = has_ext ? name.substr(0, dot) : name;
+  const std::string ext = has_ext ? name.substr(dot) : std::string();
+  const std::string where = WithSlash(dir);
+  std::string candidate = name;
+  for (int n = 1;; ++n) {
+    const std::string found = FindNameNoCase(where, candidate);
+    if (found.empty()) return candidate;
+    if (SameFile(content_path, where + found)) return found;
+    candidate = base + "~" + IntToStr(n) + ext;
+  }
 }
 
 int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
@@ -271,7 +303,7 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
 
   PostedBusyFlag busy(layout, address, false);
   if (!busy.held()) return kBoxBusy;
-  const int code = CopyIntoBox(source, box, name);
+  const int code = CopyIntoBox(source, box, name, ctx.settings().UseHardLinks);
   Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
   return code >= 2 ? kBoxCopyFailed : kBoxDone;
 }
@@ -361,7 +393,8 @@ int DelayFile(RunContext& ctx, const std::string& source, const std::string& sho
       }
     }
     if (need_copy) {
-      const int code = CopyFile(source, target);
+      const int code =
+          ctx.settings().UseHardLinks ? LinkFile(source, target) : CopyFile(source, target);
       Debug("CopyFile( " + source + ", " + target + " ) returned " + HexStr(code));
       if (code >= 2) continue;
       need_copy = false;

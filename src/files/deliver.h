@@ -58,6 +58,17 @@ bool IsValidShortName(const std::string& name);
 std::string MakeShortName(const std::string& long_name, const std::string& dir,
                           const std::vector<std::string>& translations);
 
+// A received long name as a file name of ours: control codes dropped,
+// quotes and path separators made "_", blanks at both ends trimmed, and a
+// leading dot or dash made "_" (no hidden file, no option to a program).
+// "" when nothing is left.
+std::string SafeLongName(const std::string& long_name);
+// SafeLongName(long_name) unique in dir: while dir holds a different file of
+// that name in any case (content_path has other contents), "~n" goes before
+// the extension. The existing spelling when it holds the same contents.
+std::string MakeLongName(const std::string& long_name, const std::string& content_path,
+                         const std::string& dir);
+
 // Copies (copy) or moves source to target in the outbound store. When
 // target exists and is not the same file (crc), a fresh FILESPATH folder
 // "<serial>.fld" takes it instead. *used receives the path actually used.

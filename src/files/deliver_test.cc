@@ -60,6 +60,14 @@ class RecordingEnv : public Env {
     }
     return Env::Write(fd, buf, len);
   }
+  ssize_t CopyRange(int in_fd, int out_fd, size_t len) override {
+    if (failing_fds.count(out_fd) != 0) {
+      failing_fds.erase(out_fd);
+      errno = ENOSPC;
+      return -1;
+    }
+    return Env::CopyRange(in_fd, out_fd, len);
+  }
 
   std::vector<std::pair<std::string, std::string>> renames;
   std::string fail_suffix;

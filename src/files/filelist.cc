@@ -185,8 +185,25 @@ void TFileList::Parse(const std::string& data) {
       files_.Add(std::move(e));
       continue;
     }
-    const size_t name_end = SkipWord(line, name_at);
+    size_t name_end = SkipWord(line, name_at);
     e.name = line.substr(name_at, name_end - name_at);
+    // A long name with blanks is written in quotes. No short name holds a
+    // quote: any other line that starts with one is kept as it is.
+    if (line[name_at] == '"') {
+      const size_t close = line.find('"', name_at + 1);
+      const std::string quoted = close == std::string::npos
+                                     ? std::string()
+                                     : line.substr(name_at + 1, close - name_at - 1);
+      if (quoted.find(' ') == std::string::npos || quoted.find('\t') != std::string::npos ||
+          quoted[0] == ' ' || (close + 1 < line.size() && !IsSeparator(line[close + 1]))) {
+        e.raw = true;
+        e.name = line;
+        files_.Add(std::move(e));
+        continue;
+      }
+      name_end = close + 1;
+      e.name = quoted;
+    }
     size_t desc_at = SkipSeparators(line, name_end);
     if (counters) {
       // A second word without digits is no counter but the description's
@@ -214,7 +231,11 @@ bool TFileList::Insert(const std::string& name, const std::string& description, 
   const std::string desc = CleanDescription(description);
   Debug("TFileList.Insert( " + clean_name + ", " + (desc.empty() ? "<nil>" : "<desc>") + ", " +
         IntToStr(counter) + " )");
-  if (clean_name.empty() || std::any_of(clean_name.begin(), clean_name.end(), IsSeparator)) {
+  // Blanks inside a name are quoted when it is stored; other separators and
+  // quotes could not be read back.
+  if (clean_name.empty() || clean_name[0] == ' ' ||
+      std::any_of(clean_name.begin(), clean_name.end(),
+                  [](char c) { return c != ' ' && (IsSeparator(c) || c == '"'); })) {
     return false;
   }
   FileListEntry e;
@@ -273,7 +294,8 @@ int TFileList::Store(const std::string& path, const std::string& format, bool qu
                   ? std::string()
                   : first.substr(from, first.find_last_not_of(" \t") + 1 - from);
     }
-    out += FormatListLine(format, e.name, e.counter, first, counters) + "\r\n";
+    const std::string name = e.name.find(' ') != std::string::npos ? "\"" + e.name + "\"" : e.name;
+    out += FormatListLine(format, name, e.counter, first, counters) + "\r\n";
     for (size_t i = 1; i < lines.size() && !separator_.empty(); ++i) {
       out += separator_ + lines[i] + "\r\n";
     }

@@ -295,6 +295,30 @@ TEST_F(FileListTest, FormatListLineNeverCutsValues) {
   }
 }
 
+TEST_F(FileListTest, NamesWithBlanksAreQuotedAndReadBack) {
+  counters_ = true;
+  TFileList list = NewFileList(dir_ / "files.bbs", false, "+", "TESTAREA", counters_);
+  ASSERT_TRUE(list.Insert("My Holiday Photos 2026.zip", "photos\rsecond line\r", 3));
+  ASSERT_TRUE(list.Insert("Linux_Kernel_Release_Notes_6.12.txt", "notes\r", 0));
+  ASSERT_EQ(list.Store("", "%-12s [%02d] %-s"), 0);
+  EXPECT_EQ(Slurp(dir_ / "files.bbs"),
+            "\"My Holiday Photos 2026.zip\" [03] photos\r\n+second line\r\n"
+            "Linux_Kernel_Release_Notes_6.12.txt [00] notes\r\n");
+  TFileList again;
+  ASSERT_TRUE(again.Init(dir_ / "files.bbs", false, "+", "TESTAREA", counters_));
+  EXPECT_EQ(EntriesOf(again), EntriesOf(list));
+  ASSERT_NE(again.FindEntry("my holiday photos 2026.ZIP"), nullptr);
+  // Other lines that start with a quote name no file: they are kept as
+  // they are.
+  const std::string odd_text =
+      "\"OPEN.ZIP [01] text\r\n\"NOBLANK.ZIP\" [01] x\r\n\"A B\"C [01] y\r\n\"A\tB\" [01] z\r\n";
+  TFileList odd = LoadText(odd_text);
+  ASSERT_EQ(odd.files().size(), 4);
+  for (const FileListEntry& e : odd.files()) EXPECT_TRUE(e.raw) << e.name;
+  ASSERT_EQ(odd.Store("", "%-12s [%02d] %-s"), 0);
+  EXPECT_EQ(Slurp(dir_ / "files.bbs"), odd_text);
+}
+
 TEST_F(FileListTest, InsertReplacesInPlaceOrAppends) {
   TFileList list = LoadText("; head\r\nFILE.ZIP old one\r\nOTHER.ZIP other\r\n");
   ASSERT_TRUE(list.Insert("file.zip", "new one\r", 9));
@@ -304,7 +328,7 @@ TEST_F(FileListTest, InsertReplacesInPlaceOrAppends) {
                                                  {"OTHER.ZIP", "other\r", 0, false},
                                                  {"THIRD.ZIP", "third\r", 0, false}}));
   // Names that cannot be the first word of a line are refused.
-  for (const char* bad : {"", "   ", "TWO WORDS.ZIP", "A\r\nB.ZIP", "TAB\t.ZIP"}) {
+  for (const char* bad : {"", "   ", " LEADING.ZIP", "A\r\nB.ZIP", "TAB\t.ZIP", "Q\"UOTE.ZIP"}) {
     EXPECT_FALSE(list.Insert(bad, "x\r", 0)) << bad;
   }
   EXPECT_EQ(list.files().size(), 4);

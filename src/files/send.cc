@@ -123,7 +123,12 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       IsValidShortName(name)
           ? name
           : MakeShortName(path, dir.empty() ? files_path : dir, s.SuffixTranslations);
-  const std::string base_name = short_name;
+  // The long name, for an echo or links with +J (LONGFILENAMES).
+  const std::string long_out = IsValidShortName(name) ? std::string() : SafeLongName(name);
+  const std::string base_name =
+      !long_out.empty() && !dir.empty() && EchoKeepsLongNames(echo, s.LongFileNames)
+          ? MakeLongName(name, path, dir)
+          : short_name;
 
   bool add_dupe = false;
   if (dupes != nullptr && (echo.Flags & kEchoDupeCheck) != 0) {
@@ -157,6 +162,18 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     if (BoxKindOf(*node, echo) != BoxKind::kTMail) needs_copy = true;
   }
   needs_copy = needs_copy && IsPassthrough(echo);
+  // Which links take the file under which name.
+  bool short_links = false;
+  bool long_links = false;
+  for (const std::string& address : downlinks) {
+    const NodeDef& node = *NodeForLink(ctx.tables.nodes, address);
+    if (NodeIsPassive(node) || node.Security < echo.ReceiveSecurity) continue;
+    if (!long_out.empty() && NodeTakesLongNames(node, s.LongFileNames)) {
+      long_links = true;
+    } else {
+      short_links = true;
+    }
+  }
   std::string copy_path = files_path + short_name;
 
   bool update_list = !dir.empty();
@@ -245,6 +262,24 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     copy_path = used;
     source = used;
   }
+  // Each link gets the file under the name its TIC gives: a copy in the
+  // outbound store under the other name when the source has the one.
+  // (Box links copy the original under the name they are given.)
+  const auto named_copy = [&](const std::string& wanted) {
+    if (FileNameOf(source) == wanted || source == path) return source;
+    const PlaceMode mode = s.UseHardLinks ? PlaceMode::kLink : PlaceMode::kCopy;
+    std::string used;
+    const int code = PlaceInOutbound(ctx, source, crc, files_path + wanted, mode, &used);
+    if (code > 1) {
+      Error("Cannot copy file " + source + " to " + files_path + wanted + ", error " +
+            FileResultText(code));
+      return std::string();
+    }
+    return used;
+  };
+  const std::string short_source = short_links ? named_copy(short_name) : source;
+  if (short_links && short_source.empty()) return false;
+  const std::string long_source = long_links ? named_copy(long_out) : std::string();
 
   // Counted, announced and remembered as a dupe only once it is placed.
   CountNodeStat(ctx.statistics, origin, StatEvent::kIn, size);
@@ -295,8 +330,11 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     t.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (s.PreserveDates && t.Date.empty()) t.Date = IntToStr(date_value);
     t.FullName = name;
-    t.File = short_name;
-    if (!DeliverToLink(ctx, &t, node, echo, source, short_name, name, kSendPrefix, opt.Quiet)) {
+    // A +J link gets the file and its TIC under the long name.
+    const bool long_link = !long_source.empty() && NodeTakesLongNames(*node, s.LongFileNames);
+    t.File = long_link ? long_out : short_name;
+    if (!DeliverToLink(ctx, &t, node, echo, long_link ? long_source : short_source, t.File, name,
+                       kSendPrefix, opt.Quiet)) {
       all_served = false;
     }
     ++served;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/settings.h"
@@ -577,6 +578,56 @@ TEST_F(SendTest, PassthroughEchoSendsFromTheOutboundCopyAndTMailBoxes) {
   int tics_in_box = 0;
   for (const std::string& n : ListNames(box)) tics_in_box += ExtOf(n) == "tic" ? 1 : 0;
   EXPECT_EQ(tics_in_box, 1) << testing::PrintToString(ListTree(tmp_ / "boxes"));
+}
+
+TEST_F(SendTest, LongNamesForEchoesAndLinksWithJ) {
+  struct Case {
+    const char* name;
+    std::string global, echo_flags, link2_flags, link3_flags;
+    std::string base_name, link2_file, link3_file;
+  };
+  const Case cases[] = {
+      {"+J on the echo and 2:5020/2", "", "+U +J", "+H +B +J", "+C +B",
+       "My Holiday Photos 2026.zip", "My Holiday Photos 2026.zip", "MYHOLIDA.ZIP"},
+      {"LongFileNames, -J on 2:5020/3", "LongFileNames Yes\n", "+U", "+H +B", "+C +B -J",
+       "My Holiday Photos 2026.zip", "My Holiday Photos 2026.zip", "MYHOLIDA.ZIP"},
+      {"short names without +J", "", "+U", "+H +B", "+C +B", "MYHOLIDA.ZIP", "MYHOLIDA.ZIP",
+       "MYHOLIDA.ZIP"},
+      {"long links of a short-named echo", "", "+U", "+H +B +J", "+C +B +J", "MYHOLIDA.ZIP",
+       "My Holiday Photos 2026.zip", "My Holiday Photos 2026.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    main_cfg += c.global;
+    nodes_cfg = Node("DEFAULT", "", "+H +B", 5) + Node("2:5020/2", "PW2", c.link2_flags, 5) +
+                Node("2:5020/3", "PW3", c.link3_flags, 5);
+    areas_cfg = Echo("PHOTOS", "@/base/PHOTOS", "2:5020/2 2:5020/3", c.echo_flags, 0);
+    const std::string data = std::string("photos of ") + c.name;
+    tmp_.Put("src/My Holiday Photos 2026.zip", data);
+    ASSERT_EQ(Send(Options(tmp_ / "src/My Holiday Photos 2026.zip", "PHOTOS", "Photos")), 0);
+    EXPECT_EQ(Slurp(tmp_ / ("base/PHOTOS/" + c.base_name)), data);
+    const std::string list = Slurp(tmp_ / "base/PHOTOS/files.bbs");
+    const std::string listed =
+        c.base_name.find(' ') != std::string::npos ? "\"" + c.base_name + "\"" : c.base_name;
+    EXPECT_EQ(list.rfind(listed + " ", 0), 0u) << list;
+    for (const auto& [address, flow, want] : {std::tuple<std::string, std::string, std::string>{
+                                                  "2:5020/2.0", "139c0002.hlo", c.link2_file},
+                                              {"2:5020/3.0", "139c0003.clo", c.link3_file}}) {
+      SCOPED_TRACE(address);
+      const std::vector<std::string> lines = Lines(Slurp(tmp_ / ("out/fidonet/" + flow)));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(FileNameOf(lines[0]), want);
+      EXPECT_EQ(Slurp(lines[0]), data);
+      const std::vector<TicRecord> tics = Tics();
+      const TicRecord* t = TicTo(tics, address);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->File, want);
+      EXPECT_EQ(t->FullName, "My Holiday Photos 2026.zip");
+    }
+    TearDown();
+    fs::remove_all(tmp_.path());
+  }
 }
 
 }  // namespace

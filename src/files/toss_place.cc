@@ -69,6 +69,10 @@ void TossRun::PlaceFile(TossFile& f) {
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
   f.copy_path = files_path + f.short_name;
   f.base_name = f.short_name;
+  f.long_out = f.long_name.empty() ? std::string() : SafeLongName(f.long_name);
+  if (!f.long_out.empty() && !dir.empty() && EchoKeepsLongNames(echo, settings().LongFileNames)) {
+    f.base_name = MakeLongName(f.long_name, f.DataPath(), dir);
+  }
 
   // Both targets are checked before the file moves anywhere, so that a
   // refusal always leaves it in the inbound; a file that cannot be stored
@@ -84,7 +88,26 @@ void TossRun::PlaceFile(TossFile& f) {
     return;
   }
   if (store && !StoreInBase(f)) return;
-  if (!CopyToOutbound(f)) return;
+  bool short_links = false;
+  bool long_links = false;
+  LinksTaking(f, &short_links, &long_links);
+  if (!short_links && !long_links) {
+    Debug("No link gets " + f.data_name + ", no copy in the outbound");
+    ++totals.Passthrough;  // counted as the copy it would have been
+    // Nothing was placed from the inbound: its file goes with its TIC.
+    if (f.phase == FilePhase::kInbound) {
+      f.source_path.clear();
+      f.copy_path.clear();
+    }
+  } else if (short_links) {
+    if (!CopyToOutbound(f, files_path, f.short_name)) return;
+    if (long_links) PlaceLongCopy(f, files_path);
+  } else {
+    if (!CopyToOutbound(f, files_path, f.long_out)) return;
+    // A failed copy of a stored file sends the stored file, whose name may
+    // be the short one.
+    if (FileNameOf(f.copy_path) == f.long_out) f.long_copy_path = f.copy_path;
+  }
   AfterPlacing(f);
 }
 
@@ -166,8 +189,9 @@ bool TossRun::StoreInBase(TossFile& f) {
   return true;
 }
 
-bool TossRun::CopyToOutbound(TossFile& f) {
+bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const std::string& name) {
   Log("Storing file to outbound, short name", 1);
+  if (FileNameOf(f.copy_path) != name) f.copy_path = files_path + name;
   const uint32_t crc = f.file.ComputeCrc();
   std::string used;
   if (f.phase == FilePhase::kInbound) {
@@ -183,7 +207,10 @@ bool TossRun::CopyToOutbound(TossFile& f) {
     f.copy_path = used;
     f.phase = FilePhase::kOutbound;
   } else {
-    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, PlaceMode::kCopy, &used);
+    // USEHARDLINKS: a second name of the stored file where one file system
+    // holds both; removing it later never touches the stored file.
+    const PlaceMode mode = settings().UseHardLinks ? PlaceMode::kLink : PlaceMode::kCopy;
+    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, mode, &used);
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.
@@ -266,6 +293,44 @@ bool TossRun::Journal(TossFile& f) {
   return false;
 }
 
+const char* TossRun::SkipReason(const TossFile& f, const std::string& address,
+                                const NodeDef& node) const {
+  if (address == f.from) return "But the file came from this node!";
+  if (NodeIsPassive(node)) return "Node is passive";
+  if (node.Security < f.echo->ReceiveSecurity) return "Node haven't enough rights";
+  if (TicSeenByHas(f.tic, address) || TicPathHas(f.tic, address)) {
+    return "Node is in SEENBY or PATH";
+  }
+  return nullptr;
+}
+
+void TossRun::LinksTaking(const TossFile& f, bool* short_links, bool* long_links) {
+  for (const AddressEntry& a : f.echo->Downlinks) {
+    const std::string address = AddressEntryText(a);
+    const NodeDef& node = *NodeForLink(ctx.tables.nodes, address);
+    if (SkipReason(f, address, node) != nullptr) continue;
+    if (!f.long_out.empty() && NodeTakesLongNames(node, settings().LongFileNames)) {
+      *long_links = true;
+    } else {
+      *short_links = true;
+    }
+  }
+}
+
+void TossRun::PlaceLongCopy(TossFile& f, const std::string& files_path) {
+  const PlaceMode mode = settings().UseHardLinks ? PlaceMode::kLink : PlaceMode::kCopy;
+  const std::string target = files_path + f.long_out;
+  std::string used;
+  const int code = PlaceInOutbound(ctx, f.source_path, f.file.ComputeCrc(), target, mode, &used);
+  if (code > 1) {
+    Error("Cannot copy file " + f.source_path + " to " + target + ", error " +
+          FileResultText(code));
+    Log("Links with long names get " + f.short_name + " instead", 0);
+    return;
+  }
+  f.long_copy_path = used;
+}
+
 void TossRun::SendToDownlinks(TossFile& f) {
   const FileEcho& echo = *f.echo;
   std::vector<std::string> downlinks;
@@ -284,20 +349,8 @@ void TossRun::SendToDownlinks(TossFile& f) {
     Debug("Processing downlink " + address);
     ++totals.Exported;
     NodeDef* node = NodeForLink(ctx.tables.nodes, address);
-    if (address == f.from) {
-      Debug("But the file came from this node!");
-      continue;
-    }
-    if (NodeIsPassive(*node)) {
-      Debug("Node is passive");
-      continue;
-    }
-    if (node->Security < echo.ReceiveSecurity) {
-      Debug("Node haven't enough rights");
-      continue;
-    }
-    if (TicSeenByHas(t, address) || TicPathHas(t, address)) {
-      Debug("Node is in SEENBY or PATH");
+    if (const char* reason = SkipReason(f, address, *node)) {
+      Debug(reason);
       continue;
     }
     Count(f, false, address, StatEvent::kOut, size);
@@ -324,10 +377,14 @@ void TossRun::SendToDownlinks(TossFile& f) {
     // date the file was taken with replaces it.
     if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
     if (settings().PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
-    out.File = f.short_name;
+    // A +J link gets the file and its TIC under the long name.
+    const bool long_link =
+        !f.long_copy_path.empty() && NodeTakesLongNames(*node, settings().LongFileNames);
+    out.File = long_link ? f.long_out : f.short_name;
     out.FullName = f.long_name;
 
-    if (!DeliverToLink(ctx, &out, node, echo, source, f.short_name, f.long_name, kTossPrefix,
+    if (!DeliverToLink(ctx, &out, node, echo, long_link ? f.long_copy_path : source,
+                       long_link ? f.long_out : f.short_name, f.long_name, kTossPrefix,
                        opt.Quiet)) {
       f.undelivered = true;
     }

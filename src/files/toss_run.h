@@ -56,7 +56,9 @@ struct TossFile {
   std::string source_path;
   std::string copy_path;
   std::string base_name;
-  uint32_t date_value = 0;  // seconds since 1970 (UTC)
+  std::string long_out;        // the long name as a file of ours; "" for none
+  std::string long_copy_path;  // the outbound copy under long_out, for +J links
+  uint32_t date_value = 0;     // seconds since 1970 (UTC)
   FilePhase phase = FilePhase::kInbound;
   ReceivedFile file;
   bool has_file = false;
@@ -119,8 +121,22 @@ class TossRun {
   std::unique_ptr<DupeBase> dupes;
 
  private:
+  // Why the link at address gets nothing of f (the debug line), or nullptr
+  // when it gets the file.
+  const char* SkipReason(const TossFile& f, const std::string& address, const NodeDef& node) const;
+  // Whether any downlink of the echo gets the file under its short name,
+  // and whether any gets it under its long name (+J).
+  void LinksTaking(const TossFile& f, bool* short_links, bool* long_links);
+  // The outbound copy under the long name beside the short one; on failure
+  // (logged) the +J links get the short one.
+  void PlaceLongCopy(TossFile& f, const std::string& files_path);
+  // True when the TIC's file may still come: ORPHANGRACE is set and the
+  // TIC is younger than that.
+  bool WaitsForItsFile(const TossFile& f) const;
   bool StoreInBase(TossFile& f);
-  bool CopyToOutbound(TossFile& f);
+  // The outbound copy under name; the target is CopyPath when that has the
+  // name, else FILESPATH + name.
+  bool CopyToOutbound(TossFile& f, const std::string& files_path, const std::string& name);
   void AfterPlacing(TossFile& f);
   void SendToDownlinks(TossFile& f);
   // A duplicate: its file and TIC go into DUPEDIR, with a bad-file line.

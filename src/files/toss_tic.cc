@@ -129,6 +129,11 @@ bool TossRun::CheckSender(TossFile& f) {
     RejectTic(f, "TIC is not for us");
     return false;
   }
+  if (!f.has_file && WaitsForItsFile(f)) {
+    Log("TIC " + f.tic_name + " waits for its file " + t.File + ", kept in the inbound", 1);
+    --totals.Files;  // taken when its file is there
+    return false;
+  }
   if (!f.has_file) {
     Log("Orphaned TIC found: " + f.tic_name, 1);
     RejectTic(f, "File not found");
@@ -157,6 +162,16 @@ bool TossRun::CheckSender(TossFile& f) {
     return false;
   }
   return true;
+}
+
+bool TossRun::WaitsForItsFile(const TossFile& f) const {
+  if (settings().OrphanGrace <= 0) return false;
+  // The age by its modification time: the sorting of the inbound renames
+  // TICs, which keeps that time.
+  DirEntry e;
+  if (!StatPath(f.TicPath(), &e)) return false;
+  const int64_t age = NowSeconds() - e.mtime;
+  return age < int64_t{settings().OrphanGrace} * 60;
 }
 
 bool TossRun::FindOrCreateEcho(TossFile& f) {

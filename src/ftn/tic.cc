@@ -64,6 +64,16 @@ std::string After(const std::string& line, size_t n) {
   return line.size() > n ? line.substr(n) : std::string();
 }
 
+// The address of a From, To or Origin line. Some producers put a name in
+// front ("To Morgul, 954:895/5"): the address is the word after the last
+// comma then.
+std::string AddressField(const std::string& line) {
+  const std::string rest = RestOfLine(line);
+  const size_t comma = rest.rfind(',');
+  if (comma == std::string::npos) return WordAt(line, 2);
+  return WordAt(rest.substr(comma + 1), 1);
+}
+
 // The long description being read, bounded by kMaxLdesc.
 class LdescBuilder {
  public:
@@ -117,11 +127,11 @@ class TicParser {
     } else if (kw == "LDESC") {
       ldesc_.Append(After(line, 6));
     } else if (kw == "FROM") {
-      t.From = WordAt(line, 2);
+      t.From = AddressField(line);
     } else if (kw == "TO") {
-      t.To = WordAt(line, 2);
+      t.To = AddressField(line);
     } else if (kw == "ORIGIN") {
-      t.Origin = WordAt(line, 2);
+      t.Origin = AddressField(line);
     } else if (kw == "REPLACES") {
       std::string r = WordAt(up, 2);
       t.Replaces = IsPlainName(r) ? r : std::string();

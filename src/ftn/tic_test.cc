@@ -142,9 +142,9 @@ TEST(TicSamples, RealTicsGiveTheirFields) {
        "[HNET]",
        "HOBBYNET.ZIP",
        "",
-       "Me,",
-       "Morgul,",
-       "Me,",
+       "954:895/1",
+       "954:895/5",
+       "954:895/1",
        "",
        "",
        "",
@@ -235,6 +235,30 @@ TEST(TicSamples, RealTicsGiveTheirFields) {
     EXPECT_EQ(CountLines(t.LDesc), c.ldesc_lines);
     EXPECT_TRUE(t.FullName.empty());
     EXPECT_TRUE(t.Delayed.empty());
+  }
+}
+
+TEST(TicAddressLines, NameInFrontOfTheAddressIsDropped) {
+  TempDir dir;
+  struct Case {
+    const char* line;
+    const char* address;
+  } cases[] = {
+      {"From 2:5020/1", "2:5020/1"},
+      {"From Me, 954:895/1", "954:895/1"},
+      {"From   Sysop Name,   954:895/1.3  ", "954:895/1.3"},
+      {"From Smith, John, 1:2/3", "1:2/3"},
+      {"From 1:2/3 trailing words", "1:2/3"},
+      {"From Nobody,", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string other = std::string(c.line).substr(5);
+    TicRecord t = ReadText(
+        dir, std::string(c.line) + "\r\nTo " + other + "\r\nOrigin " + other + "\r\nArea X\r\n");
+    EXPECT_EQ(t.From, c.address);
+    EXPECT_EQ(t.To, c.address);
+    EXPECT_EQ(t.Origin, c.address);
   }
 }
 

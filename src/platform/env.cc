@@ -259,6 +259,10 @@ ssize_t Env::Write(int fd, const void* buf, size_t len) { return ::write(fd, buf
 
 ssize_t Env::Read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
 
+ssize_t Env::CopyRange(int in_fd, int out_fd, size_t len) {
+  return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, len, 0);
+}
+
 int64_t Env::Now() { return static_cast<int64_t>(::time(nullptr)); }
 
 // Re-reads the zone only when TZ changed since the last call: tzset() looks

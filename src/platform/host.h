@@ -69,6 +69,9 @@ class Env {
   virtual int Open(const std::string& path, int flags, int mode);
   virtual ssize_t Write(int fd, const void* buf, size_t len);
   virtual ssize_t Read(int fd, void* buf, size_t len);
+  // Copies up to len bytes from in_fd to out_fd at their offsets inside the
+  // kernel (copy_file_range); 0 at the end of in_fd.
+  virtual ssize_t CopyRange(int in_fd, int out_fd, size_t len);
 
   // Clock: local wall time and real epoch seconds (UTC time_t).
   virtual int64_t Now();

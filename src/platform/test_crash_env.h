@@ -60,6 +60,10 @@ class CrashEnv : public Env {
     Change();
     return Env::Write(fd, buf, len);
   }
+  ssize_t CopyRange(int in_fd, int out_fd, size_t len) override {
+    Change();
+    return Env::CopyRange(in_fd, out_fd, len);
+  }
   int ChangeModeFd(int fd, int mode) override {
     Change();
     return Env::ChangeModeFd(fd, mode);
