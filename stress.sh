@@ -35,7 +35,7 @@ work=$(mktemp -d /tmp/corvel-stress-XXXXXX)
   done
 ) &
 helper=$!
-trap 'kill "$helper" 2>/dev/null; wait "$helper" 2>/dev/null; rm -rf "$work" "$work".*' EXIT
+trap 'kill "$helper" 2>/dev/null; wait "$helper" 2>/dev/null || true; rm -rf "$work" "$work".*' EXIT
 
 log=$(mktemp /tmp/corvel-stress-log-XXXXXX)
 for run in $(seq 1 "$runs"); do

@@ -206,13 +206,12 @@ TEST_F(FileOpsTest, CopyFile) {
   std::string data(40000, 'q');
   data += "end";
   Put("src.bin", data);
-  // Written before the first copy lists the folder: a change by another
-  // program within the same time stamp tick is the listing cache's open case.
-  Put("Old.Bin", "old contents");
   EXPECT_EQ(CopyFile(dir_ + "src.bin", dir_ + "dst.bin"), 0);
   EXPECT_EQ(Read("dst.bin"), data);
 
-  // An existing destination, also one spelt in another case, is replaced.
+  // An existing destination, also one spelt in another case and made by
+  // another program right after our copy, is replaced.
+  Put("Old.Bin", "old contents");
   EXPECT_EQ(CopyFile(dir_ + "src.bin", dir_ + "OLD.BIN"), 0);
   EXPECT_EQ(Read("Old.Bin"), data);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"Old.Bin", "dst.bin", "src.bin"}));
