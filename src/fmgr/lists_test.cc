@@ -114,7 +114,8 @@ class ListsTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    for (std::string_view l : SplitLines(Slurp(dir_ / "run.log"))) {
+    const std::string text = Slurp(dir_ / "run.log");
+    for (std::string_view l : SplitLines(text)) {
       if (l.size() > 18) lines.emplace_back(l.substr(18));
     }
     return lines;
