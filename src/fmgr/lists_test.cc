@@ -114,7 +114,7 @@ class ListsTest : public ::testing::Test {
 
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    const std::string text = Slurp(dir_ / "run.log");  // alive while its lines are read
+    const std::string text = Slurp(dir_ / "run.log");
     for (std::string_view l : SplitLines(text)) {
       if (l.size() > 18) lines.emplace_back(l.substr(18));
     }
