@@ -8,8 +8,8 @@
 #
 # Usage: bench/floor.sh [build-dir]    (default build/, a Release build)
 #   PAIRS=5          pairs per workload
-#   WORKLOADS="W1 W2 W3"
-#   FIT=0            leaves out the fit
+#   WORKLOADS="W1 W2 W3"  (or FILES:KIB:LINKS, e.g. 500:10:50)
+#   FIT=0            leaves out the fit; FIT_SCALE=4 divides its file counts
 # Works below $TMPDIR (or /tmp) and removes its trees.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +30,7 @@ shape() {
     W1) echo "2000 10 50" ;;
     W2) echo "200 1024 50" ;;
     W3) echo "2000 10 1" ;;
+    *:*:*) echo "${1//:/ }" ;;
     *) echo "unknown workload $1" >&2; exit 1 ;;
   esac
 }
@@ -81,11 +82,13 @@ calls() {  # calls corvel|floor FILES KIB LINKS
 
 col() { awk -v i="$1" '{print $i}'; }
 
-printf '%-3s %-22s %8s %8s %6s %14s %14s %9s %9s %11s %11s\n' \
+printf '%-4.4s %-22s %8s %8s %6s %14s %14s %9s %9s %11s %11s\n' \
   "" "workload" "corvel s" "floor s" "ratio" "corvel usr/sys" "floor usr/sys" \
   "corvel KB" "floor KB" "corvel c/T" "floor c/T"
 for w in $workloads; do
   read -r files kib links <<<"$(shape "$w")"
+  label=$w
+  [[ $w == W* ]] || label=-
   : >"$work/a"
   : >"$work/b"
   : >"$work/l"
@@ -98,15 +101,15 @@ for w in $workloads; do
   b=$(col 1 <"$work/b" | median)
   ca=$(calls corvel "$files" "$kib" "$links")
   cb=$(calls floor "$files" "$kib" "$links")
-  printf '%-3s %-22s %8.2f %8.2f %6.2f %6.2f/%-7.2f %6.2f/%-7.2f %9d %9d %5s (%s) %5s (%s)\n' \
-    "$w" "$files x $kib KiB to $links" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')" \
+  printf '%-4.4s %-22s %8.2f %8.2f %6.2f %6.2f/%-7.2f %6.2f/%-7.2f %9d %9d %5s (%s) %5s (%s)\n' \
+    "$label" "$files x $kib KiB to $links" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')" \
     "$(col 2 <"$work/a" | median)" "$(col 3 <"$work/a" | median)" \
     "$(col 2 <"$work/b" | median)" "$(col 3 <"$work/b" | median)" \
     "$(col 4 <"$work/a" | median)" "$(col 4 <"$work/b" | median)" \
     "$(echo "$ca" | col 1)" "$(echo "$ca" | col 2)" "$(echo "$cb" | col 1)" "$(echo "$cb" | col 2)"
   if [ "$w" = W2 ]; then
     l=$(col 1 <"$work/l" | median)
-    printf '%-3s %-22s %8s %8.2f %6s %14s %6.2f/%-7.2f %9s %9d\n' "" "  hard links" "-" "$l" "-" "-" \
+    printf '%-4.4s %-22s %8s %8.2f %6s %14s %6.2f/%-7.2f %9s %9d\n' "" "  hard links" "-" "$l" "-" "-" \
       "$(col 2 <"$work/l" | median)" "$(col 3 <"$work/l" | median)" "-" "$(col 4 <"$work/l" | median)"
   fi
 done
@@ -118,6 +121,7 @@ if [ "${FIT:-1}" != 0 ]; then
   : >"$work/fit"
   for size in "500 10" "1000 20" "2000 20" "2000 40"; do
     read -r files links <<<"$size"
+    files=$((files / ${FIT_SCALE:-1}))
     : >"$work/f"
     for ((i = 0; i < 3; i++)); do one corvel "$files" 10 "$links" | col 1 >>"$work/f"; done
     t=$(median <"$work/f")

@@ -13,6 +13,8 @@ namespace corvel {
 namespace {
 
 constexpr size_t kCopyBlock = 16384;
+// CopyFile moves data in blocks this large: few calls for big files.
+constexpr size_t kCopyBuffer = 256 * 1024;
 constexpr size_t kCrcBlock = 1 << 18;
 constexpr uint64_t kToEnd = UINT64_MAX;
 
@@ -212,11 +214,11 @@ int CopyFile(const std::string& src, const std::string& dst) {
   err = CreateTemp(target, &out, &temp);
   if (err != 0) return Code(3, err);
 
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBlock]);
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBuffer]);
   int result = 0;
   for (;;) {
     size_t got = 0;
-    err = in.Read(buf.get(), kCopyBlock, &got);
+    err = in.Read(buf.get(), kCopyBuffer, &got);
     if (err != 0) {
       result = Code(2, err);
       break;
@@ -226,6 +228,7 @@ int CopyFile(const std::string& src, const std::string& dst) {
       result = 6;
       break;
     }
+    if (got < kCopyBuffer) break;  // a short read is the end of the file
   }
   if (result == 0) {
     err = out.Close();
