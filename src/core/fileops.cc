@@ -14,6 +14,9 @@ namespace {
 
 constexpr size_t kCopyBlock = 16384;
 constexpr size_t kRangeBlock = size_t{1} << 30;
+// Where the kernel cannot copy, CopyFile moves data in blocks this large:
+// few calls for big files.
+constexpr size_t kCopyBuffer = 256 * 1024;
 constexpr size_t kCrcBlock = 1 << 18;
 constexpr uint64_t kToEnd = UINT64_MAX;
 
@@ -233,10 +236,10 @@ int CopyFile(const std::string& src, const std::string& dst) {
     }
     break;
   }
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBlock]);
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[kCopyBuffer]);
   for (; buffered && result == 0;) {
     size_t got = 0;
-    err = in.Read(buf.get(), kCopyBlock, &got);
+    err = in.Read(buf.get(), kCopyBuffer, &got);
     if (err != 0) {
       result = Code(2, err);
       break;
@@ -246,6 +249,7 @@ int CopyFile(const std::string& src, const std::string& dst) {
       result = 6;
       break;
     }
+    if (got < kCopyBuffer) break;  // a short read is the end of the file
   }
   if (result == 0) {
     err = out.Close();

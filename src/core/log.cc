@@ -1,6 +1,9 @@
 #include "core/log.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "core/format.h"
 #include "core/strutil.h"
@@ -14,11 +17,19 @@ const char* const kBuildTime = "24 Sep 2000 14:28:30";
 
 namespace {
 
+constexpr size_t kPendingSize = 64 * 1024;
+
 struct LogState {
   uint16_t level = 0;
   std::string prefix;
   std::string path;  // empty: no log file
   File file;
+  int buffering = 0;  // LogBuffering objects alive
+  // Lines not written yet. Plain bytes and counters, so that the signal
+  // handlers can write them: the length grows only after the bytes are in.
+  char pending[kPendingSize];
+  volatile sig_atomic_t pending_len = 0;
+  volatile sig_atomic_t flushing = 0;
 };
 
 LogState& State() {
@@ -28,6 +39,43 @@ LogState& State() {
 
 }  // namespace
 
+namespace {
+
+void WritePending(LogState& st) {
+  if (st.pending_len == 0) return;
+  st.flushing = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (st.file.is_open() || st.file.Open(st.path, File::kAppend) == 0) {
+    st.file.Write(st.pending, static_cast<size_t>(st.pending_len));  // errors are ignored
+  }
+  st.pending_len = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  st.flushing = 0;
+}
+
+// From a fault or stop handler: a flush it interrupted has written the lines.
+void WritePendingFromSignal() {
+  LogState& st = State();
+  if (st.flushing != 0 || st.pending_len == 0 || !st.file.is_open()) return;
+  st.file.Write(st.pending, static_cast<size_t>(st.pending_len));
+  st.pending_len = 0;
+}
+
+}  // namespace
+
+LogBuffering::LogBuffering() {
+  if (State().buffering++ == 0) SetPendingOutputHook(WritePendingFromSignal);
+}
+
+LogBuffering::~LogBuffering() {
+  LogState& st = State();
+  if (--st.buffering > 0) return;
+  WritePending(st);
+  SetPendingOutputHook(nullptr);
+}
+
+void FlushLog() { WritePending(State()); }
+
 void SetLogLevel(uint16_t level) { State().level = level; }
 uint16_t LogLevel() { return State().level; }
 void SetLogPrefix(const std::string& prefix) { State().prefix = Cut255(prefix); }
@@ -35,6 +83,7 @@ const std::string& LogPrefix() { return State().prefix; }
 
 std::string OpenLogFile(const std::string& path) {
   LogState& st = State();
+  WritePending(st);
   std::string p = NormalizePath(path);
   if (DirOf(p).empty()) p = CurrentDir() + "/" + p;
   p = Cut255(p);
@@ -51,6 +100,7 @@ std::string OpenLogFile(const std::string& path) {
 
 void CloseLogFile() {
   LogState& st = State();
+  WritePending(st);
   st.file.Close();
   st.path.clear();
 }
@@ -86,8 +136,16 @@ void WriteLogLine(const std::string& text) {
   if (!st.file.is_open() && st.file.Open(st.path, File::kAppend) != 0) return;
   std::string line = StampText();
   line += text;
-  line += '\n';         // Linux line end, so grep, tail and logrotate see whole lines
-  st.file.Write(line);  // errors are ignored; every write goes straight to the file
+  line += '\n';  // Linux line end, so grep, tail and logrotate see whole lines
+  if (st.buffering > 0 && line.size() <= kPendingSize) {
+    if (line.size() > kPendingSize - static_cast<size_t>(st.pending_len)) WritePending(st);
+    std::memcpy(st.pending + st.pending_len, line.data(), line.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    st.pending_len = st.pending_len + static_cast<sig_atomic_t>(line.size());
+    return;
+  }
+  WritePending(st);
+  st.file.Write(line);  // errors are ignored
 }
 
 bool IsErrorLine(const std::string& text) { return text.compare(0, 7, "ERROR! ") == 0; }
@@ -104,6 +162,7 @@ void WriteLog(const std::string& prefix, const std::string& text, uint16_t level
     }
   }
   WriteLogLine(Cut255(prefix + text));
+  if (IsErrorLine(text)) FlushLog();  // an error is on disk before the run goes on
 }
 
 void ReportConfigError(const ConfigError& err) {
@@ -252,6 +311,7 @@ void WriteFaultReport(int number, uintptr_t address) {
     ConsoleErrorLine(line);
     WriteLog("", line, 0, false);
   }
+  FlushLog();
 }
 
 }  // namespace corvel

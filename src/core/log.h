@@ -24,6 +24,20 @@ const std::string& LogPrefix();
 std::string OpenLogFile(const std::string& path);
 void CloseLogFile();
 
+// While a LogBuffering lives (they nest), log lines collect in memory and
+// reach the file in one write when FlushLog is called, when an error line is
+// logged, when the buffer is full, when the outermost one ends, and from the
+// fault and stop handlers. Outside of one every line is written at once.
+class LogBuffering {
+ public:
+  LogBuffering();
+  ~LogBuffering();
+  LogBuffering(const LogBuffering&) = delete;
+  LogBuffering& operator=(const LogBuffering&) = delete;
+};
+// Writes the lines collected so far.
+void FlushLog();
+
 // True for a text that starts with "ERROR! ".
 bool IsErrorLine(const std::string& text);
 // If level <= the log level: writes prefix+text to the log file and, unless

@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -291,6 +292,119 @@ TEST_F(LogTest, FaultReportGoesToStandardErrorAndLogWhateverTheLevel) {
                      "Corvelline/D16 2.14.57\n"),
             std::string::npos);
   EXPECT_NE(log.find("05-03-26 07:04:09 Fault address: 0000:000e\n"), std::string::npos);
+}
+
+// Counts the writes that reach any file.
+class CountingEnv : public FixedClockEnv {
+ public:
+  ssize_t Write(int fd, const void* buf, size_t len) override {
+    ++writes;
+    return FixedClockEnv::Write(fd, buf, len);
+  }
+  int writes = 0;
+};
+
+std::string Stamped(const std::string& text) { return "05-03-26 07:04:09 TOSS: " + text + "\n"; }
+
+TEST_F(LogTest, BufferedLinesReachTheFileInOneWriteWhenFlushed) {
+  CountingEnv counting;
+  SetEnvForTesting(&counting);
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  std::string expected;
+  {
+    LogBuffering outer;
+    for (int i = 0; i < 50; ++i) {
+      WriteLog("TOSS: ", "line " + std::to_string(i), 0, false);
+      expected += Stamped("line " + std::to_string(i));
+    }
+    EXPECT_EQ(Slurp(LogPath()), "");
+    EXPECT_EQ(counting.writes, 0);
+    FlushLog();
+    EXPECT_EQ(Slurp(LogPath()), expected);
+    EXPECT_EQ(counting.writes, 1);
+    {
+      LogBuffering inner;  // nested: its end writes nothing
+      WriteLog("TOSS: ", "nested", 0, false);
+      expected += Stamped("nested");
+    }
+    EXPECT_EQ(counting.writes, 1);
+    WriteLog("TOSS: ", "last", 0, false);
+    expected += Stamped("last");
+    EXPECT_NE(Slurp(LogPath()), expected);
+  }
+  // The outermost end writes the rest, once.
+  EXPECT_EQ(Slurp(LogPath()), expected);
+  EXPECT_EQ(counting.writes, 2);
+  // Outside of a buffering every line is written at once.
+  WriteLog("TOSS: ", "direct", 0, false);
+  EXPECT_EQ(Slurp(LogPath()), expected + Stamped("direct"));
+  EXPECT_EQ(counting.writes, 3);
+  SetEnvForTesting(&env_);
+}
+
+TEST_F(LogTest, ErrorLinesCloseAndOverflowWriteTheBufferedLinesInOrder) {
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  LogBuffering buffering;
+  testing::internal::CaptureStderr();
+  WriteLog("TOSS: ", "before", 0, false);
+  WriteLog("TOSS: ", "ERROR! broken", 0, false);
+  testing::internal::GetCapturedStderr();
+  // An error line is on disk at once, with every line before it.
+  EXPECT_EQ(Slurp(LogPath()), Stamped("before") + Stamped("ERROR! broken"));
+
+  // More than the buffer holds: nothing lost, nothing out of order.
+  std::string expected = Stamped("before") + Stamped("ERROR! broken");
+  const std::string filler(200, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    WriteLog("TOSS: ", std::to_string(i) + filler, 0, false);
+    expected += Stamped(std::to_string(i) + filler);
+  }
+  const std::string part = Slurp(LogPath());
+  EXPECT_GT(part.size(), 64u * 1024u);
+  EXPECT_EQ(expected.compare(0, part.size(), part), 0);
+  WriteLog("TOSS: ", "tail", 0, false);
+  expected += Stamped("tail");
+  CloseLogFile();  // writes what is left
+  EXPECT_EQ(Slurp(LogPath()), expected);
+}
+
+// The child of a death test logs under a buffering, then dies; the parent
+// finds the lines in the file.
+void LogTwoLinesBuffered(const std::string& path) {
+  OpenLogFile(path);
+  static LogBuffering* buffering = new LogBuffering;  // alive until the end
+  (void)buffering;
+  WriteLog("TOSS: ", "one", 0, false);
+  WriteLog("TOSS: ", "two", 0, false);
+}
+
+void ReportFault(int number, uintptr_t address) { WriteFaultReport(number, address); }
+
+TEST_F(LogTest, FaultAndStopHandlersWriteTheBufferedLines) {
+  const std::string fault_log = dir_ / "fault.log";
+  EXPECT_EXIT(
+      {
+        InstallFaultHandler(ReportFault);
+        LogTwoLinesBuffered(fault_log);
+        ::raise(SIGSEGV);
+      },
+      ::testing::ExitedWithCode(216), "Run-time error #216");
+  // The lines logged before the fault come first, then the report.
+  const std::string log = Slurp(fault_log);
+  const std::string head = Stamped("one") + Stamped("two");
+  EXPECT_EQ(log.substr(0, head.size()), head);
+  EXPECT_NE(log.find("Run-time error #216", head.size()), std::string::npos);
+
+  // A stop outside of a deferral ends the run at once.
+  const std::string stop_log = dir_ / "stop.log";
+  EXPECT_EXIT(
+      {
+        InstallFaultHandler(ReportFault);
+        LogTwoLinesBuffered(stop_log);
+        ::raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(Slurp(stop_log), Stamped("one") + Stamped("two"));
 }
 
 }  // namespace

@@ -69,13 +69,6 @@ std::string ShortCandidate(const std::string& base, const std::string& ext) {
 
 // "<low byte> code <high byte>" of a file operation's result.
 
-// A path as a mailer started elsewhere reads it: absolute, with '/'.
-std::string MailerPath(const std::string& path) {
-  const std::string p = NormalizePath(path);
-  if (!p.empty() && p[0] == '/') return p;
-  return NormalizePath(AddTrailingSlash(CurrentDir()) + p);
-}
-
 bool HasControlChars(const std::string& s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20) return true;

@@ -93,6 +93,8 @@ bool ExistsExact(const std::string& path) {
 
 int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   SetLogPrefix(kTossPrefix);
+  // The lines of each TIC reach the log in one write once it is done.
+  LogBuffering log_buffering;
   const Settings& s = ctx.settings();
   TossRun run(ctx, options);
   if (ctx.journal.path().empty())
@@ -128,6 +130,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
       if (StopRequested() != 0) break;  // after the TIC in hand, with its links
       if (e.is_dir || !e.is_regular || !WildMatch(e.name, mask, false)) continue;
       run.ProcessTic(dir, e.name);
+      FlushLog();
     }
   }
   run.StoreFileList();

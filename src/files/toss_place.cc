@@ -36,9 +36,10 @@ bool EnoughSpace(const std::string& dir, int32_t min_space) {
   return free < 0 || free >= min_space;
 }
 
+// Within the toss's outbound batch the working directory is asked for once.
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  return NormalizePath(AddTrailingSlash(CurrentDir()) + path);
+  return MailerPath(path);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ class TossRun {
   std::string list_tag_;
   bool magic_loaded_ = false;
   TMagicList magic_;
+  bool bad_tables_tidied_ = false;
 };
 
 // A long description with its run of empty lines at the end cut to one line

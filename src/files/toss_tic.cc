@@ -53,11 +53,15 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
   const uint32_t tic_date = t.Date.empty() ? 0 : TicDateValue(t);
   f.date_value = tic_date != 0 ? tic_date : static_cast<uint32_t>(f.file.date);
 
-  UpdateBadFileTable(AddTrailingSlash(settings().BadTicks) + kBadFileTableName, "", "", "",
-                     settings().UseFancyChars);
-  if (!settings().DupeDir.empty()) {
-    UpdateBadFileTable(AddTrailingSlash(settings().DupeDir) + kBadFileTableName, "", "", "",
+  // Tidied once a run: a line this run adds tidies its table as well.
+  if (!bad_tables_tidied_) {
+    UpdateBadFileTable(AddTrailingSlash(settings().BadTicks) + kBadFileTableName, "", "", "",
                        settings().UseFancyChars);
+    if (!settings().DupeDir.empty()) {
+      UpdateBadFileTable(AddTrailingSlash(settings().DupeDir) + kBadFileTableName, "", "", "",
+                         settings().UseFancyChars);
+    }
+    bad_tables_tidied_ = true;
   }
   Debug("Beginning process...");
   Log("Area: " + AreaTag(*f.echo) + "; File: " + f.data_name + "; Size: " + IntToStr(f.file.size) +

@@ -71,12 +71,20 @@ struct KeptFlag {
   BusyFlag flag;
 };
 
+// A flow file kept open, with its length: while the batch has it open, the
+// link's flag is ours and nobody else writes it.
+struct OpenFlow {
+  File file;
+  int64_t size = 0;
+};
+
 struct Batch {
   int depth = 0;
   std::map<std::string, std::unique_ptr<KeptFlag>> flags;  // by flag path
   std::deque<std::string> order;                           // flag paths, oldest first
-  std::map<std::string, File> flows;
+  std::map<std::string, OpenFlow> flows;
   std::set<std::string> dirs;  // made or found during the batch
+  std::string cwd;             // the working directory, once asked for
 };
 
 Batch& CurrentBatch() {
@@ -277,6 +285,17 @@ int AppendWhole(File& f, const std::string& lines) {
   return rc;
 }
 
+// As AppendWhole for a flow file of the batch, whose length is known.
+int AppendWhole(OpenFlow& flow, const std::string& lines) {
+  const int rc = flow.file.Write(lines);
+  if (rc != 0) {
+    flow.file.Truncate(flow.size);
+    return rc;
+  }
+  flow.size += static_cast<int64_t>(lines.size());
+  return 0;
+}
+
 }  // namespace
 
 FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines, int* error) {
@@ -295,8 +314,13 @@ FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines, i
   auto it = batch.flows.find(flow);
   if (it == batch.flows.end()) {
     if (batch.flows.size() >= kMaxBatchFlags) CloseBatchFlows();
-    File f;
-    if ((err = f.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
+    OpenFlow f;
+    if ((err = f.file.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
+    f.size = f.file.Size();
+    if (f.size < 0) {
+      err = EIO;
+      return FlowAppend::kWriteFailed;
+    }
     it = batch.flows.emplace(flow, std::move(f)).first;
   }
   if ((err = AppendWhole(it->second, lines)) != 0) {
@@ -316,6 +340,21 @@ OutboundBatch::~OutboundBatch() {
   CloseBatchFlows();
   ReleaseBatchFlags(0);
   batch.dirs.clear();
+  batch.cwd.clear();
+}
+
+std::string MailerPath(const std::string& path) {
+  const std::string p = NormalizePath(path);
+  if (!p.empty() && p[0] == '/') return p;
+  Batch& batch = CurrentBatch();
+  std::string cwd;
+  if (batch.depth == 0) {
+    cwd = CurrentDir();
+  } else {
+    if (batch.cwd.empty()) batch.cwd = CurrentDir();  // a run never changes it
+    cwd = batch.cwd;
+  }
+  return NormalizePath(AddTrailingSlash(cwd) + p);
 }
 
 std::string TMailBoxName(const std::string& address, char flavour) {

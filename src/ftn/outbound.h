@@ -84,6 +84,10 @@ class OutboundBatch {
   void CloseFlowFiles();
 };
 
+// A path as a mailer started elsewhere reads it: absolute, with '/'. Inside
+// an OutboundBatch the working directory is asked for once.
+std::string MailerPath(const std::string& path);
+
 // "zznnnfff.pp" (+ "H" for Hold): the T-Mail box directory name.
 std::string TMailBoxName(const std::string& address, char flavour);
 // FILEBOXES + TMailBoxName + "/". Creates the directory.

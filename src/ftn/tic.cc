@@ -48,6 +48,7 @@ LinesResult ForEachLine(const std::string& path, Fn fn) {
         line += c;
       }
     }
+    if (got < sizeof buf) break;  // a short read is the end of the file
   }
   if (!line.empty()) fn(line);
   return LinesResult::kOk;

@@ -12,6 +12,11 @@ namespace corvel {
 namespace {
 
 FaultCallback g_callback = nullptr;
+PendingOutputHook g_pending_hook = nullptr;
+
+void WritePendingOutput() {
+  if (g_pending_hook != nullptr) g_pending_hook();
+}
 // The handler runs here, so a stack overflow can still be reported.
 alignas(16) char g_alt_stack[64 * 1024];
 
@@ -32,6 +37,7 @@ int FaultNumber(int sig, int code) {
 
 void OnFaultSignal(int sig, siginfo_t* info, void*) {
   const int number = FaultNumber(sig, info->si_code);
+  WritePendingOutput();
   if (g_callback != nullptr) g_callback(number, reinterpret_cast<uintptr_t>(info->si_addr));
   ::_exit(number);
 }
@@ -55,6 +61,7 @@ void OnStopSignal(int sig) {
       return;
     }
   }
+  WritePendingOutput();
   RemoveHeldBusyFlags();
   ReleaseHeldRunLocks();
   ::signal(sig, SIG_DFL);
@@ -63,6 +70,7 @@ void OnStopSignal(int sig) {
 
 void OnOutOfMemory() {
   std::set_new_handler(nullptr);  // a second failure inside the report ends in bad_alloc
+  WritePendingOutput();
   if (g_callback != nullptr) g_callback(203, 0);
   ::_exit(203);
 }
@@ -94,6 +102,8 @@ void InstallFaultHandler(FaultCallback cb) {
   for (int sig : stop_signals) ::sigaction(sig, &stop, nullptr);
   std::set_new_handler(OnOutOfMemory);
 }
+
+void SetPendingOutputHook(PendingOutputHook hook) { g_pending_hook = hook; }
 
 StopDeferral::StopDeferral() { g_defer_depth = g_defer_depth + 1; }
 

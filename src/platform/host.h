@@ -303,6 +303,11 @@ std::string ConsoleText(const std::string& text);
 // still held, then end the process by the signal.
 using FaultCallback = void (*)(int number, uintptr_t address);
 void InstallFaultHandler(FaultCallback cb);
+// Called by the fault and stop handlers before the fault callback and before
+// a stop ends the process, to write out what is still buffered. It runs in a
+// signal handler: plain writes only. nullptr: none.
+using PendingOutputHook = void (*)();
+void SetPendingOutputHook(PendingOutputHook hook);
 
 // While a StopDeferral lives, the first SIGINT, SIGTERM or SIGHUP does not end
 // the process: it is noted, and the work checks StopRequested between its

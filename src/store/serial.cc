@@ -1,5 +1,6 @@
 #include "store/serial.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/dates.h"
@@ -10,8 +11,6 @@
 namespace corvel {
 
 namespace {
-
-constexpr uint32_t kBlockSize = 10;
 
 std::string SequenceFile(const std::string& seq_file) {
   return seq_file.empty() ? std::string("MSGIDseq") : seq_file;
@@ -51,10 +50,13 @@ void ReserveBlock(SerialState& state, const std::string& seq_file) {
   }
   // A stored limit without room for a whole block above it would wrap the
   // serials round to 0 within the run: the clock is taken instead.
+  const uint32_t block =
+      state.Block == 0 ? kFirstSerialBlock : std::min(state.Block * 2, kMaxSerialBlock);
   const bool parsed = ParseSequence(std::string(buf, got), &stored);
-  const bool room = stored <= UINT32_MAX - 1 - kBlockSize;
+  const bool room = stored <= UINT32_MAX - 1 - block;
   state.Current = parsed && stored > now && room ? stored + 1 : now;
-  state.Limit = state.Current + kBlockSize;
+  state.Limit = state.Current + block;
+  state.Block = block;
   if (!f.is_open()) return;  // errors ignored
   const std::string line = Format("%08x", {state.Limit}) + "\r\n";
   if (f.Seek(0) == 0 && f.Write(line) == 0 && got > line.size()) {

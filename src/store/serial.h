@@ -1,6 +1,8 @@
 // Serial numbers: 8 lower-case hex digits that never go back across runs.
-// Blocks of 10 are reserved through the sequence file (MSGIDSEQ), which holds
-// the last reserved limit.
+// Blocks are reserved through the sequence file (MSGIDSEQ), which holds the
+// last reserved limit: the first block of a run holds 10 serials, each
+// further one twice as many as the one before, up to kMaxSerialBlock, so a
+// long run writes the file rarely.
 #ifndef CORVEL_STORE_SERIAL_H_
 #define CORVEL_STORE_SERIAL_H_
 
@@ -10,9 +12,12 @@
 namespace corvel {
 
 // The serials of one run; a fresh state has nothing reserved.
+constexpr uint32_t kFirstSerialBlock = 10;
+constexpr uint32_t kMaxSerialBlock = 8192;
 struct SerialState {
   uint32_t Current = 0;
   uint32_t Limit = 0;  // 0: nothing reserved yet
+  uint32_t Block = 0;  // size of the last block reserved
 };
 
 // The next serial, reserving a new block through seq_file (MSGIDSEQ; empty:

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/dates.h"
 #include "core/test_clock.h"
@@ -43,18 +45,48 @@ class SerialTest : public testing::Test {
   std::string tic_extension_ = ".tic";
 };
 
-TEST_F(SerialTest, BlocksOfTenAreReservedInTheSequenceFile) {
+TEST_F(SerialTest, BlocksAreReservedInTheSequenceFile) {
   ASSERT_EQ(NowEpoch(), static_cast<int32_t>(kNow));
-  // No file: the block starts at the clock.
+  // No file: the first block of ten starts at the clock.
   for (uint32_t i = 1; i <= 10; ++i) {
     EXPECT_EQ(NextSerial(), Hex8(kNow + i));
     EXPECT_EQ(Slurp(seq_), Hex8(kNow + 10) + "\r\n");
   }
   // The block is used up; the clock has not moved, so the next one starts
-  // after the stored limit.
+  // after the stored limit, and it is twice as large.
   EXPECT_EQ(NextSerial(), Hex8(kNow + 12));
-  EXPECT_EQ(Slurp(seq_), Hex8(kNow + 21) + "\r\n");
-  EXPECT_EQ(NextSerial(), Hex8(kNow + 13));
+  EXPECT_EQ(Slurp(seq_), Hex8(kNow + 31) + "\r\n");
+  for (uint32_t i = 13; i <= 31; ++i) EXPECT_EQ(NextSerial(), Hex8(kNow + i));
+  EXPECT_EQ(Slurp(seq_), Hex8(kNow + 31) + "\r\n");
+  EXPECT_EQ(NextSerial(), Hex8(kNow + 33));
+  EXPECT_EQ(Slurp(seq_), Hex8(kNow + 72) + "\r\n");
+}
+
+TEST_F(SerialTest, BlocksDoubleUpToTheLargestAndSerialsOnlyGrow) {
+  // Every stored limit covers the serials handed out before the next one is
+  // stored; its steps show the block sizes: 10, 20, 40, ... up to the cap.
+  std::vector<uint32_t> blocks;
+  uint32_t limit = kNow;
+  std::string last;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string serial = NextSerial();
+    ASSERT_GT(serial, last);
+    last = serial;
+    const uint32_t stored = static_cast<uint32_t>(std::stoul(Slurp(seq_), nullptr, 16));
+    ASSERT_LE(std::stoul(serial, nullptr, 16), stored);
+    if (stored != limit) {
+      blocks.push_back(stored - limit - (blocks.empty() ? 0 : 1));
+      limit = stored;
+    }
+  }
+  std::vector<uint32_t> expected;
+  uint32_t total = 0;
+  for (uint32_t b = kFirstSerialBlock; total < 40000; b = std::min(b * 2, kMaxSerialBlock)) {
+    expected.push_back(b);
+    total += b;
+  }
+  EXPECT_EQ(blocks, expected);
+  EXPECT_EQ(blocks.back(), kMaxSerialBlock);
 }
 
 TEST_F(SerialTest, ARunStartsAfterTheStoredLimitOrAtTheClock) {
