@@ -84,7 +84,7 @@ bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, c
   const std::string short_name = IsValidShortName(long_name)
                                      ? long_name
                                      : MakeShortName(f.path, files_path, s.SuffixTranslations);
-  const std::string out_name = (node->Flags & kNodeLongNames) != 0 ? long_name : short_name;
+  const std::string out_name = NodeTakesLongNames(*node, s.LongFileNames) ? long_name : short_name;
 
   const std::string our = OurAddressFor(s, address);
   TicRecord t =

@@ -299,6 +299,27 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
   EXPECT_TRUE(ListNames(tmp_ / "files").empty());
 }
 
+// LONGFILENAMES: a link that does not say -J gets the long name, in its TIC
+// and in the outbound; -J keeps a link on the short one.
+TEST_F(RescanTest, LongNamesByDefaultUnlessTheLinkSaysNo) {
+  ctx_.settings().LongFileNames = true;
+  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), 0);
+  std::vector<TicRecord> tics = Tics();
+  ASSERT_EQ(tics.size(), 1u);
+  EXPECT_EQ(tics[0].File, "Long_File_Name.zip");
+  EXPECT_EQ(tics[0].FullName, "Long_File_Name.zip");
+  EXPECT_EQ(Slurp(tmp_ / "files/Long_File_Name.zip"), kLong);
+
+  ClearOutput();
+  NodeDef* link = ctx_.tables.nodes.Find("2:5020/2.0");
+  ASSERT_NE(link, nullptr);
+  link->Flags |= kNodeShortNames;
+  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), 0);
+  tics = Tics();
+  ASSERT_EQ(tics.size(), 1u);
+  EXPECT_EQ(tics[0].File, "LONG_FIL.ZIP");
+}
+
 TEST_F(RescanTest, RefusalsSendNothing) {
   struct Case {
     std::string address, tag;
