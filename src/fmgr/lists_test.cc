@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "core/test_clock.h"
+#include "core/test_log_lines.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -112,18 +113,8 @@ class ListsTest : public ::testing::Test {
   }
   void TearDown() override { CloseLogFile(); }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    const std::string text = Slurp(dir_ / "run.log");
-    for (std::string_view l : SplitLines(text)) {
-      if (l.size() > 18) lines.emplace_back(l.substr(18));
-    }
-    return lines;
-  }
-  bool Logged(const std::string& line) {
-    const std::vector<std::string> lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  std::vector<std::string> LogLines() { return LogLinesOf(dir_ / "run.log"); }
+  bool Logged(const std::string& line) { return LogHasLine(dir_ / "run.log", line); }
   void RestartLog() {
     CloseLogFile();
     std::filesystem::remove(dir_ / "run.log");

@@ -10,6 +10,7 @@
 #include "core/dates.h"
 #include "core/log.h"
 #include "core/test_clock.h"
+#include "core/test_log_lines.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -118,24 +119,8 @@ class NotifyTest : public ::testing::Test {
   }
   void TearDown() override { CloseLogFile(); }
 
-  // The log lines without their date and time.
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    const std::string text = Slurp(dir_ / "run.log");
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(pos, end - pos);
-      if (line.size() > 18) lines.push_back(line.substr(18));
-      pos = end + 1;
-    }
-    return lines;
-  }
-  bool Logged(const std::string& line) {
-    const std::vector<std::string> lines = LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
+  std::vector<std::string> LogLines() { return LogLinesOf(dir_ / "run.log"); }
+  bool Logged(const std::string& line) { return LogHasLine(dir_ / "run.log", line); }
 
   struct Message {
     MsgHeader h;
