@@ -7,7 +7,9 @@ dir=build
 opts=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-san
-  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_SANITIZE=ON -DCORVEL_BENCH=OFF)
+  # -O1: what the sanitizers are made for, and a quicker build than -O2.
+  opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DCORVEL_SANITIZE=ON
+    -DCORVEL_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
