@@ -70,7 +70,7 @@ int Run(int links, int rounds) {
     n.Password = "PW" + IntToStr(i);
     n.Flags = (i % 2 == 0 ? kNodeHold : kNodeCrash) | (i % 3 == 0 ? kNodeAdvancedTic : 0);
     ctx.tables.nodes.Insert(n);
-    echo->Downlinks.push_back(ToAddressEntry(n.Address));
+    echo->Downlinks.push_back(FtnAddress::Parse(n.Address));
   }
 
   SendOptions o;

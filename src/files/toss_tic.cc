@@ -92,9 +92,9 @@ bool TossRun::ReadIncoming(TossFile& f) {
     return false;
   }
   ++totals.Files;
-  f.from = NormalizeAddress(t.From);
-  f.to = NormalizeAddress(t.To);
-  if (Trim(t.To).empty() || f.to == "0:0/0.0") f.to = OurAddressFor(settings(), f.from);
+  f.from_address = t.FromAddress;
+  f.from = t.FromAddress.Text();
+  f.to = t.ToAddress.IsZero() ? OurAddressFor(settings(), f.from_address) : t.ToAddress.Text();
   Log("", 0);
   Log(f.tic_name + " from " + f.from + " to " + f.to, 0);
   const std::string corner = settings().UseFancyChars ? std::string(1, kFancyCorner) : "+";
@@ -143,7 +143,7 @@ bool TossRun::CheckSender(TossFile& f) {
     RejectTic(f, "File not found");
     return false;
   }
-  f.node = ctx.tables.nodes.Find(f.from);
+  f.node = ctx.tables.nodes.Find(f.from_address);
   if (f.node == nullptr) {
     Log("Can not process files from unknown node " + f.from + "!", 1);
     RejectTic(f, "Unknown node " + f.from);
@@ -242,7 +242,7 @@ bool TossRun::CheckPosting(TossFile& f) {
   FileEcho& echo = *f.echo;
   const NodeDef& node = *f.node;
   const std::string& area = f.tic.Area;
-  if (!IsUplink(echo, f.from)) {
+  if (!IsUplink(echo, f.from_address)) {
     if ((node.Flags & kNodeAutoUplink) == 0) {
       Log("Node " + f.from + " is not uplink for this area!", 1);
       RejectTic(f, "Node " + f.from + " cannot send files to area " + area);

@@ -149,7 +149,11 @@ class TicParser {
     }
   }
 
-  void Finish() { tic_->LDesc = ldesc_.text(); }
+  void Finish() {
+    tic_->LDesc = ldesc_.text();
+    tic_->FromAddress = FtnAddress::Parse(tic_->From);
+    tic_->ToAddress = FtnAddress::Parse(tic_->To);
+  }
 
  private:
   void Desc(const std::string& text) {
@@ -336,6 +340,8 @@ TicRecord NewTic(const std::string& tic_path, const std::string& area, const std
   t.Magic = magic;
   t.From = from;
   t.To = to;
+  t.FromAddress = FtnAddress::Parse(from);
+  t.ToAddress = FtnAddress::Parse(to);
   t.Origin = origin;
   t.Crc = crc;
   t.Pw = pw;
@@ -381,6 +387,15 @@ bool TicPathHas(const TicRecord& tic, const std::string& address) {
   const std::string a = NormalizeAddress(address);
   return std::any_of(tic.PathLines.begin(), tic.PathLines.end(),
                      [&a](const std::string& p) { return NormalizeAddress(WordAt(p, 1)) == a; });
+}
+
+std::vector<FtnAddress> TicSeenAndPath(const TicRecord& tic) {
+  std::vector<FtnAddress> out;
+  out.reserve(tic.SeenBy.size() + tic.PathLines.size());
+  for (const std::string& s : tic.SeenBy) out.push_back(FtnAddress::Parse(s));
+  for (const std::string& p : tic.PathLines) out.push_back(FtnAddress::Parse(WordAt(p, 1)));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void DropForeignSeenBy(TicRecord* tic, const std::string& address,
