@@ -62,7 +62,7 @@ class Outbound {
   ~Outbound();
   Outbound(const Outbound&) = delete;
   Outbound& operator=(const Outbound&) = delete;
-  // other is left empty. Not while a batch is open on either.
+  // other is left with nothing held. Not while a batch is open on either.
   Outbound(Outbound&& other);
   // Gives back what this one holds, then takes over other's state.
   Outbound& operator=(Outbound&& other);
@@ -122,8 +122,6 @@ class OutboundBatch {
   ~OutboundBatch();
   OutboundBatch(const OutboundBatch&) = delete;
   OutboundBatch& operator=(const OutboundBatch&) = delete;
-  // Closes the flow files the batch keeps open, before one is rewritten.
-  void CloseFlowFiles() { outbound_.CloseFlowFiles(); }
 
  private:
   Outbound& outbound_;
