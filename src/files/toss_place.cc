@@ -117,20 +117,22 @@ bool TossRun::StoreInBase(TossFile& f) {
   const TicRecord& t = f.tic;
   const std::string dir = AreaDirectory(echo);
   Log("Storing file to filebase...", 1);
-  MakeDirs(StripTrailingSlash(dir));
   const bool replaces =
       !t.Replaces.empty() && IsPlainName(t.Replaces) && (echo.Flags & kEchoReplaces) != 0;
 
   const std::string target = dir + f.base_name;
-  int code;
-  if ((echo.Flags & kEchoPassthrough) != 0) {
-    code = CopyFile(f.source_path, target);
+  const bool copy = (echo.Flags & kEchoPassthrough) != 0;
+  // Linked, not moved: the inbound file and its TIC stay until the links
+  // have their TICs, so that a run that ends early leaves the next one all it
+  // needs. The directory is made when the first try finds it missing.
+  int code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+  if (code > 1 && !IsDirectory(dir)) {
+    MakeDirs(StripTrailingSlash(dir));
+    code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+  }
+  if (copy) {
     Debug("CopyFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
   } else {
-    // Linked, not moved: the inbound file and its TIC stay until the links
-    // have their TICs, so that a run that ends early leaves the next one
-    // all it needs.
-    code = LinkFile(f.source_path, target);
     Debug("MoveFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
     if (code <= 1) {
       f.source_path = target;

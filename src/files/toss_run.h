@@ -15,6 +15,7 @@
 #include "files/magic.h"
 #include "files/toss.h"
 #include "ftn/tic.h"
+#include "platform/host.h"
 #include "store/dupebase.h"
 #include "store/journal.h"
 #include "store/run_context.h"
@@ -32,6 +33,8 @@ struct ReceivedFile {
 
   // False when path names no regular file.
   bool Open(const std::string& file_path);
+  // As Open, with the entry of file_path taken just before.
+  bool Take(const std::string& file_path, const DirEntry& e);
   // The CRC-32 of the contents, computed on first use.
   uint32_t ComputeCrc();
   bool HasCrc() const { return has_crc_; }

@@ -25,12 +25,24 @@ constexpr char kFancyCorner = '\xC0';  // cp866 box corner
 
 // The actual name of the data file value names in dir: exactly as written
 // when that exists, else found without regard to case. Never the TIC itself.
+// *entry receives the file's entry when it was found as written (its name
+// is "" otherwise).
 std::string FindDataName(const std::string& dir, const std::string& value,
-                         const std::string& tic_name) {
+                         const std::string& tic_name, DirEntry* entry) {
+  entry->name.clear();
   const std::string name = TicNamePart(value);
   if (name.empty() || !IsPlainName(name)) return "";
-  std::string found = ExistsExact(dir + name) ? name : FindNameNoCase(dir, name);
-  if (UpperCase(found) == UpperCase(tic_name)) return "";
+  std::string found;
+  if (CurrentEnv()->Stat(dir + name, entry)) {
+    found = name;
+  } else {
+    entry->name.clear();
+    found = FindNameNoCase(dir, name);
+  }
+  if (UpperCase(found) == UpperCase(tic_name)) {
+    entry->name.clear();
+    return "";
+  }
   return found;
 }
 
@@ -100,9 +112,10 @@ bool TossRun::ReadIncoming(TossFile& f) {
   const std::string corner = settings().UseFancyChars ? std::string(1, kFancyCorner) : "+";
   Log(corner + "[" + t.Created + "]", 1);
 
-  if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name);
+  DirEntry entry;
+  if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name, &entry);
   if (f.data_name.empty() && !t.FullName.empty()) {
-    f.data_name = FindDataName(f.dir, t.FullName, f.tic_name);
+    f.data_name = FindDataName(f.dir, t.FullName, f.tic_name, &entry);
   }
   if (!t.FullName.empty()) {
     f.long_name = t.FullName;
@@ -111,7 +124,9 @@ bool TossRun::ReadIncoming(TossFile& f) {
   }
   if (!f.data_name.empty()) {
     Debug("TArchiveFile( " + f.DataPath() + " )");
-    if (f.file.Open(f.DataPath())) {
+    const bool opened =
+        !entry.name.empty() ? f.file.Take(f.DataPath(), entry) : f.file.Open(f.DataPath());
+    if (opened) {
       f.has_file = true;
       totals.Bytes += f.file.size;
     } else {

@@ -580,6 +580,9 @@ TEST(TicRead, ControlBytesAndOversizeAreDamage) {
       {"control after Ctrl-Z", "Area A\r\nFile f\r\n\x1A\x01\x02", ""},
       {"tab and high bytes", "Area A\r\nDesc \tcp866 \x8F\xE0\xA8\r\n", ""},
       {"one byte too large", big + " ", "larger than 1048576 bytes"},
+      // Too large wins where the reading stops early as well.
+      {"too large, a control byte first", "Foo \x07\r\n" + big, "larger than 1048576 bytes"},
+      {"too large, Ctrl-Z first", "Area A\r\n\x1A" + big, "larger than 1048576 bytes"},
       {"largest", big.substr(0, kMaxTicSize), ""},
   };
   TempDir dir;
@@ -596,6 +599,8 @@ TEST(TicRead, ControlBytesAndOversizeAreDamage) {
     EXPECT_EQ(ReadTic(path, &t), read);
   }
   EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\n" + big)), "");
+  EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\nCrc 1\r\n" + big)), "");
+  EXPECT_EQ(ReadTicFileAndCrc(dir.Put("small.tic", "File a\r\nCrc 1\r\n")), "1 A");
   std::string damage = "x";
   TicRecord t;
   EXPECT_FALSE(ReadTic(dir.path() + "/missing.tic", &t, &damage));
