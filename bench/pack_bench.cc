@@ -93,8 +93,9 @@ int Run(int links, int tics) {
   const auto start = std::chrono::steady_clock::now();
   PackCounters counters;
   {
-    OutboundBatch batch;
-    counters = ArchiveNewFiles(settings, nodes, areas, archivers, &batch, true);
+    Outbound outbound;
+    OutboundBatch batch(outbound);
+    counters = ArchiveNewFiles(settings, nodes, areas, archivers, outbound, true);
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

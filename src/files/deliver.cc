@@ -85,13 +85,15 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // The node's busy flag, held for the lifetime of the object.
 class PostedBusyFlag {
  public:
-  PostedBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet)
-      : layout_(layout),
+  PostedBusyFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
+                 bool quiet)
+      : outbound_(outbound),
+        layout_(layout),
         address_(address),
-        post_(PostBusyFlag(layout, address, quiet)),
+        post_(outbound.PostBusyFlag(layout, address, quiet)),
         held_(post_ == BusyPost::kPosted) {}
   ~PostedBusyFlag() {
-    if (held_) RemovePostedBSY(layout_, address_);
+    if (held_) outbound_.RemovePostedBSY(layout_, address_);
   }
   PostedBusyFlag(const PostedBusyFlag&) = delete;
   PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
@@ -100,6 +102,7 @@ class PostedBusyFlag {
   bool failed() const { return post_ == BusyPost::kFailed; }
 
  private:
+  Outbound& outbound_;
   const OutboundLayout& layout_;
   std::string address_;
   BusyPost post_;
@@ -295,11 +298,11 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
   const OutboundLayout layout = OutboundLayoutOf(ctx.settings());
   std::string box = PersonalBoxDir(*node);
   if (box.empty() && BoxKindOf(*node, e) == BoxKind::kTMail) {
-    box = MakeTMailBoxDir(layout, address, FlavourOf(*node, e));
+    box = ctx.outbound.MakeTMailBoxDir(layout, address, FlavourOf(*node, e));
   }
   if (box.empty()) return kBoxCopyFailed;  // a Binkley-style link has no box
 
-  PostedBusyFlag busy(layout, address, false);
+  PostedBusyFlag busy(ctx.outbound, layout, address, false);
   if (!busy.held()) return kBoxBusy;
   const int code = CopyIntoBox(source, box, name, ctx.settings().UseHardLinks);
   Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
@@ -320,13 +323,13 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     const char flavour = FlavourOf(*node, *echo);
     if (BoxKindOf(*node, *echo) == BoxKind::kBinkley) {
       tic_dir = WithSlash(ctx.settings().TICPath);
-      flow = MakeFlowFilePath(layout, address, flavour);
+      flow = ctx.outbound.MakeFlowFilePath(layout, address, flavour);
     } else {
-      tic_dir = MakeTMailBoxDir(layout, address, flavour);
+      tic_dir = ctx.outbound.MakeTMailBoxDir(layout, address, flavour);
     }
   }
 
-  PostedBusyFlag busy(layout, address, quiet);
+  PostedBusyFlag busy(ctx.outbound, layout, address, quiet);
   if (!busy.held()) {
     // A flag that could not be made was logged with its reason; the file
     // waits for a later run all the same.
@@ -344,12 +347,12 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
 
   if (!flow.empty()) {
     // One write, so a mailer never reads the file line without its TIC.
-    std::string lines = MailerPath(source) + "\r\n";
-    if (with_tic) lines += "^" + MailerPath(tic_path) + "\r\n";
+    std::string lines = ctx.outbound.MailerPath(source) + "\r\n";
+    if (with_tic) lines += "^" + ctx.outbound.MailerPath(tic_path) + "\r\n";
     // A line break inside a name would add a line of its own to the list.
     int err = 0;
-    const FlowAppend r =
-        HasControlChars(source) ? FlowAppend::kWriteFailed : AppendToFlowFile(flow, lines, &err);
+    const FlowAppend r = HasControlChars(source) ? FlowAppend::kWriteFailed
+                                                 : ctx.outbound.AppendToFlowFile(flow, lines, &err);
     if (err != 0) {
       WriteLog(LogPrefix(),
                "ERROR! Cannot write flow file " + flow + ", error " + IntToStr(err) + " (" +

@@ -62,16 +62,20 @@ bool IsFile(const std::string& path) {
 // Holds the link's busy flag for one packing.
 class LinkFlag {
  public:
-  LinkFlag(const OutboundLayout& layout, const std::string& address, bool quiet)
-      : layout_(layout), address_(address), held_(PostBinkBSY(layout, address, quiet)) {}
+  LinkFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address, bool quiet)
+      : outbound_(outbound),
+        layout_(layout),
+        address_(address),
+        held_(outbound.PostBinkBSY(layout, address, quiet)) {}
   ~LinkFlag() {
-    if (held_) RemovePostedBSY(layout_, address_);
+    if (held_) outbound_.RemovePostedBSY(layout_, address_);
   }
   LinkFlag(const LinkFlag&) = delete;
   LinkFlag& operator=(const LinkFlag&) = delete;
   bool held() const { return held_; }
 
  private:
+  Outbound& outbound_;
   const OutboundLayout& layout_;
   std::string address_;
   bool held_;
@@ -92,11 +96,11 @@ PackSettings PackSettingsFrom(const Settings& s) {
 }
 
 Packer::Packer(const PackSettings& settings, const TAreasCollection& areas,
-               const std::vector<ArchiverDef>& archivers, OutboundBatch* batch, bool quiet)
+               const std::vector<ArchiverDef>& archivers, Outbound& outbound, bool quiet)
     : settings_(settings),
       areas_(areas),
       archivers_(archivers),
-      batch_(batch),
+      outbound_(outbound),
       quiet_(quiet),
       home_(CurrentDir()) {
   for (const FileEcho& e : areas_) {
@@ -180,7 +184,7 @@ bool Packer::ProcessNode(const NodeDef& node) {
   }
   if (!HasWork(node)) return false;
 
-  LinkFlag flag(settings_.Layout, address_, quiet_);
+  LinkFlag flag(outbound_, settings_.Layout, address_, quiet_);
   if (!flag.held()) {
     WriteLog(LogPrefix(), "Skipping busy node " + address_, 1, !quiet_);
     ++counters_.links_busy;
@@ -292,7 +296,7 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
   std::string text;
   if (!IsFile(flow)) return true;
   // The batch may hold the old flow file open for appending.
-  if (batch_ != nullptr) batch_->CloseFlowFiles();
+  outbound_.CloseFlowFiles();
   if (!ReadWholeFile(flow, &text)) return true;
   const std::string dir = DirOf(flow);
   const std::string ext = ExtOf(flow);
@@ -493,9 +497,9 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
 
 PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,
                              const TAreasCollection& areas,
-                             const std::vector<ArchiverDef>& archivers, OutboundBatch* batch,
+                             const std::vector<ArchiverDef>& archivers, Outbound& outbound,
                              bool quiet) {
-  Packer packer(settings, areas, archivers, batch, quiet);
+  Packer packer(settings, areas, archivers, outbound, quiet);
   packer.ArchiveNewFiles(nodes);
   return packer.counters();
 }

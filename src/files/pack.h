@@ -47,10 +47,10 @@ struct PackCounters {
 
 class Packer {
  public:
-  // batch (may be null) is the outbound batch of the run: its open flow
-  // files are closed before a flow file is rewritten.
+  // outbound is the run's: the links' busy flags are posted there, and the
+  // flow files its batch keeps open are closed before one is rewritten.
   Packer(const PackSettings& settings, const TAreasCollection& areas,
-         const std::vector<ArchiverDef>& archivers, OutboundBatch* batch, bool quiet);
+         const std::vector<ArchiverDef>& archivers, Outbound& outbound, bool quiet);
 
   // Packs for every link in table order.
   void ArchiveNewFiles(const NodeTable& nodes);
@@ -84,7 +84,7 @@ class Packer {
   PackSettings settings_;
   const TAreasCollection& areas_;
   const std::vector<ArchiverDef>& archivers_;
-  OutboundBatch* batch_;
+  Outbound& outbound_;
   bool quiet_;
   std::string home_;
   std::vector<std::string> area_dirs_;  // absolute, upper case, with '/'
@@ -105,7 +105,7 @@ class Packer {
 // ArchiveNewFiles for the run: every link of nodes, in table order.
 PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,
                              const TAreasCollection& areas,
-                             const std::vector<ArchiverDef>& archivers, OutboundBatch* batch,
+                             const std::vector<ArchiverDef>& archivers, Outbound& outbound,
                              bool quiet);
 
 }  // namespace corvel

@@ -123,9 +123,7 @@ class PackTest : public testing::Test {
     return def;
   }
 
-  Packer MakePacker(OutboundBatch* batch = nullptr) {
-    return Packer(settings_, areas_, archivers_, batch, true);
-  }
+  Packer MakePacker() { return Packer(settings_, areas_, archivers_, outbound_, true); }
   std::string Calls() const { return Slurp(tmp_ / "calls.log"); }
   std::string Log() const { return Slurp(log_); }
   // n TICs in TICPATH, each named in the flow file after its file.
@@ -144,6 +142,7 @@ class PackTest : public testing::Test {
   PackSettings settings_;
   TAreasCollection areas_;
   std::vector<ArchiverDef> archivers_;
+  Outbound outbound_;  // the busy flags of the packings
   NodeDef node_;
   std::string flow_, bundle0_, log_;
 };
@@ -370,9 +369,9 @@ TEST_F(PackTest, LinkBusyForAnotherProgramIsLeftAlone) {
   fs::remove(tmp_ / "out/fidonet/139c0002.bsy");
   {
     // Inside a batch that keeps the flag, as the toss does.
-    OutboundBatch batch;
-    ASSERT_TRUE(PostBinkBSY(settings_.Layout, kLink));
-    Packer packer = MakePacker(&batch);
+    OutboundBatch batch(outbound_);
+    ASSERT_TRUE(outbound_.PostBinkBSY(settings_.Layout, kLink));
+    Packer packer = MakePacker();
     EXPECT_TRUE(packer.ProcessNode(node_));
     EXPECT_TRUE(fs::exists(tmp_ / "out/fidonet/139c0002.bsy"));
   }
@@ -395,7 +394,7 @@ TEST_F(PackTest, LinksWithoutWorkOrArchiverAreSkipped) {
   unknown.Archiver = "NOSUCH";
   nodes.Insert(unknown);
   const PackCounters n =
-      ArchiveNewFiles(settings_, nodes, areas_, archivers_, nullptr, /*quiet=*/true);
+      ArchiveNewFiles(settings_, nodes, areas_, archivers_, outbound_, /*quiet=*/true);
   EXPECT_EQ(n.links_packed, 0);
   EXPECT_EQ(n.archiver_runs, 0);
   EXPECT_EQ(Slurp(flow_), (tmp_ / "files/FILE.ZIP") + "\r\n");

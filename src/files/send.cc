@@ -436,7 +436,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
 
   // Each link's busy flag is posted once for the whole run.
-  OutboundBatch batch;
+  OutboundBatch batch(ctx.outbound);
   for (const std::string& path : files) {
     if (StopRequested() != 0) break;  // after the file in hand, with its links
     ++run.totals.Matched;
@@ -450,7 +450,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   if (run.announces_open) SendRun::Debug("Closing announces");
   RetossDelayed(ctx, options.Quiet);
   ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, &batch, options.Quiet);
+                  ctx.tables.archivers, ctx.outbound, options.Quiet);
   if (totals != nullptr) *totals = run.totals;
   return run.totals.Sent > 0 ? 0 : 1;
 }

@@ -121,7 +121,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   TossRun::Debug("Opening announces");
 
   // Each link's busy flag is posted once for the whole toss, not per file.
-  OutboundBatch batch;
+  OutboundBatch batch(ctx.outbound);
   run.Log("", 0);
   run.Log("Searching inbounds for new files...", 1);
   const int64_t start = NowSeconds();
@@ -154,7 +154,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   RetossDelayed(ctx, options.Quiet);
   // After the delayed files, so that files delivered late are packed too.
   ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, &batch, options.Quiet);
+                  ctx.tables.archivers, ctx.outbound, options.Quiet);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;

@@ -37,9 +37,9 @@ bool EnoughSpace(const std::string& dir, int32_t min_space) {
 }
 
 // Within the toss's outbound batch the working directory is asked for once.
-std::string AbsolutePath(const std::string& path) {
+std::string AbsolutePath(Outbound& outbound, const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  return MailerPath(path);
+  return outbound.MailerPath(path);
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ bool TossRun::StoreInBase(TossFile& f) {
       magic_ = LoadMagicList(settings().MagicFile, settings().MagicFormat);
       magic_loaded_ = true;
     }
-    AddMagic(&magic_, t.Magic, AbsolutePath(target));
+    AddMagic(&magic_, t.Magic, AbsolutePath(ctx.outbound, target));
     StoreMagicList(&magic_, opt.Quiet);
   }
   const std::string semaphore = AreaSemaphore(echo);
@@ -265,8 +265,9 @@ void TossRun::AfterPlacing(TossFile& f) {
   RemoveExact(f.TicPath());
   const uint32_t crc = f.file.ComputeCrc();
   // The inbound file, unless it is itself where the file was placed.
-  const std::string inbound = AbsolutePath(f.DataPath());
-  if (inbound != AbsolutePath(f.source_path) && inbound != AbsolutePath(f.copy_path)) {
+  const std::string inbound = AbsolutePath(ctx.outbound, f.DataPath());
+  if (inbound != AbsolutePath(ctx.outbound, f.source_path) &&
+      inbound != AbsolutePath(ctx.outbound, f.copy_path)) {
     RemoveExact(f.DataPath());
   }
   if (f.add_dupe && dupes != nullptr) dupes->AddDupe(crc, NameCrc(f.data_name));

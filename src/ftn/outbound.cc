@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -54,17 +55,6 @@ std::string PointDirPath(const std::string& zone_dir, const FtnAddress& a) {
   return zone_dir + "/" + NodeBase(a) + ".pnt";
 }
 
-// The busy flag we hold, process-wide. Its destructor removes the flag at exit.
-struct HeldFlag {
-  BusyFlag flag;
-  std::string path;
-};
-
-HeldFlag& Held() {
-  static HeldFlag held;
-  return held;
-}
-
 // The flags and flow files an OutboundBatch keeps, oldest first.
 struct KeptFlag {
   std::string point_dir;  // removed when empty after the flag; "" for a node
@@ -78,51 +68,52 @@ struct OpenFlow {
   int64_t size = 0;
 };
 
-struct Batch {
+}  // namespace
+
+struct Outbound::State {
+  // The flag held outside a batch.
+  BusyFlag held;
+  std::string held_path;
+  // What the open batches keep.
   int depth = 0;
   std::map<std::string, std::unique_ptr<KeptFlag>> flags;  // by flag path
   std::deque<std::string> order;                           // flag paths, oldest first
   std::map<std::string, OpenFlow> flows;
   std::set<std::string> dirs;  // made or found during the batch
   std::string cwd;             // the working directory, once asked for
+
+  // Creates dir when missing (errors ignored); within a batch each directory
+  // is asked for once.
+  void EnsureDir(const std::string& dir) {
+    if (depth == 0) {
+      MakeDir(dir);
+      return;
+    }
+    if (dirs.count(dir) != 0) return;
+    const int rc = MakeDir(dir);
+    if (rc == 0 || rc == EEXIST) dirs.insert(dir);
+  }
+
+  bool BatchKeeps(const std::string& flag) const { return flags.count(flag) != 0; }
+
+  void CloseFlows() { flows.clear(); }
+
+  // Gives back the oldest kept flags until at most keep remain.
+  void ReleaseFlags(size_t keep) {
+    if (flags.size() <= keep) return;
+    CloseFlows();  // a flow file is written only under its link's flag
+    while (flags.size() > keep) {
+      auto it = flags.find(order.front());
+      order.pop_front();
+      std::unique_ptr<KeptFlag> kept = std::move(it->second);
+      flags.erase(it);
+      kept->flag.Remove();
+      if (!kept->point_dir.empty()) RemoveDir(kept->point_dir);  // only when empty
+    }
+  }
 };
 
-Batch& CurrentBatch() {
-  static Batch batch;
-  return batch;
-}
-
-// Creates dir when missing (errors ignored); within a batch each directory
-// is asked for once.
-void EnsureDir(const std::string& dir) {
-  Batch& batch = CurrentBatch();
-  if (batch.depth == 0) {
-    MakeDir(dir);
-    return;
-  }
-  if (batch.dirs.count(dir) != 0) return;
-  const int rc = MakeDir(dir);
-  if (rc == 0 || rc == EEXIST) batch.dirs.insert(dir);
-}
-
-bool BatchKeeps(const std::string& flag) { return CurrentBatch().flags.count(flag) != 0; }
-
-void CloseBatchFlows() { CurrentBatch().flows.clear(); }
-
-// Gives back the oldest kept flags until at most keep remain.
-void ReleaseBatchFlags(size_t keep) {
-  Batch& batch = CurrentBatch();
-  if (batch.flags.size() <= keep) return;
-  CloseBatchFlows();  // a flow file is written only under its link's flag
-  while (batch.flags.size() > keep) {
-    auto it = batch.flags.find(batch.order.front());
-    batch.order.pop_front();
-    std::unique_ptr<KeptFlag> kept = std::move(it->second);
-    batch.flags.erase(it);
-    kept->flag.Remove();
-    if (!kept->point_dir.empty()) RemoveDir(kept->point_dir);  // only when empty
-  }
-}
+namespace {
 
 // Creates the flag, making its directories when the first try finds them
 // missing. 0, EEXIST (busy) or another errno.
@@ -203,12 +194,34 @@ std::string FlowFileName(const FtnAddress& a, char flavour) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ext;
 }
 
-std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
-                             char flavour) {
+Outbound::Outbound() : state_(std::make_unique<State>()) {}
+
+Outbound::~Outbound() { GiveBack(); }
+
+Outbound::Outbound(Outbound&& other)
+    : state_(std::exchange(other.state_, std::make_unique<State>())) {}
+
+Outbound& Outbound::operator=(Outbound&& other) {
+  if (this != &other) {
+    GiveBack();
+    state_ = std::exchange(other.state_, std::make_unique<State>());
+  }
+  return *this;
+}
+
+void Outbound::GiveBack() {
+  state_->CloseFlows();
+  state_->ReleaseFlags(0);
+  state_->held.Remove();
+  state_->held_path.clear();
+}
+
+std::string Outbound::MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                                       char flavour) {
   Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
   const FtnAddress a = FtnAddress::Parse(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
-  EnsureDir(dir);
+  state_->EnsureDir(dir);
   return dir + "/" + FlowFileName(a, flavour);
 }
 
@@ -221,38 +234,38 @@ std::string BusyFlagName(const FtnAddress& a) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
 }
 
-bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
+bool Outbound::PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
   return PostBusyFlag(layout, address, quiet) == BusyPost::kPosted;
 }
 
-BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet) {
+BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string& address,
+                                bool quiet) {
   Debug("PostBinkBSY( " + address + " )");
   const FtnAddress a = FtnAddress::Parse(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
   const std::string flag = dir + "/" + BusyFlagName(a);
   const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
 
-  Batch& batch = CurrentBatch();
-  if (batch.depth > 0 && BatchKeeps(flag)) return BusyPost::kPosted;
-  HeldFlag& held = Held();
-  if (held.flag.held() && held.path == flag) return BusyPost::kBusy;  // ours: busy as well
-  held.flag.Remove();
-  held.path.clear();
+  State& st = *state_;
+  if (st.depth > 0 && st.BatchKeeps(flag)) return BusyPost::kPosted;
+  if (st.held.held() && st.held_path == flag) return BusyPost::kBusy;  // ours: busy as well
+  st.held.Remove();
+  st.held_path.clear();
   // The flag is made exclusively, in whatever case it exists: a flag that is
   // there already (another program works with the node) gives EEXIST.
   int rc;
-  if (batch.depth > 0) {
-    ReleaseBatchFlags(kMaxBatchFlags - 1);
+  if (st.depth > 0) {
+    st.ReleaseFlags(kMaxBatchFlags - 1);
     auto kept = std::make_unique<KeptFlag>();
     rc = CreateFlag(&kept->flag, flag, dir, point_dir, quiet);
     if (rc == 0) {
       kept->point_dir = point_dir;
-      batch.order.push_back(flag);
-      batch.flags.emplace(flag, std::move(kept));
+      st.order.push_back(flag);
+      st.flags.emplace(flag, std::move(kept));
     }
   } else {
-    rc = CreateFlag(&held.flag, flag, dir, point_dir, quiet);
-    if (rc == 0) held.path = flag;
+    rc = CreateFlag(&st.held, flag, dir, point_dir, quiet);
+    if (rc == 0) st.held_path = flag;
   }
   if (rc == EEXIST) return BusyPost::kBusy;
   if (rc != 0) {
@@ -265,16 +278,16 @@ BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, 
   return BusyPost::kPosted;
 }
 
-bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
+bool Outbound::RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
   Debug("RemovePostedBSY( " + address + " )");
   const FtnAddress a = FtnAddress::Parse(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
   const std::string flag = dir + "/" + BusyFlagName(a);
-  if (CurrentBatch().depth > 0 && BatchKeeps(flag)) return true;  // until the batch ends
-  HeldFlag& held = Held();
-  if (!held.flag.held() || held.path != flag) return true;
-  held.flag.Remove();
-  held.path.clear();
+  State& st = *state_;
+  if (st.depth > 0 && st.BatchKeeps(flag)) return true;  // until the batch ends
+  if (!st.held.held() || st.held_path != flag) return true;
+  st.held.Remove();
+  st.held_path.clear();
   if (a.point != 0) RemoveDir(PointDirPath(dir, a));  // only when empty
   return true;
 }
@@ -305,12 +318,13 @@ int AppendWhole(OpenFlow& flow, const std::string& lines) {
 
 }  // namespace
 
-FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines, int* error) {
+FlowAppend Outbound::AppendToFlowFile(const std::string& flow, const std::string& lines,
+                                      int* error) {
   int ignored = 0;
   int& err = error != nullptr ? *error : ignored;
   err = 0;
-  Batch& batch = CurrentBatch();
-  if (batch.depth == 0) {
+  State& st = *state_;
+  if (st.depth == 0) {
     File f;
     if ((err = f.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
     if ((err = AppendWhole(f, lines)) != 0 || (err = f.Close()) != 0) {
@@ -318,9 +332,9 @@ FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines, i
     }
     return FlowAppend::kDone;
   }
-  auto it = batch.flows.find(flow);
-  if (it == batch.flows.end()) {
-    if (batch.flows.size() >= kMaxBatchFlags) CloseBatchFlows();
+  auto it = st.flows.find(flow);
+  if (it == st.flows.end()) {
+    if (st.flows.size() >= kMaxBatchFlags) st.CloseFlows();
     OpenFlow f;
     if ((err = f.file.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
     f.size = f.file.Size();
@@ -328,38 +342,40 @@ FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines, i
       err = EIO;
       return FlowAppend::kWriteFailed;
     }
-    it = batch.flows.emplace(flow, std::move(f)).first;
+    it = st.flows.emplace(flow, std::move(f)).first;
   }
   if ((err = AppendWhole(it->second, lines)) != 0) {
-    batch.flows.erase(it);
+    st.flows.erase(it);
     return FlowAppend::kWriteFailed;
   }
   return FlowAppend::kDone;
 }
 
-OutboundBatch::OutboundBatch() { ++CurrentBatch().depth; }
+void Outbound::CloseFlowFiles() { state_->CloseFlows(); }
 
-void OutboundBatch::CloseFlowFiles() { CloseBatchFlows(); }
-
-OutboundBatch::~OutboundBatch() {
-  Batch& batch = CurrentBatch();
-  if (--batch.depth > 0) return;
-  CloseBatchFlows();
-  ReleaseBatchFlags(0);
-  batch.dirs.clear();
-  batch.cwd.clear();
+OutboundBatch::OutboundBatch(Outbound& outbound) : outbound_(outbound) {
+  ++outbound_.state_->depth;
 }
 
-std::string MailerPath(const std::string& path) {
+OutboundBatch::~OutboundBatch() {
+  Outbound::State& st = *outbound_.state_;
+  if (--st.depth > 0) return;
+  st.CloseFlows();
+  st.ReleaseFlags(0);
+  st.dirs.clear();
+  st.cwd.clear();
+}
+
+std::string Outbound::MailerPath(const std::string& path) {
   const std::string p = NormalizePath(path);
   if (!p.empty() && p[0] == '/') return p;
-  Batch& batch = CurrentBatch();
+  State& st = *state_;
   std::string cwd;
-  if (batch.depth == 0) {
+  if (st.depth == 0) {
     cwd = CurrentDir();
   } else {
-    if (batch.cwd.empty()) batch.cwd = CurrentDir();  // a run never changes it
-    cwd = batch.cwd;
+    if (st.cwd.empty()) st.cwd = CurrentDir();  // a run never changes it
+    cwd = st.cwd;
   }
   return NormalizePath(AddTrailingSlash(cwd) + p);
 }
@@ -372,13 +388,13 @@ std::string TMailBoxName(const std::string& address, char flavour) {
   return name;
 }
 
-std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
-                            char flavour) {
+std::string Outbound::MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
+                                      char flavour) {
   Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
   const std::string name = TMailBoxName(address, flavour);
   const std::string& root = layout.FileBoxes;
   const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;
-  EnsureDir(box);
+  state_->EnsureDir(box);
   return box + "/";
 }
 

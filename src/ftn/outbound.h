@@ -7,7 +7,9 @@
 #ifndef CORVEL_FTN_OUTBOUND_H_
 #define CORVEL_FTN_OUTBOUND_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,61 +42,96 @@ void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::st
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
 std::string FlowFileName(const std::string& address, char flavour);
 std::string FlowFileName(const FtnAddress& address, char flavour);
-// OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone directory.
-std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
-                             char flavour);
 
 // "nnnnffff.bsy", or "nnnnffff.pnt/pppppppp.bsy" for a point.
 std::string BusyFlagName(const std::string& address);
 std::string BusyFlagName(const FtnAddress& address);
-// Posts the node's busy flag and holds it until RemovePostedBSY. false when
-// the flag exists (the node is busy; not logged) or cannot be made (logged).
-// Only one flag is held at a time: posting another releases ours first.
-// Inside an OutboundBatch, a flag posted there is kept and posting it again
-// gives true.
-// A flag left by a process that no longer exists is removed (logged) and
-// taken.
-bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet = false);
-// As PostBinkBSY, telling a busy node from a flag that could not be made.
+
 enum class BusyPost { kPosted, kBusy, kFailed };
-BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet = false);
-// Removes the flag we hold for address (never another program's flag) and
-// an empty point directory. Always true. Inside an OutboundBatch a flag the
-// batch keeps stays until the batch ends.
-bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address);
-
-// Appends lines to a flow file with one write, so a mailer never sees half of
-// them; a write that fails part way is cut back to the old end of the file.
-// Inside an OutboundBatch the file stays open for the next lines. *error
-// receives the errno of a failure.
 enum class FlowAppend { kDone, kOpenFailed, kWriteFailed };
-FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines,
-                            int* error = nullptr);
 
-// While one is open, the busy flags posted are kept until it ends (at most
-// kMaxBatchFlags at a time; beyond that the oldest are given back), so that a
-// run sending file after file to the same links posts each flag once.
-// Batches nest; the outermost one gives the flags back and closes the flow
-// files when it ends.
+// At most this many flags are kept by an OutboundBatch at a time; beyond
+// that the oldest are given back.
 constexpr size_t kMaxBatchFlags = 256;
+
+// The outbound state of one run: the busy flag it holds and, while an
+// OutboundBatch is open, the flags, flow files and directories the batch
+// keeps. The destructor gives back every flag still held and closes the flow
+// files. Two objects share nothing: a flag held by one is another program's
+// flag to the other.
+class Outbound {
+ public:
+  Outbound();
+  ~Outbound();
+  Outbound(const Outbound&) = delete;
+  Outbound& operator=(const Outbound&) = delete;
+  // other is left with nothing held. Not while a batch is open on either.
+  Outbound(Outbound&& other);
+  // Gives back what this one holds, then takes over other's state.
+  Outbound& operator=(Outbound&& other);
+
+  // OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone
+  // directory.
+  std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                               char flavour);
+  // FILEBOXES + TMailBoxName + "/". Creates the directory.
+  std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
+                              char flavour);
+
+  // Posts the node's busy flag and holds it until RemovePostedBSY. false
+  // when the flag exists (the node is busy; not logged) or cannot be made
+  // (logged). Only one flag is held at a time: posting another releases ours
+  // first. Inside an OutboundBatch, a flag posted there is kept and posting
+  // it again gives true.
+  // A flag left by a process that no longer exists is removed (logged) and
+  // taken.
+  bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet = false);
+  // As PostBinkBSY, telling a busy node from a flag that could not be made.
+  BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address,
+                        bool quiet = false);
+  // Removes the flag we hold for address (never another program's flag) and
+  // an empty point directory. Always true. Inside an OutboundBatch a flag the
+  // batch keeps stays until the batch ends.
+  bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address);
+
+  // Appends lines to a flow file with one write, so a mailer never sees half
+  // of them; a write that fails part way is cut back to the old end of the
+  // file. Inside an OutboundBatch the file stays open for the next lines.
+  // *error receives the errno of a failure.
+  FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines,
+                              int* error = nullptr);
+  // Closes the flow files a batch keeps open, before one is rewritten.
+  void CloseFlowFiles();
+
+  // A path as a mailer started elsewhere reads it: absolute, with '/'.
+  // Inside an OutboundBatch the working directory is asked for once.
+  std::string MailerPath(const std::string& path);
+
+ private:
+  friend class OutboundBatch;
+  struct State;
+  // Closes the flow files and gives back every flag held.
+  void GiveBack();
+  std::unique_ptr<State> state_;
+};
+
+// While one is open on an Outbound, the busy flags posted there are kept
+// until it ends, so that a run sending file after file to the same links
+// posts each flag once. Batches nest; the outermost one gives the flags back
+// and closes the flow files when it ends. It must end before its Outbound.
 class OutboundBatch {
  public:
-  OutboundBatch();
+  explicit OutboundBatch(Outbound& outbound);
   ~OutboundBatch();
   OutboundBatch(const OutboundBatch&) = delete;
   OutboundBatch& operator=(const OutboundBatch&) = delete;
-  // Closes the flow files the batch keeps open, before one is rewritten.
-  void CloseFlowFiles();
-};
 
-// A path as a mailer started elsewhere reads it: absolute, with '/'. Inside
-// an OutboundBatch the working directory is asked for once.
-std::string MailerPath(const std::string& path);
+ private:
+  Outbound& outbound_;
+};
 
 // "zznnnfff.pp" (+ "H" for Hold): the T-Mail box directory name.
 std::string TMailBoxName(const std::string& address, char flavour);
-// FILEBOXES + TMailBoxName + "/". Creates the directory.
-std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address, char flavour);
 // "domain.zone.net.node.point.Flavour", a directory name below FILEBOXES.
 std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour);
 

@@ -59,6 +59,7 @@ class OutboundTest : public testing::Test {
 
   TempDir tmp_;
   OutboundLayout out_;
+  Outbound ob_;
 };
 
 TEST_F(OutboundTest, ZoneDirectoryFollowsTheDomains) {
@@ -161,7 +162,7 @@ TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + " " + c.flavour);
-    const std::string flow = MakeFlowFilePath(out_, c.address, c.flavour);
+    const std::string flow = ob_.MakeFlowFilePath(out_, c.address, c.flavour);
     EXPECT_EQ(flow, Out(c.flow));
     EXPECT_EQ(out_.Outbound + c.flag.substr(0, c.flag.find('/') + 1) + BusyFlagName(c.address),
               Out(c.flag));
@@ -189,7 +190,7 @@ TEST_F(OutboundTest, TMailBoxNames) {
       {"1000:40000/32767.32767", 'I', "V8720VVV.VV"},
   };
   for (const Case& c : cases) {
-    const std::string box = MakeTMailBoxDir(out_, c.address, c.flavour);
+    const std::string box = ob_.MakeTMailBoxDir(out_, c.address, c.flavour);
     EXPECT_EQ(box, tmp_ / ("boxes/" + c.box + "/")) << c.address << " " << c.flavour;
     EXPECT_TRUE(fs::is_directory(tmp_ / ("boxes/" + c.box))) << c.box;
   }
@@ -217,29 +218,29 @@ TEST_F(OutboundTest, LongBoxNames) {
 
 TEST_F(OutboundTest, BusyFlagOfANodeHoldsOurPidUntilRemoved) {
   const std::string flag = Out("fidonet.002/139c0001.bsy");
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_EQ(Slurp(flag), std::to_string(::getpid()) + "\n");
-  EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/1.0"));
+  EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/1.0"));
   EXPECT_FALSE(fs::exists(flag));
 
   // The fault path removes a flag we still hold.
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
   RemoveHeldBusyFlags();
   EXPECT_FALSE(fs::exists(flag));
-  EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/1.0"));
+  EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/1.0"));
 }
 
 TEST_F(OutboundTest, BusyFlagOfAPointLivesInThePointDirectory) {
   const std::string pnt = Out("fidonet.002/139c0001.pnt");
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.5"));
   EXPECT_EQ(Slurp(pnt + "/00000005.bsy"), std::to_string(::getpid()) + "\n");
-  RemovePostedBSY(out_, "2:5020/1.5");
+  ob_.RemovePostedBSY(out_, "2:5020/1.5");
   EXPECT_FALSE(fs::exists(pnt)) << "an empty point directory goes with the flag";
 
   // A point directory with work in it stays.
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.5"));
   tmp_.Put("out/fidonet.002/139c0001.pnt/00000005.hlo", "/tmp/x\r\n");
-  RemovePostedBSY(out_, "2:5020/1.5");
+  ob_.RemovePostedBSY(out_, "2:5020/1.5");
   EXPECT_FALSE(fs::exists(pnt + "/00000005.bsy"));
   EXPECT_EQ(Slurp(pnt + "/00000005.hlo"), "/tmp/x\r\n");
 }
@@ -260,9 +261,9 @@ TEST_F(OutboundTest, AnotherProgramsFlagMeansBusyAndIsNeverTouched) {
     SCOPED_TRACE(c.existing);
     const std::string content = std::to_string(::getppid()) + "\n";  // a live process
     tmp_.Put("out/" + c.existing, content);
-    EXPECT_FALSE(PostBinkBSY(out_, c.address));
+    EXPECT_FALSE(ob_.PostBinkBSY(out_, c.address));
     EXPECT_EQ(Slurp(Out(c.existing)), content);
-    EXPECT_TRUE(RemovePostedBSY(out_, c.address));
+    EXPECT_TRUE(ob_.RemovePostedBSY(out_, c.address));
     EXPECT_EQ(Slurp(Out(c.existing)), content);
     fs::remove(Out(c.existing));
   }
@@ -272,23 +273,64 @@ TEST_F(OutboundTest, AnotherProgramsFlagMeansBusyAndIsNeverTouched) {
 TEST_F(OutboundTest, OnlyOneFlagIsHeldAndOnlyOursIsRemoved) {
   const std::string a = Out("fidonet.002/139c0001.bsy");
   const std::string b = Out("fidonet.002/139c0002.bsy");
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
   // Our own flag makes the node busy for a second post too.
-  EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0"));
+  EXPECT_FALSE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_TRUE(fs::exists(a));
 
   // Posting the next node gives up the first.
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/2.0"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/2.0"));
   EXPECT_FALSE(fs::exists(a));
   EXPECT_TRUE(fs::exists(b));
 
   // Removing for a node whose flag we do not hold changes nothing.
   tmp_.Put("out/fidonet.002/139c0001.bsy", "1\n");
-  RemovePostedBSY(out_, "2:5020/1.0");
+  ob_.RemovePostedBSY(out_, "2:5020/1.0");
   EXPECT_EQ(Slurp(a), "1\n");
   EXPECT_TRUE(fs::exists(b));
-  RemovePostedBSY(out_, "2:5020/2.0");
+  ob_.RemovePostedBSY(out_, "2:5020/2.0");
   EXPECT_FALSE(fs::exists(b));
+}
+
+TEST_F(OutboundTest, TwoOutboundsShareNoStateAndEachGivesBackItsFlags) {
+  const std::string a = Out("fidonet.002/139c0001.bsy");
+  const std::string b = Out("fidonet.002/139c0002.bsy");
+  const std::string c = Out("fidonet.002/139c0003.bsy");
+  const std::string flow = Out("fidonet.002/139c0002.hlo");
+  {
+    Outbound other;
+    ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
+    // Our flag is another program's to the other outbound: busy, left alone.
+    EXPECT_EQ(other.PostBusyFlag(out_, "2:5020/1.0"), BusyPost::kBusy);
+    other.RemovePostedBSY(out_, "2:5020/1.0");
+    EXPECT_TRUE(fs::exists(a));
+    {
+      OutboundBatch batch(other);
+      // Its post does not give up the flag ob_ holds.
+      ASSERT_TRUE(other.PostBinkBSY(out_, "2:5020/2.0"));
+      EXPECT_TRUE(fs::exists(a));
+      EXPECT_EQ(other.AppendToFlowFile(flow, "/in/A.ZIP\r\n"), FlowAppend::kDone);
+      ob_.RemovePostedBSY(out_, "2:5020/2.0");
+      EXPECT_TRUE(fs::exists(b)) << "kept by the other outbound's batch";
+      // Its batch is not ob_'s: ob_ still holds one flag at a time and gives
+      // it back at once.
+      ob_.RemovePostedBSY(out_, "2:5020/1.0");
+      EXPECT_FALSE(fs::exists(a));
+      ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
+      ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/3.0"));
+      EXPECT_FALSE(fs::exists(a));
+    }
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(Slurp(flow), "/in/A.ZIP\r\n");
+    // Replaced by a fresh one (as a new run context is), it gives back its
+    // flag; ended while it holds one, its destructor does.
+    ASSERT_TRUE(other.PostBinkBSY(out_, "2:5020/2.0"));
+    other = Outbound();
+    EXPECT_FALSE(fs::exists(b));
+    ASSERT_TRUE(other.PostBinkBSY(out_, "2:5020/2.0"));
+  }
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(c));  // still ob_'s
 }
 
 TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
@@ -299,17 +341,18 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
   tmp_.Put("out/fidonet.002/139c0003.bsy", holder);
   {
-    OutboundBatch batch;
+    OutboundBatch batch(ob_);
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
-      ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
-      ASSERT_TRUE(PostBinkBSY(out_, "2:5020/2.7"));
-      EXPECT_FALSE(PostBinkBSY(out_, "2:5020/3.0"));  // another program's flag
-      EXPECT_EQ(AppendToFlowFile(node_flow, "line " + IntToStr(round) + "\r\n"), FlowAppend::kDone);
-      EXPECT_EQ(AppendToFlowFile(pnt + "/00000007.clo", "p\r\n"), FlowAppend::kDone);
-      EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/1.0"));
-      EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/2.7"));
-      EXPECT_TRUE(RemovePostedBSY(out_, "2:5020/3.0"));
+      ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
+      ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/2.7"));
+      EXPECT_FALSE(ob_.PostBinkBSY(out_, "2:5020/3.0"));  // another program's flag
+      EXPECT_EQ(ob_.AppendToFlowFile(node_flow, "line " + IntToStr(round) + "\r\n"),
+                FlowAppend::kDone);
+      EXPECT_EQ(ob_.AppendToFlowFile(pnt + "/00000007.clo", "p\r\n"), FlowAppend::kDone);
+      EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/1.0"));
+      EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/2.7"));
+      EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/3.0"));
       // Kept, and what was written is there at once.
       EXPECT_EQ(Slurp(node), std::to_string(::getpid()) + "\n");
       EXPECT_TRUE(fs::exists(pnt + "/00000007.bsy"));
@@ -317,7 +360,7 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
     }
     EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\n");
     {
-      OutboundBatch inner;  // nested: its end gives nothing back
+      OutboundBatch inner(ob_);  // nested: its end gives nothing back
     }
     EXPECT_TRUE(fs::exists(node));
   }
@@ -327,13 +370,13 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   EXPECT_EQ(Slurp(busy), holder);
 
   // After the batch, one flag at a time again.
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
-  EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0"));
-  RemovePostedBSY(out_, "2:5020/1.0");
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
+  EXPECT_FALSE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
+  ob_.RemovePostedBSY(out_, "2:5020/1.0");
   EXPECT_FALSE(fs::exists(node));
-  EXPECT_EQ(AppendToFlowFile(node_flow, "after\r\n"), FlowAppend::kDone);
+  EXPECT_EQ(ob_.AppendToFlowFile(node_flow, "after\r\n"), FlowAppend::kDone);
   EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\nafter\r\n");
-  EXPECT_EQ(AppendToFlowFile(Out("missing/139c0001.hlo"), "x\r\n"), FlowAppend::kOpenFailed);
+  EXPECT_EQ(ob_.AppendToFlowFile(Out("missing/139c0001.hlo"), "x\r\n"), FlowAppend::kOpenFailed);
 }
 
 TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {
@@ -341,16 +384,16 @@ TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {
   auto flag = [&](size_t i) {
     return Out("fidonet.002/" + Format("%04x%04x", {5020, static_cast<uint32_t>(i + 1)}) + ".bsy");
   };
-  OutboundBatch batch;
+  OutboundBatch batch(ob_);
   for (size_t i = 0; i < links; ++i) {
-    ASSERT_TRUE(PostBinkBSY(out_, FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0)));
-    RemovePostedBSY(out_, FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0));
+    ASSERT_TRUE(ob_.PostBinkBSY(out_, FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0)));
+    ob_.RemovePostedBSY(out_, FormatAddress(2, 5020, static_cast<uint16_t>(i + 1), 0));
   }
   for (size_t i = 0; i < links; ++i) {
     EXPECT_EQ(fs::exists(flag(i)), i >= 3) << i;
   }
   // A link given back is posted afresh.
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.0"));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_TRUE(fs::exists(flag(0)));
   EXPECT_FALSE(fs::exists(flag(3)));
 }
@@ -379,18 +422,18 @@ TEST_F(OutboundTest, FlowAppendThatFailsPartWayLeavesOnlyWholeLines) {
     tmp_.Put("out/fidonet/139c0001.flo", "/in/OLD.ZIP\r\n^/tic/a.tic\r\n");
     FillingDiskEnv env;
     std::optional<OutboundBatch> batch;
-    if (batched) batch.emplace();
+    if (batched) batch.emplace(ob_);
     {
       ScopedEnv scoped(&env);
       if (batched) {
         // The batch keeps the file open: the failing write is a later one.
-        EXPECT_EQ(AppendToFlowFile(flow, "/in/B.ZIP\r\n"), FlowAppend::kDone);
+        EXPECT_EQ(ob_.AppendToFlowFile(flow, "/in/B.ZIP\r\n"), FlowAppend::kDone);
         env.fail_after_writes = 0;
       } else {
         env.fail_after_writes = 0;
       }
       int err = 0;
-      EXPECT_EQ(AppendToFlowFile(flow, "/in/NEW.ZIP\r\n^/tic/b.tic\r\n", &err),
+      EXPECT_EQ(ob_.AppendToFlowFile(flow, "/in/NEW.ZIP\r\n^/tic/b.tic\r\n", &err),
                 FlowAppend::kWriteFailed);
       EXPECT_EQ(err, ENOSPC);
       EXPECT_TRUE(env.full);
@@ -399,7 +442,7 @@ TEST_F(OutboundTest, FlowAppendThatFailsPartWayLeavesOnlyWholeLines) {
         std::string("/in/OLD.ZIP\r\n^/tic/a.tic\r\n") + (batched ? "/in/B.ZIP\r\n" : "");
     EXPECT_EQ(Slurp(flow), before);
     // Space is back: the next line starts a line of its own.
-    EXPECT_EQ(AppendToFlowFile(flow, "/in/NEXT.ZIP\r\n"), FlowAppend::kDone);
+    EXPECT_EQ(ob_.AppendToFlowFile(flow, "/in/NEXT.ZIP\r\n"), FlowAppend::kDone);
     batch.reset();
     EXPECT_EQ(Slurp(flow), before + "/in/NEXT.ZIP\r\n");
   }
@@ -410,7 +453,7 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   SetLogPrefix("TOSS: ");
   // A file where the zone directory should be.
   tmp_.Put("out/fidonet.002", "not a directory");
-  EXPECT_FALSE(PostBinkBSY(out_, "2:5020/1.0", true));
+  EXPECT_FALSE(ob_.PostBinkBSY(out_, "2:5020/1.0", true));
   const std::string text = Slurp(log);
   EXPECT_NE(text.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.002/139c0001.bsy") +
                       ", error " + IntToStr(ENOTDIR) + " (Not a directory)\n"),
@@ -425,7 +468,7 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   } env;
   {
     ScopedEnv scoped(&env);
-    EXPECT_FALSE(PostBinkBSY(out_, "3:5020/1.0", true));
+    EXPECT_FALSE(ob_.PostBinkBSY(out_, "3:5020/1.0", true));
   }
   const std::string after = Slurp(log);
   EXPECT_NE(after.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.003/139c0001.bsy") +
@@ -436,10 +479,10 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
 
 TEST_F(OutboundTest, DebugLinesNameTheOperations) {
   const std::string log = OpenLog();
-  MakeFlowFilePath(out_, "2:5020/1.0", 'H');
-  MakeTMailBoxDir(out_, "2:5020/1.0", 'C');
-  ASSERT_TRUE(PostBinkBSY(out_, "2:5020/1.5"));
-  RemovePostedBSY(out_, "2:5020/1.5");
+  ob_.MakeFlowFilePath(out_, "2:5020/1.0", 'H');
+  ob_.MakeTMailBoxDir(out_, "2:5020/1.0", 'C');
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.5"));
+  ob_.RemovePostedBSY(out_, "2:5020/1.5");
   const std::string text = Slurp(log);
   for (const char* line :
        {"DEBUG: GetTrueLoName( 2:5020/1.0, H )\n", "DEBUG: GetTrueTMailBoxName( 2:5020/1.0, C )\n",
@@ -477,18 +520,18 @@ int RunRoundtrip(const std::string& args, std::string* out) {
 
 // Queues a file and a TIC-like companion for address the way delivery does:
 // under the busy flag, through the flow file name.
-void QueueForNode(const OutboundLayout& layout, const TempDir& tmp, const std::string& address,
-                  const std::string& tag) {
+void QueueForNode(Outbound& outbound, const OutboundLayout& layout, const TempDir& tmp,
+                  const std::string& address, const std::string& tag) {
   const std::string file = tmp / ("store/" + tag + ".zip");
   const std::string tic = tmp / ("tics/cv" + tag + ".tic");
   tmp.Put("store/" + tag + ".zip", "payload for " + address + "\n");
   tmp.Put("tics/cv" + tag + ".tic", "Area TEST\r\nFile " + tag + ".zip\r\n");
-  ASSERT_TRUE(PostBinkBSY(layout, address));
+  ASSERT_TRUE(outbound.PostBinkBSY(layout, address));
   File flow;
-  ASSERT_EQ(flow.Open(MakeFlowFilePath(layout, address, 'H'), File::kAppend), 0);
+  ASSERT_EQ(flow.Open(outbound.MakeFlowFilePath(layout, address, 'H'), File::kAppend), 0);
   ASSERT_EQ(flow.Write(file + "\r\n^" + tic + "\r\n"), 0);
   flow.Close();
-  RemovePostedBSY(layout, address);
+  outbound.RemovePostedBSY(layout, address);
 }
 
 TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
@@ -506,7 +549,7 @@ TEST_F(OutboundTest, BinkdDeliversWhatTheFlowFilesName) {
   };
   for (const auto& link : links) {
     SCOPED_TRACE(link.address);
-    QueueForNode(out_, tmp_, link.address, link.tag);
+    QueueForNode(ob_, out_, tmp_, link.address, link.tag);
     std::string out;
     const std::string inbound = tmp_ / ("in-" + link.tag);
     EXPECT_EQ(RunRoundtrip("-a 2:5020/100 -z 2 -b " + link.address + " " + outbound + " " + inbound,
@@ -524,15 +567,15 @@ TEST_F(OutboundTest, BinkdLeavesANodeAloneWhileWeHoldItsFlag) {
   const std::string outbound = tmp_ / "out/fidonet";
   for (const std::string address : {"2:5020/1000", "3:633/1.7"}) {
     SCOPED_TRACE(address);
-    QueueForNode(out_, tmp_, address, "busy");
-    ASSERT_TRUE(PostBinkBSY(out_, address));
+    QueueForNode(ob_, out_, tmp_, address, "busy");
+    ASSERT_TRUE(ob_.PostBinkBSY(out_, address));
     std::string out;
     EXPECT_EQ(
         RunRoundtrip(
             "-B -a 2:5020/100 -z 2 -b " + address + " " + outbound + " " + tmp_ / "in-busy", &out),
         0)
         << out;
-    RemovePostedBSY(out_, address);
+    ob_.RemovePostedBSY(out_, address);
     EXPECT_TRUE(fs::exists(tmp_ / "tics/cvbusy.tic"));
     fs::remove_all(tmp_ / "out");
     fs::create_directories(outbound);

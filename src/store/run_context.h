@@ -1,5 +1,6 @@
 // The state of one run, owned by the run driver and handed to the command:
-// its configuration tables, the traffic statistics and the serials.
+// its configuration tables, the traffic statistics, the serials and the
+// outbound (the busy flags and flow files it holds).
 #ifndef CORVEL_STORE_RUN_CONTEXT_H_
 #define CORVEL_STORE_RUN_CONTEXT_H_
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "config/tables.h"
+#include "ftn/outbound.h"
 #include "store/journal.h"
 #include "store/serial.h"
 #include "store/statdata.h"
@@ -22,6 +24,8 @@ struct RunContext {
   RunJournal journal;
   // The files that could not be saved, for the run's last line.
   std::vector<std::string> unsaved;
+  // The busy flags and flow files of the run; given back when it ends.
+  Outbound outbound;
 
   void NoteUnsaved(const std::string& what) {
     for (const std::string& u : unsaved) {
