@@ -22,10 +22,6 @@ constexpr int kDelayTries = 3;
 
 void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
-void LogError(const std::string& text, bool quiet) {
-  WriteLog(LogPrefix(), "ERROR! " + text, 0, !quiet);
-}
-
 // Characters a short name never holds.
 bool IsExcludedChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -85,10 +81,10 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 // The node's busy flag, held for the lifetime of the object.
 class PostedBusyFlag {
  public:
-  PostedBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet)
+  PostedBusyFlag(const OutboundLayout& layout, const std::string& address, const Logger& log)
       : layout_(layout),
         address_(address),
-        post_(PostBusyFlag(layout, address, quiet)),
+        post_(PostBusyFlag(layout, address, log)),
         held_(post_ == BusyPost::kPosted) {}
   ~PostedBusyFlag() {
     if (held_) RemovePostedBSY(layout_, address_);
@@ -257,8 +253,8 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
       std::string folder;
       const int err = ctx.MakeTempFolder(files_path, &folder);
       if (err != 0) {
-        LogError("Cannot create temporary folder in " + files_path + ", error " + IntToStr(err),
-                 false);
+        ctx.log.Error("Cannot create temporary folder in " + files_path + ", error " +
+                      IntToStr(err));
         return 3 + err * 256;
       }
       *used = folder + name;
@@ -294,7 +290,8 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
   }
   if (box.empty()) return kBoxCopyFailed;  // a Binkley-style link has no box
 
-  PostedBusyFlag busy(layout, address, false);
+  // Its lines show on the screen also in a quiet run.
+  PostedBusyFlag busy(layout, address, Logger(ctx.log.prefix(), true));
   if (!busy.held()) return kBoxBusy;
   const int code = CopyIntoBox(source, box, name, ctx.settings().UseHardLinks);
   Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
@@ -302,7 +299,8 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
 }
 
 int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
-                     const std::string& source, bool quiet) {
+                     const std::string& source) {
+  const Logger& log = ctx.log;
   if (tic == nullptr || node == nullptr) return kAttachNoTic;
   const FileEcho* echo = ctx.tables.areas.Areas.FindArea(tic->Area);
   if (echo == nullptr) return kAttachNoArea;
@@ -321,11 +319,11 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     }
   }
 
-  PostedBusyFlag busy(layout, address, quiet);
+  PostedBusyFlag busy(layout, address, log);
   if (!busy.held()) {
     // A flag that could not be made was logged with its reason; the file
     // waits for a later run all the same.
-    if (!busy.failed()) WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
+    if (!busy.failed()) log.Info("Skipping busy node " + address, 1);
     return kAttachBusy;
   }
 
@@ -335,7 +333,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     tic_path = PlaceTic(ctx, tic_dir, *tic, flow.empty());
     if (tic_path.empty()) return kAttachTicFailed;
   }
-  WriteLog(LogPrefix(), "Attaching file to " + address, 1, !quiet);
+  log.Info("Attaching file to " + address, 1);
 
   if (!flow.empty()) {
     // One write, so a mailer never reads the file line without its TIC.
@@ -346,10 +344,8 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     const FlowAppend r =
         HasControlChars(source) ? FlowAppend::kWriteFailed : AppendToFlowFile(flow, lines, &err);
     if (err != 0) {
-      WriteLog(LogPrefix(),
-               "ERROR! Cannot write flow file " + flow + ", error " + IntToStr(err) + " (" +
-                   ErrorText(err) + ")",
-               0, !quiet);
+      log.Error("Cannot write flow file " + flow + ", error " + IntToStr(err) + " (" +
+                ErrorText(err) + ")");
     }
     if (r != FlowAppend::kDone) {
       if (with_tic) RemoveFile(tic_path);
@@ -361,7 +357,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
 }
 
 int DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
-              const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node, bool quiet) {
+              const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node) {
   if (tic == nullptr) return kDelayNoTic;
   if (node == nullptr) return kDelayNoNode;
 
@@ -397,8 +393,8 @@ int DelayFile(RunContext& ctx, const std::string& source, const std::string& sho
   }
   tic->Delayed.clear();
   if (!done) {
-    LogError("Cannot store file " + source + " to delayed folder, tried 3 times! What's wrong?!",
-             quiet);
+    ctx.log.Error("Cannot store file " + source +
+                  " to delayed folder, tried 3 times! What's wrong?!");
     return kDelayFailed;
   }
   return kDelayDone;

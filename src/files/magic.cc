@@ -138,14 +138,13 @@ void AddMagic(TMagicList* list, const std::string& magic, const std::string& pat
   list->changed = true;
 }
 
-int StoreMagicList(TMagicList* list, bool quiet) {
+int StoreMagicList(TMagicList* list, const Logger& log) {
   if (!list->changed) return 0;
   std::string out;
   for (const MagicPair& p : list->pairs) out += MagicLine(list->format, p.magic, p.path) + "\r\n";
   const int rc = WriteFileAtomic(list->file, out);
   if (rc != 0) {
-    WriteLog(LogPrefix(), "ERROR! Cannot write to " + list->file + ", error " + IntToStr(rc), 0,
-             !quiet);
+    log.Error("Cannot write to " + list->file + ", error " + IntToStr(rc));
     return rc;
   }
   list->changed = false;

@@ -50,7 +50,7 @@ class Packer {
   // batch (may be null) is the outbound batch of the run: its open flow
   // files are closed before a flow file is rewritten.
   Packer(const PackSettings& settings, const TAreasCollection& areas,
-         const std::vector<ArchiverDef>& archivers, OutboundBatch* batch, bool quiet);
+         const std::vector<ArchiverDef>& archivers, OutboundBatch* batch, const Logger& log);
 
   // Packs for every link in table order.
   void ArchiveNewFiles(const NodeTable& nodes);
@@ -85,7 +85,7 @@ class Packer {
   const TAreasCollection& areas_;
   const std::vector<ArchiverDef>& archivers_;
   OutboundBatch* batch_;
-  bool quiet_;
+  Logger log_;
   std::string home_;
   std::vector<std::string> area_dirs_;  // absolute, upper case, with '/'
   PackCounters counters_;
@@ -106,7 +106,7 @@ class Packer {
 PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,
                              const TAreasCollection& areas,
                              const std::vector<ArchiverDef>& archivers, OutboundBatch* batch,
-                             bool quiet);
+                             const Logger& log);
 
 }  // namespace corvel
 

@@ -24,8 +24,6 @@ namespace corvel {
 
 namespace {
 
-constexpr char kTossPrefix[] = "TOSS: ";
-
 // Free space is checked only where the file system answers; a directory
 // that does not exist yet is judged by its parent.
 bool EnoughSpace(const std::string& dir, int32_t min_space) {
@@ -179,7 +177,7 @@ bool TossRun::StoreInBase(TossFile& f) {
       magic_loaded_ = true;
     }
     AddMagic(&magic_, t.Magic, AbsolutePath(target));
-    StoreMagicList(&magic_, opt.Quiet);
+    StoreMagicList(&magic_, ctx.log);
   }
   const std::string semaphore = AreaSemaphore(echo);
   if (!semaphore.empty()) {
@@ -246,7 +244,7 @@ void TossRun::AfterPlacing(TossFile& f) {
     rec.Replaces = t.Replaces;
     rec.Size = static_cast<uint32_t>(f.file.size);
     rec.LongDesc = t.LDesc;
-    StoreAnnounce(settings().AnnounceData, rec);
+    StoreAnnounce(settings().AnnounceData, rec, ctx.log);
   }
   Debug("Processing downlinks");
   SendToDownlinks(f);
@@ -385,8 +383,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.FullName = f.long_name;
 
     if (!DeliverToLink(ctx, &out, node, echo, long_link ? f.long_copy_path : source,
-                       long_link ? f.long_out : f.short_name, f.long_name, kTossPrefix,
-                       opt.Quiet)) {
+                       long_link ? f.long_out : f.short_name, f.long_name)) {
       f.undelivered = true;
     }
   }
@@ -394,7 +391,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
 
 void TossRun::PassthroughWithoutDownlinks(TossFile& f) {
   Log("Found passthrough area without downlinks!", 1);
-  if (settings().AutoUnlinkPassthrough) UnlinkPassthrough(ctx, f.echo, f.from, opt.Quiet);
+  if (settings().AutoUnlinkPassthrough) UnlinkPassthrough(ctx, f.echo, f.from);
   RemoveExact(f.TicPath());
   RemoveExact(f.DataPath());
 }
@@ -415,7 +412,7 @@ void TossRun::StoreFileList() {
   if (!list_loaded_) return;
   Debug("Storing files.bbs");
   // Its entries stay owed in the run journal when this fails.
-  if (list_.Store("", settings().FilelistFormat, opt.Quiet) != 0) ctx.NoteUnsaved(list_.path());
+  if (list_.Store("", settings().FilelistFormat, ctx.log) != 0) ctx.NoteUnsaved(list_.path());
   list_loaded_ = false;
 }
 

@@ -194,7 +194,7 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
     return false;
   }
   Log("Creating area " + t.Area + " from " + f.from, 1);
-  f.echo = CreateEchoFromGroup(ctx.tables, t.Area, f.from, *f.node, opt.Quiet);
+  f.echo = CreateEchoFromGroup(ctx.tables, t.Area, f.from, *f.node, ctx.log);
   if (f.echo == nullptr) {
     RejectTic(f, refusal);
     return false;
@@ -205,7 +205,7 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
   rec.AreaTag = t.Area;
   rec.Origin = f.from;
   rec.Replaces = t.Replaces;
-  StoreAnnounce(settings().AnnounceData, rec);
+  StoreAnnounce(settings().AnnounceData, rec, ctx.log);
   return true;
 }
 
@@ -268,7 +268,7 @@ void TossRun::ImportDescription(TossFile& f) {
       !IdentifyArchive(f.DataPath(), ctx.tables.archivers).empty()) {
     Log("Importing " + settings().ArchiveDescriptor + " from " + f.DataPath(), 1);
     std::string text;
-    if (ExtractDescriptor(ctx, f.DataPath(), opt.Quiet, &text) && !text.empty()) {
+    if (ExtractDescriptor(ctx, f.DataPath(), &text) && !text.empty()) {
       SetLdesc(&t, text);
     } else {
       Log("Cannot unpack " + settings().ArchiveDescriptor + ", file not found.", 1);

@@ -25,11 +25,8 @@ namespace corvel {
 
 namespace {
 
-constexpr char kFmgrPrefix[] = "FMGR: ";
-constexpr char kDebugPrefix[] = "DEBUG: ";
-
 void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
-  WriteLog(kFmgrPrefix, text, level, !rc.Quiet);
+  rc.log.Info(text, level);
 }
 
 // A mask as a DOS search takes it: "x.*" also finds "x" without a dot.
@@ -105,12 +102,12 @@ bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, c
     const int r = PlaceInOutbound(run, f.path, crc, target, PlaceMode::kCopy, &used);
     if (r > kPlaceSameFile) {
       Log(rc, "ERROR! Cannot send file " + target + " to " + address, 0);
-      DelayFile(run, f.path, out_name, long_name, &t, node, rc.Quiet);
+      DelayFile(run, f.path, out_name, long_name, &t, node);
       return true;
     }
     source = used;
   }
-  DeliverToLink(run, &t, node, echo, source, out_name, long_name, kFmgrPrefix, rc.Quiet);
+  DeliverToLink(run, &t, node, echo, source, out_name, long_name);
   return true;
 }
 
@@ -118,7 +115,7 @@ bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, c
 
 int RescanArea(RequestContext& rc, const std::string& address, const std::string& tag,
                const std::string& mask) {
-  WriteLog(kDebugPrefix, "RescanArea( " + address + ", " + tag + ", " + mask + " )", 3, !rc.Quiet);
+  rc.log.Debug("RescanArea( " + address + ", " + tag + ", " + mask + " )");
   if (rc.run == nullptr) return 1;
   RunContext& run = *rc.run;
   FileEcho* echo = run.tables.areas.Areas.FindArea(UpperCase(tag));
@@ -168,7 +165,7 @@ int RescanArea(RequestContext& rc, const std::string& address, const std::string
 }
 
 int ResendFile(RequestContext& rc, const std::string& address, const std::string& name) {
-  WriteLog(kDebugPrefix, "ResendFile( " + address + ", " + name + " )", 3, !rc.Quiet);
+  rc.log.Debug("ResendFile( " + address + ", " + name + " )");
   if (name.find_first_of("*?") != std::string::npos) {
     Log(rc, "Syntax error in %RESEND request: wildcards not allowed.", 1);
     return -1;

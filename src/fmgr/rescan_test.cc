@@ -98,17 +98,18 @@ class RescanTest : public testing::Test {
     ASSERT_EQ(SetFileMTime(tmp_ / "base/NODELIST/NODELIST.Z01", kMtime), 0);
 
     ConfigError err;
-    ASSERT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err))
+    ASSERT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err, Logger(),
+                               {OpenLogFile, SetLogLevel}))
         << err.kind << " " << err.file << ":" << err.line << " " << err.message
         << testing::PrintToString(err.lines);
     SetLogLevel(ctx_.settings().LogLevel);
-    ASSERT_TRUE(LoadTables("FMGR", true, &ctx_.tables, &err)) << err.message;
+    ctx_.log = Logger("FMGR: ", false);
+    ASSERT_TRUE(LoadTables("FMGR", ctx_.log, &ctx_.tables, &err)) << err.message;
     // The reader marks an echo without directory +P; a table made otherwise
     // may hold one without the flag.
     ctx_.tables.areas.Areas.FindArea("NODIR")->Flags &= ~kEchoPassthrough;
-    SetLogPrefix("FMGR: ");
     rc_.run = &ctx_;
-    rc_.Quiet = true;
+    rc_.log = ctx_.log;
   }
   void TearDown() override {
     CloseLogFile();

@@ -19,12 +19,11 @@ namespace corvel {
 
 namespace {
 
-const char* const kPrefix = "FMGR: ";
 constexpr uint16_t kUplinkRequestAttributes = kMsgPrivate | kMsgKillSent | kMsgLocal;
 constexpr size_t kMaxLine = 255;
 
 void Log(const RequestContext& rc, const std::string& text, uint16_t level = 1) {
-  WriteLog(kPrefix, text, level, !rc.Quiet);
+  rc.log.Info(text, level);
 }
 
 bool Begins(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }

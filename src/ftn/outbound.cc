@@ -127,7 +127,7 @@ void ReleaseBatchFlags(size_t keep) {
 // Creates the flag, making its directories when the first try finds them
 // missing. 0, EEXIST (busy) or another errno.
 int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
-               const std::string& point_dir, bool quiet) {
+               const std::string& point_dir, const Logger& log) {
   StaleFlag stale;
   int rc = flag->Create(path, &stale);
   if (rc == ENOENT) {
@@ -138,8 +138,7 @@ int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
     rc = flag->Create(path, &stale);
   }
   if (!stale.path.empty()) {
-    WriteLog(LogPrefix(), "Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1,
-             !quiet);
+    log.Info("Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1);
   }
   return rc;
 }
@@ -214,11 +213,11 @@ std::string BusyFlagName(const std::string& address) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
 }
 
-bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
-  return PostBusyFlag(layout, address, quiet) == BusyPost::kPosted;
+bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, const Logger& log) {
+  return PostBusyFlag(layout, address, log) == BusyPost::kPosted;
 }
 
-BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet) {
+BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, const Logger& log) {
   Debug("PostBinkBSY( " + address + " )");
   const AddressParts a = SplitAddress(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
@@ -237,22 +236,19 @@ BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, 
   if (batch.depth > 0) {
     ReleaseBatchFlags(kMaxBatchFlags - 1);
     auto kept = std::make_unique<KeptFlag>();
-    rc = CreateFlag(&kept->flag, flag, dir, point_dir, quiet);
+    rc = CreateFlag(&kept->flag, flag, dir, point_dir, log);
     if (rc == 0) {
       kept->point_dir = point_dir;
       batch.order.push_back(flag);
       batch.flags.emplace(flag, std::move(kept));
     }
   } else {
-    rc = CreateFlag(&held.flag, flag, dir, point_dir, quiet);
+    rc = CreateFlag(&held.flag, flag, dir, point_dir, log);
     if (rc == 0) held.path = flag;
   }
   if (rc == EEXIST) return BusyPost::kBusy;
   if (rc != 0) {
-    WriteLog(
-        LogPrefix(),
-        "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")",
-        0, !quiet);
+    log.Error("Cannot post BSY " + flag + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")");
     return BusyPost::kFailed;
   }
   return BusyPost::kPosted;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "ftn/domain.h"
 
 namespace corvel {
@@ -51,10 +52,12 @@ std::string BusyFlagName(const std::string& address);
 // gives true.
 // A flag left by a process that no longer exists is removed (logged) and
 // taken.
-bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet = false);
+bool PostBinkBSY(const OutboundLayout& layout, const std::string& address,
+                 const Logger& log = Logger());
 // As PostBinkBSY, telling a busy node from a flag that could not be made.
 enum class BusyPost { kPosted, kBusy, kFailed };
-BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, bool quiet = false);
+BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address,
+                      const Logger& log = Logger());
 // Removes the flag we hold for address (never another program's flag) and
 // an empty point directory. Always true. Inside an OutboundBatch a flag the
 // batch keeps stays until the batch ends.

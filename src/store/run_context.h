@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/tables.h"
+#include "core/log.h"
 #include "store/journal.h"
 #include "store/serial.h"
 #include "store/statdata.h"
@@ -14,6 +15,8 @@
 namespace corvel {
 
 struct RunContext {
+  // The prefix of the command running and the -Q choice.
+  Logger log;
   Tables tables;
   Statistics statistics;
   SerialState serials;
