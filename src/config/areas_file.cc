@@ -526,7 +526,7 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, const Logger& log) {
     }
     if (rc != 0) {
       text.clear();
-      log.Error("Cannot backup " + path + ", error " + IntToStr(rc));
+      log.Error("Cannot backup " + path + ", " + FileError{rc}.Text());
     }
   }
   if (!merged) {
@@ -534,7 +534,7 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, const Logger& log) {
   }
   int rc = WriteFileAtomic(path, text);
   if (rc != 0) {
-    log.Error("Cannot open " + path + " for writing, error " + IntToStr(rc));
+    log.Error("Cannot open " + path + " for writing, " + FileError{rc}.Text());
     return false;
   }
   cfg.Areas.Changed = false;

@@ -7,6 +7,7 @@
 
 #include "config/flagtable.h"
 #include "config/settings.h"
+#include "core/fileops.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
 #include "platform/host.h"
@@ -486,7 +487,7 @@ bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& pa
   }
   int rc = WriteFileAtomic(file, out);
   if (rc != 0) {
-    log.Error("Cannot write to " + file + ", error " + IntToStr(rc));
+    log.Error("Cannot write to " + file + ", " + FileError{rc}.Text());
     return false;
   }
   nodes.Changed = false;

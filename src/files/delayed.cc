@@ -61,7 +61,7 @@ void RetossDelayed(RunContext& ctx) {
       const int placed = PlaceFileInFilebox(ctx, source, file, file, node, echo);
       if (placed == kBoxBusy) continue;
       if (placed != kBoxDone) {
-        log.Error("Cannot resend file " + name + ", error " + IntToStr(placed));
+        log.Error("Cannot resend file " + name + ", " + FileError{placed}.Text());
         continue;
       }
     }
@@ -70,7 +70,7 @@ void RetossDelayed(RunContext& ctx) {
       log.Info("Retossed " + name + " to " + ExpandEnvVars(node->Address), 1);
       RemoveFile(path);
     } else if (code != kAttachBusy) {
-      log.Error("Cannot resend file " + name + ", error " + IntToStr(code));
+      log.Error("Cannot resend file " + name + ", " + FileError{code}.Text());
     }
   }
 }

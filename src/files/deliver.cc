@@ -253,8 +253,8 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
       std::string folder;
       const int err = ctx.MakeTempFolder(files_path, &folder);
       if (err != 0) {
-        ctx.log.Error("Cannot create temporary folder in " + files_path + ", error " +
-                      IntToStr(err));
+        ctx.log.Error("Cannot create temporary folder in " + files_path + ", " +
+                      FileError{err}.Text());
         return 3 + err * 256;
       }
       *used = folder + name;
@@ -266,10 +266,10 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
   int code;
   if (mode == PlaceMode::kCopy) {
     code = CopyFile(source, *used);
-    Debug("CopyFile( ) returned: " + FileResultText(code));
+    Debug("CopyFile( ) returned: " + FileError::OfResult(code).CodeText());
   } else {
     code = mode == PlaceMode::kLink ? LinkFile(source, *used) : MoveFile(source, *used);
-    Debug("MoveFile( ) returned: " + FileResultText(code));
+    Debug("MoveFile( ) returned: " + FileError::OfResult(code).CodeText());
   }
   return code;
 }
@@ -344,8 +344,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     const FlowAppend r =
         HasControlChars(source) ? FlowAppend::kWriteFailed : AppendToFlowFile(flow, lines, &err);
     if (err != 0) {
-      log.Error("Cannot write flow file " + flow + ", error " + IntToStr(err) + " (" +
-                ErrorText(err) + ")");
+      log.Error("Cannot write flow file " + flow + ", " + FileError{err}.TextWithReason());
     }
     if (r != FlowAppend::kDone) {
       if (with_tic) RemoveFile(tic_path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/fileops.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -303,7 +304,7 @@ int TFileList::Store(const std::string& path, const std::string& format, const L
   }
   const int rc = WriteFileAtomic(target, out);
   if (rc != 0) {
-    log.Error("Cannot write to " + target + ", error " + IntToStr(rc));
+    log.Error("Cannot write to " + target + ", " + FileError{rc}.Text());
     return rc;
   }
   Debug("TFileList.Store( " + target + ", \"" + format + "\" ): " + IntToStr(files_.size()) +

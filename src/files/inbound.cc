@@ -167,7 +167,8 @@ std::string SetAside(const std::string& inbound, const std::string& name, const 
   }
   const int code = MoveFile(inbound + name, inbound + target);
   if (code > 1) {
-    LogError("Cannot move file " + name + " to " + target + ", error " + FileResultText(code), log);
+    LogError("Cannot move file " + name + " to " + target + ", " + FileError::OfResult(code).Text(),
+             log);
   }
   return target;
 }
@@ -241,8 +242,9 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
     }
     const int rc = RenamePath(folder + member, inbound + target);
     if (rc != 0) {
-      LogError("Cannot move file " + member + " to " + inbound + target + ", error " + IntToStr(rc),
-               log);
+      LogError(
+          "Cannot move file " + member + " to " + inbound + target + ", " + FileError{rc}.Text(),
+          log);
       failed = true;
     }
   }
@@ -265,8 +267,8 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
     int rc = f.Open(bundle, File::kRead);
     if (rc == 0 && !StatPath(bundle, &st)) rc = EIO;
     if (rc != 0) {
-      LogError("Cannot read bundle " + shown + ", error " + IntToStr(rc) + " (" + ErrorText(rc) +
-                   "), left for a later run",
+      LogError("Cannot read bundle " + shown + ", " + FileError{rc}.TextWithReason() +
+                   ", left for a later run",
                log);
       return Unpacked::kLeft;
     }
@@ -307,13 +309,13 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
 
   PrivateFolder folder;
   if (int rc = folder.Make(ctx, inbound); rc != 0) {
-    LogError("Cannot create a folder in " + dir + ", error " + IntToStr(rc), log);
+    LogError("Cannot create a folder in " + dir + ", " + FileError{rc}.Text(), log);
     return Unpacked::kLeft;
   }
   int exit_code = 0;
   const int rc = RunIn(s.QuietExternal, folder.path(), program, args, log, &exit_code, file_limit);
   if (rc != 0) {
-    Log("Cannot execute unpacker, error " + IntToStr(rc), 0, log);
+    Log("Cannot execute unpacker, " + FileError{rc}.Text(), 0, log);
     return Unpacked::kLeft;
   }
   // Ctrl-C reaches the unpacker too: the bundle is not to blame then.
@@ -378,7 +380,7 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
     return Unpacked::kDone;
   }
   if (int err = RemoveFile(bundle); err != 0) {
-    LogError("Cannot erase " + shown + ", error " + IntToStr(err), log);
+    LogError("Cannot erase " + shown + ", " + FileError{err}.Text(), log);
   }
   return Unpacked::kDone;
 }
@@ -443,7 +445,8 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, const
     if (UpperCase(target) == own) continue;  // it has that name already
     const int code = MoveFile(AddTrailingSlash(dir) + rec.name, AddTrailingSlash(dir) + target);
     if (code > 1) {
-      LogError("Cannot move file " + rec.name + " to " + target + ", error " + FileResultText(code),
+      LogError("Cannot move file " + rec.name + " to " + target + ", " +
+                   FileError::OfResult(code).Text(),
                log);
       continue;
     }
@@ -593,7 +596,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string*
     const int rc =
         RunIn(ctx.settings().QuietExternal, folder.path(), program, args, log, &exit_code);
     if (rc != 0) {
-      Debug("Cannot execute unpacker, error " + IntToStr(rc));
+      Debug("Cannot execute unpacker, " + FileError{rc}.Text());
       return false;
     }
     if (exit_code != 0) {

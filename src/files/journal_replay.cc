@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/filelist.h"
@@ -70,7 +71,7 @@ bool TakeUpRunJournal(RunContext& ctx) {
     }
     const int err = RewriteRunJournal(path, s.StatDataPath, left);
     if (err != 0) {
-      log.Error("Cannot write to " + path + ", error " + IntToStr(err));
+      log.Error("Cannot write to " + path + ", " + FileError{err}.Text());
       ctx.NoteUnsaved(path);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
@@ -144,7 +145,7 @@ int StoreMagicList(TMagicList* list, const Logger& log) {
   for (const MagicPair& p : list->pairs) out += MagicLine(list->format, p.magic, p.path) + "\r\n";
   const int rc = WriteFileAtomic(list->file, out);
   if (rc != 0) {
-    log.Error("Cannot write to " + list->file + ", error " + IntToStr(rc));
+    log.Error("Cannot write to " + list->file + ", " + FileError{rc}.Text());
     return rc;
   }
   list->changed = false;

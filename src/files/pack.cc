@@ -474,7 +474,7 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
   int exit_code = 0;
   const int rc = RunProgram(argv, false, &exit_code, dir);
   if (rc != 0) {
-    Error("Cannot execute packer, error " + IntToStr(rc));
+    Error("Cannot execute packer, " + FileError{rc}.Text());
     return false;
   }
   if (exit_code != 0) {

@@ -211,7 +211,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     const std::string target = dir + base_name;
     const int code = CopyFile(path, target);
     if (code > 1) {
-      Error("Cannot copy file " + name + " to " + dir + ", error " + FileResultText(code));
+      Error("Cannot copy file " + name + " to " + dir + ", " + FileError::OfResult(code).Text());
       return false;
     }
     stored = target;
@@ -252,7 +252,8 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     std::string used;
     const int code = PlaceInOutbound(ctx, source, crc, copy_path, true, &used);
     if (code > 1) {
-      Error("Cannot move file to " + files_path + base_name + ", error " + FileResultText(code));
+      Error("Cannot move file to " + files_path + base_name + ", " +
+            FileError::OfResult(code).Text());
       return false;
     }
     copy_path = used;
@@ -267,8 +268,8 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     std::string used;
     const int code = PlaceInOutbound(ctx, source, crc, files_path + wanted, mode, &used);
     if (code > 1) {
-      Error("Cannot copy file " + source + " to " + files_path + wanted + ", error " +
-            FileResultText(code));
+      Error("Cannot copy file " + source + " to " + files_path + wanted + ", " +
+            FileError::OfResult(code).Text());
       return std::string();
     }
     return used;
@@ -343,7 +344,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       (!stored.empty() || needs_copy || served > 0)) {
     Debug("Erasing " + path);
     const int err = CurrentEnv()->RemoveFile(path);
-    if (err != 0) Error("Cannot erase " + path + ", error " + IntToStr(err));
+    if (err != 0) Error("Cannot erase " + path + ", " + FileError{err}.Text());
   }
   return true;
 }

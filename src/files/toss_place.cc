@@ -139,7 +139,8 @@ bool TossRun::StoreInBase(TossFile& f) {
   // CopyFile and MoveFile replace the target only when complete, so a failure
   // leaves whatever was stored under that name before.
   if (code > 1) {
-    Error("Cannot move file " + f.data_name + " to " + dir + ", error " + FileResultText(code));
+    Error("Cannot move file " + f.data_name + " to " + dir + ", " +
+          FileError::OfResult(code).Text());
     RejectTic(f, "Cannot move file to filebase!", true);
     return false;
   }
@@ -197,8 +198,8 @@ bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const s
     // Linked as well: the inbound file goes only after the links' TICs.
     const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, PlaceMode::kLink, &used);
     if (code > 1) {
-      Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", error " +
-            FileResultText(code));
+      Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", " +
+            FileError::OfResult(code).Text());
       RejectTic(f, "Cannot move file to outbound", true);
       return false;
     }
@@ -213,7 +214,8 @@ bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const s
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.
-      Error("Cannot copy file " + f.source_path + " to outbound, error " + FileResultText(code));
+      Error("Cannot copy file " + f.source_path + " to outbound, " +
+            FileError::OfResult(code).Text());
       Log("Sending the stored file " + f.source_path + " to the links instead", 0);
       f.copy_path = f.source_path;
       return true;
@@ -287,7 +289,7 @@ bool TossRun::Journal(TossFile& f) {
   if (f.owed.empty()) return true;
   const int err = ctx.journal.Append(f.owed);
   if (err == 0) return true;
-  Error("Cannot write to " + ctx.journal.path() + ", error " + IntToStr(err));
+  Error("Cannot write to " + ctx.journal.path() + ", " + FileError{err}.Text());
   ctx.NoteUnsaved(ctx.journal.path());
   return false;
 }
@@ -322,8 +324,8 @@ void TossRun::PlaceLongCopy(TossFile& f, const std::string& files_path) {
   std::string used;
   const int code = PlaceInOutbound(ctx, f.source_path, f.file.ComputeCrc(), target, mode, &used);
   if (code > 1) {
-    Error("Cannot copy file " + f.source_path + " to " + target + ", error " +
-          FileResultText(code));
+    Error("Cannot copy file " + f.source_path + " to " + target + ", " +
+          FileError::OfResult(code).Text());
     Log("Links with long names get " + f.short_name + " instead", 0);
     return;
   }

@@ -297,7 +297,8 @@ void TossRun::MoveIntoDupeDir(TossFile& f) {
   const std::string target = dir + kept_name;
   const int code = MoveFile(f.DataPath(), target);
   if (code != 0) {
-    Error("Cannot move file " + f.DataPath() + " to " + target + ", error " + FileResultText(code));
+    Error("Cannot move file " + f.DataPath() + " to " + target + ", " +
+          FileError::OfResult(code).Text());
     return;
   }
   std::string kept_as;
@@ -321,7 +322,8 @@ bool TossRun::MoveAside(const std::string& tic_path, const std::string& dir,
   if (!FindNameNoCase(dir, name).empty()) name = ctx.UniqueTicName(dir);
   const int code = MoveFile(tic_path, dir + name);
   if (code != 0) {
-    Error("Cannot move file " + tic_path + " to " + dir + name + ", error " + FileResultText(code));
+    Error("Cannot move file " + tic_path + " to " + dir + name + ", " +
+          FileError::OfResult(code).Text());
     return false;
   }
   LimitPermissions(dir + name, kTicPermissions);  // it holds a password

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "core/fileops.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -248,7 +249,7 @@ BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, 
   }
   if (rc == EEXIST) return BusyPost::kBusy;
   if (rc != 0) {
-    log.Error("Cannot post BSY " + flag + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")");
+    log.Error("Cannot post BSY " + flag + ", " + FileError{rc}.TextWithReason());
     return BusyPost::kFailed;
   }
   return BusyPost::kPosted;

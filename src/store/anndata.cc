@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
@@ -182,8 +183,7 @@ bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec, const Log
     }
   }
   if (rc != 0) {
-    log.Error("Cannot store announce to " + path + ", error " + IntToStr(rc) + " (" +
-              ErrorText(rc) + ")");
+    log.Error("Cannot store announce to " + path + ", " + FileError{rc}.TextWithReason());
     return false;
   }
   return true;

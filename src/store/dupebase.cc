@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/crc32.h"
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
@@ -118,7 +119,7 @@ bool DupeBase::SaveDupes() {
   if (rc != 0) {
     // "ERROR! " in the prefix: the line goes to standard output, as always.
     log_.WithPrefix(log_.prefix() + "ERROR! ")
-        .Info("Cannot write dupe file " + path + ", error " + IntToStr(rc));
+        .Info("Cannot write dupe file " + path + ", " + FileError{rc}.Text());
     return false;
   }
   changed_ = false;
@@ -157,7 +158,7 @@ std::unique_ptr<DupeBase> OpenDupeBase(const std::string& recs, uint16_t max_dup
     const int rc = MakeDirs(dir);
     if (rc != 0) {
       log.WithPrefix(log.prefix() + "ERROR! ")
-          .Info("Cannot create directory " + dir + ", error " + IntToStr(rc));
+          .Info("Cannot create directory " + dir + ", " + FileError{rc}.Text());
     }
   }
   return std::make_unique<DupeBase>(recs, max_dupes, log);
