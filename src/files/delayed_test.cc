@@ -70,7 +70,7 @@ class DelayedTest : public testing::Test {
     TicRecord tic = NewTic("", "TEST.FILES", "", "FILE.ZIP", "short", "", "", "2:5020/100.0", to,
                            "2:5020/100.0", "1234ABCD", "PW", "line one\rline two\r", false);
     const std::vector<std::string> before = ListNames(tmp_ / "delayed");
-    EXPECT_EQ(DelayFile(ctx_, file_, "FILE.ZIP", "", &tic, &node), kDelayDone);
+    EXPECT_EQ(DelayFile(ctx_, file_, "FILE.ZIP", "", &tic, &node), DelayResult::kDone);
     for (const std::string& name : ListNames(tmp_ / "delayed")) {
       if (std::find(before.begin(), before.end(), name) == before.end()) return name;
     }

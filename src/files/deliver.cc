@@ -355,10 +355,10 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
   return kAttachDone;
 }
 
-int DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
-              const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node) {
-  if (tic == nullptr) return kDelayNoTic;
-  if (node == nullptr) return kDelayNoNode;
+DelayResult DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
+                      const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node) {
+  if (tic == nullptr) return DelayResult::kNoTic;
+  if (node == nullptr) return DelayResult::kNoNode;
 
   const std::string files_path = WithSlash(ctx.settings().FilesPath);
   const std::string delayed_dir = WithSlash(ctx.settings().DelayedPath);
@@ -394,9 +394,9 @@ int DelayFile(RunContext& ctx, const std::string& source, const std::string& sho
   if (!done) {
     ctx.log.Error("Cannot store file " + source +
                   " to delayed folder, tried 3 times! What's wrong?!");
-    return kDelayFailed;
+    return DelayResult::kFailed;
   }
-  return kDelayDone;
+  return DelayResult::kDone;
 }
 
 }  // namespace corvel

@@ -487,7 +487,7 @@ TEST_F(DeliverTest, DelayFileOfAWaitingCopyWritesOnlyTheTic) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), DelayResult::kDone);
   EXPECT_TRUE(tic.Delayed.empty());
   const std::vector<std::string> tics = Tics(tmp_ / "delayed");
   ASSERT_EQ(tics.size(), 1u);
@@ -507,7 +507,7 @@ TEST_F(DeliverTest, DelayFileCopiesIntoTheStore) {
   const std::string source = Put("base/FILE.ZIP", "from the base");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), DelayResult::kDone);
   EXPECT_EQ(Slurp(tmp_ / "files/FILE.ZIP"), "from the base");
   EXPECT_TRUE(
       LogHas("DEBUG: CopyFile( " + source + ", " + tmp_ / "files/FILE.ZIP" + " ) returned 0"));
@@ -518,7 +518,7 @@ TEST_F(DeliverTest, DelayFileCopiesIntoTheStore) {
   // Another file of that name waits for other links: it is not replaced.
   const std::string other = Put("base2/FILE.ZIP", "a different file");
   TicRecord tic2 = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, other, "FILE.ZIP", "", &tic2, node), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, other, "FILE.ZIP", "", &tic2, node), DelayResult::kDone);
   EXPECT_EQ(Slurp(tmp_ / "files/FILE.ZIP"), "from the base");
   std::string delayed_other;
   for (const std::string& name : Tics(tmp_ / "delayed")) {
@@ -534,12 +534,12 @@ TEST_F(DeliverTest, DelayFileResultCodes) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", nullptr, node), kDelayNoTic);
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, nullptr), kDelayNoNode);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", nullptr, node), DelayResult::kNoTic);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, nullptr), DelayResult::kNoNode);
 
   // Three failed tries, one second apart.
   settings_.DelayedPath = tmp_ / "missing/";
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), kDelayFailed);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), DelayResult::kFailed);
   EXPECT_TRUE(tic.Delayed.empty());
   EXPECT_EQ(LogCount("DEBUG: Delaying file, try #"), 3);
   EXPECT_TRUE(LogHas("DEBUG: Delaying file, try #2"));
@@ -586,7 +586,7 @@ TEST_F(DeliverTest, TicsCarryingPasswordsAreNotReadableByOthers) {
       kAttachDone);
   TicRecord delayed = Tic("2:5020/1.0");
   ASSERT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &delayed, ctx_.tables.nodes.Find("2:5020/1.0")),
-            kDelayDone);
+            DelayResult::kDone);
   ::umask(old_mask);
   std::vector<std::string> written = {tic.TicPath, boxed.TicPath};
   for (const std::string& n : Tics(tmp_ / "delayed")) written.push_back(tmp_ / "delayed" + "/" + n);

@@ -71,13 +71,13 @@ bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEch
       if (r != kBoxBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
       WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
       // Delayed once: attaching now as well would send the file twice.
-      return DelayFile(ctx, source, short_name, long_name, tic, node) == kDelayDone;
+      return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;
     }
   }
   const int r = AttachFileToNode(ctx, tic, node, source);
   if (r > 0) {
     if (r != kAttachBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
-    return DelayFile(ctx, source, short_name, long_name, tic, node) == kDelayDone;
+    return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;
   }
   return true;
 }
