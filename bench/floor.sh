@@ -4,7 +4,9 @@
 # corvel, floor, ...), every run on a fresh tree made by `floor gen`, and the
 # medians are printed with the ratio to the floor, user and system time, peak
 # memory and system calls per outgoing TIC (strace -c -f, when installed).
-# Then the time of corvel over four sizes, fitted to a + b * files * links.
+# W2 is also run with hard links: corvel with UseHardLinks Yes beside the
+# floor's link variant. Then the time of corvel over four sizes, fitted to
+# a + b * files * links.
 #
 # Usage: bench/floor.sh [build-dir]    (default build/, a Release build)
 #   PAIRS=5          pairs per workload
@@ -37,19 +39,23 @@ shape() {
 
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-fresh() {  # fresh DIR FILES KIB LINKS
+fresh() {  # fresh DIR FILES KIB LINKS [link]
   rm -rf "$1"
   "$floor" gen "$1" "$2" "$3" "$4"
+  if [ "${5:-}" = link ]; then echo "UseHardLinks Yes" >>"$1/corvel.cfg"; fi
 }
 
-# Runs one program on a fresh tree; prints "wall user sys rss".
-one() {  # one corvel|floor|link FILES KIB LINKS
+# Runs one program on a fresh tree; prints "wall user sys rss". link is the
+# floor's hard-link variant, corvel-link corvel with UseHardLinks Yes.
+one() {  # one corvel|corvel-link|floor|link FILES KIB LINKS
   local t=$work/tree
-  fresh "$t" "$2" "$3" "$4"
+  local how=
+  [ "$1" = corvel-link ] && how=link
+  fresh "$t" "$2" "$3" "$4" $how
   sync
   local out
   case $1 in
-    corvel) out=$(cd "$t" && "$floor" time "$corvel" toss -q) ;;
+    corvel | corvel-link) out=$(cd "$t" && "$floor" time "$corvel" toss -q) ;;
     floor) out=$(cd "$t" && "$floor" time "$floor" run . "$4") ;;
     link) out=$(cd "$t" && "$floor" time "$floor" run . "$4" link) ;;
   esac
@@ -63,16 +69,19 @@ one() {  # one corvel|floor|link FILES KIB LINKS
 }
 
 # System calls per outgoing TIC ("calls failed"), or "- -" without strace.
-calls() {  # calls corvel|floor FILES KIB LINKS
+calls() {  # calls corvel|corvel-link|floor|link FILES KIB LINKS
   if ! command -v strace >/dev/null; then
     echo "- -"
     return
   fi
   local t=$work/tree
-  fresh "$t" "$2" "$3" "$4"
+  local how=
+  [ "$1" = corvel-link ] && how=link
+  fresh "$t" "$2" "$3" "$4" $how
   case $1 in
-    corvel) (cd "$t" && strace -c -f -o "$work/strace" "$corvel" toss -q >/dev/null) ;;
+    corvel | corvel-link) (cd "$t" && strace -c -f -o "$work/strace" "$corvel" toss -q >/dev/null) ;;
     floor) (cd "$t" && strace -c -f -o "$work/strace" "$floor" run . "$4") ;;
+    link) (cd "$t" && strace -c -f -o "$work/strace" "$floor" run . "$4" link) ;;
   esac
   awk -v n=$(($2 * $4)) '$NF == "total" {
       c = $(NF - 1); e = 0
@@ -92,10 +101,14 @@ for w in $workloads; do
   : >"$work/a"
   : >"$work/b"
   : >"$work/l"
+  : >"$work/k"
   for ((i = 0; i < pairs; i++)); do
     one corvel "$files" "$kib" "$links" >>"$work/a"
     one floor "$files" "$kib" "$links" >>"$work/b"
-    if [ "$w" = W2 ]; then one link "$files" "$kib" "$links" >>"$work/l"; fi
+    if [ "$w" = W2 ]; then
+      one corvel-link "$files" "$kib" "$links" >>"$work/k"
+      one link "$files" "$kib" "$links" >>"$work/l"
+    fi
   done
   a=$(col 1 <"$work/a" | median)
   b=$(col 1 <"$work/b" | median)
@@ -108,9 +121,16 @@ for w in $workloads; do
     "$(col 4 <"$work/a" | median)" "$(col 4 <"$work/b" | median)" \
     "$(echo "$ca" | col 1)" "$(echo "$ca" | col 2)" "$(echo "$cb" | col 1)" "$(echo "$cb" | col 2)"
   if [ "$w" = W2 ]; then
+    k=$(col 1 <"$work/k" | median)
     l=$(col 1 <"$work/l" | median)
-    printf '%-4.4s %-22s %8s %8.2f %6s %14s %6.2f/%-7.2f %9s %9d\n' "" "  hard links" "-" "$l" "-" "-" \
-      "$(col 2 <"$work/l" | median)" "$(col 3 <"$work/l" | median)" "-" "$(col 4 <"$work/l" | median)"
+    ck=$(calls corvel-link "$files" "$kib" "$links")
+    cl=$(calls link "$files" "$kib" "$links")
+    printf '%-4.4s %-22s %8.2f %8.2f %6.2f %6.2f/%-7.2f %6.2f/%-7.2f %9d %9d %5s (%s) %5s (%s)\n' \
+      "" "  hard links" "$k" "$l" "$(awk -v a="$k" -v b="$l" 'BEGIN {print a / b}')" \
+      "$(col 2 <"$work/k" | median)" "$(col 3 <"$work/k" | median)" \
+      "$(col 2 <"$work/l" | median)" "$(col 3 <"$work/l" | median)" \
+      "$(col 4 <"$work/k" | median)" "$(col 4 <"$work/l" | median)" \
+      "$(echo "$ck" | col 1)" "$(echo "$ck" | col 2)" "$(echo "$cl" | col 1)" "$(echo "$cl" | col 2)"
   fi
 done
 echo "(medians of $pairs interleaved pairs; c/T: system calls per outgoing TIC, failed calls in brackets)"

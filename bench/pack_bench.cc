@@ -94,7 +94,7 @@ int Run(int links, int tics) {
   PackCounters counters;
   {
     OutboundBatch batch;
-    counters = ArchiveNewFiles(settings, nodes, areas, archivers, &batch, true);
+    counters = ArchiveNewFiles(settings, nodes, areas, archivers, &batch, Logger("", false));
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

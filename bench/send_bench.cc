@@ -70,7 +70,7 @@ int Run(int links, int rounds) {
     n.Password = "PW" + IntToStr(i);
     n.Flags = (i % 2 == 0 ? kNodeHold : kNodeCrash) | (i % 3 == 0 ? kNodeAdvancedTic : 0);
     ctx.tables.nodes.Insert(n);
-    echo->Downlinks.push_back(ToAddressEntry(n.Address));
+    echo->Downlinks.push_back(FtnAddress::Parse(n.Address));
   }
 
   SendOptions o;
@@ -78,7 +78,7 @@ int Run(int links, int rounds) {
   o.Area = "BENCH.FILES";
   o.Description = "A file for the benchmark";
   o.NoDupeCheck = true;
-  o.Quiet = true;
+  ctx.log = Logger("", false);
   std::vector<double> wall_ms, cpu_ms;
   int failures = 0;
   for (int r = 0; r < rounds; ++r) {

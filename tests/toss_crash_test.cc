@@ -132,7 +132,7 @@ class CrashNode {
     // The TICs each link has in its flow file, by the file they send.
     std::map<std::string, std::vector<std::string>> sent;  // link -> names
     for (const char* link : kLinks) {
-      const AddressParts a = SplitAddress(link);
+      const FtnAddress a = FtnAddress::Parse(link);
       const std::string flow =
           root + "/out/fidonet/" +
           Format("%04x%04x.hlo", {static_cast<int32_t>(a.net), static_cast<int32_t>(a.node)});

@@ -12,26 +12,26 @@ namespace {
 
 bool KeyLess(const std::string& a, const std::string& b) { return a < b; }
 
-std::vector<AddressEntry>::const_iterator FindEntry(const std::vector<AddressEntry>& list,
-                                                    const std::string& addr) {
-  return std::find(list.begin(), list.end(), ToAddressEntry(addr));
+std::vector<FtnAddress>::const_iterator FindEntry(const std::vector<FtnAddress>& list,
+                                                  const std::string& addr) {
+  return std::find(list.begin(), list.end(), FtnAddress::Parse(addr));
 }
 
-bool AddEntry(std::vector<AddressEntry>& list, const std::string& addr) {
+bool AddEntry(std::vector<FtnAddress>& list, const std::string& addr) {
   if (FindEntry(list, addr) != list.end()) return true;
   if (list.size() >= kMaxLinks) return false;
-  list.push_back(ToAddressEntry(addr));
+  list.push_back(FtnAddress::Parse(addr));
   return true;
 }
 
-void RemoveEntry(std::vector<AddressEntry>& list, const std::string& addr) {
+void RemoveEntry(std::vector<FtnAddress>& list, const std::string& addr) {
   auto it = FindEntry(list, addr);
   if (it != list.end()) list.erase(it);
 }
 
-std::string EntryText(const std::vector<AddressEntry>& list, int i) {
+std::string EntryText(const std::vector<FtnAddress>& list, int i) {
   if (i < 1 || i > static_cast<int>(list.size())) return "";
-  return AddressEntryText(list[i - 1]);
+  return list[i - 1].Text();
 }
 
 // A directory value as the reader keeps it: normalised, one trailing '/',
@@ -127,17 +127,11 @@ FileEcho NewFileEcho(const std::string& tag, const std::string& description,
   return e;
 }
 
-AddressEntry ToAddressEntry(const std::string& addr) {
-  AddressParts p = SplitAddress(addr);
-  return AddressEntry{p.zone, p.net, p.node, p.point};
-}
-
-std::string AddressEntryText(const AddressEntry& a) {
-  return FormatAddress(a.zone, a.net, a.node, a.point);
-}
-
 bool IsUplink(const FileEcho& e, const std::string& addr) {
   return FindEntry(e.Uplinks, addr) != e.Uplinks.end();
+}
+bool IsUplink(const FileEcho& e, const FtnAddress& addr) {
+  return std::find(e.Uplinks.begin(), e.Uplinks.end(), addr) != e.Uplinks.end();
 }
 bool IsDownlink(const FileEcho& e, const std::string& addr) {
   return FindEntry(e.Downlinks, addr) != e.Downlinks.end();

@@ -8,16 +8,11 @@
 #include <vector>
 
 #include "core/log.h"
+#include "ftn/address.h"
 
 namespace corvel {
 
 struct Settings;
-
-// One link of an echo: zone, net, node, point.
-struct AddressEntry {
-  uint16_t zone = 0, net = 0, node = 0, point = 0;
-  bool operator==(const AddressEntry&) const = default;
-};
 
 constexpr size_t kMaxLinks = 255;  // per list (8-bit count in the cache)
 
@@ -31,8 +26,8 @@ struct FileEcho {
   std::string Semaphore;
   char Group = 0;      // 0: none
   uint32_t Flags = 0;  // echo flags (config/echoflags.h)
-  std::vector<AddressEntry> Uplinks;
-  std::vector<AddressEntry> Downlinks;
+  std::vector<FtnAddress> Uplinks;
+  std::vector<FtnAddress> Downlinks;
   uint16_t ReceiveSecurity = 0;
   uint16_t PostSecurity = 0;
 };
@@ -127,6 +122,7 @@ FileEcho NewFileEcho(const std::string& tag, const std::string& description,
 // Link lists.
 bool IsUplink(const FileEcho& e, const std::string& addr);
 bool IsDownlink(const FileEcho& e, const std::string& addr);
+bool IsUplink(const FileEcho& e, const FtnAddress& addr);
 // false when the list is full (255); true when added or present already.
 bool AddUplink(FileEcho& e, const std::string& addr);
 bool AddDownlink(FileEcho& e, const std::string& addr);
@@ -135,8 +131,6 @@ void RemoveDownlink(FileEcho& e, const std::string& addr);
 // Entry i (from 1) in 4D form, "" outside the list.
 std::string UplinkText(const FileEcho& e, int i);
 std::string DownlinkText(const FileEcho& e, int i);
-std::string AddressEntryText(const AddressEntry& a);
-AddressEntry ToAddressEntry(const std::string& addr);
 
 bool IsPassthrough(const FileEcho& e);
 

@@ -34,10 +34,10 @@ class Writer {
     out_->append(s);
     return true;
   }
-  bool Links(const std::vector<AddressEntry>& list) {
+  bool Links(const std::vector<FtnAddress>& list) {
     if (list.size() > kMaxLinks) return false;
     U8(static_cast<uint8_t>(list.size()));
-    for (const AddressEntry& a : list) {
+    for (const FtnAddress& a : list) {
       U16(a.zone);
       U16(a.net);
       U16(a.node);
@@ -88,11 +88,11 @@ class Reader {
     pos_ += n;
     return true;
   }
-  bool Links(std::vector<AddressEntry>* list) {
+  bool Links(std::vector<FtnAddress>* list) {
     uint8_t n = 0;
     if (!U8(&n) || left() < 8u * n) return false;
     list->resize(n);
-    for (AddressEntry& a : *list) {
+    for (FtnAddress& a : *list) {
       U16(&a.zone);
       U16(&a.net);
       U16(&a.node);

@@ -121,18 +121,18 @@ class BlockParser {
  private:
   // Each address is completed against the one before it; an address already
   // in the list is not added again.
-  bool AddLinks(const std::string& s, std::vector<AddressEntry>* list, const char* name,
+  bool AddLinks(const std::string& s, std::vector<FtnAddress>* list, const char* name,
                 const FileEcho& e) {
-    AddressEntry running;
+    FtnAddress running;
     bool first = true;
     for (const std::string& word : SplitWords(RestOfLine(ExpandEnvVars(s)))) {
-      AddressParts p = SplitAddress(word);
+      FtnAddress p = FtnAddress::Parse(word);
       // A written-out zone:net/node is whole, also with a net of 0 ("4:0/1").
       const bool whole = word.find(':') != std::string::npos && word.find('/') != std::string::npos;
       if (whole || (p.zone != 0 && p.net != 0 && p.node != 0)) {
-        running = AddressEntry{p.zone, p.net, p.node, p.point};  // nothing to complete
+        running = p;  // nothing to complete
       } else {
-        running = ToAddressEntry(CompleteAddress(first ? word : AddressEntryText(running), word));
+        running = FtnAddress::Parse(CompleteAddress(first ? word : running.Text(), word));
       }
       first = false;
       if (std::find(list->begin(), list->end(), running) != list->end()) continue;
@@ -248,12 +248,12 @@ void AppendNumber(std::string* out, uint16_t n) {
 }
 
 // Ten addresses a line, each followed by a blank; one bare line for none.
-void AppendLinks(std::string* out, const char* label, const std::vector<AddressEntry>& list,
+void AppendLinks(std::string* out, const char* label, const std::vector<FtnAddress>& list,
                  const char* eol) {
   for (size_t i = 0; i == 0 || i < list.size(); i += 10) {
     out->append(label);
     for (size_t j = i; j < list.size() && j < i + 10; ++j) {
-      const AddressEntry& a = list[j];
+      const FtnAddress& a = list[j];
       AppendNumber(out, a.zone);
       out->push_back(':');
       AppendNumber(out, a.net);
@@ -267,11 +267,7 @@ void AppendLinks(std::string* out, const char* label, const std::vector<AddressE
   }
 }
 
-void SortLinks(std::vector<AddressEntry>* list) {
-  std::sort(list->begin(), list->end(), [](const AddressEntry& a, const AddressEntry& b) {
-    return std::tie(a.zone, a.net, a.node, a.point) < std::tie(b.zone, b.net, b.node, b.point);
-  });
-}
+void SortLinks(std::vector<FtnAddress>* list) { std::sort(list->begin(), list->end()); }
 
 void AppendBlock(std::string* out, FileEcho& e, const char* eol = "\r\n") {
   SortLinks(&e.Uplinks);

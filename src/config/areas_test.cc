@@ -51,9 +51,9 @@ Table Snapshot(const TAreasCollection& areas) {
   return t;
 }
 
-std::vector<AddressEntry> Links(std::initializer_list<std::string> addrs) {
-  std::vector<AddressEntry> out;
-  for (const std::string& a : addrs) out.push_back(ToAddressEntry(a));
+std::vector<FtnAddress> Links(std::initializer_list<std::string> addrs) {
+  std::vector<FtnAddress> out;
+  for (const std::string& a : addrs) out.push_back(FtnAddress::Parse(a));
   return out;
 }
 
@@ -309,8 +309,9 @@ TEST_F(AreasTest, WritesTheBlockLayout) {
   AreaConfig cfg;
   FileEcho pt =
       NewFileEcho("pass", "Passthrough %CVTESTDESC%", "", "", "", "#SELF", "", kEchoAnnounce, 0, 0);
-  for (int i = 23; i >= 1; --i) pt.Uplinks.push_back(ToAddressEntry("2:5020/" + std::to_string(i)));
-  pt.Uplinks.push_back(ToAddressEntry("1:1/1"));
+  for (int i = 23; i >= 1; --i)
+    pt.Uplinks.push_back(FtnAddress::Parse("2:5020/" + std::to_string(i)));
+  pt.Uplinks.push_back(FtnAddress::Parse("1:1/1"));
   pt.Semaphore = "/flags/pass.flg";
   cfg.Areas.Insert(pt);
   cfg.Areas.Insert(NewFileEcho("BASE", "", "/srv/base\\", "2:5020/1", "2:5020/2 1:2/3.4",
@@ -541,7 +542,7 @@ TEST_F(AreasTest, WrittenLinksOfNetOrNodeZeroReadBackTheSame) {
                               " Uplinks 2:5020/1.0 4:0/1.0 2:5020/0.0 3:0/0.0", "EndFileEcho"}));
   AreaConfig cfg = Load(tmp_ / "areas.cfg");
   ASSERT_EQ(cfg.Areas.Count(), 1);
-  const std::vector<AddressEntry> want = Links({"2:5020/1.0", "4:0/1.0", "2:5020/0.0", "3:0/0.0"});
+  const std::vector<FtnAddress> want = Links({"2:5020/1.0", "4:0/1.0", "2:5020/0.0", "3:0/0.0"});
   EXPECT_EQ(cfg.Areas.At(0).Uplinks, want);
   cfg.Areas.At(0).Description = "changed";  // its block is written anew
   cfg.Areas.Changed = true;

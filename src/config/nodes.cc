@@ -32,9 +32,9 @@ constexpr FlagText kFlagTexts[] = {
 
 const char kDefault[] = "DEFAULT";
 
-AddressParts KeyOf(const std::string& address) {
-  if (address == kDefault) return AddressParts{};
-  return SplitAddress(address);
+FtnAddress KeyOf(const std::string& address) {
+  if (address == kDefault) return FtnAddress{};
+  return FtnAddress::Parse(address);
 }
 
 // Cuts a trailing comment (a ';' after the first character).
@@ -403,7 +403,8 @@ bool MergeNodesText(const std::string& old, const std::string& path, const Setti
 }  // namespace
 
 NodeDef* NodeTable::Insert(NodeDef def) {
-  const AddressParts key = KeyOf(def.Address);
+  const FtnAddress addr = KeyOf(def.Address);
+  const Key key{addr, def.Address == addr.Text()};
   const auto at = std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
   keys_.insert(keys_.begin() + at, key);
   auto it = items_.insert(items_.begin() + at, std::make_unique<NodeDef>(std::move(def)));
@@ -411,10 +412,19 @@ NodeDef* NodeTable::Insert(NodeDef def) {
 }
 
 NodeDef* NodeTable::Find(const std::string& address) const {
-  const AddressParts key = KeyOf(address);
+  const Key key{KeyOf(address), false};
   auto at = std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
   for (auto i = static_cast<size_t>(at); i < keys_.size() && keys_[i] == key; ++i) {
     if (ExpandEnvVars(items_[i]->Address) == address) return items_[i].get();
+  }
+  return nullptr;
+}
+
+NodeDef* NodeTable::Find(const FtnAddress& address) const {
+  const Key key{address, false};
+  auto at = std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  for (auto i = static_cast<size_t>(at); i < keys_.size() && keys_[i] == key; ++i) {
+    if (keys_[i].canonical) return items_[i].get();
   }
   return nullptr;
 }

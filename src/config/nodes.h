@@ -113,6 +113,8 @@ class NodeTable {
   NodeDef* Insert(NodeDef def);
   // The record whose expanded Address equals address exactly, or nullptr.
   NodeDef* Find(const std::string& address) const;
+  // The same for the canonical text of address, without reading any text.
+  NodeDef* Find(const FtnAddress& address) const;
   void Clear();
 
   // Set by every change of a record or an insert; only then is the file saved.
@@ -120,7 +122,13 @@ class NodeTable {
 
  private:
   std::vector<std::unique_ptr<NodeDef>> items_;
-  std::vector<AddressParts> keys_;  // the parsed address of each item, same order
+  struct Key {
+    FtnAddress addr;
+    bool canonical;  // Address is addr's canonical text
+    auto operator<=>(const Key& o) const { return addr <=> o.addr; }
+    bool operator==(const Key& o) const { return addr == o.addr; }
+  };
+  std::vector<Key> keys_;  // the parsed address of each item, same order
 };
 
 // Reads the node definitions file into *nodes (cleared first; Changed false).

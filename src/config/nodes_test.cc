@@ -548,6 +548,22 @@ TEST(NodeTableTest, KeepsAddressOrderAndFindsExactText) {
   EXPECT_EQ(table.Find("2:5020/3.0"), nullptr);
   EXPECT_EQ(table.Find("0:0/0.0"), nullptr);
 
+  // A look-up by value finds what its canonical text finds; a record spelt
+  // otherwise ("DEFAULT", a short form) is no match.
+  NodeDef short_form;
+  short_form.Address = "3:1/1";
+  table.Insert(short_form);
+  for (const FtnAddress& a :
+       {FtnAddress{1, 1, 1, 0}, FtnAddress{2, 5020, 1, 1}, FtnAddress{65535, 1, 1, 0},
+        FtnAddress{2, 5020, 1, 2}, FtnAddress{0, 0, 0, 0}, FtnAddress{3, 1, 1, 0}}) {
+    SCOPED_TRACE(a.Text());
+    EXPECT_EQ(table.Find(a), table.Find(a.Text()));
+  }
+  EXPECT_EQ(table.Find(FtnAddress{0, 0, 0, 0}), nullptr);
+  EXPECT_EQ(table.Find(FtnAddress{3, 1, 1, 0}), nullptr);
+  ASSERT_NE(table.Find(FtnAddress{2, 40000, 1, 0}), nullptr);
+  EXPECT_EQ(table.Find(FtnAddress{2, 40000, 1, 0})->Address, "2:40000/1.0");
+
   // Records stay where they are when others are inserted.
   NodeDef* kept = table.Find("2:5020/2.0");
   NodeDef extra;

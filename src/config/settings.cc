@@ -513,7 +513,7 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
   }
   if (keyword == "UPLINKS" || keyword == "DOWNLINKS") {
     bool up = keyword == "UPLINKS";
-    std::vector<GroupAddress>& list = up ? g->Uplinks : g->Downlinks;
+    std::vector<FtnAddress>& list = up ? g->Uplinks : g->Downlinks;
     std::string addresses = ExpandAddressList(RestOfLine(Cut255(ExpandEnvVars(line))));
     int count = WordCount(addresses);
     if (list.size() + count > kMaxGroupLinks) {
@@ -521,8 +521,7 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
                 : "Too many downlinks in group, 255 is the maximum!";
     }
     for (int i = 1; i <= count; ++i) {
-      AddressParts p = SplitAddress(WordAt(addresses, i));
-      list.push_back(GroupAddress{p.zone, p.net, p.node, p.point});
+      list.push_back(FtnAddress::Parse(WordAt(addresses, i)));
     }
     return "";
   }
@@ -742,14 +741,30 @@ bool IsOurAddress(const Settings& s, const std::string& a) {
   return std::find(list.begin(), list.end(), n) != list.end();
 }
 
-std::string OurAddressFor(const Settings& s, const std::string& a) {
-  if (IsOurAddress(s, a)) return NormalizeAddress(a);
-  const uint16_t zone = ZoneOf(a);
-  const uint16_t net = NetOf(a);
+namespace {
+
+// The first own address in a's zone or net, else the main address.
+std::string OwnAddressNear(const Settings& s, const FtnAddress& a) {
   for (const std::string& own : s.Addresses) {
-    if (ZoneOf(own) == zone || NetOf(own) == net) return own;
+    const FtnAddress o = FtnAddress::Parse(own);
+    if (o.zone == a.zone || o.net == a.net) return own;
   }
   return s.MainAddress;
+}
+
+}  // namespace
+
+std::string OurAddressFor(const Settings& s, const std::string& a) {
+  // A mask is never one of ours, but its zone or net may pick one.
+  if (a.find('*') != std::string::npos) return OwnAddressNear(s, FtnAddress::Parse(a));
+  return OurAddressFor(s, FtnAddress::Parse(a));
+}
+
+std::string OurAddressFor(const Settings& s, const FtnAddress& a) {
+  std::string text = a.Text();
+  const auto& list = s.Addresses;
+  if (std::find(list.begin(), list.end(), text) != list.end()) return text;
+  return OwnAddressNear(s, a);
 }
 
 }  // namespace corvel

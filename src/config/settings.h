@@ -11,21 +11,18 @@
 
 #include "core/dates.h"
 #include "core/log.h"
+#include "ftn/address.h"
 #include "ftn/domain.h"
 #include "ftn/outbound.h"
 
 namespace corvel {
 
-struct GroupAddress {
-  uint16_t zone = 0, net = 0, node = 0, point = 0;
-};
-
 struct GroupDef {
   char Id = 0;  // 0 for DEFAULT
   std::string Directory;
   std::string Description;
-  std::vector<GroupAddress> Uplinks;
-  std::vector<GroupAddress> Downlinks;
+  std::vector<FtnAddress> Uplinks;
+  std::vector<FtnAddress> Downlinks;
   std::string Aka;
   std::string Semaphore;
   uint32_t Flags = 0;
@@ -109,6 +106,7 @@ bool IsOurAddress(const Settings& s, const std::string& a);
 // a itself when it is ours, else our address in its zone or net, else the
 // main address.
 std::string OurAddressFor(const Settings& s, const std::string& a);
+std::string OurAddressFor(const Settings& s, const FtnAddress& a);
 
 // The warning for text after "Complete." at line (1-based) of path: such
 // text is not read.

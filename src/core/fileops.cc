@@ -94,7 +94,7 @@ int CreateTemp(const std::string& target, File* f, std::string* temp) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     *temp = dir + ".corvel-copy." + std::to_string(++counter) + ".tmp";
-    err = f->Open(*temp, File::kCreateNew);
+    err = f->Open(*temp, File::kCreateNewAsWritten);  // a name of ours
   }
   return err;
 }
@@ -194,7 +194,11 @@ bool SameFile(const std::string& a, const std::string& b) {
   return WholeFileCrc32(a) == WholeFileCrc32(b);
 }
 
-int CopyFile(const std::string& src, const std::string& dst) {
+namespace {
+
+// CopyFile; fresh: dst lies in a folder this process has just made, so no
+// other spelling of it is looked for.
+int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
   const std::string from = NormalizePath(src);
   const std::string to = NormalizePath(dst);
   if (UpperCase(from) == UpperCase(to)) return 1;
@@ -206,9 +210,10 @@ int CopyFile(const std::string& src, const std::string& dst) {
   // The copy goes to a temporary name and replaces dst only when complete:
   // a failed copy leaves dst as it was, and a dst that is src under another
   // path is not truncated before it is read.
-  const std::string target = ResolveCase(to);
+  const std::string target = fresh ? to : ResolveCase(to);
   DirEntry existing;
-  if (FileNameOf(target).empty() || (StatPath(target, &existing) && existing.is_dir)) {
+  if (FileNameOf(target).empty() ||
+      (!fresh && CurrentEnv()->Stat(target, &existing) && existing.is_dir)) {
     return Code(3, EISDIR);
   }
   File out;
@@ -253,7 +258,8 @@ int CopyFile(const std::string& src, const std::string& dst) {
   }
   if (result == 0) {
     err = out.Close();
-    if (err == 0) err = RenamePath(temp, target);
+    // target is resolved already: renamed onto as it is.
+    if (err == 0) err = CurrentEnv()->Rename(temp, target);
     if (err == ENOSPC || err == EDQUOT) {
       result = 6;
     } else if (err != 0) {
@@ -265,6 +271,14 @@ int CopyFile(const std::string& src, const std::string& dst) {
     RemoveFile(temp);
   }
   return result;
+}
+
+}  // namespace
+
+int CopyFile(const std::string& src, const std::string& dst) { return CopyInto(src, dst, false); }
+
+int CopyFileToFresh(const std::string& src, const std::string& dst) {
+  return CopyInto(src, dst, true);
 }
 
 int MoveFile(const std::string& src, const std::string& dst) {
@@ -285,15 +299,29 @@ int MoveFile(const std::string& src, const std::string& dst) {
   return err == 0 ? 0 : Code(8, err);
 }
 
-int LinkFile(const std::string& src, const std::string& dst) {
+namespace {
+
+int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
+  Env* env = CurrentEnv();
   const std::string from = NormalizePath(src);
   const std::string to = NormalizePath(dst);
-  DirEntry source;
-  if (!StatPath(from, &source)) return Code(7, ENOENT);
-  const std::string target = ResolveCase(to);
+  // The target as written, else in another case; a link onto a new name
+  // fails by itself when the source is missing.
+  std::string target = to;
   DirEntry existing;
-  const bool exists = LStatPath(target, &existing);
-  if (exists && existing.dev == source.dev && existing.ino == source.ino) return 0;
+  bool exists = false;
+  if (!fresh) {
+    exists = env->LStat(to, &existing);
+    if (!exists) {
+      target = env->ResolveAbsent(to);
+      exists = target != to && env->LStat(target, &existing);
+    }
+  }
+  if (exists) {
+    DirEntry source;
+    if (!StatPath(from, &source)) return Code(7, ENOENT);
+    if (existing.dev == source.dev && existing.ino == source.ino) return 0;
+  }
   // A new name is linked in place; an existing one is replaced by a link
   // made beside it and renamed over it, so that it is never missing.
   int err = EEXIST;
@@ -307,7 +335,7 @@ int LinkFile(const std::string& src, const std::string& dst) {
     err = LinkPath(from, temp);
   }
   if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP) {
-    return CopyFile(from, to);
+    return CopyInto(from, to, fresh);
   }
   if (err != 0) return Code(7, err);
   if (!temp.empty()) {
@@ -318,6 +346,14 @@ int LinkFile(const std::string& src, const std::string& dst) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int LinkFile(const std::string& src, const std::string& dst) { return LinkInto(src, dst, false); }
+
+int LinkFileToFresh(const std::string& src, const std::string& dst) {
+  return LinkInto(src, dst, true);
 }
 
 int DeleteFiles(const std::string& mask) {

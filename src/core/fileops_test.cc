@@ -79,6 +79,10 @@ class FaultEnv : public Env {
     if (rename_error != 0 && renames <= rename_failures) return rename_error;
     return Env::Rename(from, to);
   }
+  int Link(const std::string& from, const std::string& to) override {
+    if (link_error != 0) return link_error;
+    return Env::Link(from, to);
+  }
   int RemoveFile(const std::string& path) override {
     ++removes;
     if (remove_error != 0 && removes > remove_after) return remove_error;
@@ -88,6 +92,7 @@ class FaultEnv : public Env {
   int write_error = 0;
   int range_error = 0;  // of the in-kernel copy
   int range_copies = 0;
+  int link_error = 0;
   int rename_error = 0;
   int rename_failures = 1000;  // renames that fail with rename_error
   int remove_error = 0;
@@ -276,6 +281,61 @@ TEST_F(FileOpsTest, CopyFileInTheKernelOrThroughABuffer) {
     EXPECT_GE(env.range_copies, 1);
     EXPECT_EQ(Read("dst"), c.want == 0 ? data : "previous");
     EXPECT_EQ(Listing(), (std::vector<std::string>{"dst", "src"}));
+  }
+}
+
+TEST_F(FileOpsTest, LinkFile) {
+  Put("src.bin", "linked data");
+  EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + "dst.bin"), 0);
+  EXPECT_TRUE(fs::equivalent(dir_ + "src.bin", dir_ + "dst.bin"));
+
+  // An existing name, also one spelt in another case, is replaced under its
+  // own spelling; a name that is the file already stays as it is.
+  Put("Old.Bin", "old contents");
+  EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + "OLD.BIN"), 0);
+  EXPECT_TRUE(fs::equivalent(dir_ + "src.bin", dir_ + "Old.Bin"));
+  EXPECT_EQ(LinkFile(dir_ + "SRC.BIN", dir_ + "old.bin"), 0);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Old.Bin", "dst.bin", "src.bin"}));
+  EXPECT_EQ(fs::hard_link_count(dir_ + "src.bin"), 3u);
+
+  // A missing source fails whether the target exists or not, and leaves it.
+  Put("keep", "kept");
+  EXPECT_EQ(LinkFile(dir_ + "missing", dir_ + "new"), 7 + ENOENT * 256);
+  EXPECT_EQ(LinkFile(dir_ + "missing", dir_ + "keep"), 7 + ENOENT * 256);
+  EXPECT_EQ(Read("keep"), "kept");
+  EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + "nodir/x"), 7 + ENOENT * 256);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"Old.Bin", "dst.bin", "keep", "src.bin"}));
+}
+
+TEST_F(FileOpsTest, CopyAndLinkIntoAFolderJustMade) {
+  Put("src.bin", std::string(70000, 'f'));
+  fs::create_directory(dir_ + "copy");
+  fs::create_directory(dir_ + "link");
+  EXPECT_EQ(CopyFileToFresh(dir_ + "src.bin", dir_ + "copy/F.ZIP"), 0);
+  EXPECT_EQ(Read("copy/F.ZIP"), Read("src.bin"));
+  EXPECT_FALSE(fs::equivalent(dir_ + "src.bin", dir_ + "copy/F.ZIP"));
+  EXPECT_EQ(LinkFileToFresh(dir_ + "src.bin", dir_ + "link/F.ZIP"), 0);
+  EXPECT_TRUE(fs::equivalent(dir_ + "src.bin", dir_ + "link/F.ZIP"));
+
+  // Failures leave the folder as it was: no temporary, no part.
+  fs::create_directory(dir_ + "none");
+  EXPECT_EQ(CopyFileToFresh(dir_ + "missing", dir_ + "none/F.ZIP"), 2 + ENOENT * 256);
+  EXPECT_EQ(LinkFileToFresh(dir_ + "missing", dir_ + "none/F.ZIP"), 7 + ENOENT * 256);
+  EXPECT_TRUE(fs::is_empty(dir_ + "none"));
+
+  // Where no second name can be made, a copy is.
+  for (int err : {EXDEV, EPERM, EMLINK}) {
+    SCOPED_TRACE(err);
+    const std::string folder = "fallback" + std::to_string(err);
+    fs::create_directory(dir_ + folder);
+    FaultEnv env;
+    env.link_error = err;
+    EXPECT_EQ(LinkFileToFresh(dir_ + "src.bin", dir_ + folder + "/F.ZIP"), 0);
+    EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + folder + "/G.ZIP"), 0);
+    EXPECT_EQ(Read(folder + "/F.ZIP"), Read("src.bin"));
+    EXPECT_EQ(Read(folder + "/G.ZIP"), Read("src.bin"));
+    EXPECT_FALSE(fs::equivalent(dir_ + "src.bin", dir_ + folder + "/F.ZIP"));
+    EXPECT_EQ(fs::hard_link_count(dir_ + "src.bin"), 2u);
   }
 }
 

@@ -22,10 +22,10 @@ namespace {
 
 // The node definition for address; one made from DEFAULT (or blank) when
 // there is none, kept in the node table for the rest of the run.
-const NodeDef* NodeFor(NodeTable& nodes, const std::string& address) {
+const NodeDef* NodeFor(NodeTable& nodes, const FtnAddress& address) {
   if (NodeDef* node = nodes.Find(address)) return node;
   const NodeDef* tmpl = nodes.Find("DEFAULT");
-  return nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+  return nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address.Text()));
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void RetossDelayed(RunContext& ctx) {
     const std::string path = dir + name;
     TicRecord tic;
     if (!ReadTic(path, &tic)) continue;
-    const NodeDef* node = NodeFor(ctx.tables.nodes, NormalizeAddress(tic.To));
+    const NodeDef* node = NodeFor(ctx.tables.nodes, tic.ToAddress);
     tic.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (tic.Delayed.empty()) {
       log.Error("Cannot retoss this TIC: Delayed field was not found");

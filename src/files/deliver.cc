@@ -244,6 +244,7 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
                     const std::string& target, PlaceMode mode, std::string* used) {
   Debug("Checking for old file(s) with same name");
   *used = target;
+  bool fresh = false;  // target lies in a folder made just now
   if (PathExists(target)) {
     const std::string name = NamePart(target);
     const std::string files_path = WithSlash(ctx.settings().FilesPath);
@@ -258,6 +259,7 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
         return 3 + err * 256;
       }
       *used = folder + name;
+      fresh = true;
     } else {
       DirEntry src;
       if (StatPath(source, &src)) SetFileMTime(target, src.mtime);
@@ -265,10 +267,13 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
   }
   int code;
   if (mode == PlaceMode::kCopy) {
-    code = CopyFile(source, *used);
+    code = fresh ? CopyFileToFresh(source, *used) : CopyFile(source, *used);
     Debug("CopyFile( ) returned: " + FileError::OfResult(code).CodeText());
+  } else if (mode == PlaceMode::kLink) {
+    code = fresh ? LinkFileToFresh(source, *used) : LinkFile(source, *used);
+    Debug("MoveFile( ) returned: " + FileError::OfResult(code).CodeText());
   } else {
-    code = mode == PlaceMode::kLink ? LinkFile(source, *used) : MoveFile(source, *used);
+    code = MoveFile(source, *used);
     Debug("MoveFile( ) returned: " + FileError::OfResult(code).CodeText());
   }
   return code;

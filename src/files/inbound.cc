@@ -414,7 +414,7 @@ struct SortRecord {
 void SortTicksIn(const std::string& dir, const std::string& tic_extension, const Logger& log) {
   Debug("Counting ticks in " + dir);
   std::vector<DirEntry> entries;
-  if (ListDir(dir, &entries) != 0) return;
+  if (ListDirKinds(dir, &entries) != 0) return;
   std::vector<std::string> tics;
   for (const DirEntry& e : entries) {
     if (e.is_regular && IsTicName(e.name, tic_extension)) tics.push_back(e.name);
@@ -434,16 +434,31 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, const
   std::set<std::string> taken;  // names of the directory, upper case
   for (const DirEntry& e : entries) taken.insert(UpperCase(e.name));
   uint32_t n = static_cast<uint32_t>(NowSeconds());
+  const std::string base = AddTrailingSlash(dir);
   for (const SortRecord& rec : records) {
     const std::string own = UpperCase(rec.name);
     std::string target;
-    for (;; ++n) {
-      target = Format("%08x", {n}) + tic_extension;
-      if (UpperCase(target) == own || taken.count(UpperCase(target)) == 0) break;
+    int err = EEXIST;
+    while (err == EEXIST) {
+      for (;; ++n) {
+        target = Format("%08x", {n}) + tic_extension;
+        if (UpperCase(target) == own || taken.count(UpperCase(target)) == 0) break;
+      }
+      ++n;
+      if (UpperCase(target) == own) break;  // it has that name already
+      // Free in the listing: renamed without a look-up, never over a name
+      // that came meanwhile.
+      err = CurrentEnv()->RenameNoReplace(base + rec.name, base + target);
+      if (err == EEXIST) taken.insert(UpperCase(target));
     }
-    ++n;
-    if (UpperCase(target) == own) continue;  // it has that name already
-    const int code = MoveFile(AddTrailingSlash(dir) + rec.name, AddTrailingSlash(dir) + target);
+    if (UpperCase(target) == own || err == 0) {
+      if (err == 0) {
+        taken.erase(own);
+        taken.insert(UpperCase(target));
+      }
+      continue;
+    }
+    const int code = MoveFile(base + rec.name, base + target);
     if (code > 1) {
       LogError("Cannot move file " + rec.name + " to " + target + ", " +
                    FileError::OfResult(code).Text(),
@@ -539,7 +554,7 @@ void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::
     const std::string inbound = AbsoluteDir(dir, home);
     if (UpperCase(inbound) == UpperCase(store)) continue;
     std::vector<DirEntry> entries;
-    if (ListDir(inbound, &entries) != 0) continue;
+    if (ListDirKinds(inbound, &entries) != 0) continue;
     for (const DirEntry& e : entries) {
       if (!e.is_dir || !IsPrivateFolderName(e.name)) continue;
       DirEntry self;

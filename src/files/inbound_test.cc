@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,43 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   ASSERT_EQ(names.size(), 5u);
   EXPECT_EQ(Slurp(in_ + names[1]), "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n");
   EXPECT_EQ(Slurp(in_ + names[3]), "Area ZED.ECHO\r\nFile z.zip\r\n");
+}
+
+// Another program's file that takes a name while the TICs are renamed.
+class RenameRaceEnv : public FixedClock {
+ public:
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (unsupported) return EINVAL;
+    if (++calls == 1) std::ofstream(to, std::ios::binary) << "arrived";
+    return Env::RenameNoReplace(from, to);
+  }
+  bool unsupported = false;  // a file system without no-replace renames
+  int calls = 0;
+};
+
+TEST_F(InboundTest, SortTicksNeverRenamesOverANameThatCameMeanwhile) {
+  auto hex = [](int64_t n) { return Format("%08x", {static_cast<uint32_t>(n)}) + ".tic"; };
+  const int64_t t = FixedClock::kNow;
+  for (bool unsupported : {false, true}) {
+    SCOPED_TRACE(unsupported);
+    fs::remove_all(in_);
+    fs::create_directories(in_);
+    tmp_.Put("in/b.tic", "Area BETA\r\n");
+    tmp_.Put("in/a.tic", "Area ALPHA\r\n");
+    RenameRaceEnv env;
+    env.unsupported = unsupported;
+    SetEnvForTesting(&env);
+    SortTicks(settings_, ctx_.log);
+    SetEnvForTesting(nullptr);
+    std::vector<std::string> tics = {"Area ALPHA\r\n", "Area BETA\r\n"};
+    if (!unsupported) tics.insert(tics.begin(), "arrived");
+    const std::vector<std::string> names = ListNames(in_);
+    ASSERT_EQ(names.size(), tics.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names[i], hex(t + static_cast<int64_t>(i)));
+      EXPECT_EQ(Slurp(in_ + names[i]), tics[i]);
+    }
+  }
 }
 
 TEST_F(InboundTest, RetossMovesBadTicksBackWithoutReplacingInboundTics) {

@@ -26,10 +26,10 @@ bool IsListFile(const std::string& name, const Settings& s) {
 
 }  // namespace
 
-NodeDef* NodeForLink(NodeTable& nodes, const std::string& address) {
+NodeDef* NodeForLink(NodeTable& nodes, const FtnAddress& address) {
   if (NodeDef* node = nodes.Find(address)) return node;
   const NodeDef* tmpl = nodes.Find("DEFAULT");
-  NodeDef* node = nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address));
+  NodeDef* node = nodes.Insert(CopyNode(tmpl != nullptr ? *tmpl : NodeDef(), address.Text()));
   nodes.Changed = true;
   return node;
 }
@@ -53,12 +53,13 @@ void DeleteReplaced(const std::string& dir, const std::string& mask, const std::
 }
 
 std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& node,
-                       const std::string& address) {
-  const std::string echo_aka = AreaAka(echo);
-  std::string from = IsNoAddress(echo_aka) ? OurAddressFor(s, address) : NormalizeAddress(echo_aka);
-  const std::string node_aka = ExpandEnvVars(node.AKA);
-  if (!IsNoAddress(node_aka)) from = NormalizeAddress(node_aka);
-  return from;
+                       const FtnAddress& address) {
+  // An AKA that names no address (empty or 0:0/0.0) does not count.
+  const FtnAddress node_aka = FtnAddress::Parse(ExpandEnvVars(node.AKA));
+  if (!node_aka.IsZero()) return node_aka.Text();
+  const FtnAddress echo_aka = FtnAddress::Parse(AreaAka(echo));
+  if (!echo_aka.IsZero()) return echo_aka.Text();
+  return OurAddressFor(s, address);
 }
 
 bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,

@@ -18,7 +18,7 @@ struct Settings;
 
 // The node definition of address; a missing one is made from DEFAULT (and
 // the table marked changed).
-NodeDef* NodeForLink(NodeTable& nodes, const std::string& address);
+NodeDef* NodeForLink(NodeTable& nodes, const FtnAddress& address);
 
 // True for an AKA that names no address (empty or 0:0/0.0).
 bool IsNoAddress(const std::string& aka);
@@ -32,7 +32,7 @@ void DeleteReplaced(const std::string& dir, const std::string& mask, const std::
 // The From address of a TIC for the link at address: the echo's AKA, else
 // our address for the link; the node's own AKA wins over both.
 std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& node,
-                       const std::string& address);
+                       const FtnAddress& address);
 
 // Hands source and its TIC to one link: a copy into its personal or T-Mail
 // box when it has one, then the TIC (and, for a Binkley-style link, the flow

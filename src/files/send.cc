@@ -149,19 +149,20 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   const int64_t size = static_cast<int64_t>(st.size);
   Debug("Finding file places");
 
+  const std::vector<FtnAddress> links = echo.Downlinks;
   std::vector<std::string> downlinks;
-  downlinks.reserve(echo.Downlinks.size());
+  downlinks.reserve(links.size());
   bool needs_copy = false;
-  for (const AddressEntry& a : echo.Downlinks) {
-    downlinks.push_back(AddressEntryText(a));
-    const NodeDef* node = NodeForLink(ctx.tables.nodes, downlinks.back());
+  for (const FtnAddress& a : links) {
+    downlinks.push_back(a.Text());
+    const NodeDef* node = NodeForLink(ctx.tables.nodes, a);
     if (BoxKindOf(*node, echo) != BoxKind::kTMail) needs_copy = true;
   }
   needs_copy = needs_copy && IsPassthrough(echo);
   // Which links take the file under which name.
   bool short_links = false;
   bool long_links = false;
-  for (const std::string& address : downlinks) {
+  for (const FtnAddress& address : links) {
     const NodeDef& node = *NodeForLink(ctx.tables.nodes, address);
     if (NodeIsPassive(node) || node.Security < echo.ReceiveSecurity) continue;
     if (!long_out.empty() && NodeTakesLongNames(node, s.LongFileNames)) {
@@ -302,27 +303,33 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   // One Path entry per sending address: the TICs of one file are written
   // at one moment.
   std::string path_from, path_entry;
+  FtnAddress from_value;  // path_from read
   int served = 0;
   bool all_served = true;
-  for (const std::string& address : downlinks) {
+  for (size_t i = 0; i < downlinks.size(); ++i) {
+    const FtnAddress& link = links[i];
+    const std::string& address = downlinks[i];
     Debug("Processing downlink " + address);
-    NodeDef* node = NodeForLink(ctx.tables.nodes, address);
+    NodeDef* node = NodeForLink(ctx.tables.nodes, link);
     if (NodeIsPassive(*node) || node->Security < echo.ReceiveSecurity) continue;
-    CountNodeStat(ctx.statistics, address, StatEvent::kOut, size);
+    CountNodeStat(ctx.statistics, link, StatEvent::kOut, size);
     CountAreaStat(ctx.statistics, tag, StatEvent::kOut, size);
 
     TicRecord t = NewTic("", tag, area_desc, name, d, replaces, magic, origin, address, origin,
                          crc_text, ExpandEnvVars(node->Password), ld, true);
-    t.From = TicFromFor(s, echo, *node, address);
+    t.From = TicFromFor(s, echo, *node, link);
     t.Origin = t.From;
     t.To = address;
+    t.ToAddress = link;
     t.SeenBy.reserve(downlinks.size() + 1);
     t.SeenBy.push_back(t.From);
     t.SeenBy.insert(t.SeenBy.end(), downlinks.begin(), downlinks.end());
     if (path_entry.empty() || path_from != t.From) {
       path_from = t.From;
-      path_entry = MakePathEntry(Format3D(t.From));
+      from_value = FtnAddress::Parse(t.From);
+      path_entry = MakePathEntry(from_value.Text3D());
     }
+    t.FromAddress = from_value;
     t.PathLines.push_back(path_entry);
     t.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (s.PreserveDates && t.Date.empty()) t.Date = IntToStr(date_value);

@@ -56,7 +56,11 @@ void WriteSummary(const TossRun& run, int64_t seconds) {
 
 bool ReceivedFile::Open(const std::string& file_path) {
   DirEntry e;
-  if (!CurrentEnv()->Stat(file_path, &e) || !e.is_regular) return false;
+  return CurrentEnv()->Stat(file_path, &e) && Take(file_path, e);
+}
+
+bool ReceivedFile::Take(const std::string& file_path, const DirEntry& e) {
+  if (!e.is_regular) return false;
   path = file_path;
   date = e.mtime;
   size = e.size;
@@ -121,7 +125,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   for (const std::string& inbound : s.Inbound) {
     const std::string dir = AddTrailingSlash(inbound);
     std::vector<DirEntry> entries;
-    ListDir(dir, &entries);
+    ListDirKinds(dir, &entries);
     for (const DirEntry& e : entries) {
       if (StopRequested() != 0) break;  // after the TIC in hand, with its links
       if (e.is_dir || !e.is_regular || !WildMatch(e.name, mask, false)) continue;

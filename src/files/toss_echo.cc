@@ -25,10 +25,6 @@ const GroupDef* FindGroup(const std::vector<GroupDef>& groups, char id) {
   return nullptr;
 }
 
-std::string GroupAddressText(const GroupAddress& a) {
-  return FormatAddress(a.zone, a.net, a.node, a.point);
-}
-
 }  // namespace
 
 std::string EchoDirName(const std::string& tag) {
@@ -106,8 +102,8 @@ FileEcho* CreateEchoFromGroup(Tables& tables, const std::string& tag, const std:
   if (e.Directory.empty()) e.Flags |= kEchoPassthrough;
   AddUplink(e, from);
   AddDownlink(e, from);
-  for (const GroupAddress& a : g.Uplinks) AddUplink(e, GroupAddressText(a));
-  for (const GroupAddress& a : g.Downlinks) AddDownlink(e, GroupAddressText(a));
+  for (const FtnAddress& a : g.Uplinks) AddUplink(e, a.Text());
+  for (const FtnAddress& a : g.Downlinks) AddDownlink(e, a.Text());
 
   FileEcho* rec = tables.areas.Areas.Insert(std::move(e));
   if (rec == nullptr) return nullptr;

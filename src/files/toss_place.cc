@@ -60,9 +60,8 @@ void TossRun::PlaceFile(TossFile& f) {
   }
   const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
                       (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
-  for (int i = 1; i <= static_cast<int>(echo.Downlinks.size()); ++i) {
-    const std::string address = DownlinkText(echo, i);
-    Debug("Processing downlink " + address);
+  for (const FtnAddress& address : echo.Downlinks) {
+    Debug("Processing downlink " + address.Text());
     NodeForLink(ctx.tables.nodes, address);
   }
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
@@ -115,20 +114,22 @@ bool TossRun::StoreInBase(TossFile& f) {
   const TicRecord& t = f.tic;
   const std::string dir = AreaDirectory(echo);
   Log("Storing file to filebase...", 1);
-  MakeDirs(StripTrailingSlash(dir));
   const bool replaces =
       !t.Replaces.empty() && IsPlainName(t.Replaces) && (echo.Flags & kEchoReplaces) != 0;
 
   const std::string target = dir + f.base_name;
-  int code;
-  if ((echo.Flags & kEchoPassthrough) != 0) {
-    code = CopyFile(f.source_path, target);
+  const bool copy = (echo.Flags & kEchoPassthrough) != 0;
+  // Linked, not moved: the inbound file and its TIC stay until the links
+  // have their TICs, so that a run that ends early leaves the next one all it
+  // needs. The directory is made when the first try finds it missing.
+  int code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+  if (code > 1 && !IsDirectory(dir)) {
+    MakeDirs(StripTrailingSlash(dir));
+    code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+  }
+  if (copy) {
     Debug("CopyFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
   } else {
-    // Linked, not moved: the inbound file and its TIC stay until the links
-    // have their TICs, so that a run that ends early leaves the next one
-    // all it needs.
-    code = LinkFile(f.source_path, target);
     Debug("MoveFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
     if (code <= 1) {
       f.source_path = target;
@@ -285,6 +286,17 @@ void TossRun::Count(TossFile& f, bool area, const std::string& key, StatEvent ev
   f.owed.stats.push_back(std::move(st));
 }
 
+void TossRun::CountLink(TossFile& f, const FtnAddress& link, const std::string& text,
+                        StatEvent event, int64_t size) {
+  CountNodeStat(ctx.statistics, link, event, size);
+  JournalStat st;
+  st.area = false;
+  st.key = text;
+  st.event = event;
+  st.size = size;
+  f.owed.stats.push_back(std::move(st));
+}
+
 bool TossRun::Journal(TossFile& f) {
   if (f.owed.empty()) return true;
   const int err = ctx.journal.Append(f.owed);
@@ -294,22 +306,20 @@ bool TossRun::Journal(TossFile& f) {
   return false;
 }
 
-const char* TossRun::SkipReason(const TossFile& f, const std::string& address,
-                                const NodeDef& node) const {
-  if (address == f.from) return "But the file came from this node!";
+const char* TossRun::SkipReason(const TossFile& f, const FtnAddress& address,
+                                const std::vector<FtnAddress>& seen, const NodeDef& node) const {
+  if (address == f.from_address) return "But the file came from this node!";
   if (NodeIsPassive(node)) return "Node is passive";
   if (node.Security < f.echo->ReceiveSecurity) return "Node haven't enough rights";
-  if (TicSeenByHas(f.tic, address) || TicPathHas(f.tic, address)) {
-    return "Node is in SEENBY or PATH";
-  }
+  if (std::binary_search(seen.begin(), seen.end(), address)) return "Node is in SEENBY or PATH";
   return nullptr;
 }
 
 void TossRun::LinksTaking(const TossFile& f, bool* short_links, bool* long_links) {
-  for (const AddressEntry& a : f.echo->Downlinks) {
-    const std::string address = AddressEntryText(a);
+  const std::vector<FtnAddress> seen = TicSeenAndPath(f.tic);
+  for (const FtnAddress& address : f.echo->Downlinks) {
     const NodeDef& node = *NodeForLink(ctx.tables.nodes, address);
-    if (SkipReason(f, address, node) != nullptr) continue;
+    if (SkipReason(f, address, seen, node) != nullptr) continue;
     if (!f.long_out.empty() && NodeTakesLongNames(node, settings().LongFileNames)) {
       *long_links = true;
     } else {
@@ -334,9 +344,11 @@ void TossRun::PlaceLongCopy(TossFile& f, const std::string& files_path) {
 
 void TossRun::SendToDownlinks(TossFile& f) {
   const FileEcho& echo = *f.echo;
+  const std::vector<FtnAddress> links = echo.Downlinks;
   std::vector<std::string> downlinks;
-  downlinks.reserve(echo.Downlinks.size());
-  for (const AddressEntry& a : echo.Downlinks) downlinks.push_back(AddressEntryText(a));
+  downlinks.reserve(links.size());
+  for (const FtnAddress& a : links) downlinks.push_back(a.Text());
+  const std::vector<FtnAddress> seen = TicSeenAndPath(f.tic);
   const std::string tag = AreaTag(echo);
   const int64_t size = static_cast<int64_t>(f.file.size);
   const std::string source = !f.copy_path.empty() ? f.copy_path : f.source_path;
@@ -344,23 +356,27 @@ void TossRun::SendToDownlinks(TossFile& f) {
   // One Path entry per sending address for the whole file: the TICs of one
   // file are written at one moment.
   std::string path_from;
+  FtnAddress from_value;  // path_from read
   std::string path_entry;
 
-  for (const std::string& address : downlinks) {
+  for (size_t i = 0; i < downlinks.size(); ++i) {
+    const FtnAddress& link = links[i];
+    const std::string& address = downlinks[i];
     Debug("Processing downlink " + address);
     ++totals.Exported;
-    NodeDef* node = NodeForLink(ctx.tables.nodes, address);
-    if (const char* reason = SkipReason(f, address, *node)) {
+    NodeDef* node = NodeForLink(ctx.tables.nodes, link);
+    if (const char* reason = SkipReason(f, link, seen, *node)) {
       Debug(reason);
       continue;
     }
-    Count(f, false, address, StatEvent::kOut, size);
+    CountLink(f, link, address, StatEvent::kOut, size);
     Count(f, true, tag, StatEvent::kOut, size);
 
     TicRecord out = CopyTic(t);
     DropSenderLines(&out, static_cast<uint64_t>(size));
-    out.From = TicFromFor(settings(), echo, *node, address);
+    out.From = TicFromFor(settings(), echo, *node, link);
     out.To = address;
+    out.ToAddress = link;
     out.SeenBy.reserve(out.SeenBy.size() + downlinks.size() + 1);
     out.SeenBy.push_back(out.From);
     out.SeenBy.insert(out.SeenBy.end(), downlinks.begin(), downlinks.end());
@@ -369,8 +385,10 @@ void TossRun::SendToDownlinks(TossFile& f) {
     }
     if (path_entry.empty() || path_from != out.From) {
       path_from = out.From;
-      path_entry = MakePathEntry(PointOf(out.From) != 0 ? out.From : Format3D(out.From));
+      from_value = FtnAddress::Parse(out.From);
+      path_entry = MakePathEntry(from_value.point != 0 ? out.From : from_value.Text3D());
     }
+    out.FromAddress = from_value;
     out.PathLines.push_back(path_entry);
     out.Pw = ExpandEnvVars(node->Password);
     out.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;

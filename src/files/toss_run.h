@@ -15,6 +15,7 @@
 #include "files/magic.h"
 #include "files/toss.h"
 #include "ftn/tic.h"
+#include "platform/host.h"
 #include "store/dupebase.h"
 #include "store/journal.h"
 #include "store/run_context.h"
@@ -32,6 +33,8 @@ struct ReceivedFile {
 
   // False when path names no regular file.
   bool Open(const std::string& file_path);
+  // As Open, with the entry of file_path taken just before.
+  bool Take(const std::string& file_path, const DirEntry& e);
   // The CRC-32 of the contents, computed on first use.
   uint32_t ComputeCrc();
   bool HasCrc() const { return has_crc_; }
@@ -49,10 +52,11 @@ struct TossFile {
   std::string dir;       // its inbound directory, with '/'
   std::string tic_name;  // as found on disk
   TicRecord tic;
-  std::string from, to;    // normalised
-  std::string data_name;   // as found on disk; "" when there is none
-  std::string long_name;   // "" for a valid short name without FullName
-  std::string short_name;  // the name in the file base and the outbound store
+  std::string from, to;     // normalised
+  FtnAddress from_address;  // from, read once
+  std::string data_name;    // as found on disk; "" when there is none
+  std::string long_name;    // "" for a valid short name without FullName
+  std::string short_name;   // the name in the file base and the outbound store
   std::string source_path;
   std::string copy_path;
   std::string base_name;
@@ -110,6 +114,9 @@ class TossRun {
   // One file counted for an echo (area) or a link, in the statistics and
   // in what the file owes to them.
   void Count(TossFile& f, bool area, const std::string& key, StatEvent event, int64_t size);
+  // Count for the link at link, whose canonical text is text.
+  void CountLink(TossFile& f, const FtnAddress& link, const std::string& text, StatEvent event,
+                 int64_t size);
   // Appends what the file owes to the run journal; false (logged, noted as
   // not saved) when that failed.
   bool Journal(TossFile& f);
@@ -122,8 +129,9 @@ class TossRun {
 
  private:
   // Why the link at address gets nothing of f (the debug line), or nullptr
-  // when it gets the file.
-  const char* SkipReason(const TossFile& f, const std::string& address, const NodeDef& node) const;
+  // when it gets the file; seen is TicSeenAndPath of f's TIC.
+  const char* SkipReason(const TossFile& f, const FtnAddress& address,
+                         const std::vector<FtnAddress>& seen, const NodeDef& node) const;
   // Whether any downlink of the echo gets the file under its short name,
   // and whether any gets it under its long name (+J).
   void LinksTaking(const TossFile& f, bool* short_links, bool* long_links);

@@ -25,12 +25,24 @@ constexpr char kFancyCorner = '\xC0';  // cp866 box corner
 
 // The actual name of the data file value names in dir: exactly as written
 // when that exists, else found without regard to case. Never the TIC itself.
+// *entry receives the file's entry when it was found as written (its name
+// is "" otherwise).
 std::string FindDataName(const std::string& dir, const std::string& value,
-                         const std::string& tic_name) {
+                         const std::string& tic_name, DirEntry* entry) {
+  entry->name.clear();
   const std::string name = TicNamePart(value);
   if (name.empty() || !IsPlainName(name)) return "";
-  std::string found = ExistsExact(dir + name) ? name : FindNameNoCase(dir, name);
-  if (UpperCase(found) == UpperCase(tic_name)) return "";
+  std::string found;
+  if (CurrentEnv()->Stat(dir + name, entry)) {
+    found = name;
+  } else {
+    entry->name.clear();
+    found = FindNameNoCase(dir, name);
+  }
+  if (UpperCase(found) == UpperCase(tic_name)) {
+    entry->name.clear();
+    return "";
+  }
   return found;
 }
 
@@ -92,17 +104,18 @@ bool TossRun::ReadIncoming(TossFile& f) {
     return false;
   }
   ++totals.Files;
-  f.from = NormalizeAddress(t.From);
-  f.to = NormalizeAddress(t.To);
-  if (Trim(t.To).empty() || f.to == "0:0/0.0") f.to = OurAddressFor(settings(), f.from);
+  f.from_address = t.FromAddress;
+  f.from = t.FromAddress.Text();
+  f.to = t.ToAddress.IsZero() ? OurAddressFor(settings(), f.from_address) : t.ToAddress.Text();
   Log("", 0);
   Log(f.tic_name + " from " + f.from + " to " + f.to, 0);
   const std::string corner = settings().UseFancyChars ? std::string(1, kFancyCorner) : "+";
   Log(corner + "[" + t.Created + "]", 1);
 
-  if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name);
+  DirEntry entry;
+  if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name, &entry);
   if (f.data_name.empty() && !t.FullName.empty()) {
-    f.data_name = FindDataName(f.dir, t.FullName, f.tic_name);
+    f.data_name = FindDataName(f.dir, t.FullName, f.tic_name, &entry);
   }
   if (!t.FullName.empty()) {
     f.long_name = t.FullName;
@@ -111,7 +124,9 @@ bool TossRun::ReadIncoming(TossFile& f) {
   }
   if (!f.data_name.empty()) {
     Debug("TArchiveFile( " + f.DataPath() + " )");
-    if (f.file.Open(f.DataPath())) {
+    const bool opened =
+        !entry.name.empty() ? f.file.Take(f.DataPath(), entry) : f.file.Open(f.DataPath());
+    if (opened) {
       f.has_file = true;
       totals.Bytes += f.file.size;
     } else {
@@ -143,7 +158,7 @@ bool TossRun::CheckSender(TossFile& f) {
     RejectTic(f, "File not found");
     return false;
   }
-  f.node = ctx.tables.nodes.Find(f.from);
+  f.node = ctx.tables.nodes.Find(f.from_address);
   if (f.node == nullptr) {
     Log("Can not process files from unknown node " + f.from + "!", 1);
     RejectTic(f, "Unknown node " + f.from);
@@ -242,7 +257,7 @@ bool TossRun::CheckPosting(TossFile& f) {
   FileEcho& echo = *f.echo;
   const NodeDef& node = *f.node;
   const std::string& area = f.tic.Area;
-  if (!IsUplink(echo, f.from)) {
+  if (!IsUplink(echo, f.from_address)) {
     if ((node.Flags & kNodeAutoUplink) == 0) {
       Log("Node " + f.from + " is not uplink for this area!", 1);
       RejectTic(f, "Node " + f.from + " cannot send files to area " + area);

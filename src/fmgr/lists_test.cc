@@ -21,10 +21,10 @@
 namespace corvel {
 namespace {
 
-AddressEntry Entry(uint16_t net, uint16_t node) { return AddressEntry{2, net, node, 0}; }
+FtnAddress Entry(uint16_t net, uint16_t node) { return FtnAddress{2, net, node, 0}; }
 
 FileEcho Echo(const std::string& tag, char group, const std::string& desc,
-              std::vector<AddressEntry> up, std::vector<AddressEntry> down, uint16_t receive = 0) {
+              std::vector<FtnAddress> up, std::vector<FtnAddress> down, uint16_t receive = 0) {
   FileEcho e;
   e.Tag = tag;
   e.Group = group;

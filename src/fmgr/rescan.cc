@@ -73,7 +73,8 @@ bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, c
     Log(rc, "ERROR! Cannot read " + f.path + ": " + ErrorText(err), 0);
     return false;
   }
-  CountNodeStat(run.statistics, address, StatEvent::kOut, static_cast<int64_t>(st.size));
+  const FtnAddress link = FtnAddress::Parse(address);
+  CountNodeStat(run.statistics, link, StatEvent::kOut, static_cast<int64_t>(st.size));
 
   const std::string files_path =
       s.FilesPath.empty() ? std::string() : AddTrailingSlash(s.FilesPath);
@@ -83,15 +84,15 @@ bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, c
                                      : MakeShortName(f.path, files_path, s.SuffixTranslations);
   const std::string out_name = NodeTakesLongNames(*node, s.LongFileNames) ? long_name : short_name;
 
-  const std::string our = OurAddressFor(s, address);
+  const std::string our = OurAddressFor(s, link);
   TicRecord t =
       NewTic("", AreaTag(echo), AreaDescription(echo), out_name, f.desc, "", "",
-             TicFromFor(s, echo, *node, address), address, our, Format("%08x", {crc}),
+             TicFromFor(s, echo, *node, link), address, our, Format("%08x", {crc}),
              ExpandEnvVars(node->Password), f.ldesc, (node->Flags & kNodeAdvancedTic) != 0);
   t.FullName = long_name;
   t.SeenBy = {f.rescan ? our : t.From, address};
-  const bool path_4d = !f.rescan || PointOf(t.From) != 0;
-  t.PathLines.push_back(MakePathEntry(path_4d ? t.From : Format3D(t.From)));
+  const bool path_4d = !f.rescan || t.FromAddress.point != 0;
+  t.PathLines.push_back(MakePathEntry(path_4d ? t.From : t.FromAddress.Text3D()));
   if (s.PreserveDates) t.Date = IntToStr(st.mtime);
 
   std::string source = f.path;

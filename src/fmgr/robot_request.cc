@@ -64,7 +64,7 @@ std::string AsciiUpper(std::string s) {
 
 RequestAddresses ReadRequestAddresses(const MsgHeader& h, const std::string& text,
                                       MsgFolderType type, const std::string& main_address) {
-  AddressParts orig, dest;
+  FtnAddress orig, dest;
   if (type == MsgFolderType::kFts) {
     orig = {h.OrigZone, h.OrigNet, h.OrigNode, h.OrigPoint};
     dest = {h.DestZone, h.DestNet, h.DestNode, h.DestPoint};

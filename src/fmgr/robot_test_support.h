@@ -34,8 +34,8 @@ inline std::string SectionNamingTemplate() {
   return t + "BeginFooter\nBye from &K\n";
 }
 
-inline AddressEntry Entry2(uint16_t net, uint16_t node, uint16_t point = 0) {
-  return AddressEntry{2, net, node, point};
+inline FtnAddress Entry2(uint16_t net, uint16_t node, uint16_t point = 0) {
+  return FtnAddress{2, net, node, point};
 }
 
 class RobotFixture : public ::testing::Test {

@@ -21,9 +21,9 @@ class SubscribeTest : public RobotFixture {
     rc_.log = Logger("FMGR: ", false);
   }
   FileEcho* Area(const std::string& tag) { return ctx_.tables.areas.Areas.FindArea(tag); }
-  std::vector<std::string> Links(const std::vector<AddressEntry>& list) {
+  std::vector<std::string> Links(const std::vector<FtnAddress>& list) {
     std::vector<std::string> out;
-    for (const AddressEntry& a : list) out.push_back(AddressEntryText(a));
+    for (const FtnAddress& a : list) out.push_back(a.Text());
     return out;
   }
   // A second uplink that offers areas through its list file.

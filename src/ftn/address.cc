@@ -1,6 +1,7 @@
 #include "ftn/address.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/strutil.h"
 
@@ -10,19 +11,19 @@ namespace {
 
 // The four part texts of an address, before they are read as numbers.
 struct PartTexts {
-  std::string zone, net, node, point;
+  std::string_view zone, net, node, point;
 };
 
-std::string Between(const std::string& s, size_t from, size_t to) {
-  if (from >= to || from >= s.size()) return "";
+std::string_view Between(std::string_view s, size_t from, size_t to) {
+  if (from >= to || from >= s.size()) return {};
   return s.substr(from, to - from);
 }
 
 // A domain ("@name") is cut off first, so that a dot, colon or slash inside
 // it is never taken for a separator of the address.
-PartTexts SplitTexts(const std::string& text) {
-  const std::string s = text.substr(0, text.find('@'));
-  const size_t npos = std::string::npos;
+PartTexts SplitTexts(std::string_view text) {
+  const std::string_view s = text.substr(0, text.find('@'));
+  const size_t npos = std::string_view::npos;
   size_t colon = s.find(':');
   size_t slash = s.find('/');
   size_t dot = s.find('.');
@@ -50,12 +51,13 @@ PartTexts SplitTexts(const std::string& text) {
 
 // Decimal text to a part: not a number reads as 0, a larger one keeps its
 // low 16 bits.
-uint16_t PartValue(const std::string& text) {
-  return static_cast<uint16_t>(static_cast<uint32_t>(StrToLong(text)) & 0xFFFF);
+uint16_t PartValue(std::string_view text) {
+  if (text.empty()) return 0;
+  return static_cast<uint16_t>(static_cast<uint32_t>(StrToLong(std::string(text))) & 0xFFFF);
 }
 
-AddressParts ReadParts(const PartTexts& t) {
-  AddressParts a;
+FtnAddress ReadParts(const PartTexts& t) {
+  FtnAddress a;
   a.zone = PartValue(t.zone);
   a.net = PartValue(t.net);
   a.node = PartValue(t.node);
@@ -64,11 +66,24 @@ AddressParts ReadParts(const PartTexts& t) {
 }
 
 // An empty part of a mask stands for any text.
-std::string OrAny(const std::string& part) { return part.empty() ? std::string(1, '*') : part; }
+std::string OrAny(std::string_view part) {
+  return part.empty() ? std::string(1, '*') : std::string(part);
+}
 
 }  // namespace
 
-AddressParts SplitAddress(const std::string& a) { return ReadParts(SplitTexts(a)); }
+FtnAddress FtnAddress::Parse(std::string_view text) { return ReadParts(SplitTexts(text)); }
+
+std::string FtnAddress::Text() const { return FormatAddress(zone, net, node, point); }
+
+std::string FtnAddress::Text3D() const {
+  std::string out = std::to_string(zone);
+  out += ':';
+  out += std::to_string(net);
+  out += '/';
+  out += std::to_string(node);
+  return out;
+}
 
 uint16_t ZoneOf(const std::string& a) { return PartValue(SplitTexts(a).zone); }
 uint16_t NetOf(const std::string& a) { return PartValue(SplitTexts(a).net); }
@@ -80,24 +95,18 @@ std::string FormatAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t p
          std::to_string(point);
 }
 
-std::string Format3D(const std::string& a) {
-  AddressParts p = SplitAddress(a);
-  return std::to_string(p.zone) + ":" + std::to_string(p.net) + "/" + std::to_string(p.node);
-}
+std::string Format3D(const std::string& a) { return FtnAddress::Parse(a).Text3D(); }
 
-std::string NormalizeAddress(const std::string& a) {
-  AddressParts p = SplitAddress(a);
-  return FormatAddress(p.zone, p.net, p.node, p.point);
-}
+std::string NormalizeAddress(const std::string& a) { return FtnAddress::Parse(a).Text(); }
 
 std::string CompleteAddress(const std::string& base, const std::string& partial) {
   PartTexts t = SplitTexts(partial);
-  AddressParts p = ReadParts(t);
-  AddressParts b = SplitAddress(base);
+  FtnAddress p = ReadParts(t);
+  const FtnAddress b = FtnAddress::Parse(base);
   if (p.zone == 0) p.zone = b.zone;
   if (p.net == 0) p.net = b.net;
-  if (p.node == 0 && LeftPart(t.node, 5) != "0") p.node = b.node;
-  return FormatAddress(p.zone, p.net, p.node, p.point);
+  if (p.node == 0 && t.node.substr(0, 5) != "0") p.node = b.node;
+  return p.Text();
 }
 
 std::string ExpandAddressList(const std::string& list) {
@@ -116,8 +125,10 @@ bool AddressMatches(const std::string& mask, const std::string& a) {
   if (mask == "*") return true;
   PartTexts m = SplitTexts(mask);
   PartTexts t = SplitTexts(a);
-  return WildMatch(t.zone, OrAny(m.zone), true) && WildMatch(t.net, OrAny(m.net), true) &&
-         WildMatch(t.node, OrAny(m.node), true) && WildMatch(t.point, OrAny(m.point), true);
+  return WildMatch(std::string(t.zone), OrAny(m.zone), true) &&
+         WildMatch(std::string(t.net), OrAny(m.net), true) &&
+         WildMatch(std::string(t.node), OrAny(m.node), true) &&
+         WildMatch(std::string(t.point), OrAny(m.point), true);
 }
 
 }  // namespace corvel

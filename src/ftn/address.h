@@ -1,11 +1,32 @@
-// FTN addresses, carried as text: canonical form zone:net/node.point.
+// FTN addresses: the four-number value and the text forms at the file and log
+// boundaries (canonical form zone:net/node.point).
 #ifndef CORVEL_FTN_ADDRESS_H_
 #define CORVEL_FTN_ADDRESS_H_
 
+#include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvel {
+
+// An address read once into its numbers; ordered by zone, net, node, point.
+struct FtnAddress {
+  uint16_t zone = 0, net = 0, node = 0, point = 0;
+
+  // Any text reads: a part that is no number (or is missing) is 0, leading
+  // blanks are skipped, a larger number keeps its low 16 bits and a trailing
+  // "@domain" is ignored.
+  static FtnAddress Parse(std::string_view text);
+  // "z:n/f.p", the point always written.
+  std::string Text() const;
+  // "z:n/f".
+  std::string Text3D() const;
+  // 0:0/0.0, the address that names nothing.
+  bool IsZero() const { return zone == 0 && net == 0 && node == 0 && point == 0; }
+
+  auto operator<=>(const FtnAddress&) const = default;
+};
 
 uint16_t ZoneOf(const std::string& a);
 uint16_t NetOf(const std::string& a);
@@ -18,13 +39,6 @@ std::string CompleteAddress(const std::string& base, const std::string& partial)
 // Each canonical address followed by one blank.
 std::string ExpandAddressList(const std::string& list);
 bool AddressMatches(const std::string& mask, const std::string& a);
-
-// The four numbers, for sorting and comparing.
-struct AddressParts {
-  uint16_t zone = 0, net = 0, node = 0, point = 0;
-  auto operator<=>(const AddressParts&) const = default;
-};
-AddressParts SplitAddress(const std::string& a);
 
 }  // namespace corvel
 

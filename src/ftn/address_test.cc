@@ -34,6 +34,9 @@ TEST(AddressTest, ReadsParts) {
       {"2:50a0/1", 2, 0, 1, 0},
       {"2:5020/1.5.7", 2, 5020, 1, 0},
       {"", 0, 0, 0, 0},
+      {"DEFAULT", 0, 0, 0, 0},
+      {"-1:1/1", 65535, 1, 1, 0},
+      {"2:99999999999/1", 2, 0, 1, 0},  // beyond 32 bits: no number
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -41,8 +44,30 @@ TEST(AddressTest, ReadsParts) {
     EXPECT_EQ(NetOf(c.text), c.net);
     EXPECT_EQ(NodeOf(c.text), c.node);
     EXPECT_EQ(PointOf(c.text), c.point);
-    AddressParts p = SplitAddress(c.text);
-    EXPECT_EQ(p, (AddressParts{c.zone, c.net, c.node, c.point}));
+    const FtnAddress p = FtnAddress::Parse(c.text);
+    EXPECT_EQ(p, (FtnAddress{c.zone, c.net, c.node, c.point}));
+    EXPECT_EQ(p.IsZero(), c.zone == 0 && c.net == 0 && c.node == 0 && c.point == 0);
+    // The canonical text reads back to the same value.
+    EXPECT_EQ(FtnAddress::Parse(p.Text()), p);
+    EXPECT_EQ(FtnAddress::Parse(p.Text3D()), (FtnAddress{c.zone, c.net, c.node, 0}));
+  }
+}
+
+TEST(AddressTest, WritesValues) {
+  struct Case {
+    FtnAddress a;
+    const char* four_d;
+    const char* three_d;
+  } cases[] = {
+      {{2, 5020, 1, 0}, "2:5020/1.0", "2:5020/1"},
+      {{2, 5020, 1, 5}, "2:5020/1.5", "2:5020/1"},
+      {{0, 0, 0, 0}, "0:0/0.0", "0:0/0"},
+      {{65535, 65535, 65535, 65535}, "65535:65535/65535.65535", "65535:65535/65535"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a.Text(), c.four_d);
+    EXPECT_EQ(c.a.Text3D(), c.three_d);
+    EXPECT_EQ(c.a.Text(), FormatAddress(c.a.zone, c.a.net, c.a.node, c.a.point));
   }
 }
 
@@ -155,10 +180,19 @@ TEST(AddressTest, SortsByNumbers) {
   std::vector<std::string> list = {"2:5020/10.0", "2:5020/9.0", "1:5020/100.0", "2:5020/9.1",
                                    "2:463/1.0"};
   std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-    return SplitAddress(a) < SplitAddress(b);
+    return FtnAddress::Parse(a) < FtnAddress::Parse(b);
   });
   EXPECT_EQ(list, (std::vector<std::string>{"1:5020/100.0", "2:463/1.0", "2:5020/9.0", "2:5020/9.1",
                                             "2:5020/10.0"}));
+  // Each part outranks all after it, whatever their size.
+  const FtnAddress ordered[] = {{0, 0, 0, 0},    {0, 0, 0, 65535}, {0, 0, 1, 0},
+                                {0, 1, 0, 0},    {1, 0, 0, 0},     {1, 65535, 65535, 65535},
+                                {65535, 0, 0, 0}};
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    EXPECT_LT(ordered[i], ordered[i + 1]) << ordered[i].Text();
+    EXPECT_NE(ordered[i], ordered[i + 1]);
+    EXPECT_FALSE(ordered[i + 1] < ordered[i]);
+  }
 }
 
 }  // namespace

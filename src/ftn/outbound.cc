@@ -44,14 +44,14 @@ std::string Hex(uint32_t value, int digits) {
 }
 
 // "nnnnffff" of net and node.
-std::string NodeBase(const AddressParts& a) { return Hex(a.net, 4) + Hex(a.node, 4); }
+std::string NodeBase(const FtnAddress& a) { return Hex(a.net, 4) + Hex(a.node, 4); }
 
 std::string ZoneDirPath(const OutboundLayout& layout, uint16_t zone) {
   const std::string& root = layout.Outbound;
   return (root.empty() ? root : AddTrailingSlash(root)) + ZoneOutboundDir(layout, zone);
 }
 
-std::string PointDirPath(const std::string& zone_dir, const AddressParts& a) {
+std::string PointDirPath(const std::string& zone_dir, const FtnAddress& a) {
   return zone_dir + "/" + NodeBase(a) + ".pnt";
 }
 
@@ -192,7 +192,10 @@ void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::st
 }
 
 std::string FlowFileName(const std::string& address, char flavour) {
-  const AddressParts a = SplitAddress(address);
+  return FlowFileName(FtnAddress::Parse(address), flavour);
+}
+
+std::string FlowFileName(const FtnAddress& a, char flavour) {
   char letter = LoCaseChar(flavour);
   if (letter == 'n') letter = 'f';
   const std::string ext = std::string(".") + letter + "lo";
@@ -203,13 +206,17 @@ std::string FlowFileName(const std::string& address, char flavour) {
 std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
                              char flavour) {
   Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
-  const std::string dir = ZoneDirPath(layout, ZoneOf(address));
+  const FtnAddress a = FtnAddress::Parse(address);
+  const std::string dir = ZoneDirPath(layout, a.zone);
   EnsureDir(dir);
-  return dir + "/" + FlowFileName(address, flavour);
+  return dir + "/" + FlowFileName(a, flavour);
 }
 
 std::string BusyFlagName(const std::string& address) {
-  const AddressParts a = SplitAddress(address);
+  return BusyFlagName(FtnAddress::Parse(address));
+}
+
+std::string BusyFlagName(const FtnAddress& a) {
   if (a.point == 0) return NodeBase(a) + ".bsy";
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
 }
@@ -220,9 +227,9 @@ bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, const
 
 BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, const Logger& log) {
   Debug("PostBinkBSY( " + address + " )");
-  const AddressParts a = SplitAddress(address);
+  const FtnAddress a = FtnAddress::Parse(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
-  const std::string flag = dir + "/" + BusyFlagName(address);
+  const std::string flag = dir + "/" + BusyFlagName(a);
   const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
 
   Batch& batch = CurrentBatch();
@@ -257,9 +264,9 @@ BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address, 
 
 bool RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
   Debug("RemovePostedBSY( " + address + " )");
-  const AddressParts a = SplitAddress(address);
+  const FtnAddress a = FtnAddress::Parse(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
-  const std::string flag = dir + "/" + BusyFlagName(address);
+  const std::string flag = dir + "/" + BusyFlagName(a);
   if (CurrentBatch().depth > 0 && BatchKeeps(flag)) return true;  // until the batch ends
   HeldFlag& held = Held();
   if (!held.flag.held() || held.path != flag) return true;
@@ -355,7 +362,7 @@ std::string MailerPath(const std::string& path) {
 }
 
 std::string TMailBoxName(const std::string& address, char flavour) {
-  const AddressParts a = SplitAddress(address);
+  const FtnAddress a = FtnAddress::Parse(address);
   std::string name = Base32Digits(a.zone).substr(1) + Base32Digits(a.net) + Base32Digits(a.node) +
                      "." + Base32Digits(a.point).substr(1);
   if (UpCaseChar(flavour) == 'H') name += 'H';
@@ -373,7 +380,7 @@ std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& add
 }
 
 std::string LongBoxName(const OutboundLayout& layout, const std::string& address, char flavour) {
-  const AddressParts a = SplitAddress(address);
+  const FtnAddress a = FtnAddress::Parse(address);
   const DomainDef* domain = DomainOfZone(layout, a.zone);
   std::string word;
   switch (UpCaseChar(flavour)) {

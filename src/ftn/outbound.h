@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "ftn/address.h"
 #include "ftn/domain.h"
 
 namespace corvel {
@@ -39,12 +40,14 @@ void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::st
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
 std::string FlowFileName(const std::string& address, char flavour);
+std::string FlowFileName(const FtnAddress& address, char flavour);
 // OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone directory.
 std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
                              char flavour);
 
 // "nnnnffff.bsy", or "nnnnffff.pnt/pppppppp.bsy" for a point.
 std::string BusyFlagName(const std::string& address);
+std::string BusyFlagName(const FtnAddress& address);
 // Posts the node's busy flag and holds it until RemovePostedBSY. false when
 // the flag exists (the node is busy; not logged) or cannot be made (logged).
 // Only one flag is held at a time: posting another releases ours first.

@@ -166,7 +166,7 @@ TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
               Out(c.flag));
     // The zone directory is made here; the point directory is not.
     EXPECT_TRUE(fs::is_directory(Out(c.flow.substr(0, c.flow.find('/')))));
-    if (SplitAddress(c.address).point != 0) {
+    if (FtnAddress::Parse(c.address).point != 0) {
       EXPECT_FALSE(fs::exists(fs::path(flow).parent_path()));
     }
   }

@@ -20,12 +20,12 @@ enum class LinesResult { kOk, kUnreadable, kTooLarge };
 // Calls fn(line) for every line of the file, each cut at 255 characters.
 // Lines end at CR, LF or CR LF (the empty line between CR and LF is passed
 // too); a Ctrl-Z ends the text. fn returns false to stop early. A file
-// larger than kMaxTicSize is not read.
+// larger than kMaxTicSize is refused.
 template <typename Fn>
 LinesResult ForEachLine(const std::string& path, Fn fn) {
   File f;
   if (f.Open(path, File::kRead) != 0) return LinesResult::kUnreadable;
-  if (f.Size() > kMaxTicSize) return LinesResult::kTooLarge;
+  // A file too large shows while it is read, or where it stops early.
   std::string line;
   char buf[16384];
   int64_t total = 0;
@@ -34,15 +34,15 @@ LinesResult ForEachLine(const std::string& path, Fn fn) {
     if (f.Read(buf, sizeof buf, &got) != 0) return LinesResult::kUnreadable;  // e.g. a directory
     if (got == 0) break;
     total += static_cast<int64_t>(got);
-    if (total > kMaxTicSize) return LinesResult::kTooLarge;  // grew while read
+    if (total > kMaxTicSize) return LinesResult::kTooLarge;
     for (size_t i = 0; i < got; ++i) {
       char c = buf[i];
       if (c == kCtrlZ) {
         if (!line.empty()) fn(line);
-        return LinesResult::kOk;
+        return f.Size() > kMaxTicSize ? LinesResult::kTooLarge : LinesResult::kOk;
       }
       if (c == '\r' || c == '\n') {
-        if (!fn(line)) return LinesResult::kOk;
+        if (!fn(line)) return f.Size() > kMaxTicSize ? LinesResult::kTooLarge : LinesResult::kOk;
         line.clear();
       } else if (line.size() < kMaxText) {
         line += c;
@@ -149,7 +149,11 @@ class TicParser {
     }
   }
 
-  void Finish() { tic_->LDesc = ldesc_.text(); }
+  void Finish() {
+    tic_->LDesc = ldesc_.text();
+    tic_->FromAddress = FtnAddress::Parse(tic_->From);
+    tic_->ToAddress = FtnAddress::Parse(tic_->To);
+  }
 
  private:
   void Desc(const std::string& text) {
@@ -268,8 +272,8 @@ bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage) {
   if (r == LinesResult::kUnreadable) return false;
   if (r == LinesResult::kTooLarge || control) {
     if (damage != nullptr) {
-      *damage = control ? "a line holds a control character"
-                        : "larger than " + IntToStr(kMaxTicSize) + " bytes";
+      *damage = r == LinesResult::kTooLarge ? "larger than " + IntToStr(kMaxTicSize) + " bytes"
+                                            : "a line holds a control character";
     }
     return false;
   }
@@ -336,6 +340,8 @@ TicRecord NewTic(const std::string& tic_path, const std::string& area, const std
   t.Magic = magic;
   t.From = from;
   t.To = to;
+  t.FromAddress = FtnAddress::Parse(from);
+  t.ToAddress = FtnAddress::Parse(to);
   t.Origin = origin;
   t.Crc = crc;
   t.Pw = pw;
@@ -381,6 +387,15 @@ bool TicPathHas(const TicRecord& tic, const std::string& address) {
   const std::string a = NormalizeAddress(address);
   return std::any_of(tic.PathLines.begin(), tic.PathLines.end(),
                      [&a](const std::string& p) { return NormalizeAddress(WordAt(p, 1)) == a; });
+}
+
+std::vector<FtnAddress> TicSeenAndPath(const TicRecord& tic) {
+  std::vector<FtnAddress> out;
+  out.reserve(tic.SeenBy.size() + tic.PathLines.size());
+  for (const std::string& s : tic.SeenBy) out.push_back(FtnAddress::Parse(s));
+  for (const std::string& p : tic.PathLines) out.push_back(FtnAddress::Parse(WordAt(p, 1)));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void DropForeignSeenBy(TicRecord* tic, const std::string& address,

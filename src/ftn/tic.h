@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ftn/address.h"
 #include "ftn/domain.h"
 
 namespace corvel {
@@ -28,6 +29,8 @@ struct TicRecord {
   std::string Magic;     // upper case
   std::string From;
   std::string To;
+  FtnAddress FromAddress;  // From and To read by ReadTic and NewTic
+  FtnAddress ToAddress;
   std::string Origin;
   std::string Created;  // kept for the log, never written
   std::string Crc;      // upper case
@@ -74,6 +77,9 @@ void DropSenderLines(TicRecord* tic, uint64_t size);
 
 bool TicSeenByHas(const TicRecord& tic, const std::string& address);
 bool TicPathHas(const TicRecord& tic, const std::string& address);
+// The addresses of the SeenBy entries and Path lines, each read once, sorted:
+// a link is in either list when it is found here.
+std::vector<FtnAddress> TicSeenAndPath(const TicRecord& tic);
 // Removes SeenBy entries whose zone's domain (by domains) differs from that
 // of address.
 void DropForeignSeenBy(TicRecord* tic, const std::string& address,

@@ -259,6 +259,8 @@ TEST(TicAddressLines, NameInFrontOfTheAddressIsDropped) {
     EXPECT_EQ(t.From, c.address);
     EXPECT_EQ(t.To, c.address);
     EXPECT_EQ(t.Origin, c.address);
+    EXPECT_EQ(t.FromAddress, FtnAddress::Parse(c.address));
+    EXPECT_EQ(t.ToAddress, FtnAddress::Parse(c.address));
   }
 }
 
@@ -335,6 +337,8 @@ TEST(TicLayout, EveryFieldInItsPlace) {
   TicRecord t =
       NewTic("", "FSX_INFO", "Weekly infopacks", "fsxinfo.zip", "Infopack", "FSXINFO.ZIP", "FSXNET",
              "21:1/100", "21:2/115", "21:1/1", "AF083B2D", "WELCOME", "Line one\rLine two\r", true);
+  EXPECT_EQ(t.FromAddress, (FtnAddress{21, 1, 100, 0}));
+  EXPECT_EQ(t.ToAddress, (FtnAddress{21, 2, 115, 0}));
   t.Delayed = "/fido/out/files/fsxinfo.zip";
   t.FullName = "fsxinfo-weekly.zip";
   t.Date = "1591287303";
@@ -580,6 +584,9 @@ TEST(TicRead, ControlBytesAndOversizeAreDamage) {
       {"control after Ctrl-Z", "Area A\r\nFile f\r\n\x1A\x01\x02", ""},
       {"tab and high bytes", "Area A\r\nDesc \tcp866 \x8F\xE0\xA8\r\n", ""},
       {"one byte too large", big + " ", "larger than 1048576 bytes"},
+      // Too large wins where the reading stops early as well.
+      {"too large, a control byte first", "Foo \x07\r\n" + big, "larger than 1048576 bytes"},
+      {"too large, Ctrl-Z first", "Area A\r\n\x1A" + big, "larger than 1048576 bytes"},
       {"largest", big.substr(0, kMaxTicSize), ""},
   };
   TempDir dir;
@@ -596,6 +603,8 @@ TEST(TicRead, ControlBytesAndOversizeAreDamage) {
     EXPECT_EQ(ReadTic(path, &t), read);
   }
   EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\n" + big)), "");
+  EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\nCrc 1\r\n" + big)), "");
+  EXPECT_EQ(ReadTicFileAndCrc(dir.Put("small.tic", "File a\r\nCrc 1\r\n")), "1 A");
   std::string damage = "x";
   TicRecord t;
   EXPECT_FALSE(ReadTic(dir.path() + "/missing.tic", &t, &damage));
@@ -684,6 +693,14 @@ TEST(TicQueries, SeenByAndPathCompareNormalisedAddresses) {
   EXPECT_FALSE(TicPathHas(t, "2:5020/11"));
   EXPECT_FALSE(TicPathHas(t, "2:5020/12"));
   EXPECT_FALSE(TicSeenByHas(TicRecord(), "2:5020/1"));
+  // Both lists read once, in address order ("garbage" reads as 0:0/0.0).
+  EXPECT_EQ(TicSeenAndPath(t), (std::vector<FtnAddress>{{0, 0, 0, 0},
+                                                        {2, 5020, 1, 0},
+                                                        {2, 5020, 2, 3},
+                                                        {2, 5020, 10, 0},
+                                                        {2, 5020, 11, 5},
+                                                        {21, 1, 100, 0}}));
+  EXPECT_TRUE(TicSeenAndPath(TicRecord()).empty());
 }
 
 TEST(TicQueries, DropForeignSeenByKeepsTheDomainOfTheAddress) {

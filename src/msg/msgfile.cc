@@ -82,8 +82,8 @@ MsgHeader MakeMsgHeader(const std::string& from_name, const std::string& to_name
                         const std::string& subject, const std::string& orig_addr,
                         const std::string& dest_addr, uint16_t attribute) {
   const LocalClock now = NowLocal();
-  const AddressParts orig = SplitAddress(orig_addr);
-  const AddressParts dest = SplitAddress(dest_addr);
+  const FtnAddress orig = FtnAddress::Parse(orig_addr);
+  const FtnAddress dest = FtnAddress::Parse(dest_addr);
   MsgHeader h;
   h.FromName = from_name;
   h.ToName = to_name;

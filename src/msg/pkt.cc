@@ -28,8 +28,8 @@ void PutCString(std::string* out, const std::string& s, size_t width) {
 
 std::string EncodePktHeader(const std::string& orig_addr, const std::string& dest_addr,
                             const std::string& password, const LocalClock& now) {
-  const AddressParts o = SplitAddress(orig_addr);
-  const AddressParts d = SplitAddress(dest_addr);
+  const FtnAddress o = FtnAddress::Parse(orig_addr);
+  const FtnAddress d = FtnAddress::Parse(dest_addr);
   std::string out;
   out.reserve(kPktHeaderSize);
   PutLE16(&out, o.node);
@@ -66,8 +66,8 @@ std::string EncodePktHeader(const std::string& orig_addr, const std::string& des
 }
 
 std::string EncodePackedMessage(const PackedMessage& m) {
-  const AddressParts o = SplitAddress(m.orig_addr);
-  const AddressParts d = SplitAddress(m.dest_addr);
+  const FtnAddress o = FtnAddress::Parse(m.orig_addr);
+  const FtnAddress d = FtnAddress::Parse(m.dest_addr);
   std::string out;
   out.reserve(34 + m.text.size() + 150);
   PutLE16(&out, 2);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -184,6 +185,37 @@ int Env::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   return 0;
 }
 
+int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
+  out->clear();
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return errno;
+  const int dfd = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = name;
+    if (e->d_type == DT_REG || e->d_type == DT_DIR) {
+      entry.is_regular = e->d_type == DT_REG;
+      entry.is_dir = e->d_type == DT_DIR;
+    } else {
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, 0) != 0 &&
+          ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;  // vanished meanwhile
+      }
+      entry.is_regular = S_ISREG(st.st_mode);
+      entry.is_dir = S_ISDIR(st.st_mode);
+      entry.is_symlink = S_ISLNK(st.st_mode);
+    }
+    out->push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(out->begin(), out->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return 0;
+}
+
 int Env::RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errno;
   NoteOwnChange(path);
@@ -192,6 +224,15 @@ int Env::RemoveFile(const std::string& path) {
 
 int Env::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+  NoteOwnChange(from);
+  NoteOwnChange(to);
+  return 0;
+}
+
+int Env::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno;
+  }
   NoteOwnChange(from);
   NoteOwnChange(to);
   return 0;

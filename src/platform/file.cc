@@ -251,7 +251,7 @@ int RemoveLeftoverTemps(const std::string& dir, std::vector<std::string>* remove
   Env* env = CurrentEnv();
   const std::string resolved = env->ResolveCase(dir.empty() ? "." : dir);
   std::vector<DirEntry> entries;
-  if (const int rc = env->ListDir(resolved, &entries); rc != 0) return rc;
+  if (const int rc = env->ListDirKinds(resolved, &entries); rc != 0) return rc;
   const std::string base = resolved.back() == '/' ? resolved : resolved + "/";
   for (const DirEntry& e : entries) {
     const int pid = TempOwner(e.name);

@@ -60,6 +60,11 @@ int ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   return env->ListDir(env->ResolveCase(dir), out);
 }
 
+int ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
+  Env* env = CurrentEnv();
+  return env->ListDirKinds(env->ResolveCase(dir), out);
+}
+
 int RemoveFile(const std::string& path) {
   Env* env = CurrentEnv();
   const int rc = env->RemoveFile(path);
@@ -91,10 +96,11 @@ int MakeDir(const std::string& path) {
 
 int MakeDirs(const std::string& path) {
   Env* env = CurrentEnv();
+  DirEntry e;
+  if (!path.empty() && env->Stat(path, &e) && e.is_dir) return 0;  // the usual case
   const std::string resolved = env->ResolveCase(path);
   if (resolved.empty()) return ENOENT;
-  DirEntry e;
-  if (env->Stat(resolved, &e) && e.is_dir) return 0;  // the usual case
+  if (env->Stat(resolved, &e) && e.is_dir) return 0;
   // Create each missing level from the top down.
   size_t pos = resolved[0] == '/' ? 1 : 0;
   for (;;) {
@@ -125,7 +131,10 @@ int RemoveDir(const std::string& path) {
 
 int SetFileMTime(const std::string& path, int64_t mtime) {
   Env* env = CurrentEnv();
-  return env->SetMTime(env->ResolveCase(path), mtime);
+  const int rc = env->SetMTime(path, mtime);
+  if (rc != ENOENT) return rc;
+  const std::string other = OtherSpelling(env, path);
+  return other.empty() ? rc : env->SetMTime(other, mtime);
 }
 
 int SetReadOnly(const std::string& path, bool read_only) {

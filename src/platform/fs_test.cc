@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,6 +158,53 @@ TEST(ListDirTest, SortedByNameWithAttributes) {
   EXPECT_EQ(ListDir(tmp / "missing", &e), ENOENT);
   EXPECT_TRUE(e.empty());
   EXPECT_EQ(ListDir(tmp / "b", &e), ENOTDIR);
+}
+
+TEST(ListDirTest, KindsOnlyGiveTheNamesAndKindsOfTheFullListing) {
+  TempDir tmp;
+  tmp.Put("file", "abc");
+  tmp.Put("Sub/inner", "");
+  ASSERT_EQ(::symlink((tmp / "file").c_str(), (tmp / "to-file").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "Sub").c_str(), (tmp / "to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "none").c_str(), (tmp / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+
+  std::vector<DirEntry> full, kinds;
+  ASSERT_EQ(ListDir(tmp.path(), &full), 0);
+  ASSERT_EQ(ListDirKinds(tmp.path(), &kinds), 0);
+  ASSERT_EQ(kinds.size(), 6u);
+  ASSERT_EQ(kinds.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) {
+    SCOPED_TRACE(full[i].name);
+    EXPECT_EQ(kinds[i].name, full[i].name);
+    EXPECT_EQ(kinds[i].is_dir, full[i].is_dir);
+    EXPECT_EQ(kinds[i].is_regular, full[i].is_regular);
+    EXPECT_EQ(kinds[i].is_symlink, full[i].is_symlink);
+  }
+  // The directory's own name in any case; errors as ListDir's.
+  ASSERT_EQ(ListDirKinds(tmp / "SUB", &kinds), 0);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0].name, "inner");
+  EXPECT_TRUE(kinds[0].is_regular);
+  EXPECT_EQ(ListDirKinds(tmp / "missing", &kinds), ENOENT);
+  EXPECT_TRUE(kinds.empty());
+  EXPECT_EQ(ListDirKinds(tmp / "file", &kinds), ENOTDIR);
+}
+
+TEST(FileSystemTest, RenameWithoutReplacing) {
+  TempDir tmp;
+  tmp.Put("a", "first");
+  tmp.Put("b", "second");
+  Env* env = CurrentEnv();
+  EXPECT_EQ(env->RenameNoReplace(tmp / "a", tmp / "b"), EEXIST);
+  EXPECT_EQ(Slurp(tmp / "a"), "first");
+  EXPECT_EQ(Slurp(tmp / "b"), "second");
+  EXPECT_EQ(env->RenameNoReplace(tmp / "a", tmp / "c"), 0);
+  EXPECT_FALSE(PathExists(tmp / "a"));
+  EXPECT_EQ(Slurp(tmp / "c"), "first");
+  EXPECT_EQ(env->RenameNoReplace(tmp / "a", tmp / "d"), ENOENT);
+  // The new name is seen by the next look-up in another case.
+  EXPECT_EQ(ResolveCase(tmp / "C"), tmp / "c");
 }
 
 TEST(FileSystemTest, PredicatesAndErrors) {

@@ -53,8 +53,15 @@ class Env {
   // As Stat, but a symbolic link is reported as itself, not followed.
   virtual bool LStat(const std::string& path, DirEntry* out);
   virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out);
+  // As ListDir with only name, is_dir, is_regular and is_symlink filled: the
+  // kind as the directory tells it, a stat only where it does not (symbolic
+  // links are followed as in ListDir).
+  virtual int ListDirKinds(const std::string& dir, std::vector<DirEntry>* out);
   virtual int RemoveFile(const std::string& path);
   virtual int Rename(const std::string& from, const std::string& to);
+  // As Rename, but an existing to is never replaced (EEXIST); EINVAL or
+  // ENOSYS where the file system or the kernel cannot promise that.
+  virtual int RenameNoReplace(const std::string& from, const std::string& to);
   // A second name for an existing file (a hard link); to must not exist.
   virtual int Link(const std::string& from, const std::string& to);
   virtual int MakeDir(const std::string& path);
@@ -112,6 +119,8 @@ bool StatPath(const std::string& path, DirEntry* out);
 bool LStatPath(const std::string& path, DirEntry* out);
 // Entries of dir (without "." and ".."), sorted by name. Returns errno.
 int ListDir(const std::string& dir, std::vector<DirEntry>* out);
+// As ListDir, names and kinds only (Env::ListDirKinds).
+int ListDirKinds(const std::string& dir, std::vector<DirEntry>* out);
 int RemoveFile(const std::string& path);
 int RenamePath(const std::string& from, const std::string& to);
 int LinkPath(const std::string& from, const std::string& to);  // as written

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -193,6 +194,10 @@ void ListingCache::Drain() {
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    // Room for one more note of the longest name left over: the queue was
+    // empty at the read, so asking again would only be told so.
+    const bool drained =
+        static_cast<size_t>(n) + sizeof(struct inotify_event) + NAME_MAX + 1 <= sizeof buf;
     for (ssize_t pos = 0; pos + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
       struct inotify_event ev;
       std::memcpy(&ev, buf + pos, sizeof ev);
@@ -219,6 +224,7 @@ void ListingCache::Drain() {
         if (removed) RemoveName(&l->second.names, entry);
       }
     }
+    if (drained) return;
   }
 }
 

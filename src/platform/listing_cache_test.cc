@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,27 @@ TEST(ListingCacheTest, SeesAnotherProgramsChangeRightAfterOursOrAfterAReading) {
 
 // One folder reached by two paths shares one watch; dropping the listing of
 // one path (beyond the cache's size) keeps the other exact.
+// More notes than one reading of the queue takes: every one is entered
+// before the next look-up.
+TEST(ListingCacheTest, NotesBeyondOneReadingAreAllEntered) {
+  TempDir tmp;
+  fs::create_directory(tmp / "many");
+  EXPECT_EQ(ResolveCase(tmp / "MANY/NONE"), tmp / "many/NONE");  // listing cached
+  auto name = [](int i) {
+    return "file-with-a-rather-long-name-to-fill-the-queue-" + std::to_string(i);
+  };
+  constexpr int kFiles = 700;  // about 56 KB of notes
+  for (int i = 0; i < kFiles; ++i) std::ofstream(tmp / ("many/" + name(i)));
+  for (int i = 0; i < kFiles; i += 2) fs::remove(tmp / ("many/" + name(i)));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string upper = name(i);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string expected = i % 2 == 0 ? upper : name(i);
+    const std::string found = ResolveCase(tmp / ("many/" + upper));
+    ASSERT_EQ(found.substr(found.rfind('/') + 1), expected) << i;
+  }
+}
+
 TEST(ListingCacheTest, OneFolderByTwoPathsAndDroppedListings) {
   TempDir tmp;
   tmp.Put("Box/First", "1");

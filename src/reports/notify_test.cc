@@ -26,7 +26,7 @@ NodeDef Link(const std::string& address, uint32_t flags, const std::string& syso
   return n;
 }
 
-AddressEntry Entry(uint16_t net, uint16_t node) { return AddressEntry{2, net, node, 0}; }
+FtnAddress Entry(uint16_t net, uint16_t node) { return FtnAddress{2, net, node, 0}; }
 
 // The links of every test, in table order: DEFAULT, 2:463/7, 2:5020/2 ... 5.
 void AddLinks(NodeTable* nodes) {

@@ -56,7 +56,7 @@ NodeStat Node(uint16_t net, uint16_t node, int32_t first, uint32_t fin, uint32_t
 
 void Add(Statistics* s, const AreaStat& a) { s->Areas[a.AreaTag] = a; }
 void Add(Statistics* s, const NodeStat& n) {
-  s->Nodes[AddressParts{n.Zone, n.Net, n.Node, n.Point}] = n;
+  s->Nodes[FtnAddress{n.Zone, n.Net, n.Node, n.Point}] = n;
 }
 
 FileEcho Echo(const std::string& tag, char group) {

@@ -115,7 +115,7 @@ std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
   PutText(&out, rec.AreaTag);
   PutText(&out, rec.Magic);
   PutText(&out, rec.Replaces);
-  const AddressParts a = SplitAddress(rec.Origin);
+  const FtnAddress a = FtnAddress::Parse(rec.Origin);
   PutLE(&out, a.zone, 2);
   PutLE(&out, a.net, 2);
   PutLE(&out, a.node, 2);

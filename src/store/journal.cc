@@ -215,13 +215,14 @@ int RunJournal::OpenForAppend() {
 int RunJournal::Append(const JournalUnit& unit) {
   int err = OpenForAppend();
   if (err != 0) return err;
-  err = file_.Write(EncodeJournalUnit(unit));
+  const std::string data = EncodeJournalUnit(unit);
+  err = file_.Write(data);
   if (err != 0) {
     // Whole units or nothing: a cut one is taken back.
     file_.Truncate(size_);
     return err;
   }
-  size_ = file_.Size();
+  size_ += static_cast<int64_t>(data.size());  // only this run writes it
   return 0;
 }
 

@@ -176,12 +176,20 @@ TEST_F(JournalTest, FailedAppendIsCutBack) {
   EXPECT_EQ(std::filesystem::file_size(Path()), size);
   env.fail = false;
   ASSERT_EQ(j.Append(UnitFor("C.ZIP", 3)), 0);
+  // A later failure goes back to the end of the last whole unit as well.
+  const uint64_t size_after_c = std::filesystem::file_size(Path());
+  env.fail = true;
+  EXPECT_EQ(j.Append(UnitFor("D.ZIP", 4)), ENOSPC);
+  EXPECT_EQ(std::filesystem::file_size(Path()), size_after_c);
+  env.fail = false;
+  ASSERT_EQ(j.Append(UnitFor("E.ZIP", 5)), 0);
   j.Close();
   JournalContents c;
   ASSERT_TRUE(LoadRunJournal(Path(), &c));
   EXPECT_FALSE(c.damaged);
-  ASSERT_EQ(c.units.size(), 2u);
+  ASSERT_EQ(c.units.size(), 3u);
   EXPECT_EQ(c.units[1].lists[0].name, "C.ZIP");
+  EXPECT_EQ(c.units[2].lists[0].name, "E.ZIP");
 }
 
 }  // namespace

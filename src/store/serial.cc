@@ -92,10 +92,15 @@ std::string TempFolderName(SerialState& state, const std::string& seq_file) {
 int MakeTempFolder(SerialState& state, const std::string& seq_file, const std::string& dir,
                    std::string* path) {
   const std::string base = dir.empty() ? dir : AddTrailingSlash(dir);
+  Env* env = CurrentEnv();
   for (;;) {
-    const std::string folder = base + TempFolderName(state, seq_file);
-    if (PathExists(folder)) continue;
-    const int rc = MakeDir(folder);
+    const std::string name = TempFolderName(state, seq_file);
+    const std::string folder = base + name;
+    // One look-up finds the name in any case (and the directory's own
+    // spelling); the name as written is refused by mkdir itself.
+    const std::string resolved = env->ResolveAbsent(folder);
+    if (FileNameOf(resolved) != name) continue;
+    const int rc = env->MakeDir(resolved);
     if (rc == EEXIST) continue;
     if (rc != 0) return rc;
     *path = folder + "/";

@@ -166,6 +166,12 @@ TEST_F(SerialTest, TemporaryFolderSkipsTakenNamesAndStopsOnOtherFailures) {
   EXPECT_EQ(path, tmp_ / ("store/" + Hex8(kNow + 3) + ".fld/"));
   EXPECT_TRUE(fs::is_directory(path));
 
+  // The directory spelt in another case: the folder goes into it.
+  ASSERT_EQ(MakeTempFolder(state_, seq_file_, tmp_ / "STORE", &path), 0);
+  EXPECT_EQ(path, tmp_ / ("STORE/" + Hex8(kNow + 4) + ".fld/"));
+  EXPECT_TRUE(fs::is_directory(tmp_ / ("store/" + Hex8(kNow + 4) + ".fld")));
+  EXPECT_EQ(ListNames(tmp_ / "store").size(), 4u);
+
   EXPECT_EQ(MakeTempFolder(state_, seq_file_, tmp_ / "nowhere", &path), ENOENT);
 }
 

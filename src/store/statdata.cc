@@ -130,7 +130,7 @@ bool DecodeStatistics(const std::string& data, Statistics* stats) {
     n.Node = static_cast<uint16_t>(in.LE(2));
     n.Point = static_cast<uint16_t>(in.LE(2));
     GetCounters(&in, dos_dates, &n);
-    stats->Nodes.emplace(AddressParts{n.Zone, n.Net, n.Node, n.Point}, n);
+    stats->Nodes.emplace(FtnAddress{n.Zone, n.Net, n.Node, n.Point}, n);
   }
 
   if (in.left() < 4) return false;
@@ -171,7 +171,10 @@ AreaStat& FindAreaStat(Statistics& stats, const std::string& tag) {
 }
 
 NodeStat& FindNodeStat(Statistics& stats, const std::string& address) {
-  const AddressParts key = SplitAddress(address);
+  return FindNodeStat(stats, FtnAddress::Parse(address));
+}
+
+NodeStat& FindNodeStat(Statistics& stats, const FtnAddress& key) {
   auto it = stats.Nodes.find(key);
   if (it == stats.Nodes.end()) {
     NodeStat n;
@@ -190,6 +193,10 @@ void CountAreaStat(Statistics& stats, const std::string& tag, StatEvent event, i
 }
 
 void CountNodeStat(Statistics& stats, const std::string& address, StatEvent event, int64_t size) {
+  AddTo(&FindNodeStat(stats, address), event, size);
+}
+
+void CountNodeStat(Statistics& stats, const FtnAddress& address, StatEvent event, int64_t size) {
   AddTo(&FindNodeStat(stats, address), event, size);
 }
 

@@ -38,7 +38,7 @@ struct NodeStat {
 // address.
 struct Statistics {
   std::map<std::string, AreaStat> Areas;
-  std::map<AddressParts, NodeStat> Nodes;
+  std::map<FtnAddress, NodeStat> Nodes;
 };
 
 // Fills *stats from the file (replacing what it held). A missing file
@@ -54,12 +54,14 @@ bool SaveStatistics(const std::string& path, const Statistics& stats);
 AreaStat& FindAreaStat(Statistics& stats, const std::string& tag);
 // The record of the link with this address text, created likewise.
 NodeStat& FindNodeStat(Statistics& stats, const std::string& address);
+NodeStat& FindNodeStat(Statistics& stats, const FtnAddress& address);
 
 // What happened to one file.
 enum class StatEvent { kIn, kOut, kDupe };
 // One file and its size added to the record of the echo or the link.
 void CountAreaStat(Statistics& stats, const std::string& tag, StatEvent event, int64_t size);
 void CountNodeStat(Statistics& stats, const std::string& address, StatEvent event, int64_t size);
+void CountNodeStat(Statistics& stats, const FtnAddress& address, StatEvent event, int64_t size);
 
 // The image of the tables in the file format (what SaveStatistics writes).
 std::string EncodeStatistics(const Statistics& stats);
