@@ -35,6 +35,7 @@ int Run(int links, int rounds) {
     return 1;
   }
   RunContext ctx;
+  ctx.log = Logger("", false);
   Settings& s = ctx.settings();
   s.Outbound = work + "/outbound/";
   s.TICPath = work + "/tics/";
@@ -72,7 +73,7 @@ int Run(int links, int rounds) {
     for (const NodeDef* node : nodes) {
       TicRecord tic = CopyTic(base);
       tic.To = node->Address;
-      if (AttachFileToNode(ctx, &tic, node, source, true) != kAttachDone) ++failures;
+      if (AttachFileToNode(ctx, &tic, node, source) != kAttachDone) ++failures;
     }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

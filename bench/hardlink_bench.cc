@@ -85,7 +85,7 @@ bool RunOnce(int files, size_t size, int links, bool hard_links, Result* result)
   }
 
   TossOptions options;
-  options.Quiet = true;
+  ctx.log = Logger("", false);
   options.NoTicSort = true;
   const auto start = std::chrono::steady_clock::now();
   RunToss(ctx, options, &result->totals);

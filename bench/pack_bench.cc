@@ -95,7 +95,7 @@ int Run(int links, int tics) {
   {
     Outbound outbound;
     OutboundBatch batch(outbound);
-    counters = ArchiveNewFiles(settings, nodes, areas, archivers, outbound, true);
+    counters = ArchiveNewFiles(settings, nodes, areas, archivers, outbound, Logger("", false));
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -128,7 +128,7 @@ int Child(const std::string& work, const std::string& kind) {
   }
   SerialState serials;
   AnnounceSetup setup(s, areas.Areas, serials);
-  setup.quiet = true;
+  setup.log = Logger("", false);
   const Clock::time_point start = Clock::now();
   const AnnounceResult result = Announce(setup, AnnounceKind::kFiles);
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();

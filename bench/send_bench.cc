@@ -78,7 +78,7 @@ int Run(int links, int rounds) {
   o.Area = "BENCH.FILES";
   o.Description = "A file for the benchmark";
   o.NoDupeCheck = true;
-  o.Quiet = true;
+  ctx.log = Logger("", false);
   std::vector<double> wall_ms, cpu_ms;
   int failures = 0;
   for (int r = 0; r < rounds; ++r) {

@@ -95,7 +95,7 @@ bool RunOnce(const std::string& dir, const std::string& areapath, int echoes, do
   corvel::StatOptions o;
   o.groups = "ABC";
   o.reset_areas = o.reset_nodes = true;
-  o.quiet = true;
+  ctx.log = corvel::Logger("", false);
   const Clock::time_point start = Clock::now();
   corvel::LoadStatistics(s.StatDataPath, &ctx.statistics);
   const int code = corvel::MakeStatistics(ctx, o);

@@ -78,7 +78,7 @@ bool RunOnce(int files, size_t size, int links, Result* result) {
   }
 
   TossOptions options;
-  options.Quiet = true;
+  ctx.log = Logger("", false);
   options.NoTicSort = true;  // the names are in order already
   const auto start = std::chrono::steady_clock::now();
   RunToss(ctx, options, &result->totals);

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.Areas.Changed = true;
   const std::string saved = fuzz::ScratchDir() + "saved.cfg";
   fuzz::Remove("saved.cfg");
-  if (!SaveAreas(cfg, saved, true)) return 0;  // e.g. a record too long for the cache
+  if (!SaveAreas(cfg, saved, Logger("", false))) return 0;  // e.g. a record too long for the cache
   AreaConfig cached, text;
   if (!LoadAreas(saved, settings, &cached, &err))
     fuzz::Fail("saved echoes refused", fuzz::GetFile(saved));
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.Areas.Changed = true;
   const std::string again = fuzz::ScratchDir() + "again.cfg";
   fuzz::Remove("again.cfg");
-  if (!SaveAreas(text, again, true)) fuzz::Fail("cannot save reread echoes");
+  if (!SaveAreas(text, again, Logger("", false))) fuzz::Fail("cannot save reread echoes");
   if (fuzz::GetFile(again) != fuzz::GetFile(saved)) {
     fuzz::Fail("echoes do not read back as written", fuzz::GetFile(saved), fuzz::GetFile(again));
   }

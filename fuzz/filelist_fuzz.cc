@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   list.Init(fuzz::PutFile("files.bbs", text), sorted, separator, "FUZZ", counters);
   list.Insert("NEW.ZIP", desc, 0);
   const std::string stored = fuzz::ScratchDir() + "stored.bbs";
-  if (list.Store(stored, format, true) != 0) fuzz::Fail("cannot store the list");
+  if (list.Store(stored, format, Logger("", false)) != 0) fuzz::Fail("cannot store the list");
   // A description cut at its limit loses its last line end (open).
   // An entry or a raw line that begins with the separator (read from a line
   // with no entry before it) continues the entry written before it, as
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Without a separator a description's lines are joined into one: the
     // list stored again is the same text.
     const std::string restored = fuzz::ScratchDir() + "restored.bbs";
-    if (again.Store(restored, format, true) != 0) fuzz::Fail("cannot store the list");
+    if (again.Store(restored, format, Logger("", false)) != 0) fuzz::Fail("cannot store the list");
     if (fuzz::GetFile(restored) != fuzz::GetFile(stored)) {
       fuzz::Fail("list does not store back the same", fuzz::GetFile(stored),
                  fuzz::GetFile(restored));

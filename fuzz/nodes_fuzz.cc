@@ -13,10 +13,10 @@ std::string SaveAndLoad(Settings* settings, NodeTable* nodes, const std::string&
   const std::string path = fuzz::ScratchDir() + name;
   fuzz::Remove(name);  // else its leading comments are kept
   nodes->Changed = true;
-  if (!SaveNodes(*settings, *nodes, path, true)) fuzz::Fail("cannot save nodes");
+  if (!SaveNodes(*settings, *nodes, path, Logger("", false))) fuzz::Fail("cannot save nodes");
   const std::string text = fuzz::GetFile(path);
   ConfigError err;
-  if (!LoadNodes(path, settings, nodes, &err, true)) {
+  if (!LoadNodes(path, settings, nodes, &err, Logger("", false))) {
     fuzz::Fail("saved nodes refused", text, err.message);
   }
   return text;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NodeTable nodes;
   ConfigError err;
   if (!LoadNodes(fuzz::PutFile("nodes.cfg", fuzz::Bytes(data, size)), &settings, &nodes, &err,
-                 true)) {
+                 Logger("", false))) {
     return 0;
   }
   SaveAndLoad(&settings, &nodes, "first.cfg");

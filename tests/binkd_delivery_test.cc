@@ -45,6 +45,7 @@ class BinkdDeliveryTest : public testing::Test {
   RunContext ctx_;
   Settings& settings_ = ctx_.tables.settings;
   void SetUp() override {
+    ctx_.log = Logger("", false);
     script_ = FindPartnerScript("binkd_roundtrip.sh");
     ASSERT_FALSE(script_.empty())
         << "binkd_roundtrip.sh not found: set CORVEL_PARTNERS to the partners directory";
@@ -124,7 +125,7 @@ TEST_F(BinkdDeliveryTest, LinkReceivesFileAndTic) {
     tmp_.Put("files/" + name, payload);
     const NodeDef* node = AddNode(c.address, c.flags);
     TicRecord tic = Tic(c.address, name);
-    ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / ("files/" + name), true), kAttachDone);
+    ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / ("files/" + name)), kAttachDone);
     const std::string tic_text = Slurp(tic.TicPath);
     ASSERT_EQ(Slurp(tmp_ / ("outbound/" + c.flow)),
               tmp_ / ("files/" + name) + "\r\n^" + tic.TicPath + "\r\n");
@@ -147,7 +148,7 @@ TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
   const std::string first = Payload(20000, 7);
   tmp_.Put("files/FIRST.ZIP", first);
   TicRecord tic = Tic("2:5020/1000.0", "FIRST.ZIP");
-  ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/FIRST.ZIP", true), kAttachDone);
+  ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/FIRST.ZIP"), kAttachDone);
   const std::string flow = tmp_ / "outbound/fidonet/139c03e8.hlo";
   const std::string flow_text = Slurp(flow);
 
@@ -158,7 +159,7 @@ TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
   tmp_.Put("outbound/fidonet/139c03e8.bsy", holder);
   tmp_.Put("files/SECOND.ZIP", "second");
   TicRecord busy = Tic("2:5020/1000.0", "SECOND.ZIP");
-  EXPECT_EQ(AttachFileToNode(ctx_, &busy, node, tmp_ / "files/SECOND.ZIP", true), kAttachBusy);
+  EXPECT_EQ(AttachFileToNode(ctx_, &busy, node, tmp_ / "files/SECOND.ZIP"), kAttachBusy);
   EXPECT_EQ(Slurp(flow), flow_text);
   EXPECT_EQ(FilesBelow(tmp_ / "tics"), std::vector<std::string>{FileNameOf(tic.TicPath)});
   EXPECT_EQ(Slurp(flag), holder);

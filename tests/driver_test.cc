@@ -640,8 +640,8 @@ int StandIn(RunState& run) {
   g_seen_run = &run;
   g_lock_held = run.lock.held() && std::filesystem::exists(run.lock.path());
   g_quiet = run.cmd.Quiet;
-  SetLogPrefix("STAT: ");
-  WriteLog("STAT: ", "working", 0, !run.cmd.Quiet);
+  run.ctx.log = run.ctx.log.WithPrefix("STAT: ");
+  run.ctx.log.Info("working");
   return g_result;
 }
 
@@ -655,7 +655,6 @@ TEST_F(DriverRun, NormalRunEndsWithWellDone) {
   EXPECT_TRUE(g_lock_held);
   EXPECT_FALSE(g_quiet);
   EXPECT_FALSE(std::filesystem::exists(LockPath()));
-  EXPECT_EQ(LogPrefix(), "MAIN: ");
   const std::vector<std::string> log = {
       "",
       "DEBUG: Loading links, killfile config and areafile",

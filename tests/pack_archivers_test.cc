@@ -54,12 +54,13 @@ TossTotals TossNodeAt(const TempDir& t) {
   ResetRunDefaults();
   RunContext ctx;
   ConfigError err;
-  EXPECT_TRUE(LoadMainConfig(t / "corvel.cfg", true, &ctx.tables.settings, &err))
+  EXPECT_TRUE(LoadMainConfig(t / "corvel.cfg", true, &ctx.tables.settings, &err, Logger(),
+                             {OpenLogFile, SetLogLevel}))
       << err.message << (err.lines.empty() ? "" : err.lines.front());
   SetLogLevel(ctx.settings().LogLevel);
-  EXPECT_TRUE(LoadTables("TOSS", true, &ctx.tables, &err)) << err.message;
+  ctx.log = Logger("", false);
+  EXPECT_TRUE(LoadTables("TOSS", ctx.log, &ctx.tables, &err)) << err.message;
   TossOptions o;
-  o.Quiet = true;
   TossTotals totals;
   EXPECT_EQ(RunToss(ctx, o, &totals), 0);
   CloseLogFile();

@@ -137,7 +137,7 @@ TEST_F(TossBinkdTest, DownlinksReceiveEveryFileAndTic) {
   Offer("b.tic", "NODELIST", "NODEDIFF.A01", small);
   Offer("c.tic", "TRANSIT", "NEWS.TXT", news);
   TossOptions o;
-  o.Quiet = true;
+  ctx_.log = Logger("", false);
   TossTotals t;
   RunToss(ctx_, o, &t);
   ASSERT_EQ(t.Bad, 0);
@@ -180,7 +180,7 @@ TEST_F(TossBinkdTest, DomainOutboundNameKeepsItsCase) {
   const std::string news = Payload(5000, 17);
   Offer("c.tic", "TRANSIT", "NEWS.TXT", news);
   TossOptions o;
-  o.Quiet = true;
+  ctx_.log = Logger("", false);
   TossTotals t;
   RunToss(ctx_, o, &t);
   ASSERT_EQ(t.Exported, 1);
@@ -201,7 +201,7 @@ TEST_F(TossBinkdTest, LongNameTravelsToLinksWithJ) {
   const std::string name = "My Holiday Photos 2026.zip";
   Offer("p.tic", "NODELIST", name, photos);
   TossOptions o;
-  o.Quiet = true;
+  ctx_.log = Logger("", false);
   TossTotals t;
   RunToss(ctx_, o, &t);
   ASSERT_EQ(t.Bad, 0);

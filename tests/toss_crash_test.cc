@@ -190,8 +190,10 @@ class CrashNode {
     // The definitions load, with the echo that was created.
     Tables tables;
     ConfigError err;
-    ASSERT_TRUE(LoadMainConfig(root + "/corvel.cfg", true, &tables.settings, &err)) << err.message;
-    ASSERT_TRUE(LoadTables("TOSS", true, &tables, &err)) << err.message;
+    ASSERT_TRUE(LoadMainConfig(root + "/corvel.cfg", true, &tables.settings, &err, Logger(),
+                               {OpenLogFile, SetLogLevel}))
+        << err.message;
+    ASSERT_TRUE(LoadTables("TOSS", Logger("", false), &tables, &err)) << err.message;
     EXPECT_NE(tables.areas.Areas.FindArea("NEWECHO"), nullptr);
     CloseLogFile();
     // All that was owed is saved: no journal is left.

@@ -113,15 +113,17 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 TossTotals TossWithTables(RunContext& ctx, const std::string& config, const TossOptions& options) {
   ResetRunDefaults();
   ConfigError err;
-  EXPECT_TRUE(LoadMainConfig(config, true, &ctx.tables.settings, &err)) << err.message;
+  EXPECT_TRUE(LoadMainConfig(config, true, &ctx.tables.settings, &err, Logger(),
+                             {OpenLogFile, SetLogLevel}))
+      << err.message;
   SetLogLevel(ctx.settings().LogLevel);
-  EXPECT_TRUE(LoadTables("TOSS", true, &ctx.tables, &err)) << err.message;
+  EXPECT_TRUE(LoadTables("TOSS", ctx.log, &ctx.tables, &err)) << err.message;
   LoadStatistics(ctx.settings().StatDataPath, &ctx.statistics);
 
   TossTotals totals;
   EXPECT_EQ(RunToss(ctx, options, &totals), 0);
 
-  SaveTables("TOSS", true, ctx.tables);
+  SaveTables("TOSS", ctx.log, ctx.tables);
   SaveStatistics(ctx.settings().StatDataPath, ctx.statistics);
   CloseLogFile();
   return totals;
@@ -227,7 +229,6 @@ class TossNode {
   }
 
   TossTotals Toss(TossOptions options = {}) {
-    options.Quiet = true;
     const auto fill = [&](std::string s) { return ReplaceAll(s, "@", root()); };
     Put("corvel.cfg", fill(main_cfg));
     Put("nodes.cfg", fill(nodes_cfg));
@@ -236,6 +237,7 @@ class TossNode {
     Put("compress.cfg", compress_cfg);
 
     ctx = RunContext();
+    ctx.log = Logger("", false);
     const TossTotals totals = TossWithTables(ctx, tmp_ / "corvel.cfg", options);
     nodes_cfg = Read("nodes.cfg");
     areas_cfg = Read("areas.cfg");
@@ -1287,8 +1289,8 @@ TEST(TossScenario, DemoNodeTossesItsSampleInbound) {
   const std::string home = CurrentDir();
   fs::current_path(node);
   TossOptions o;
-  o.Quiet = true;
   RunContext ctx;
+  ctx.log = Logger("", false);
   const TossTotals t = TossWithTables(ctx, "corvel.cfg", o);
   fs::current_path(home);
 
@@ -1900,7 +1902,7 @@ TEST(TossScenario, HardLinksInsteadOfCopiesWhereAsked) {
     // in the boxes.
     fs::remove(node / "out/fidonet/139c0002.hlo");
     for (const std::string& tic : FilesIn(node / "tics")) fs::remove(node / ("tics/" + tic));
-    CleanOutbound(node.ctx.settings(), true);
+    CleanOutbound(node.ctx.settings(), Logger("", false));
     EXPECT_FALSE(fs::exists(flow.file));
     EXPECT_EQ(node.Read("base/E/FILE.ZIP"), data);
     node.Offer("r.tic", "E", "NEW.ZIP", "the new one", {"Replaces FILE.ZIP"});

@@ -29,7 +29,6 @@ namespace corvel {
 namespace {
 
 const char* const kMainPrefix = "MAIN: ";
-const char* const kDebugPrefix = "DEBUG: ";
 const char* const kConfigName = "corvel.cfg";
 const char* const kLockName = "corvel.bsy";
 
@@ -61,13 +60,12 @@ class ActiveRun {
   RunState* run_;
 };
 
+// The lines of the driver itself carry "MAIN: " whatever the command set.
 void Log(const RunState& run, const std::string& text, uint16_t level = 0) {
-  WriteLog(kMainPrefix, text, level, !run.cmd.Quiet);
+  WriteLog(kMainPrefix, text, level, run.ctx.log.to_screen());
 }
 
-void Debug(const RunState& run, const std::string& text) {
-  WriteLog(kDebugPrefix, text, 3, !run.cmd.Quiet);
-}
+void Debug(const RunState& run, const std::string& text) { run.ctx.log.Debug(text); }
 
 // The error lines of a stop: empty line, error, empty line, "Exiting...".
 void LogStop(const RunState& run, const std::string& message) {
@@ -133,7 +131,7 @@ std::string UnwritableDir(const Settings& s) {
 
 // Removes what an interrupted run left: temporaries of whole-file rewrites
 // beside the state files, and private unpack folders in the inbounds.
-void RemoveLeftovers(const Settings& s, bool quiet) {
+void RemoveLeftovers(const Settings& s, const Logger& log) {
   std::vector<std::string> dirs;
   for (const std::string* file : {&s.NodesFile, &s.AreasFile, &s.StatDataPath, &s.AnnounceData}) {
     if (!file->empty()) dirs.push_back(DirOf(NormalizePath(*file)));
@@ -149,22 +147,22 @@ void RemoveLeftovers(const Settings& s, bool quiet) {
     std::vector<std::string> removed;
     RemoveLeftoverTemps(key, &removed);
     for (const std::string& path : removed) {
-      WriteLog(kMainPrefix, "Removed leftover temporary file " + path, 1, !quiet);
+      log.Info("Removed leftover temporary file " + path, 1);
     }
   }
-  RemoveLeftoverFolders(s.Inbound, s.FilesPath, quiet);
+  RemoveLeftoverFolders(s.Inbound, s.FilesPath, log);
 }
 
 // Loads the tables the command needs and the statistics.
 bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
-  RemoveLeftovers(run.ctx.settings(), run.cmd.Quiet);
-  if (!LoadTables(c, run.cmd.Quiet, &run.ctx.tables, err)) return false;
+  RemoveLeftovers(run.ctx.settings(), run.ctx.log);
+  if (!LoadTables(c, run.ctx.log, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
     LoadStatistics(run.ctx.settings().StatDataPath, &run.ctx.statistics);
     // What a run that ended early still owed to the lists and statistics.
-    TakeUpRunJournal(run.ctx, run.cmd.Quiet);
+    TakeUpRunJournal(run.ctx);
   }
   return true;
 }
@@ -176,13 +174,13 @@ void SaveRunTables(RunState& run) {
   const Settings& s = run.ctx.settings();
   const std::string& c = run.cmd.Command;
   std::vector<std::string> unsaved;
-  SaveTables(c, run.cmd.Quiet, run.ctx.tables, &unsaved);
+  SaveTables(c, run.ctx.log, run.ctx.tables, &unsaved);
   for (const std::string& u : unsaved) run.ctx.NoteUnsaved(u);
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"})) {
     Debug(run, "Saving statistics");
     const bool saved = SaveStatistics(s.StatDataPath, run.ctx.statistics);
     if (!saved) {
-      WriteLog(LogPrefix(), "ERROR! Cannot write to " + s.StatDataPath, 0, !run.cmd.Quiet);
+      run.ctx.log.Error("Cannot write to " + s.StatDataPath);
       run.ctx.NoteUnsaved(NormalizePath(s.StatDataPath));
     }
     EndRunJournal(run.ctx, saved);
@@ -225,7 +223,6 @@ TossOptions TossOptionsFrom(const CommandLine& cl) {
   o.NoCrcCheck = cl.NoCrcCheck;
   o.NoDupeCheck = cl.NoDupeCheck;
   o.NoTicSort = cl.NoTicSort;
-  o.Quiet = cl.Quiet;
   return o;
 }
 
@@ -239,7 +236,6 @@ SendOptions SendOptionsFrom(const CommandLine& cl) {
   o.NoDupeCheck = cl.NoDupeCheck;
   o.Erase = cl.EraseSource;
   o.DescIsFileList = cl.DescIsFileList;
-  o.Quiet = cl.Quiet;
   return o;
 }
 
@@ -249,10 +245,9 @@ int FileMgr(RunState& run) {
   FileMgrOptions o;
   o.MaxMessages = static_cast<uint16_t>(run.cmd.MaxMessages);
   o.ForceErase = run.cmd.ForceErase;
-  o.Quiet = run.cmd.Quiet;
   return RunFileMgr(run.ctx, o);
 }
-int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.cmd.Quiet); }
+int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.ctx.log); }
 
 int Stat(RunState& run) {
   StatOptions o;
@@ -261,16 +256,15 @@ int Stat(RunState& run) {
   o.reset_nodes = run.cmd.ResetNodes;
   o.include_idle = run.cmd.IncludeIdle;
   o.areas_only = run.cmd.StatAreasOnly;
-  o.quiet = run.cmd.Quiet;
   return MakeStatistics(run.ctx, o);
 }
-int Notify(RunState& run) { return SendNotify(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
-int Help(RunState& run) { return SendHelpAll(run.ctx, run.cmd.TargetAddresses, run.cmd.Quiet); }
+int Notify(RunState& run) { return SendNotify(run.ctx, run.cmd.TargetAddresses); }
+int Help(RunState& run) { return SendHelpAll(run.ctx, run.cmd.TargetAddresses); }
 
 // Failed announcements are logged and keep their data.
 AnnounceSetup AnnounceSetupOf(RunState& run) {
   AnnounceSetup setup(run.ctx.settings(), run.ctx.tables.areas.Areas, run.ctx.serials);
-  setup.quiet = run.cmd.Quiet;
+  setup.log = run.ctx.log;
   return setup;
 }
 
@@ -336,11 +330,16 @@ int Run(RunState& run) {
   settings.CheckDirDesc = cl.CheckDirDesc;
   settings.CheckFilelist = cl.CheckFilelist;
   ConfigError err;
-  if (!LoadMainConfig(config, true, &settings, &err)) {
+  // The log file opens and the level is set at their lines, so that what the
+  // reading logs after them follows them; its warnings show also in a quiet
+  // run.
+  if (!LoadMainConfig(config, true, &settings, &err, Logger(kMainPrefix, true),
+                      {OpenLogFile, SetLogLevel})) {
     ReportConfigError(err);
     return 1;
   }
   SetLogLevel(settings.LogLevel);
+  if (settings.TimeZone.from_config) CurrentTimeZone() = settings.TimeZone;
 
   int lock_error = 0;
   if (!run.lock.Acquire(settings.FlagsDir + kLockName, &lock_error)) {
@@ -372,12 +371,10 @@ int Run(RunState& run) {
     run.lock.Release();
     return 1;
   }
-  WriteLog(kMainPrefix,
-           std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command, 0,
-           !cl.Quiet);
+  Log(run, std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command);
 
   int code = Dispatch(run);
-  SetLogPrefix(kMainPrefix);
+  run.ctx.log = run.ctx.log.WithPrefix(kMainPrefix);
   if (StopRequested() != 0) return Stopped(run);
   if (code != 0) {
     ReleaseTables(run.ctx);
@@ -386,7 +383,6 @@ int Run(RunState& run) {
   }
   if (cl.AnnounceAfter && IsOneOf(cl.Command, {"TOSS", "SEND"})) {
     code = AnnounceReceivedFiles(run);
-    SetLogPrefix(kMainPrefix);
   }
   // What the command changed is kept even when the announcement stopped.
   SaveRunTables(run);
@@ -428,7 +424,6 @@ int RunMain(int argc, char** argv) {
   InstallFaultHandler(OnFault);
   SetLogLevel(0);
   ResetTimeZone();
-  SetLogPrefix(kMainPrefix);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -453,6 +448,7 @@ int RunMain(int argc, char** argv) {
     case ParseResult::kRun:
       break;
   }
+  run.ctx.log = Logger(kMainPrefix, !run.cmd.Quiet);
   const int code = Run(run);
   CloseLogFile();
   return code;

@@ -105,9 +105,9 @@ bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cf
 // Changed. The text keeps every line of the old one outside the blocks and
 // every block whose echo is unchanged; a changed echo's block is written in
 // the layout in its place (its link lists get sorted), new echoes are
-// appended, in the line ends the old file uses. Failures are logged (to the screen
-// unless quiet) and the old file stays; false when something failed.
-bool SaveAreas(AreaConfig& cfg, const std::string& path, bool quiet = false);
+// appended, in the line ends the old file uses. Failures are logged through log
+// and the old file stays; false when something failed.
+bool SaveAreas(AreaConfig& cfg, const std::string& path, const Logger& log = Logger());
 // "<dir>/<base>.bin" for path.
 std::string AreaCachePath(const std::string& path);
 

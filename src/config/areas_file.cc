@@ -434,10 +434,6 @@ int WriteAreaCache(const std::string& cache, const TAreasCollection& areas,
   return WriteFileAtomic(cache, bin);
 }
 
-void LogError(const std::string& text, bool quiet) {
-  WriteLog(LogPrefix(), "ERROR! " + text, 0, !quiet);
-}
-
 }  // namespace
 
 std::string AreaCachePath(const std::string& path) {
@@ -482,7 +478,7 @@ bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cf
   return true;
 }
 
-bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
+bool SaveAreas(AreaConfig& cfg, const std::string& path_in, const Logger& log) {
   const std::string path = NormalizePath(path_in);
   const std::string cache = AreaCachePath(path);
   const bool use_cache = CacheAllowed(path, cache);
@@ -501,9 +497,8 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
     if (write) {
       int rc = WriteAreaCache(cache, cfg.Areas, key);
       if (rc != 0) {
-        LogError(
-            "Cannot create " + cache + ", error " + IntToStr(kStreamInitError) + "-" + IntToStr(rc),
-            quiet);
+        log.Error("Cannot create " + cache + ", error " + IntToStr(kStreamInitError) + "-" +
+                  IntToStr(rc));
         ok = false;
       }
       cfg.CacheCurrent = rc == 0 && key.stamp == cfg.FileStamp;
@@ -527,7 +522,7 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
     }
     if (rc != 0) {
       text.clear();
-      LogError("Cannot backup " + path + ", error " + IntToStr(rc), quiet);
+      log.Error("Cannot backup " + path + ", " + FileError{rc}.Text());
     }
   }
   if (!merged) {
@@ -535,7 +530,7 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path_in, bool quiet) {
   }
   int rc = WriteFileAtomic(path, text);
   if (rc != 0) {
-    LogError("Cannot open " + path + " for writing, error " + IntToStr(rc), quiet);
+    log.Error("Cannot open " + path + " for writing, " + FileError{rc}.Text());
     return false;
   }
   cfg.Areas.Changed = false;

@@ -71,12 +71,10 @@ class AreasTest : public testing::Test {
   void SetUp() override {
     settings_.Outbound = tmp_ / "out/";
     SetLogLevel(0);
-    SetLogPrefix("TOSS: ");
   }
-  void TearDown() override {
-    CloseLogFile();
-    SetLogPrefix("");
-  }
+  void TearDown() override { CloseLogFile(); }
+
+  const Logger log_{"TOSS: ", false};
 
   AreaConfig Load(const std::string& path) {
     AreaConfig cfg;
@@ -285,7 +283,7 @@ TEST_F(AreasTest, CheckOptionsCreateDirectoryListAndDescriptionOnlyWhenParsing) 
 
   // With a current cache the text is not parsed and nothing is created.
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   fs::remove_all(tmp_ / "base/new");
   AreaConfig again = Load(tmp_ / "areas.cfg");
   EXPECT_TRUE(again.CacheCurrent);
@@ -319,7 +317,7 @@ TEST_F(AreasTest, WritesTheBlockLayout) {
   cfg.Areas.Insert(NewFileEcho("BASE", "", "/srv/base\\", "2:5020/1", "2:5020/2 1:2/3.4",
                                "2:5020/100", "x", kEchoHold | kEchoSortList, 7, 8));
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
 
   std::string up1, up2, up3;
   up1 = " Uplinks 1:1/1.0 ";
@@ -358,7 +356,7 @@ TEST_F(AreasTest, SaveKeepsEveryLineItDidNotChange) {
   // (comments, the dropped duplicate, tabs, indented end lines, no final
   // line end), and the cache made for it matches the text.
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), old);
   AreaConfig cached = Load(tmp_ / "areas.cfg");
   EXPECT_TRUE(cached.CacheCurrent);
@@ -371,7 +369,7 @@ TEST_F(AreasTest, SaveKeepsEveryLineItDidNotChange) {
   cached.Areas.Insert(
       NewFileEcho("NEW", "New echo", "/srv/new", "2:5020/1", "", "", "a", kEchoDupeCheck, 0, 0));
   cached.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cached, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cached, tmp_ / "areas.cfg", log_));
   const std::string expected = old.substr(0, old.find("FileEcho SEPARATE\r\n")) +
                                Crlf({"FileEcho SEPARATE", " Directory ", " Description ",
                                      " Uplinks ", " Downlinks 2:5020/9.0 ", " Group ", " Flags +P",
@@ -415,7 +413,7 @@ TEST_F(AreasTest, SaveKeepsLineEndsAndCommentsOfAHandWrittenFile) {
   ASSERT_TRUE(AddDownlink(*cfg.Areas.FindArea("ALPHA"), "2:5020/3"));
   cfg.Areas.Insert(NewFileEcho("BETA", "", "", "2:5020/1", "", "", "", 0, 0, 0));
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"),
             text.substr(0, text.find("FileEcho ALPHA")) +
                 "FileEcho ALPHA\n Directory \n Description \n Uplinks \n"
@@ -453,7 +451,7 @@ TEST_F(AreasTest, OldTextThatNoLongerParsesKeepsOnlyItsLeadingComments) {
     AreaConfig cfg;
     cfg.Areas.Insert(NewFileEcho("A", "", "", "", "", "", "", 0, 0, 0));
     cfg.Areas.Changed = true;
-    EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+    EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
     EXPECT_EQ(Slurp(tmp_ / "areas.cfg"),
               c.head + kEntry + "\r\n" +
                   Crlf({"FileEcho A", " Directory ", " Description ", " Uplinks ", " Downlinks ",
@@ -469,7 +467,7 @@ TEST_F(AreasTest, LongValuesAreCutAt255AndSurviveTheRoundTrip) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, desc.substr(0, 255));
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   fs::remove(tmp_ / "areas.bin");
   AreaConfig back = Load(tmp_ / "areas.cfg");
   ASSERT_EQ(back.Areas.Count(), 1);
@@ -485,7 +483,7 @@ TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
   // No cache yet: it is written, the text is not touched.
   AreaConfig cfg = Load(tmp_ / "areas.cfg");
   EXPECT_FALSE(cfg.CacheCurrent);
-  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
   EXPECT_EQ(fs::last_write_time(tmp_ / "areas.cfg"), mtime);
   const std::string bin = Slurp(tmp_ / "areas.bin");
@@ -496,7 +494,7 @@ TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
   EXPECT_TRUE(again.CacheCurrent);
   Age(tmp_ / "areas.bin");
   const auto bin_mtime = fs::last_write_time(tmp_ / "areas.bin");
-  EXPECT_TRUE(SaveAreas(again, tmp_ / "areas.cfg", true));
+  EXPECT_TRUE(SaveAreas(again, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(fs::last_write_time(tmp_ / "areas.bin"), bin_mtime);
 
   // A stale one (other stamp) is written anew with the stamp of the text.
@@ -505,7 +503,7 @@ TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
   tmp_.Put("areas.bin", stale);
   AreaConfig third = Load(tmp_ / "areas.cfg");
   EXPECT_FALSE(third.CacheCurrent);
-  EXPECT_TRUE(SaveAreas(third, tmp_ / "areas.cfg", true));
+  EXPECT_TRUE(SaveAreas(third, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Slurp(tmp_ / "areas.bin"), bin);
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"), text);
 }
@@ -521,7 +519,7 @@ TEST_F(AreasTest, CacheOfASavedTableGivesTheEchoesOfItsText) {
   // A changed echo's block is written anew, with the variables expanded.
   for (FileEcho& e : cfg.Areas) e.Description = "changed";
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   ASSERT_TRUE(cfg.CacheCurrent);
   ASSERT_NE(Slurp(tmp_ / "areas.cfg").find("FileEcho VAR.TAG\r\n"), std::string::npos);
 
@@ -548,7 +546,7 @@ TEST_F(AreasTest, WrittenLinksOfNetOrNodeZeroReadBackTheSame) {
   EXPECT_EQ(cfg.Areas.At(0).Uplinks, want);
   cfg.Areas.At(0).Description = "changed";  // its block is written anew
   cfg.Areas.Changed = true;
-  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   fs::remove(tmp_ / "areas.bin");
   EXPECT_EQ(Load(tmp_ / "areas.cfg").Areas.At(0).Uplinks,
             Links({"2:5020/0.0", "2:5020/1.0", "3:0/0.0", "4:0/1.0"}));  // saved sorted
@@ -557,7 +555,7 @@ TEST_F(AreasTest, WrittenLinksOfNetOrNodeZeroReadBackTheSame) {
 TEST_F(AreasTest, MissingTextFileIsWrittenEvenWhenUnchanged) {
   AreaConfig cfg;
   cfg.Areas.Insert(NewFileEcho("A", "", "", "", "", "", "", 0, 0, 0));
-  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Snapshot(Load(tmp_ / "areas.cfg").Areas), Snapshot(cfg.Areas));
 }
 
@@ -575,7 +573,7 @@ TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
   cfg.Areas.Changed = true;
   FailingRenameEnv env;
   SetEnvForTesting(&env);
-  bool saved = SaveAreas(cfg, tmp_ / "areas.cfg", true);
+  bool saved = SaveAreas(cfg, tmp_ / "areas.cfg", log_);
   SetEnvForTesting(nullptr);
   EXPECT_FALSE(saved);
   EXPECT_TRUE(cfg.Areas.Changed);
@@ -600,7 +598,7 @@ TEST_F(AreasTest, TextFileNamedLikeItsCacheGetsNoCache) {
   AreaConfig cfg = Load(tmp_ / "areas.bin");
   cfg.Areas.Insert(NewFileEcho("B", "", "", "", "", "", "", 0, 0, 0));
   cfg.Areas.Changed = true;
-  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.bin", true));
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.bin", log_));
   const std::string entry_lf = kEntry.substr(0, kEntry.size() - 2) + "\n";
   EXPECT_EQ(Slurp(tmp_ / "areas.bin").find("FileEcho A\nEndFileEcho\n" + entry_lf), 0u);
   EXPECT_EQ(AreaTag(Load(tmp_ / "areas.bin").Areas.At(0)), "A");
@@ -622,7 +620,7 @@ class AreaCacheTest : public AreasTest {
     fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
     AreaConfig cfg = Load(tmp_ / "areas.cfg");
     table_ = Snapshot(cfg.Areas);
-    ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+    ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
     bin_ = Slurp(tmp_ / "areas.bin");
   }
 
@@ -709,7 +707,7 @@ TEST_F(AreaCacheTest, DamagedCacheIsWrittenAnewByTheNextSave) {
   tmp_.Put("areas.bin", bin_.substr(0, bin_.size() / 2));
   AreaConfig cfg = Load(tmp_ / "areas.cfg");
   EXPECT_FALSE(cfg.CacheCurrent);
-  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", true));
+  EXPECT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Slurp(tmp_ / "areas.bin"), bin_);
 }
 

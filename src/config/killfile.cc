@@ -27,18 +27,18 @@ bool IsComment(const std::string& line) {
 // Logs the first line of lines from index from on that would be read as a
 // mask or text.
 void WarnTextAfterComplete(const std::string& path, const std::vector<std::string_view>& lines,
-                           size_t from, bool quiet) {
+                           size_t from, const Logger& log) {
   for (size_t i = from; i < lines.size(); ++i) {
     std::string line = Trim(RemoveChar(RemoveChar(std::string(lines[i]), '\r'), '\t'));
     if (line.empty() || IsComment(line)) continue;
-    WriteLog(LogPrefix(), TextAfterCompleteWarning(path, static_cast<int>(i) + 1), 0, !quiet);
+    log.Info(TextAfterCompleteWarning(path, static_cast<int>(i) + 1));
     return;
   }
 }
 
 }  // namespace
 
-bool LoadKillFile(const std::string& path, TActionCollection* list, bool quiet) {
+bool LoadKillFile(const std::string& path, TActionCollection* list, const Logger& log) {
   list->Clear();
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
@@ -48,7 +48,7 @@ bool LoadKillFile(const std::string& path, TActionCollection* list, bool quiet) 
     line = Trim(RemoveChar(RemoveChar(UpperCase(line), '\r'), '\t'));
     if (IsComment(line)) continue;
     if (line.find("COMPLETE.") != std::string::npos) {
-      WarnTextAfterComplete(path, lines, i + 1, quiet);
+      WarnTextAfterComplete(path, lines, i + 1, log);
       break;
     }
     if (line.find("KILLFILE:") == std::string::npos) continue;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace corvel {
 
 // The kill list: upper-case masks ('?' and '*' wildcards) in file order.
@@ -24,8 +26,8 @@ class TActionCollection {
 
 // Reads the kill file into *list (cleared first). False when the file cannot
 // be opened. Text after a COMPLETE. line is not read; a warning names its
-// first line (logged, on the screen unless quiet).
-bool LoadKillFile(const std::string& path, TActionCollection* list, bool quiet = false);
+// first line (logged through log).
+bool LoadKillFile(const std::string& path, TActionCollection* list, const Logger& log = Logger());
 
 }  // namespace corvel
 

@@ -30,14 +30,12 @@ TEST(KillFileTest, LoadsMasksUpToComplete) {
   const std::string log_path = (dir / "corvel.log").string();
   fs::remove(log_path);
   ASSERT_EQ(OpenLogFile(log_path), "");
-  SetLogPrefix("TOSS: ");
   TActionCollection list;
   list.Add("STALE");
   testing::internal::CaptureStdout();
-  ASSERT_TRUE(LoadKillFile(kFixture, &list, true));
+  ASSERT_TRUE(LoadKillFile(kFixture, &list, Logger("TOSS: ", false)));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // quiet
   CloseLogFile();
-  SetLogPrefix("");
   // Comments (";", "%", "*"), masks glued to the keyword (also by a tab) and
   // everything after Complete. add nothing; the first line after it is named.
   EXPECT_EQ(Masks(list), (std::vector<std::string>{"*.EXE", "*.COM", "*.BAT", "NOTE?.*"}));

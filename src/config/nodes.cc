@@ -7,6 +7,7 @@
 
 #include "config/flagtable.h"
 #include "config/settings.h"
+#include "core/fileops.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
 #include "platform/host.h"
@@ -109,8 +110,14 @@ struct NodeSpan {
 class NodesReader {
  public:
   // Fills nodes; an #INCLUDE line is read into *settings.
-  NodesReader(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err)
-      : path_(path), settings_(settings), include_into_(settings), nodes_(nodes), err_(err) {}
+  NodesReader(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
+              const Logger& include_log)
+      : path_(path),
+        settings_(settings),
+        include_into_(settings),
+        include_log_(include_log),
+        nodes_(nodes),
+        err_(err) {}
   // A dry read: no side effects (no personal box made, no #INCLUDE read);
   // spans gets every block.
   NodesReader(const std::string& path, const Settings& settings, NodeTable* nodes, ConfigError* err,
@@ -132,7 +139,7 @@ class NodesReader {
       }
       if (upper.starts_with("#INCLUDE")) {
         if (include_into_ != nullptr &&
-            !LoadMainConfig(RestOfLine(line), false, include_into_, err_)) {
+            !LoadMainConfig(RestOfLine(line), false, include_into_, err_, include_log_)) {
           return false;
         }
         return Fail(number, "unknown token: " + MaskSecrets(line));
@@ -283,6 +290,7 @@ class NodesReader {
   std::string path_;
   const Settings* settings_;
   Settings* include_into_ = nullptr;  // null for a dry read
+  Logger include_log_;                // the warnings of an included main file
   NodeTable* nodes_;
   ConfigError* err_;
   std::vector<NodeSpan>* spans_ = nullptr;
@@ -439,7 +447,7 @@ uint32_t ParseNodeFlags(const std::string& text) { return ParseFlagTexts(text, k
 std::string FormatNodeFlags(uint32_t flags) { return FormatFlagTexts(flags, kFlagTexts); }
 
 bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
-               bool quiet) {
+               const Logger& log) {
   *err = ConfigError{};
   nodes->Clear();
   std::string data;
@@ -448,13 +456,14 @@ bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, Co
     err->lines = {"Cannot open config file " + path + "!", "", "Exiting due to an error."};
     return false;
   }
-  NodesReader reader(path, settings, nodes, err);
+  // An included main file warns on the screen also in a quiet run.
+  NodesReader reader(path, settings, nodes, err, Logger(log.prefix(), true));
   if (!reader.Read(ReadableLines(data))) {
     nodes->Clear();
     return false;
   }
   if (reader.text_after_complete() != 0) {
-    WriteLog(LogPrefix(), TextAfterCompleteWarning(path, reader.text_after_complete()), 0, !quiet);
+    log.Info(TextAfterCompleteWarning(path, reader.text_after_complete()));
   }
   if (nodes->empty() || nodes->at(0).Address != kDefault) {
     nodes->Clear();
@@ -466,7 +475,8 @@ bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, Co
   return true;
 }
 
-bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path, bool quiet) {
+bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path,
+               const Logger& log) {
   if (!nodes.Changed) return true;
   const std::string file = NormalizePath(path);
   std::string out;
@@ -487,7 +497,7 @@ bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& pa
   }
   int rc = WriteFileAtomic(file, out);
   if (rc != 0) {
-    WriteLog(LogPrefix(), "ERROR! Cannot write to " + file + ", error " + IntToStr(rc), 0, !quiet);
+    log.Error("Cannot write to " + file + ", " + FileError{rc}.Text());
     return false;
   }
   nodes.Changed = false;

@@ -138,18 +138,17 @@ class NodeTable {
 // for a missing file or a missing DEFAULT definition) and the run ends with
 // exit code 1.
 // Text after a "Complete." line is not read; a warning names its first line
-// (logged, on the screen unless quiet).
+// (logged through log).
 bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
-               bool quiet = false);
+               const Logger& log = Logger());
 // Writes nodes to path when Changed is set (through a temporary file beside
 // it, renamed over the old one) and clears Changed. Lines outside the blocks
 // and the blocks of unchanged records stay as they were (the old text is
 // read again with settings); a changed record's block is written in the
 // layout in its place, new records go before "Complete." (or at the end). A
-// failure is logged (to
-// the screen unless quiet) and the old file stays; returns false then.
+// failure is logged through log and the old file stays; returns false then.
 bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path,
-               bool quiet = false);
+               const Logger& log = Logger());
 
 // A copy of tmpl with the given address; its personal box directory is made.
 // The caller inserts it and sets Changed.

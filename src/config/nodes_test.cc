@@ -97,8 +97,10 @@ class NodesTest : public testing::Test {
   // Writes text as the nodes file and loads it.
   bool LoadText(const std::string& text, ConfigError* err) {
     WriteText(Path("nodes.cfg"), text);
-    return LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, err);
+    return LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, err, Logger("TOSS: ", true));
   }
+
+  const Logger quiet_{"TOSS: ", false};
 
   fs::path dir_;
   std::string box_;
@@ -168,14 +170,14 @@ TEST_F(NodesTest, WriterProducesFixedLayoutFromLfAndCrlfFiles) {
     ASSERT_TRUE(LoadText(crlf ? ToCrlf(source) : source, &err)) << err.message;
     fs::remove(Path("nodes.cfg"));
     nodes_.Changed = true;
-    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
     EXPECT_FALSE(nodes_.Changed);
     EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
 
     // The written file reads back to a table that keeps the same bytes.
     ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
     nodes_.Changed = true;
-    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
     EXPECT_EQ(ReadText(Path("nodes.cfg")), expected);
   }
   // Nothing but the nodes file is left in the directory.
@@ -194,7 +196,7 @@ TEST_F(NodesTest, RewriteKeepsEveryLineItDidNotChange) {
     ConfigError err;
     ASSERT_TRUE(LoadText(source, &err)) << err.message;
     nodes_.Changed = true;
-    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
     EXPECT_EQ(ReadText(Path("nodes.cfg")), source);  // nothing differs
 
     // 2:5020/3 changed: its block is written in the layout in its place; the
@@ -202,7 +204,7 @@ TEST_F(NodesTest, RewriteKeepsEveryLineItDidNotChange) {
     nodes_.Find("2:5020/3.0")->Security = 9;
     nodes_.Insert(CopyNode(*nodes_.Find("DEFAULT"), "2:5020/5.0"));
     nodes_.Changed = true;
-    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+    ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
     const size_t from = source.find("NodeDef 2:5020/3");
     const size_t to = source.find("NodeDef DEFAULT");
     const size_t complete = source.find("Complete.");
@@ -234,7 +236,7 @@ TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
   EXPECT_EQ(first[4].MaxBundle, 2 * 1048576);
 
   nodes_.Changed = true;
-  ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
   EXPECT_EQ(ReadText(Path("nodes.cfg")), canonical);
   ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
   ExpectSameTable(first, Snapshot(nodes_));
@@ -245,7 +247,7 @@ TEST_F(NodesTest, UnchangedTableIsNeverWritten) {
   ConfigError err;
   ASSERT_TRUE(LoadText(source, &err));
   nodes_.at(1).Password = "CHANGED";  // changed without the mark
-  EXPECT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), true));
+  EXPECT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
   EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
 }
 
@@ -263,7 +265,7 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
   nodes_.Insert(link);
   nodes_.Changed = true;
   // A path with a doubled separator; no old file to take comments from.
-  ASSERT_TRUE(SaveNodes(settings_, nodes_, dir_.string() + "//fresh.cfg", true));
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, dir_.string() + "//fresh.cfg", quiet_));
   const std::string expected = std::string(
                                    "NodeDef DEFAULT\r\n"
                                    " SysopName:     \r\n"
@@ -328,13 +330,11 @@ TEST_F(NodesTest, FailedSaveIsLoggedAndKeepsOldFile) {
   nodes_.Changed = true;
   ASSERT_EQ(OpenLogFile(Path("corvel.log")), "");
   SetLogLevel(0);
-  SetLogPrefix("TOSS: ");
   FailingWrites env;
   SetEnvForTesting(&env);
-  const bool saved = SaveNodes(settings_, nodes_, Path("nodes.cfg"), true);
+  const bool saved = SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_);
   SetEnvForTesting(nullptr);
   CloseLogFile();
-  SetLogPrefix("");
   EXPECT_FALSE(saved);
   EXPECT_TRUE(nodes_.Changed);
   EXPECT_EQ(ReadText(Path("nodes.cfg")), source);
@@ -445,7 +445,6 @@ TEST_F(NodesTest, MissingFileAndMissingDefaultStopTheRun) {
 
 TEST_F(NodesTest, NothingAfterCompleteIsReadButTheFirstLineIsNamed) {
   ASSERT_EQ(OpenLogFile(Path("corvel.log")), "");
-  SetLogPrefix("TOSS: ");
   ConfigError err;
   testing::internal::CaptureStdout();
   ASSERT_TRUE(
@@ -464,10 +463,9 @@ TEST_F(NodesTest, NothingAfterCompleteIsReadButTheFirstLineIsNamed) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(LoadText("NodeDef DEFAULT\nEndNodeDef\nComplete.\n\n;\n", &err));
   WriteText(Path("nodes.cfg"), "NodeDef DEFAULT\nEndNodeDef\nComplete.\nx\n");
-  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err, true));
+  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err, quiet_));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   CloseLogFile();
-  SetLogPrefix("");
 }
 
 TEST_F(NodesTest, PersonalBoxKeepsItsCase) {

@@ -187,8 +187,9 @@ bool ParseSecurity(const std::string& word, uint16_t* out) {
 
 class ConfigReader {
  public:
-  ConfigReader(const std::string& path, int depth, Settings* settings)
-      : path_(path), depth_(depth), settings_(settings) {}
+  ConfigReader(const std::string& path, int depth, Settings* settings, const Logger& log,
+               const ConfigLogHooks& hooks)
+      : path_(path), depth_(depth), settings_(settings), log_(log), hooks_(hooks) {}
 
   // Reads the whole file; false with *err set on a stop.
   bool Read(ConfigError* err);
@@ -212,6 +213,8 @@ class ConfigReader {
   std::string path_;
   int depth_;
   Settings* settings_;
+  const Logger& log_;
+  const ConfigLogHooks& hooks_;
   std::vector<std::string> lines_;
   size_t index_ = 0;  // 0-based index of the line being handled
   bool address_seen_ = false;
@@ -253,7 +256,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     *stop = true;
     for (size_t i = index_ + 1; i < lines_.size(); ++i) {
       if (IsCommentOrEmpty(PrepareLine(lines_[i], false, true))) continue;
-      WriteLog(LogPrefix(), TextAfterCompleteWarning(path_, static_cast<int>(i) + 1), 0, true);
+      log_.Info(TextAfterCompleteWarning(path_, static_cast<int>(i) + 1));
       break;
     }
     return "";
@@ -264,7 +267,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
       ConsoleWriteLine("Line " + IntToStr(line_no) + ", reading " + rest + "...");
     }
     if (depth_ + 1 > kMaxIncludeDepth) return "Too deeply nested #INCLUDE!";
-    ConfigReader sub(rest, depth_ + 1, settings_);
+    ConfigReader sub(rest, depth_ + 1, settings_, log_, hooks_);
     sub.Read(err);
     return "";
   }
@@ -354,7 +357,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     return "";
   }
   if (keyword == "LOGNAME") {
-    std::string message = OpenLogFile(rest);
+    std::string message = hooks_.open_log ? hooks_.open_log(rest) : std::string();
     if (message.empty()) s.LogName = NormalizePath(rest);
     return message;
   }
@@ -372,7 +375,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     } else {
       return "LogLevel must be Debug, Full, Normal or a number 0-3!";
     }
-    SetLogLevel(s.LogLevel);
+    if (hooks_.set_level) hooks_.set_level(s.LogLevel);
     return "";
   }
   if (keyword == "MAXDUPES") {
@@ -388,7 +391,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     return "";
   }
   if (keyword == "TZ") {
-    if (!ParseTimeZone(rest)) return "Incorrect TZ line!";
+    if (!ParseTimeZoneInto(rest, &s.TimeZone)) return "Incorrect TZ line!";
     tz_seen_ = true;
     return "";
   }
@@ -614,7 +617,7 @@ bool PostLoadChecks(bool tz_seen, Settings& s, ConfigError* err) {
   const std::string cfg = kConfigName;
   if (!tz_seen) {
     std::string tz = GetEnvVar("TZ");
-    if (IsExplicitTzRule(tz)) ParseTimeZone(tz);
+    if (IsExplicitTzRule(tz)) ParseTimeZoneInto(tz, &s.TimeZone);
   }
   if (s.MaxDupes > 0 && s.DupeDir.empty()) {
     return StopWith(s, {}, "There must be DupeDir statement in " + cfg + ".", err);
@@ -711,10 +714,11 @@ void SetConfigDefaults(Settings* settings) {
   s.ProgramDir = ProgramDir();
 }
 
-bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err) {
+bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err,
+                    const Logger& log, const ConfigLogHooks& hooks) {
   *err = ConfigError{};
   if (top_level) settings->ConfigPath = path;
-  ConfigReader reader(path, top_level ? 0 : 1, settings);
+  ConfigReader reader(path, top_level ? 0 : 1, settings, log, hooks);
   if (!reader.Read(err)) return false;
   if (!top_level) return true;
   return PostLoadChecks(reader.tz_seen(), *settings, err);

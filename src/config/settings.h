@@ -4,10 +4,12 @@
 #define CORVEL_CONFIG_SETTINGS_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/dates.h"
 #include "core/log.h"
 #include "ftn/address.h"
 #include "ftn/domain.h"
@@ -54,6 +56,10 @@ struct Settings {
   std::vector<std::string> NoDupeMasks;  // sorted
   std::string TicExtension, TicMask, FilelistFormat, MagicFormat, Separator;
   uint16_t LogLevel = 0;
+  // The rule of the TZ lines, or of an explicit TZ variable when the main
+  // file has none; from_config stays false without either. The run driver
+  // applies it.
+  TimeZoneRule TimeZone;
   uint16_t MaxDupes = 0;
   bool DupeCheck = false;
   int32_t MinDiskSpace = 0;
@@ -80,7 +86,17 @@ struct Settings {
 void SetConfigDefaults(Settings* settings);
 // Reads one configuration file into *settings; the top-level call also runs
 // the post-load checks. On a stop, *err describes what to report (exit 1).
-bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err);
+// What LOGNAME and LOGLEVEL lines hand on while the file is read (each when
+// given), so that lines logged later in the reading follow them: open_log
+// gets the LOGNAME text and its message stops the reading at that line;
+// set_level gets the level. Without them the reader only stores the values.
+struct ConfigLogHooks {
+  std::function<std::string(const std::string& path)> open_log;
+  std::function<void(uint16_t level)> set_level;
+};
+// Warnings are logged through log.
+bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err,
+                    const Logger& log = Logger(), const ConfigLogHooks& hooks = {});
 
 // The outbound roots and domains of s.
 OutboundLayout OutboundLayoutOf(const Settings& s);

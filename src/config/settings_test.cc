@@ -82,7 +82,8 @@ class SettingsTest : public ::testing::Test {
   // Loads text as an included (not top-level) file: no post-load checks.
   ConfigError LoadPart(const std::string& text) {
     ConfigError err;
-    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &settings_, &err);
+    LoadMainConfig(WriteFile("part.cfg", T(text)), false, &settings_, &err, Logger(),
+                   {OpenLogFile, SetLogLevel});
     return err;
   }
 
@@ -94,7 +95,7 @@ class SettingsTest : public ::testing::Test {
     ConfigError err;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    bool ok = LoadMainConfig(path, true, &settings_, &err);
+    bool ok = LoadMainConfig(path, true, &settings_, &err, Logger(), {OpenLogFile, SetLogLevel});
     std::string console = ::testing::internal::GetCapturedStdout();
     std::string error_stream = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, !err.failed());
@@ -515,31 +516,61 @@ TEST_F(SettingsTest, IncludeRelativeToCurrentDirectory) {
   EXPECT_EQ(settings_.Aliases.at(1), "RELATIVE");
 }
 
+TEST_F(SettingsTest, ReaderLeavesLogFileAndLevelToItsCaller) {
+  // Without an opener a LOGNAME line is only stored: no file is made.
+  const std::string log = dir_ + "/reader.log";
+  std::string text = Valid("LogName " + log + "\nLogLevel Debug");
+  ConfigError err;
+  ASSERT_TRUE(LoadMainConfig(WriteFile("corvel.cfg", T(text)), true, &settings_, &err))
+      << err.message;
+  EXPECT_EQ(settings_.LogName, log);
+  EXPECT_EQ(settings_.LogLevel, 3);
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(LogLevel(), 0);
+
+  // With one, the opener gets the name at its line and its message stops
+  // the reading there.
+  ResetDefaults();
+  std::vector<std::string> asked;
+  ConfigLogHooks refuse;
+  refuse.open_log = [&](const std::string& path) {
+    asked.push_back(path);
+    return std::string("Cannot create logfile " + path + "!");
+  };
+  text = "LogName one.log\nFrobnicate\n";
+  EXPECT_FALSE(
+      LoadMainConfig(WriteFile("corvel.cfg", text), true, &settings_, &err, Logger(), refuse));
+  EXPECT_EQ(asked, std::vector<std::string>{"one.log"});
+  EXPECT_EQ(err.line, 1);
+  EXPECT_EQ(err.message, "Cannot create logfile one.log!");
+  EXPECT_EQ(settings_.LogName, "");
+}
+
 TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
   // A TZ line of the main file wins over the variable.
   SetEnv("TZ", "MSK-3");
   ASSERT_FALSE(LoadMain(Valid("TZ UTC")).failed());
-  EXPECT_EQ(CurrentTimeZone().off_hours, 0);
-  EXPECT_TRUE(CurrentTimeZone().from_config);
+  EXPECT_EQ(settings_.TimeZone.off_hours, 0);
+  EXPECT_TRUE(settings_.TimeZone.from_config);
 
   // Without one the variable is used, also over a TZ line of an included file.
   ResetDefaults();
   std::string sub = WriteFile("tz.cfg", "TZ GMT-10\n");
   ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
-  EXPECT_EQ(CurrentTimeZone().off_hours, -3);
-  EXPECT_TRUE(CurrentTimeZone().from_config);
+  EXPECT_EQ(settings_.TimeZone.off_hours, -3);
+  EXPECT_TRUE(settings_.TimeZone.from_config);
 
   // Without the variable the included line stands.
   ResetDefaults();
   SetEnv("TZ", nullptr);
   ASSERT_FALSE(LoadMain(Valid("#INCLUDE " + sub)).failed());
-  EXPECT_EQ(CurrentTimeZone().off_hours, -10);
+  EXPECT_EQ(settings_.TimeZone.off_hours, -10);
 
   // Neither: the default rule, not from configuration.
   ResetDefaults();
   ASSERT_FALSE(LoadMain(Valid("")).failed());
-  EXPECT_FALSE(CurrentTimeZone().from_config);
-  EXPECT_EQ(CurrentTimeZone().off_hours, 5);
+  EXPECT_FALSE(settings_.TimeZone.from_config);
+  EXPECT_EQ(settings_.TimeZone.off_hours, 5);
 
   // Zone names and rules without their dates are the host's business: the
   // host offset stays in use. Whole rules are taken.
@@ -560,9 +591,11 @@ TEST_F(SettingsTest, TimeZoneFromLineOrEnvironment) {
     ResetDefaults();
     SetEnv("TZ", c.tz);
     ASSERT_FALSE(LoadMain(Valid("")).failed()) << c.tz;
-    EXPECT_EQ(CurrentTimeZone().from_config, c.taken) << c.tz;
+    EXPECT_EQ(settings_.TimeZone.from_config, c.taken) << c.tz;
   }
   SetEnv("TZ", nullptr);
+  // The reader only stores the rule; the run driver applies it.
+  EXPECT_FALSE(CurrentTimeZone().from_config);
 }
 
 TEST_F(SettingsTest, GroupBlockWithEveryKeyword) {

@@ -6,10 +6,6 @@ namespace corvel {
 
 namespace {
 
-const char* const kDebugPrefix = "DEBUG: ";
-
-void Debug(bool quiet, const std::string& text) { WriteLog(kDebugPrefix, text, 3, !quiet); }
-
 // The stop for a definitions file that exists but cannot be read.
 bool CannotOpen(const std::string& path, ConfigError* err) {
   err->kind = ConfigError::kLines;
@@ -26,42 +22,42 @@ bool IsOneOf(const std::string& command, std::initializer_list<const char*> list
   return false;
 }
 
-bool LoadTables(const std::string& c, bool quiet, Tables* tables, ConfigError* err) {
+bool LoadTables(const std::string& c, const Logger& log, Tables* tables, ConfigError* err) {
   *err = ConfigError{};
   Settings& s = tables->settings;
-  Debug(quiet, "Loading links, killfile config and areafile");
-  if (!LoadNodes(s.NodesFile, &s, &tables->nodes, err, quiet)) return false;
+  log.Debug("Loading links, killfile config and areafile");
+  if (!LoadNodes(s.NodesFile, &s, &tables->nodes, err, log)) return false;
   if (IsOneOf(c, {"TOSS", "FMGR", "SEND", "NOTIFY"})) {
-    Debug(quiet, "Loading archivers");
+    log.Debug("Loading archivers");
     if (!LoadArchivers(s.CompressFile, &tables->archivers)) return CannotOpen(s.CompressFile, err);
   }
   if (!IsOneOf(c, {"CLEAN", "HELP"})) {
-    Debug(quiet, "Loading areas config");
+    log.Debug("Loading areas config");
     if (!LoadAreas(s.AreasFile, s, &tables->areas, err)) {
       return err->failed() ? false : CannotOpen(s.AreasFile, err);
     }
   }
   if (c == "TOSS") {
-    Debug(quiet, "Loading actions config");
-    if (!LoadKillFile(s.KillFile, &tables->kill_list, quiet)) return CannotOpen(s.KillFile, err);
+    log.Debug("Loading actions config");
+    if (!LoadKillFile(s.KillFile, &tables->kill_list, log)) return CannotOpen(s.KillFile, err);
   }
   return true;
 }
 
-bool SaveTables(const std::string& c, bool quiet, Tables& tables,
+bool SaveTables(const std::string& c, const Logger& log, Tables& tables,
                 std::vector<std::string>* unsaved) {
   const Settings& s = tables.settings;
   bool ok = true;
   if (IsOneOf(c, {"FMGR", "TOSS", "SEND"})) {
-    Debug(quiet, "Saving links");
-    if (!SaveNodes(s, tables.nodes, s.NodesFile, quiet)) {
+    log.Debug("Saving links");
+    if (!SaveNodes(s, tables.nodes, s.NodesFile, log)) {
       ok = false;
       if (unsaved != nullptr) unsaved->push_back(NormalizePath(s.NodesFile));
     }
   }
   if (!IsOneOf(c, {"CLEAN", "HELP", "REPORT"})) {
-    Debug(quiet, "Saving areas config");
-    if (!SaveAreas(tables.areas, s.AreasFile, quiet)) {
+    log.Debug("Saving areas config");
+    if (!SaveAreas(tables.areas, s.AreasFile, log)) {
       ok = false;
       // Either the text or, when that was written, its cache.
       const std::string text = NormalizePath(s.AreasFile);

@@ -28,11 +28,11 @@ struct Tables {
 
 // Loads the definitions command needs (the settings are loaded already),
 // with a debug line before each. On a stop, *err describes what to report.
-bool LoadTables(const std::string& command, bool quiet, Tables* tables, ConfigError* err);
+bool LoadTables(const std::string& command, const Logger& log, Tables* tables, ConfigError* err);
 // Writes back the definitions command may have changed. Failures are logged
 // where they happen and leave the old files in place; the paths of the files
 // not saved are added to *unsaved (when given). False when one failed.
-bool SaveTables(const std::string& command, bool quiet, Tables& tables,
+bool SaveTables(const std::string& command, const Logger& log, Tables& tables,
                 std::vector<std::string>* unsaved = nullptr);
 
 // True when command is one of list.

@@ -234,16 +234,16 @@ int32_t SecondsToDayStart(int d, int m, int y) {
   return static_cast<int32_t>((DaysBeforeMonth(m, y) + d - 1) * kDay);
 }
 
-bool ParseTimeZone(const std::string& text) {
+bool ParseTimeZoneInto(const std::string& text, TimeZoneRule* rule) {
   if (text.empty()) return false;
   std::string s = UpperCase(text);
-  TimeZoneRule r = Rule();
+  TimeZoneRule r = *rule;
   r.from_config = true;
   if (s.size() == 3) {
     r.std_name = s;
     r.off_hours = r.off_minutes = r.off_seconds = 0;
     ClearDaylight(&r);
-    Rule() = r;
+    *rule = r;
     return true;
   }
   r.std_name = s.substr(0, 3);
@@ -268,13 +268,13 @@ bool ParseTimeZone(const std::string& text) {
   r.off_seconds = static_cast<int16_t>(sign * sec);
   if (pos >= s.size()) {
     ClearDaylight(&r);
-    Rule() = r;
+    *rule = r;
     return true;
   }
   r.dst_name = s.substr(pos, 3);
   pos += r.dst_name.size();
   if (pos >= s.size()) {
-    Rule() = r;
+    *rule = r;
     return true;
   }
   std::string rest = RemoveChar(s.substr(pos), ' ');
@@ -301,9 +301,11 @@ bool ParseTimeZone(const std::string& text) {
   r.end_day = static_cast<int16_t>(v[6]);
   r.end_time = static_cast<int32_t>(v[7]);
   r.shift = static_cast<int16_t>(v[8]);
-  Rule() = r;
+  *rule = r;
   return true;
 }
+
+bool ParseTimeZone(const std::string& text) { return ParseTimeZoneInto(text, &Rule()); }
 
 int32_t UtcOffsetAt(int32_t t) {
   const TimeZoneRule& r = Rule();

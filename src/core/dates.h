@@ -58,6 +58,10 @@ int32_t LocalEpochFromReal(int64_t real);
 int64_t RealFromLocalEpoch(int32_t local);
 int32_t NowEpoch();
 int32_t SecondsToDayStart(int d, int m, int y);
+// Reads a TZ text over *rule (fields it leaves out stay); false, with *rule
+// unchanged, when the text is not a rule.
+bool ParseTimeZoneInto(const std::string& text, TimeZoneRule* rule);
+// The same over the current rule.
 bool ParseTimeZone(const std::string& text);
 int32_t UtcOffsetAt(int32_t t);
 int32_t UtcOffsetNow();

@@ -369,8 +369,11 @@ int DeleteFiles(const std::string& mask) {
   return 0;
 }
 
-std::string FileResultText(int code) {
+std::string FileError::CodeText() const {
+  if (!result) return IntToStr(code);
   return IntToStr(code & 0xFF) + " code " + IntToStr((code >> 8) & 0xFFFFFF);
 }
+
+std::string FileError::TextWithReason() const { return Text() + " (" + ErrorText(code) + ")"; }
 
 }  // namespace corvel

@@ -50,8 +50,20 @@ int CopyFileToFresh(const std::string& src, const std::string& dst);
 int LinkFileToFresh(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);
-// The log text of one of these results: low byte, " code ", the errno above.
-std::string FileResultText(int code);
+// The error of a file operation as log lines give it: an errno value, or
+// (OfResult) one of the results above, low byte and errno.
+struct FileError {
+  int code = 0;
+  bool result = false;
+
+  static FileError OfResult(int code) { return FileError{code, true}; }
+  // "13"; for a result "7 code 13".
+  std::string CodeText() const;
+  // "error 13"; for a result "error 7 code 13".
+  std::string Text() const { return "error " + CodeText(); }
+  // "error 13 (Permission denied)".
+  std::string TextWithReason() const;
+};
 
 }  // namespace corvel
 

@@ -21,7 +21,6 @@ constexpr size_t kPendingSize = 64 * 1024;
 
 struct LogState {
   uint16_t level = 0;
-  std::string prefix;
   std::string path;  // empty: no log file
   File file;
   int buffering = 0;  // LogBuffering objects alive
@@ -78,8 +77,6 @@ void FlushLog() { WritePending(State()); }
 
 void SetLogLevel(uint16_t level) { State().level = level; }
 uint16_t LogLevel() { return State().level; }
-void SetLogPrefix(const std::string& prefix) { State().prefix = Cut255(prefix); }
-const std::string& LogPrefix() { return State().prefix; }
 
 std::string OpenLogFile(const std::string& path) {
   LogState& st = State();
@@ -147,6 +144,19 @@ void WriteLogLine(const std::string& text) {
   WritePending(st);
   st.file.Write(line);  // errors are ignored
 }
+
+Logger::Logger(std::string prefix, bool to_screen)
+    : prefix_(Cut255(prefix)), to_screen_(to_screen) {}
+
+void Logger::Info(const std::string& text, uint16_t level) const {
+  WriteLog(prefix_, text, level, to_screen_);
+}
+
+void Logger::Error(const std::string& text) const {
+  WriteLog(prefix_, "ERROR! " + text, 0, to_screen_);
+}
+
+void Logger::Debug(const std::string& text) const { WriteLog("DEBUG: ", text, 3, to_screen_); }
 
 bool IsErrorLine(const std::string& text) { return text.compare(0, 7, "ERROR! ") == 0; }
 

@@ -16,8 +16,6 @@ extern const char* const kBuildTime;   // "24 Sep 2000 14:28:30"
 
 void SetLogLevel(uint16_t level);
 uint16_t LogLevel();
-void SetLogPrefix(const std::string& prefix);
-const std::string& LogPrefix();
 
 // Opens the log file for appending (creating it). Returns "" or the message
 // ("Cannot create logfile <path>!" / "Cannot open logfile <path>!").
@@ -46,6 +44,31 @@ bool IsErrorLine(const std::string& text);
 void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen);
 // Appends "dd-mm-yy hh:mm:ss " + text to the log file.
 void WriteLogLine(const std::string& text);
+
+// Where a run's lines go: the prefix of its command ("TOSS: ") and whether
+// lines other than errors also reach the screen (not -Q). A default Logger
+// has no prefix and shows its lines.
+class Logger {
+ public:
+  Logger() = default;
+  Logger(std::string prefix, bool to_screen);
+
+  const std::string& prefix() const { return prefix_; }
+  bool to_screen() const { return to_screen_; }
+  // The same screen choice with another prefix.
+  Logger WithPrefix(const std::string& prefix) const { return Logger(prefix, to_screen_); }
+
+  // WriteLog with this prefix and screen choice.
+  void Info(const std::string& text, uint16_t level = 0) const;
+  // "ERROR! " + text at level 0.
+  void Error(const std::string& text) const;
+  // text with the "DEBUG: " prefix at level 3.
+  void Debug(const std::string& text) const;
+
+ private:
+  std::string prefix_;
+  bool to_screen_ = true;
+};
 
 // A configuration error, reported on the console by ReportConfigError.
 struct ConfigError {

@@ -108,6 +108,52 @@ TEST_F(LogTest, LevelAndScreenFiltering) {
   }
 }
 
+TEST_F(LogTest, LoggerKeepsItsPrefixAndScreenChoice) {
+  struct Case {
+    Logger log;
+    int kind;  // 0 Info, 1 Error, 2 Debug
+    std::string out, err, line;
+  };
+  const Logger toss("TOSS: ", true);
+  const Logger quiet("TOSS: ", false);
+  const Case cases[] = {
+      {toss, 0, "Found\n", "", "TOSS: Found"},
+      {quiet, 0, "", "", "TOSS: Found"},
+      {quiet, 1, "", "ERROR! Found\n", "TOSS: ERROR! Found"},
+      {toss, 1, "", "ERROR! Found\n", "TOSS: ERROR! Found"},
+      {toss, 2, "", "", "DEBUG: Found"},
+      {quiet.WithPrefix("FMGR: "), 0, "", "", "FMGR: Found"},
+      {toss.WithPrefix("SEND: "), 0, "Found\n", "", "SEND: Found"},
+      {Logger(), 0, "Found\n", "", "Found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " kind " + std::to_string(c.kind));
+    std::filesystem::remove(LogPath());
+    ASSERT_EQ(OpenLogFile(LogPath()), "");
+    SetLogLevel(3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    if (c.kind == 0) c.log.Info("Found");
+    if (c.kind == 1) c.log.Error("Found");
+    if (c.kind == 2) c.log.Debug("Found");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    CloseLogFile();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(Slurp(LogPath()), "05-03-26 07:04:09 " + c.line + "\n");
+  }
+  // A level above the log level reaches neither the file nor the screen.
+  std::filesystem::remove(LogPath());
+  ASSERT_EQ(OpenLogFile(LogPath()), "");
+  SetLogLevel(1);
+  testing::internal::CaptureStdout();
+  toss.Info("Detail", 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  CloseLogFile();
+  EXPECT_EQ(Slurp(LogPath()), "");
+}
+
 TEST_F(LogTest, ErrorLinesGoToStandardErrorEvenWhenQuiet) {
   struct Case {
     uint16_t log_level;

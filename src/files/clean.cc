@@ -46,7 +46,7 @@ struct CleanRun {
   int processed = 0;
   int cleaned = 0;
   int folders = 0;
-  bool quiet = false;
+  const Logger* log = nullptr;
   const Settings* settings = nullptr;
 };
 
@@ -63,9 +63,7 @@ void AddWaitingTics(const std::string& dir, CleanRun* run) {
     if (entry.empty()) continue;  // gone or unreadable
     const size_t blank = entry.find(' ');
     if (blank == std::string::npos || blank + 1 == entry.size()) {
-      WriteLog(LogPrefix(),
-               "ERROR! Strange, found TIC " + e.name + " without FILE field in it. Maybe bug?", 0,
-               !run->quiet);
+      run->log->Error("Strange, found TIC " + e.name + " without FILE field in it. Maybe bug?");
       continue;
     }
     run->needed.Add(entry);
@@ -131,7 +129,7 @@ void CheckFiles(const std::string& dir, CleanRun* run) {
     const uint32_t crc = WholeFileCrc32(path);
     if (run->needed.IsNeeded(e.name, crc) || run->listed.count(PathKey(path)) != 0) continue;
     if (!DeleteFile(path)) continue;
-    WriteLog(LogPrefix(), "Sent file found and deleted: " + e.name, 1, !run->quiet);
+    run->log->Info("Sent file found and deleted: " + e.name, 1);
     ++run->cleaned;
   }
 }
@@ -160,16 +158,16 @@ bool TNeededFiles::IsNeeded(const std::string& name, uint32_t crc) const {
   return false;
 }
 
-void CleanOutbound(const Settings& s, bool quiet) {
+void CleanOutbound(const Settings& s, const Logger& log) {
   if (s.FilesPath.empty()) {
     ConsoleErrorLine("ERROR! Cannot perform CLEAN, FilesPath is undefined!");
     return;
   }
-  WriteLog(LogPrefix(), "", 1, !quiet);
-  WriteLog(LogPrefix(), "Searching for sent files...", 1, !quiet);
+  log.Info("", 1);
+  log.Info("Searching for sent files...", 1);
 
   CleanRun run;
-  run.quiet = quiet;
+  run.log = &log;
   run.settings = &s;
   AddWaitingTics(WithSlash(s.TICPath), &run);
   AddWaitingTics(WithSlash(s.DelayedPath), &run);
@@ -188,19 +186,17 @@ void CleanOutbound(const Settings& s, bool quiet) {
   }
 
   if (run.processed > 0) {
-    WriteLog(LogPrefix(),
-             "Finished, " + IntToStr(run.processed) + " file(s) processed, " +
+    log.Info("Finished, " + IntToStr(run.processed) + " file(s) processed, " +
                  IntToStr(run.cleaned) + " file(s) cleaned, " + IntToStr(run.folders) +
                  " dir(s) cleaned.",
-             1, !quiet);
+             1);
   } else {
-    WriteLog(LogPrefix(), "Finished, no files to clean.", 1, !quiet);
+    log.Info("Finished, no files to clean.", 1);
   }
 }
 
-int RunClean(const Settings& s, bool quiet) {
-  SetLogPrefix("MAIN: ");
-  CleanOutbound(s, quiet);
+int RunClean(const Settings& s, const Logger& log) {
+  CleanOutbound(s, log.WithPrefix("MAIN: "));
   return 0;
 }
 

@@ -36,10 +36,10 @@ class TNeededFiles {
 // The CLEAN command. Besides the TICs in TICPATH and DELAYEDPATH, files
 // still listed in a flow file of the outbound (links with -Z get no TIC)
 // are kept.
-void CleanOutbound(const Settings& s, bool quiet);
+void CleanOutbound(const Settings& s, const Logger& log);
 
-// Entry for the run driver: sets the "MAIN: " prefix and cleans; always 0.
-int RunClean(const Settings& s, bool quiet);
+// Entry for the run driver: cleans with the "MAIN: " prefix; always 0.
+int RunClean(const Settings& s, const Logger& log);
 
 }  // namespace corvel
 

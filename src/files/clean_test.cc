@@ -38,7 +38,6 @@ class CleanTest : public testing::Test {
   }
   void TearDown() override {
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
   }
 
@@ -80,8 +79,7 @@ TEST_F(CleanTest, DeletesOnlyWhatNoWaitingTicNeeds) {
            tmp_ / "files/NOTIC.ZIP\r\n~" + tmp_ / "files/SENT2.ZIP\r\n");
   fs::permissions(tmp_ / "files/SENT.ZIP", fs::perms::owner_read);
 
-  SetLogPrefix("MAIN: ");
-  CleanOutbound(settings_, true);
+  CleanOutbound(settings_, Logger("MAIN: ", false));
 
   EXPECT_EQ(ListTree(tmp_ / "files"),
             (std::vector<std::string>{"1000.fld/", "1000.fld/KEEP2.ZIP", "KEEP.ZIP", "NOCRC.ZIP",
@@ -103,19 +101,19 @@ TEST_F(CleanTest, DeletesOnlyWhatNoWaitingTicNeeds) {
 
 TEST_F(CleanTest, FolderWhoseOnlyFileWasSentGoesInOneRun) {
   Store("5000.fld/ONLY.ZIP", "sent");
-  EXPECT_EQ(RunClean(settings_, false), 0);
+  EXPECT_EQ(RunClean(settings_, Logger()), 0);
   EXPECT_TRUE(ListTree(tmp_ / "files").empty());
   EXPECT_TRUE(LogHas("MAIN: Finished, 1 file(s) processed, 1 file(s) cleaned, 1 dir(s) cleaned."));
 }
 
 TEST_F(CleanTest, EmptyStoreOrNoStore) {
-  EXPECT_EQ(RunClean(settings_, true), 0);
+  EXPECT_EQ(RunClean(settings_, Logger("", false)), 0);
   EXPECT_TRUE(LogHas("MAIN: Finished, no files to clean."));
 
   settings_.FilesPath.clear();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunClean(settings_, false), 0);
+  EXPECT_EQ(RunClean(settings_, Logger()), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR! Cannot perform CLEAN, FilesPath is undefined!\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

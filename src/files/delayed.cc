@@ -30,11 +30,12 @@ const NodeDef* NodeFor(NodeTable& nodes, const FtnAddress& address) {
 
 }  // namespace
 
-void RetossDelayed(RunContext& ctx, bool quiet) {
+void RetossDelayed(RunContext& ctx) {
   const Settings& s = ctx.settings();
+  const Logger& log = ctx.log;
   WriteLog("DEBUG: ", "RetossDelayed( )", 3, false);
-  WriteLog(LogPrefix(), "", 2, !quiet);
-  WriteLog(LogPrefix(), "Searching for delayed files...", 2, !quiet);
+  log.Info("", 2);
+  log.Info("Searching for delayed files...", 2);
 
   const std::string dir = s.DelayedPath.empty() ? std::string() : AddTrailingSlash(s.DelayedPath);
   if (dir.empty()) return;
@@ -46,8 +47,7 @@ void RetossDelayed(RunContext& ctx, bool quiet) {
     const NodeDef* node = NodeFor(ctx.tables.nodes, tic.ToAddress);
     tic.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
     if (tic.Delayed.empty()) {
-      WriteLog(LogPrefix(), "ERROR! Cannot retoss this TIC: Delayed field was not found", 0,
-               !quiet);
+      log.Error("Cannot retoss this TIC: Delayed field was not found");
       continue;
     }
     const std::string source = tic.Delayed;
@@ -61,18 +61,16 @@ void RetossDelayed(RunContext& ctx, bool quiet) {
       const int placed = PlaceFileInFilebox(ctx, source, file, file, node, echo);
       if (placed == kBoxBusy) continue;
       if (placed != kBoxDone) {
-        WriteLog(LogPrefix(), "ERROR! Cannot resend file " + name + ", error " + IntToStr(placed),
-                 0, !quiet);
+        log.Error("Cannot resend file " + name + ", " + FileError{placed}.Text());
         continue;
       }
     }
-    const int code = AttachFileToNode(ctx, &tic, node, source, quiet);
+    const int code = AttachFileToNode(ctx, &tic, node, source);
     if (code == kAttachDone) {
-      WriteLog(LogPrefix(), "Retossed " + name + " to " + ExpandEnvVars(node->Address), 1, !quiet);
+      log.Info("Retossed " + name + " to " + ExpandEnvVars(node->Address), 1);
       RemoveFile(path);
     } else if (code != kAttachBusy) {
-      WriteLog(LogPrefix(), "ERROR! Cannot resend file " + name + ", error " + IntToStr(code), 0,
-               !quiet);
+      log.Error("Cannot resend file " + name + ", " + FileError{code}.Text());
     }
   }
 }

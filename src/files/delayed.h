@@ -11,7 +11,7 @@ namespace corvel {
 // that was delivered is deleted; one whose link is busy or failed stays. A
 // link without a node definition is served with the DEFAULT definition's
 // settings for the rest of the run.
-void RetossDelayed(RunContext& ctx, bool quiet);
+void RetossDelayed(RunContext& ctx);
 
 }  // namespace corvel
 

@@ -52,12 +52,11 @@ class DelayedTest : public testing::Test {
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
-    SetLogPrefix("TOSS: ");
+    ctx_.log = Logger("TOSS: ", false);
   }
   void TearDown() override {
     RemoveHeldBusyFlags();
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
     ctx_.tables.nodes.Clear();
     ctx_.tables.areas.Areas.Clear();
@@ -71,7 +70,7 @@ class DelayedTest : public testing::Test {
     TicRecord tic = NewTic("", "TEST.FILES", "", "FILE.ZIP", "short", "", "", "2:5020/100.0", to,
                            "2:5020/100.0", "1234ABCD", "PW", "line one\rline two\r", false);
     const std::vector<std::string> before = ListNames(tmp_ / "delayed");
-    EXPECT_EQ(DelayFile(ctx_, file_, "FILE.ZIP", "", &tic, &node, true), kDelayDone);
+    EXPECT_EQ(DelayFile(ctx_, file_, "FILE.ZIP", "", &tic, &node), DelayResult::kDone);
     for (const std::string& name : ListNames(tmp_ / "delayed")) {
       if (std::find(before.begin(), before.end(), name) == before.end()) return name;
     }
@@ -86,7 +85,7 @@ class DelayedTest : public testing::Test {
 };
 
 TEST_F(DelayedTest, NothingDelayedGivesOnlyTheStartLines) {
-  RetossDelayed(ctx_, true);
+  RetossDelayed(ctx_);
   const std::string log = Log();
   EXPECT_NE(log.find("DEBUG: RetossDelayed( )\n"), std::string::npos);
   EXPECT_NE(log.find("TOSS: \n"), std::string::npos);
@@ -103,7 +102,8 @@ TEST_F(DelayedTest, RetryDeliversWithoutDelayedLine) {
   }());
   const std::string name = Delay("2:5020/1.0");
   ASSERT_FALSE(name.empty());
-  RetossDelayed(ctx_, false);
+  ctx_.log = Logger("TOSS: ", true);
+  RetossDelayed(ctx_);
 
   EXPECT_TRUE(LogHas("TOSS: Retossed " + name + " to 2:5020/1.0"));
   EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
@@ -134,7 +134,7 @@ TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
   }());
   const std::string tmail = Delay("2:5020/1.0");
   const std::string personal = Delay("2:5020/2.0");
-  RetossDelayed(ctx_, true);
+  RetossDelayed(ctx_);
 
   EXPECT_TRUE(LogHas("Retossed " + tmail + " to 2:5020/1.0"));
   EXPECT_TRUE(LogHas("Retossed " + personal + " to 2:5020/2.0"));
@@ -152,7 +152,7 @@ TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
 TEST_F(DelayedTest, UnknownLinkGetsTheDefaultSettings) {
   const std::string name = Delay("2:5020/9.0");
   ASSERT_EQ(ctx_.tables.nodes.Find("2:5020/9.0"), nullptr);
-  RetossDelayed(ctx_, true);
+  RetossDelayed(ctx_);
   // DEFAULT has +C: a crash flow file.
   EXPECT_TRUE(fs::exists(tmp_ / "out/fidonet/139c0009.clo"));
   EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/9.0"));
@@ -165,14 +165,14 @@ TEST_F(DelayedTest, UnknownLinkGetsTheDefaultSettings) {
 TEST_F(DelayedTest, BusyLinkKeepsItsTicSilentlyUntilFree) {
   const std::string name = Delay("2:5020/1.0");
   tmp_.Put("out/fidonet/139c0001.bsy", "mailer");
-  RetossDelayed(ctx_, true);
+  RetossDelayed(ctx_);
   EXPECT_EQ(ListNames(tmp_ / "delayed"), std::vector<std::string>{name});
   EXPECT_FALSE(LogHas("Retossed"));
   EXPECT_FALSE(LogHas("ERROR!"));
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "mailer");
 
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
-  RetossDelayed(ctx_, true);
+  RetossDelayed(ctx_);
   EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/1.0"));
   EXPECT_TRUE(ListNames(tmp_ / "delayed").empty());
 }
@@ -185,7 +185,7 @@ TEST_F(DelayedTest, BrokenTicsStayWithAnError) {
            "Delayed " + file_ + "\r\nArea GONE.AREA\r\nFile FILE.ZIP\r\nTo 2:5020/1.0\r\n");
   // Not a TIC.
   tmp_.Put("delayed/notes.txt", "Delayed " + file_ + "\r\n");
-  RetossDelayed(ctx_, true);
+  RetossDelayed(ctx_);
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot retoss this TIC: Delayed field was not found"));
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot resend file cv000002.TIC, error 2"));
   EXPECT_EQ(ListNames(tmp_ / "delayed"),

@@ -22,10 +22,6 @@ constexpr int kDelayTries = 3;
 
 void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
-void LogError(const std::string& text, bool quiet) {
-  WriteLog(LogPrefix(), "ERROR! " + text, 0, !quiet);
-}
-
 // Characters a short name never holds.
 bool IsExcludedChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -86,11 +82,11 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 class PostedBusyFlag {
  public:
   PostedBusyFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
-                 bool quiet)
+                 const Logger& log)
       : outbound_(outbound),
         layout_(layout),
         address_(address),
-        post_(outbound.PostBusyFlag(layout, address, quiet)),
+        post_(outbound.PostBusyFlag(layout, address, log)),
         held_(post_ == BusyPost::kPosted) {}
   ~PostedBusyFlag() {
     if (held_) outbound_.RemovePostedBSY(layout_, address_);
@@ -261,8 +257,8 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
       std::string folder;
       const int err = ctx.MakeTempFolder(files_path, &folder);
       if (err != 0) {
-        LogError("Cannot create temporary folder in " + files_path + ", error " + IntToStr(err),
-                 false);
+        ctx.log.Error("Cannot create temporary folder in " + files_path + ", " +
+                      FileError{err}.Text());
         return 3 + err * 256;
       }
       *used = folder + name;
@@ -275,13 +271,13 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
   int code;
   if (mode == PlaceMode::kCopy) {
     code = fresh ? CopyFileToFresh(source, *used) : CopyFile(source, *used);
-    Debug("CopyFile( ) returned: " + FileResultText(code));
+    Debug("CopyFile( ) returned: " + FileError::OfResult(code).CodeText());
   } else if (mode == PlaceMode::kLink) {
     code = fresh ? LinkFileToFresh(source, *used) : LinkFile(source, *used);
-    Debug("MoveFile( ) returned: " + FileResultText(code));
+    Debug("MoveFile( ) returned: " + FileError::OfResult(code).CodeText());
   } else {
     code = MoveFile(source, *used);
-    Debug("MoveFile( ) returned: " + FileResultText(code));
+    Debug("MoveFile( ) returned: " + FileError::OfResult(code).CodeText());
   }
   return code;
 }
@@ -302,7 +298,8 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
   }
   if (box.empty()) return kBoxCopyFailed;  // a Binkley-style link has no box
 
-  PostedBusyFlag busy(ctx.outbound, layout, address, false);
+  // Its lines show on the screen also in a quiet run.
+  PostedBusyFlag busy(ctx.outbound, layout, address, Logger(ctx.log.prefix(), true));
   if (!busy.held()) return kBoxBusy;
   const int code = CopyIntoBox(source, box, name, ctx.settings().UseHardLinks);
   Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
@@ -310,7 +307,8 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
 }
 
 int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
-                     const std::string& source, bool quiet) {
+                     const std::string& source) {
+  const Logger& log = ctx.log;
   if (tic == nullptr || node == nullptr) return kAttachNoTic;
   const FileEcho* echo = ctx.tables.areas.Areas.FindArea(tic->Area);
   if (echo == nullptr) return kAttachNoArea;
@@ -329,11 +327,11 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     }
   }
 
-  PostedBusyFlag busy(ctx.outbound, layout, address, quiet);
+  PostedBusyFlag busy(ctx.outbound, layout, address, log);
   if (!busy.held()) {
     // A flag that could not be made was logged with its reason; the file
     // waits for a later run all the same.
-    if (!busy.failed()) WriteLog(LogPrefix(), "Skipping busy node " + address, 1, !quiet);
+    if (!busy.failed()) log.Info("Skipping busy node " + address, 1);
     return kAttachBusy;
   }
 
@@ -343,7 +341,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     tic_path = PlaceTic(ctx, tic_dir, *tic, flow.empty());
     if (tic_path.empty()) return kAttachTicFailed;
   }
-  WriteLog(LogPrefix(), "Attaching file to " + address, 1, !quiet);
+  log.Info("Attaching file to " + address, 1);
 
   if (!flow.empty()) {
     // One write, so a mailer never reads the file line without its TIC.
@@ -354,10 +352,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
     const FlowAppend r = HasControlChars(source) ? FlowAppend::kWriteFailed
                                                  : ctx.outbound.AppendToFlowFile(flow, lines, &err);
     if (err != 0) {
-      WriteLog(LogPrefix(),
-               "ERROR! Cannot write flow file " + flow + ", error " + IntToStr(err) + " (" +
-                   ErrorText(err) + ")",
-               0, !quiet);
+      log.Error("Cannot write flow file " + flow + ", " + FileError{err}.TextWithReason());
     }
     if (r != FlowAppend::kDone) {
       if (with_tic) RemoveFile(tic_path);
@@ -368,10 +363,10 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
   return kAttachDone;
 }
 
-int DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
-              const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node, bool quiet) {
-  if (tic == nullptr) return kDelayNoTic;
-  if (node == nullptr) return kDelayNoNode;
+DelayResult DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
+                      const std::string& /*long_name*/, TicRecord* tic, const NodeDef* node) {
+  if (tic == nullptr) return DelayResult::kNoTic;
+  if (node == nullptr) return DelayResult::kNoNode;
 
   const std::string files_path = WithSlash(ctx.settings().FilesPath);
   const std::string delayed_dir = WithSlash(ctx.settings().DelayedPath);
@@ -405,11 +400,11 @@ int DelayFile(RunContext& ctx, const std::string& source, const std::string& sho
   }
   tic->Delayed.clear();
   if (!done) {
-    LogError("Cannot store file " + source + " to delayed folder, tried 3 times! What's wrong?!",
-             quiet);
-    return kDelayFailed;
+    ctx.log.Error("Cannot store file " + source +
+                  " to delayed folder, tried 3 times! What's wrong?!");
+    return DelayResult::kFailed;
   }
-  return kDelayDone;
+  return DelayResult::kDone;
 }
 
 }  // namespace corvel

@@ -42,10 +42,7 @@ constexpr int kAttachFlowOpenFailed = 5;
 constexpr int kAttachFlowWriteFailed = 6;
 
 // DelayFile.
-constexpr int kDelayDone = 0;
-constexpr int kDelayNoTic = 1;
-constexpr int kDelayNoNode = 2;
-constexpr int kDelayFailed = 3;
+enum class DelayResult { kDone, kNoTic, kNoNode, kFailed };
 
 // At most 8 characters, optionally a dot and at most 3 more, none of them
 // one that short names exclude.
@@ -89,13 +86,13 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
 // the TIC to its flow file. On success tic->TicPath names the written TIC
 // (empty for a link with -Z). No node is treated like no TIC (1).
 int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
-                     const std::string& source, bool quiet);
+                     const std::string& source);
 
 // Writes the link's TIC with a Delayed line into DELAYEDPATH, after copying
 // the file into FILESPATH when it is not there yet. tic->Delayed is cleared
 // again before returning.
-int DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
-              const std::string& long_name, TicRecord* tic, const NodeDef* node, bool quiet);
+DelayResult DelayFile(RunContext& ctx, const std::string& source, const std::string& short_name,
+                      const std::string& long_name, TicRecord* tic, const NodeDef* node);
 
 }  // namespace corvel
 

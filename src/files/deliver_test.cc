@@ -99,13 +99,12 @@ class DeliverTest : public testing::Test {
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
-    SetLogPrefix("TOSS: ");
+    ctx_.log = Logger("TOSS: ", true);
   }
   void TearDown() override {
     SetEnvForTesting(nullptr);
     RemoveHeldBusyFlags();
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
     ctx_.tables.nodes.Clear();
     ctx_.tables.areas.Areas.Clear();
@@ -363,7 +362,7 @@ TEST_F(DeliverTest, AttachWritesFlowLinesForEachFlavourPointAndZone) {
     SCOPED_TRACE(c.address);
     const NodeDef* node = AddNode(c.address, c.flags);
     TicRecord tic = Tic(c.address);
-    ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachDone);
+    ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachDone);
     ASSERT_EQ(DirOf(tic.TicPath), tmp_ / "tics/");
     EXPECT_EQ(Slurp(tic.TicPath), TicText(tic));
     EXPECT_EQ(Slurp(tmp_ / ("out/" + c.flow)), source + "\r\n" + "^" + tic.TicPath + "\r\n");
@@ -383,8 +382,9 @@ TEST_F(DeliverTest, AttachAppendsToTheFlowFile) {
   Put("out/fidonet/139C0001.CLO", "#/var/spool/other.pkt\r\n");
   TicRecord t1 = Tic("2:5020/1.0");
   TicRecord t2 = Tic("2:5020/1.0");
-  ASSERT_EQ(AttachFileToNode(ctx_, &t1, node, first, true), kAttachDone);
-  ASSERT_EQ(AttachFileToNode(ctx_, &t2, node, second, true), kAttachDone);
+  ctx_.log = Logger("TOSS: ", false);
+  ASSERT_EQ(AttachFileToNode(ctx_, &t1, node, first), kAttachDone);
+  ASSERT_EQ(AttachFileToNode(ctx_, &t2, node, second), kAttachDone);
   EXPECT_NE(t1.TicPath, t2.TicPath);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139C0001.CLO"), "#/var/spool/other.pkt\r\n" + first +
                                                           "\r\n^" + t1.TicPath + "\r\n" + second +
@@ -397,20 +397,20 @@ TEST_F(DeliverTest, AttachWithoutTicsBoxesAndRelativePaths) {
   // -Z: the file only.
   const NodeDef* notic = AddNode("2:5020/1.0", kNodeNoTic);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, notic, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, notic, source), kAttachDone);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.hlo"), source + "\r\n");
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
 
   // T-Mail box and personal box: the TIC goes into the box, no flow file.
   const NodeDef* tmail = AddNode("2:5020/2.0", kNodeTMail | kNodeDirect);
   tic = Tic("2:5020/2.0");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, tmail, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, tmail, source), kAttachDone);
   EXPECT_EQ(DirOf(tic.TicPath), tmp_ / "boxes/024SS002.00/");
   EXPECT_EQ(Slurp(tic.TicPath), TicText(tic));
   fs::create_directories(tmp_ / "pbox");
   const NodeDef* personal = AddNode("2:5020/3.0", kNodeCrash, tmp_ / "pbox//");
   tic = Tic("2:5020/3.0");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, personal, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, personal, source), kAttachDone);
   EXPECT_EQ(DirOf(tic.TicPath), tmp_ / "pbox/");
   EXPECT_EQ(ListTree(tmp_ / "out/fidonet"), std::vector<std::string>{"139c0001.hlo"});
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
@@ -421,7 +421,7 @@ TEST_F(DeliverTest, AttachWithoutTicsBoxesAndRelativePaths) {
   settings_.TICPath = "tics/";
   const NodeDef* rel = AddNode("2:5020/4.0", kNodeHold);
   tic = Tic("2:5020/4.0");
-  const int rc = AttachFileToNode(ctx_, &tic, rel, "files/FILE.ZIP", false);
+  const int rc = AttachFileToNode(ctx_, &tic, rel, "files/FILE.ZIP");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(rc, kAttachDone);
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0004.hlo"),
@@ -433,17 +433,17 @@ TEST_F(DeliverTest, AttachResultCodes) {
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   const std::string flow = tmp_ / "out/fidonet/139c0001.hlo";
 
-  EXPECT_EQ(AttachFileToNode(ctx_, nullptr, node, source, false), kAttachNoTic);
+  EXPECT_EQ(AttachFileToNode(ctx_, nullptr, node, source), kAttachNoTic);
   TicRecord unknown = Tic("2:5020/1.0");
   unknown.Area = "NO.SUCH.AREA";
-  EXPECT_EQ(AttachFileToNode(ctx_, &unknown, node, source, false), kAttachNoArea);
+  EXPECT_EQ(AttachFileToNode(ctx_, &unknown, node, source), kAttachNoArea);
 
   // Busy: the other program's flag stays; no TIC, no flow line.
   Put("out/fidonet/139c0001.hlo", "/old/line\r\n");
   const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
   Put("out/fidonet/139c0001.bsy", holder);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachBusy);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachBusy);
   EXPECT_TRUE(LogHas("TOSS: Skipping busy node 2:5020/1.0"));
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), holder);
@@ -452,7 +452,7 @@ TEST_F(DeliverTest, AttachResultCodes) {
 
   // The TIC cannot be written: no flow line, flag removed.
   settings_.TICPath = tmp_ / "missing/";
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachTicFailed);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachTicFailed);
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
   EXPECT_TRUE(NoBusyFlags());
   settings_.TICPath = tmp_ / "tics/";
@@ -460,7 +460,7 @@ TEST_F(DeliverTest, AttachResultCodes) {
   // The flow file cannot be opened: the TIC just written is gone again.
   const NodeDef* crash = AddNode("2:5020/2.0", kNodeCrash);
   fs::create_directories(tmp_ / "out/fidonet/139c0002.clo");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, crash, source, false), kAttachFlowOpenFailed);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, crash, source), kAttachFlowOpenFailed);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   EXPECT_TRUE(NoBusyFlags());
 
@@ -468,7 +468,7 @@ TEST_F(DeliverTest, AttachResultCodes) {
   RecordingEnv env;
   env.fail_suffix = ".hlo";
   SetEnvForTesting(&env);
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachFlowWriteFailed);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachFlowWriteFailed);
   SetEnvForTesting(nullptr);
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
   EXPECT_TRUE(NoBusyFlags());
@@ -477,7 +477,7 @@ TEST_F(DeliverTest, AttachResultCodes) {
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
 
   // A line break in the source would add a line of its own to the flow file.
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/X\n^/etc/passwd", false),
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/X\n^/etc/passwd"),
             kAttachFlowWriteFailed);
   EXPECT_EQ(Slurp(flow), "/old/line\r\n");
   EXPECT_TRUE(Tics(tmp_ / "tics").empty());
@@ -487,7 +487,7 @@ TEST_F(DeliverTest, DelayFileOfAWaitingCopyWritesOnlyTheTic) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node, false), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), DelayResult::kDone);
   EXPECT_TRUE(tic.Delayed.empty());
   const std::vector<std::string> tics = Tics(tmp_ / "delayed");
   ASSERT_EQ(tics.size(), 1u);
@@ -507,7 +507,7 @@ TEST_F(DeliverTest, DelayFileCopiesIntoTheStore) {
   const std::string source = Put("base/FILE.ZIP", "from the base");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node, false), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), DelayResult::kDone);
   EXPECT_EQ(Slurp(tmp_ / "files/FILE.ZIP"), "from the base");
   EXPECT_TRUE(
       LogHas("DEBUG: CopyFile( " + source + ", " + tmp_ / "files/FILE.ZIP" + " ) returned 0"));
@@ -518,7 +518,7 @@ TEST_F(DeliverTest, DelayFileCopiesIntoTheStore) {
   // Another file of that name waits for other links: it is not replaced.
   const std::string other = Put("base2/FILE.ZIP", "a different file");
   TicRecord tic2 = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, other, "FILE.ZIP", "", &tic2, node, false), kDelayDone);
+  EXPECT_EQ(DelayFile(ctx_, other, "FILE.ZIP", "", &tic2, node), DelayResult::kDone);
   EXPECT_EQ(Slurp(tmp_ / "files/FILE.ZIP"), "from the base");
   std::string delayed_other;
   for (const std::string& name : Tics(tmp_ / "delayed")) {
@@ -534,12 +534,12 @@ TEST_F(DeliverTest, DelayFileResultCodes) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", nullptr, node, false), kDelayNoTic);
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, nullptr, false), kDelayNoNode);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", nullptr, node), DelayResult::kNoTic);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, nullptr), DelayResult::kNoNode);
 
   // Three failed tries, one second apart.
   settings_.DelayedPath = tmp_ / "missing/";
-  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node, false), kDelayFailed);
+  EXPECT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &tic, node), DelayResult::kFailed);
   EXPECT_TRUE(tic.Delayed.empty());
   EXPECT_EQ(LogCount("DEBUG: Delaying file, try #"), 3);
   EXPECT_TRUE(LogHas("DEBUG: Delaying file, try #2"));
@@ -557,7 +557,7 @@ TEST_F(DeliverTest, StaleFlagIsTakenOverAndAFailedFlagIsNotCalledBusy) {
   ::waitpid(gone, nullptr, 0);
   Put("out/fidonet/139c0001.bsy", std::to_string(gone) + "\n");
   TicRecord tic = Tic("2:5020/1.0");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachDone);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachDone);
   EXPECT_TRUE(LogHas("TOSS: Removed stale busy flag " + tmp_ / "out/fidonet/139c0001.bsy" +
                      " (process " + std::to_string(gone) + " is gone)"));
   EXPECT_FALSE(LogHas("Skipping busy node"));
@@ -567,7 +567,7 @@ TEST_F(DeliverTest, StaleFlagIsTakenOverAndAFailedFlagIsNotCalledBusy) {
   fs::remove_all(tmp_ / "out");
   Put("out", "a file where the outbound should be");
   tic = Tic("2:5020/1.0");
-  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source, false), kAttachBusy);
+  EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachBusy);
   EXPECT_TRUE(LogHas("TOSS: ERROR! Cannot post BSY " + tmp_ / "out/fidonet/139c0001.bsy" +
                      ", error 20 (Not a directory)"))
       << Slurp(log_);
@@ -578,17 +578,15 @@ TEST_F(DeliverTest, TicsCarryingPasswordsAreNotReadableByOthers) {
   const mode_t old_mask = ::umask(022);
   const std::string source = Put("files/FILE.ZIP", "payload");
   TicRecord tic = Tic("2:5020/1.0");
-  ASSERT_EQ(AttachFileToNode(ctx_, &tic, AddNode("2:5020/1.0", kNodeHold), source, false),
-            kAttachDone);
+  ASSERT_EQ(AttachFileToNode(ctx_, &tic, AddNode("2:5020/1.0", kNodeHold), source), kAttachDone);
   TicRecord boxed = Tic("2:5020/3.0");
   fs::create_directories(tmp_ / "pbox");
-  ASSERT_EQ(AttachFileToNode(ctx_, &boxed, AddNode("2:5020/3.0", kNodeHold, tmp_ / "pbox/"), source,
-                             false),
-            kAttachDone);
+  ASSERT_EQ(
+      AttachFileToNode(ctx_, &boxed, AddNode("2:5020/3.0", kNodeHold, tmp_ / "pbox/"), source),
+      kAttachDone);
   TicRecord delayed = Tic("2:5020/1.0");
-  ASSERT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &delayed, ctx_.tables.nodes.Find("2:5020/1.0"),
-                      false),
-            kDelayDone);
+  ASSERT_EQ(DelayFile(ctx_, source, "FILE.ZIP", "", &delayed, ctx_.tables.nodes.Find("2:5020/1.0")),
+            DelayResult::kDone);
   ::umask(old_mask);
   std::vector<std::string> written = {tic.TicPath, boxed.TicPath};
   for (const std::string& n : Tics(tmp_ / "delayed")) written.push_back(tmp_ / "delayed" + "/" + n);

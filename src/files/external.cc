@@ -24,14 +24,14 @@ void SetRunnerForTesting(const std::string* runner) {
 }
 
 int RunExternal(const std::string& program, const std::vector<std::string>& params,
-                bool quiet_external, bool quiet, int* exit_code, const std::string& work_dir,
+                bool quiet_external, const Logger& log, int* exit_code, const std::string& work_dir,
                 int64_t max_file_size) {
   *exit_code = 0;
   std::vector<std::string> argv;
   if (quiet_external) {
     const std::string runner = g_runner_for_testing ? *g_runner_for_testing : FindRunner();
     if (runner.empty()) {
-      WriteLog(LogPrefix(), "Cannot execute, EXECUTE.EXE not found!", 0, !quiet);
+      log.Info("Cannot execute, EXECUTE.EXE not found!");
       return ENOENT;
     }
     argv.push_back(runner);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace corvel {
 
 // Runs program (a path) with params as its arguments and waits. Returns 0
@@ -19,7 +21,7 @@ namespace corvel {
 // program's); this process never changes its own. A positive
 // max_file_size limits each file the program writes (see RunProgram).
 int RunExternal(const std::string& program, const std::vector<std::string>& params,
-                bool quiet_external, bool quiet, int* exit_code,
+                bool quiet_external, const Logger& log, int* exit_code,
                 const std::string& work_dir = std::string(), int64_t max_file_size = 0);
 
 // Tests: use runner instead of searching for it ("" = none present);

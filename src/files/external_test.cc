@@ -27,7 +27,6 @@ class ExternalTest : public testing::Test {
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
-    SetLogPrefix("TOSS: ");
     // A program that records its arguments, one a line, and exits with 7.
     program_ = tmp_ / "prog";
     WriteScript(program_, "printf '%s\\n' \"$@\" > '" + tmp_ / "args" + "'\nexit 7\n");
@@ -35,7 +34,6 @@ class ExternalTest : public testing::Test {
   void TearDown() override {
     SetRunnerForTesting(nullptr);
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
   }
 
@@ -56,12 +54,16 @@ const char kParamLines[] = "a b\nx;touch evil\n$HOME\n*\n\"q\"\n";
 TEST_F(ExternalTest, DirectRunPassesWordsWithoutAShellAndGivesTheExitCode) {
   settings_.QuietExternal = false;
   int exit_code = -1;
-  ASSERT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), 0);
+  ASSERT_EQ(
+      RunExternal(program_, kParams, settings_.QuietExternal, Logger("TOSS: ", false), &exit_code),
+      0);
   EXPECT_EQ(exit_code, 7);
   EXPECT_EQ(Slurp(tmp_ / "args"), kParamLines);
   EXPECT_FALSE(fs::exists(tmp_ / "evil"));
 
-  EXPECT_EQ(RunExternal(tmp_ / "missing", {}, settings_.QuietExternal, true, &exit_code), ENOENT);
+  EXPECT_EQ(RunExternal(tmp_ / "missing", {}, settings_.QuietExternal, Logger("TOSS: ", false),
+                        &exit_code),
+            ENOENT);
 }
 
 TEST_F(ExternalTest, QuietRunGoesThroughTheRunnerWithProgramAndParameters) {
@@ -70,7 +72,9 @@ TEST_F(ExternalTest, QuietRunGoesThroughTheRunnerWithProgramAndParameters) {
   WriteScript(runner, "printf '%s\\n' \"$@\" > '" + tmp_ / "runner" + "'\nexec \"$@\"\n");
   SetRunnerForTesting(&runner);
   int exit_code = -1;
-  ASSERT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), 0);
+  ASSERT_EQ(
+      RunExternal(program_, kParams, settings_.QuietExternal, Logger("TOSS: ", false), &exit_code),
+      0);
   EXPECT_EQ(exit_code, 7);
   EXPECT_EQ(Slurp(tmp_ / "runner"), program_ + "\n" + kParamLines);
   EXPECT_EQ(Slurp(tmp_ / "args"), kParamLines);
@@ -81,7 +85,9 @@ TEST_F(ExternalTest, QuietRunWithoutRunnerRunsNothingAndFails) {
   const std::string none;
   SetRunnerForTesting(&none);
   int exit_code = -1;
-  EXPECT_EQ(RunExternal(program_, kParams, settings_.QuietExternal, true, &exit_code), ENOENT);
+  EXPECT_EQ(
+      RunExternal(program_, kParams, settings_.QuietExternal, Logger("TOSS: ", false), &exit_code),
+      ENOENT);
   EXPECT_FALSE(fs::exists(tmp_ / "args"));
   const std::string log = Slurp(log_);
   EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\n"), std::string::npos) << log;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/fileops.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -265,7 +266,7 @@ void TFileList::RemoveMatching(const std::string& mask) {
   for (int i = files_.SearchFor(m); i >= 0; i = files_.SearchFor(m)) files_.Remove(i);
 }
 
-int TFileList::Store(const std::string& path, const std::string& format, bool quiet) {
+int TFileList::Store(const std::string& path, const std::string& format, const Logger& log) {
   const std::string target = path.empty() ? path_ : path;
   const bool counters = counters_;
   if (sorted_) files_.Sort();
@@ -303,8 +304,7 @@ int TFileList::Store(const std::string& path, const std::string& format, bool qu
   }
   const int rc = WriteFileAtomic(target, out);
   if (rc != 0) {
-    WriteLog(LogPrefix(), "ERROR! Cannot write to " + target + ", error " + IntToStr(rc), 0,
-             !quiet);
+    log.Error("Cannot write to " + target + ", " + FileError{rc}.Text());
     return rc;
   }
   Debug("TFileList.Store( " + target + ", \"" + format + "\" ): " + IntToStr(files_.size()) +
@@ -383,7 +383,7 @@ std::string FormatListLine(const std::string& format, const std::string& name, u
 
 // ---- ReadDescriptionText --------------------------------------------------------
 
-bool ReadDescriptionText(const std::string& path, std::string* out) {
+bool ReadDescriptionText(const std::string& path, std::string* out, const Logger& log) {
   Debug("ReadFileToPChar( " + path + " )");
   out->clear();
   std::string data;
@@ -391,7 +391,7 @@ bool ReadDescriptionText(const std::string& path, std::string* out) {
   if (!ReadFileHead(path, kMaxDescriptionRead, &data, &cut)) return false;
   if (cut) {
     WriteLog(
-        LogPrefix(),
+        log.prefix(),
         path + " is larger than " + IntToStr(kMaxDescriptionRead) + " bytes, the rest is ignored",
         1, false);
   }

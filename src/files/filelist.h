@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace corvel {
 
 // Longest description kept for one entry while loading.
@@ -74,8 +76,8 @@ class TFileList {
   // format fills an entry's first line with (name, first description line),
   // or (name, counter, first description line) when counters are on.
   // Returns 0 or the error number; the old file stays on failure, which is
-  // logged (on the screen too unless quiet).
-  int Store(const std::string& path, const std::string& format, bool quiet = false);
+  // logged through log.
+  int Store(const std::string& path, const std::string& format, const Logger& log = Logger());
 
   const std::string& path() const { return path_; }
   const std::string& tag() const { return tag_; }
@@ -112,7 +114,7 @@ std::string FormatListLine(const std::string& format, const std::string& name, u
 // The text file at path as one text: each line (cut at 255 characters,
 // trailing CRs removed) followed by CR, at most kMaxDescriptionText characters,
 // ending at a NUL byte. False when the file cannot be opened.
-bool ReadDescriptionText(const std::string& path, std::string* out);
+bool ReadDescriptionText(const std::string& path, std::string* out, const Logger& log = Logger());
 
 }  // namespace corvel
 

@@ -427,22 +427,21 @@ class FullDiskEnv : public Env {
 
 TEST_F(FileListTest, FailedStoreKeepsTheOldListAndIsLogged) {
   StartLog();
-  SetLogPrefix("TOSS: ");
+  const Logger toss("TOSS: ", false);
   TFileList list = LoadText("OLD.ZIP old\r\n");
   ASSERT_TRUE(list.Insert("NEW.ZIP", "new\r", 0));
   FullDiskEnv full;
   SetEnvForTesting(&full);
-  const int rc = list.Store("", "%-12s %-s", /*quiet=*/true);
+  const int rc = list.Store("", "%-12s %-s", toss);
   SetEnvForTesting(nullptr);
   EXPECT_EQ(rc, ENOSPC);
   EXPECT_EQ(Slurp(dir_ / "files.bbs"), "OLD.ZIP old\r\n");
 
-  EXPECT_EQ(list.Store(dir_ / "no/such/dir/files.bbs", "%-12s %-s", true), ENOENT);
+  EXPECT_EQ(list.Store(dir_ / "no/such/dir/files.bbs", "%-12s %-s", toss), ENOENT);
   std::vector<std::string> errors;
   for (const std::string& l : LogLines()) {
     if (l.find("ERROR!") != std::string::npos) errors.push_back(l);
   }
-  SetLogPrefix("");
   EXPECT_EQ(errors, (std::vector<std::string>{
                         "TOSS: ERROR! Cannot write to " + (dir_ / "files.bbs") + ", error " +
                             std::to_string(ENOSPC),

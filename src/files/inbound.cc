@@ -27,11 +27,9 @@ constexpr size_t kMaxSortTag = 30;
 
 void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
-void Log(const std::string& text, uint16_t level, bool quiet) {
-  WriteLog(LogPrefix(), text, level, !quiet);
-}
+void Log(const std::string& text, uint16_t level, const Logger& log) { log.Info(text, level); }
 
-void LogError(const std::string& text, bool quiet) { Log("ERROR! " + text, 0, quiet); }
+void LogError(const std::string& text, const Logger& log) { log.Error(text); }
 
 // "<low byte> code <high byte>" of a file operation's result.
 
@@ -139,11 +137,11 @@ class PrivateFolder {
 };
 
 // The archiver program of args, looked up from home; logs when missing.
-bool FindArchiver(const std::vector<std::string>& args, const std::string& home, bool quiet,
+bool FindArchiver(const std::vector<std::string>& args, const std::string& home, const Logger& log,
                   std::string* program) {
   std::string found = FindProgram(args[0]);
   if (found.empty()) {
-    Log("Cannot find archiver " + args[0], 0, quiet);
+    Log("Cannot find archiver " + args[0], 0, log);
     return false;
   }
   *program = AbsolutePath(found, home);
@@ -152,16 +150,16 @@ bool FindArchiver(const std::vector<std::string>& args, const std::string& home,
 
 // Runs the archiver with dir as its current directory.
 int RunIn(bool quiet_external, const std::string& dir, const std::string& program,
-          const std::vector<std::string>& args, bool quiet, int* exit_code,
+          const std::vector<std::string>& args, const Logger& log, int* exit_code,
           int64_t max_file_size = 0) {
   *exit_code = 0;
   const std::vector<std::string> params(args.begin() + 1, args.end());
-  return RunExternal(program, params, quiet_external, quiet, exit_code, dir, max_file_size);
+  return RunExternal(program, params, quiet_external, log, exit_code, dir, max_file_size);
 }
 
 // Moves the bundle to its base name + ".bad", or a free variant of it;
 // returns that name.
-std::string SetAside(const std::string& inbound, const std::string& name, bool quiet) {
+std::string SetAside(const std::string& inbound, const std::string& name, const Logger& log) {
   const std::string base = BaseNameOf(name);
   std::string target = base + ".bad";
   for (int n = 1; !FindNameNoCase(inbound, target).empty(); ++n) {
@@ -169,8 +167,8 @@ std::string SetAside(const std::string& inbound, const std::string& name, bool q
   }
   const int code = MoveFile(inbound + name, inbound + target);
   if (code > 1) {
-    LogError("Cannot move file " + name + " to " + target + ", error " + FileResultText(code),
-             quiet);
+    LogError("Cannot move file " + name + " to " + target + ", " + FileError::OfResult(code).Text(),
+             log);
   }
   return target;
 }
@@ -209,7 +207,7 @@ enum class Taken { kAll, kClash, kIncomplete, kFailed };
 // whose name the inbound already holds (and not with the same contents)
 // leaves everything where it is (kClash); a TIC takes a new name instead.
 Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string& inbound,
-                  const std::string& shown, bool quiet) {
+                  const std::string& shown, const Logger& log) {
   std::vector<DirEntry> entries;
   ListDir(folder, &entries);
   std::vector<std::string> members;
@@ -217,15 +215,14 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
   bool failed = false;  // here, not in the bundle
   for (const DirEntry& e : entries) {
     if (!IsSafeMemberName(e.name) || !IsPlainFile(folder + e.name)) {
-      Log("Refused " + Printable(e.name) + " from bundle " + shown, 0, quiet);
+      Log("Refused " + Printable(e.name) + " from bundle " + shown, 0, log);
       incomplete = true;
       continue;
     }
     const std::string existing = FindNameNoCase(inbound, e.name);
     if (!existing.empty() && !IsTicName(e.name, ctx.settings().TicExtension) &&
         !SameFile(folder + e.name, inbound + existing)) {
-      Log("Bundle " + shown + " left for a later run, " + existing + " is in the inbound", 0,
-          quiet);
+      Log("Bundle " + shown + " left for a later run, " + existing + " is in the inbound", 0, log);
       return Taken::kClash;
     }
     members.push_back(e.name);
@@ -237,7 +234,7 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
       if (!IsTicName(member, ctx.settings().TicExtension)) {
         if (SameFile(folder + member, inbound + existing)) continue;  // already here
         Log("Refused " + member + " from bundle " + shown + ", " + existing + " is in the inbound",
-            0, quiet);
+            0, log);
         incomplete = true;
         continue;
       }
@@ -245,8 +242,9 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
     }
     const int rc = RenamePath(folder + member, inbound + target);
     if (rc != 0) {
-      LogError("Cannot move file " + member + " to " + inbound + target + ", error " + IntToStr(rc),
-               quiet);
+      LogError(
+          "Cannot move file " + member + " to " + inbound + target + ", " + FileError{rc}.Text(),
+          log);
       failed = true;
     }
   }
@@ -257,7 +255,7 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
 enum class Unpacked { kDone, kLeft, kNoProgram };
 
 Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string& inbound,
-                      const std::string& name, const std::string& home, bool quiet) {
+                      const std::string& name, const std::string& home, const Logger& log) {
   const std::string bundle = inbound + name;
   const std::string shown = dir + name;
   const Settings& s = ctx.settings();
@@ -269,16 +267,16 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
     int rc = f.Open(bundle, File::kRead);
     if (rc == 0 && !StatPath(bundle, &st)) rc = EIO;
     if (rc != 0) {
-      LogError("Cannot read bundle " + shown + ", error " + IntToStr(rc) + " (" + ErrorText(rc) +
-                   "), left for a later run",
-               quiet);
+      LogError("Cannot read bundle " + shown + ", " + FileError{rc}.TextWithReason() +
+                   ", left for a later run",
+               log);
       return Unpacked::kLeft;
     }
   }
   const std::vector<ArchiverDef>& archivers = ctx.tables.archivers;
   const std::string archiver = IdentifyArchive(bundle, archivers);
   if (archiver.empty()) {
-    Log("Unknown archive type of bundle " + shown, 0, quiet);
+    Log("Unknown archive type of bundle " + shown, 0, log);
     return Unpacked::kLeft;
   }
   Debug("Parsing command string");
@@ -287,9 +285,9 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   // "%F" stands for every file: no names, so the archiver extracts all.
   const std::vector<std::string> args = BuildArchiverArgs(command, bundle, {}, ".");
   if (args.empty()) return Unpacked::kLeft;
-  Log("Unpacking " + shown + " (" + archiver + ")", 1, quiet);
+  Log("Unpacking " + shown + " (" + archiver + ")", 1, log);
   std::string program;
-  if (!FindArchiver(args, home, quiet, &program)) return Unpacked::kNoProgram;
+  if (!FindArchiver(args, home, log, &program)) return Unpacked::kNoProgram;
   Debug("Executing " + program + " " + JoinWords(args, 1));
 
   const int64_t reserve = s.MinDiskSpace;
@@ -297,7 +295,7 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   if (free >= 0 && free < static_cast<int64_t>(st.size) + reserve) {
     Log("Not enough disk space to unpack " + shown + " (" + IntToStr(free) +
             " bytes free), left for a later run",
-        0, quiet);
+        0, log);
     return Unpacked::kLeft;
   }
   // No file the unpacker writes may outgrow the bundle limit or the space
@@ -311,14 +309,13 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
 
   PrivateFolder folder;
   if (int rc = folder.Make(ctx, inbound); rc != 0) {
-    LogError("Cannot create a folder in " + dir + ", error " + IntToStr(rc), quiet);
+    LogError("Cannot create a folder in " + dir + ", " + FileError{rc}.Text(), log);
     return Unpacked::kLeft;
   }
   int exit_code = 0;
-  const int rc =
-      RunIn(s.QuietExternal, folder.path(), program, args, quiet, &exit_code, file_limit);
+  const int rc = RunIn(s.QuietExternal, folder.path(), program, args, log, &exit_code, file_limit);
   if (rc != 0) {
-    Log("Cannot execute unpacker, error " + IntToStr(rc), 0, quiet);
+    Log("Cannot execute unpacker, " + FileError{rc}.Text(), 0, log);
     return Unpacked::kLeft;
   }
   // Ctrl-C reaches the unpacker too: the bundle is not to blame then.
@@ -329,47 +326,47 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   const bool hit_file_limit = exit_code != 0 && got.largest >= file_limit;
   if (got.entries > s.MaxUnpackFiles) {
     Log("Bundle " + shown + " holds more than " + IntToStr(s.MaxUnpackFiles) +
-            " files (MaxUnpackFiles), kept as " + SetAside(inbound, name, quiet),
-        0, quiet);
+            " files (MaxUnpackFiles), kept as " + SetAside(inbound, name, log),
+        0, log);
     return Unpacked::kLeft;
   }
   if (got.bytes > s.MaxUnpackSize || (hit_file_limit && !limit_is_space)) {
     Log("Bundle " + shown + " unpacks to more than " + IntToStr(s.MaxUnpackSize) +
-            " bytes (MaxUnpackSize), kept as " + SetAside(inbound, name, quiet),
-        0, quiet);
+            " bytes (MaxUnpackSize), kept as " + SetAside(inbound, name, log),
+        0, log);
     return Unpacked::kLeft;
   }
   bool warned = false;
   if (exit_code != 0) {
-    Log("Unpacker returned " + IntToStr(exit_code) + " on " + shown, 0, quiet);
+    Log("Unpacker returned " + IntToStr(exit_code) + " on " + shown, 0, log);
     const int64_t free_now = FreeSpace(inbound);
     if (hit_file_limit || (free_now >= 0 && free_now < reserve + kFullDiskSlack)) {
       Log("Not enough disk space to unpack " + shown + " (" + IntToStr(free_now) +
               " bytes free), left for a later run",
-          0, quiet);
+          0, log);
       return Unpacked::kLeft;
     }
     if (exit_code > 128) {
       Log("The unpacker of " + shown + " was stopped by signal " + IntToStr(exit_code - 128) +
               ", left for a later run",
-          0, quiet);
+          0, log);
       return Unpacked::kLeft;
     }
     if (exit_code != 1) {
-      SetAside(inbound, name, quiet);
+      SetAside(inbound, name, log);
       return Unpacked::kLeft;
     }
     warned = true;  // a warning: what it extracted is whole
   }
-  switch (TakeMembers(ctx, folder.path(), inbound, shown, quiet)) {
+  switch (TakeMembers(ctx, folder.path(), inbound, shown, log)) {
     case Taken::kClash:
       return Unpacked::kLeft;
     case Taken::kFailed:
-      Log("Bundle " + shown + " left for a later run", 0, quiet);
+      Log("Bundle " + shown + " left for a later run", 0, log);
       return Unpacked::kLeft;
     case Taken::kIncomplete:
       if (!warned) {
-        SetAside(inbound, name, quiet);
+        SetAside(inbound, name, log);
         return Unpacked::kLeft;
       }
       break;
@@ -378,12 +375,12 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   }
   if (warned) {
     Log("Took what the unpacker extracted from " + shown + ", the rest is kept as " +
-            SetAside(inbound, name, quiet),
-        0, quiet);
+            SetAside(inbound, name, log),
+        0, log);
     return Unpacked::kDone;
   }
   if (int err = RemoveFile(bundle); err != 0) {
-    LogError("Cannot erase " + shown + ", error " + IntToStr(err), quiet);
+    LogError("Cannot erase " + shown + ", " + FileError{err}.Text(), log);
   }
   return Unpacked::kDone;
 }
@@ -414,7 +411,7 @@ struct SortRecord {
   std::string tag;
 };
 
-void SortTicksIn(const std::string& dir, const std::string& tic_extension, bool quiet) {
+void SortTicksIn(const std::string& dir, const std::string& tic_extension, const Logger& log) {
   Debug("Counting ticks in " + dir);
   std::vector<DirEntry> entries;
   if (ListDirKinds(dir, &entries) != 0) return;
@@ -463,8 +460,9 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, bool 
     }
     const int code = MoveFile(base + rec.name, base + target);
     if (code > 1) {
-      LogError("Cannot move file " + rec.name + " to " + target + ", error " + FileResultText(code),
-               quiet);
+      LogError("Cannot move file " + rec.name + " to " + target + ", " +
+                   FileError::OfResult(code).Text(),
+               log);
       continue;
     }
     taken.erase(own);
@@ -474,11 +472,12 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, bool 
 
 }  // namespace
 
-void RetossBadTicks(RunContext& ctx, bool quiet) {
+void RetossBadTicks(RunContext& ctx) {
+  const Logger& log = ctx.log;
   const Settings& s = ctx.settings();
   Debug("RetossBadTicks( )");
-  Log("", 1, quiet);
-  Log("Retossing bad ticks...", 1, quiet);
+  Log("", 1, log);
+  Log("Retossing bad ticks...", 1, log);
   if (s.Inbound.empty()) return;
   const std::string home = CurrentDir();
   const std::string bad = AbsoluteDir(s.BadTicks, home);
@@ -507,10 +506,11 @@ std::set<std::string> NamesClaimedByTics(const std::string& dir,
   return names;
 }
 
-int UnpackBundles(RunContext& ctx, bool quiet) {
+int UnpackBundles(RunContext& ctx) {
+  const Logger& log = ctx.log;
   Debug("UnpackBundles( )");
-  Log("", 1, quiet);
-  Log("Searching inbounds for new bundles...", 1, quiet);
+  Log("", 1, log);
+  Log("Searching inbounds for new bundles...", 1, log);
   const std::string home = CurrentDir();
   int unpacked = 0;
   bool stop = false;
@@ -535,7 +535,7 @@ int UnpackBundles(RunContext& ctx, bool quiet) {
       }
       if (!e.is_regular || !IsBundleName(e.name)) continue;
       if (claimed.count(UpperCase(e.name)) != 0) continue;
-      const Unpacked result = UnpackBundle(ctx, dir, inbound, e.name, home, quiet);
+      const Unpacked result = UnpackBundle(ctx, dir, inbound, e.name, home, log);
       if (result == Unpacked::kDone) ++unpacked;
       if (result == Unpacked::kNoProgram) {
         stop = true;
@@ -547,7 +547,7 @@ int UnpackBundles(RunContext& ctx, bool quiet) {
 }
 
 void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
-                           bool quiet) {
+                           const Logger& log) {
   const std::string home = CurrentDir();
   const std::string store = files_path.empty() ? "" : AbsoluteDir(files_path, home);
   for (const std::string& dir : inbounds) {
@@ -560,19 +560,20 @@ void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::
       DirEntry self;
       if (!LStatPath(inbound + e.name, &self) || self.is_symlink || !self.is_dir) continue;
       RemoveTree(inbound + e.name + "/");
-      Log("Removed leftover folder " + inbound + e.name, 1, quiet);
+      Log("Removed leftover folder " + inbound + e.name, 1, log);
     }
   }
 }
 
-void SortTicks(const Settings& s, bool quiet) {
+void SortTicks(const Settings& s, const Logger& log) {
   Debug("SortTicks( )");
-  Log("", 1, quiet);
-  Log("Sorting incoming ticks...", 1, quiet);
-  for (const std::string& dir : s.Inbound) SortTicksIn(dir, s.TicExtension, quiet);
+  Log("", 1, log);
+  Log("Sorting incoming ticks...", 1, log);
+  for (const std::string& dir : s.Inbound) SortTicksIn(dir, s.TicExtension, log);
 }
 
-bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, std::string* text) {
+bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string* text) {
+  const Logger& log = ctx.log;
   text->clear();
   const std::vector<ArchiverDef>& archivers = ctx.tables.archivers;
   const std::string archiver = IdentifyArchive(archive, archivers);
@@ -584,7 +585,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, 
   Debug("Parsing command string");
   const std::string command = GetExtractCommand(archiver, kHostOs, archivers);
   if (command.empty()) {
-    Log("Cannot find archiver for current OS", 0, quiet);
+    Log("Cannot find archiver for current OS", 0, log);
     return false;
   }
   if (!HasPlaceholder(command, "%A")) return false;
@@ -593,7 +594,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, 
   if (args.empty()) return false;
   Debug("Unpacking " + archive + " (" + archiver + ")");
   std::string program;
-  if (!FindArchiver(args, home, quiet, &program)) return false;
+  if (!FindArchiver(args, home, log, &program)) return false;
 
   // Archivers match member names with regard to case, so the name is also
   // asked for in upper and in lower case when it is not found as written.
@@ -608,9 +609,9 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, 
     if (folder.Make(ctx, DirOf(path)) != 0) return false;
     int exit_code = 0;
     const int rc =
-        RunIn(ctx.settings().QuietExternal, folder.path(), program, args, quiet, &exit_code);
+        RunIn(ctx.settings().QuietExternal, folder.path(), program, args, log, &exit_code);
     if (rc != 0) {
-      Debug("Cannot execute unpacker, error " + IntToStr(rc));
+      Debug("Cannot execute unpacker, " + FileError{rc}.Text());
       return false;
     }
     if (exit_code != 0) {
@@ -622,7 +623,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, 
     if (found.empty()) continue;
     if (!IsPlainFile(folder.path() + found)) return false;
     SetReadOnly(folder.path() + found, false);
-    return ReadDescriptionText(folder.path() + found, text) && !text->empty();
+    return ReadDescriptionText(folder.path() + found, text, log) && !text->empty();
   }
   return false;
 }

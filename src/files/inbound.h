@@ -20,7 +20,7 @@ namespace corvel {
 
 // Moves the TICs of BADTICKS back to the first INBOUND directory. A name
 // already used there is not replaced: the TIC gets a new unique name.
-void RetossBadTicks(RunContext& ctx, bool quiet);
+void RetossBadTicks(RunContext& ctx);
 
 // Unpacks the bundles ("*.z?c", "*.c??", "*.cv?") of every INBOUND
 // directory. An unpacked bundle is deleted; one whose unpacker failed, or
@@ -29,7 +29,7 @@ void RetossBadTicks(RunContext& ctx, bool quiet);
 // of the same directory names (File or Fullname) is never taken for a
 // bundle. Returns the number unpacked: the toss adds it to its Bundles
 // counter.
-int UnpackBundles(RunContext& ctx, bool quiet);
+int UnpackBundles(RunContext& ctx);
 
 // The File and Fullname values, upper-cased, of the TICs tic_names in dir.
 std::set<std::string> NamesClaimedByTics(const std::string& dir,
@@ -40,16 +40,16 @@ std::set<std::string> NamesClaimedByTics(const std::string& dir,
 // inbound directories, logging each; an inbound that is also files_path
 // (whose ".fld" folders hold files waiting to be sent) is left alone.
 void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
-                           bool quiet);
+                           const Logger& log);
 
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
 // TICEXTENSION in the order of their echo tags.
-void SortTicks(const Settings& s, bool quiet);
+void SortTicks(const Settings& s, const Logger& log);
 
 // The text of ARCHIVEDESCRIPTOR inside archive, as ReadDescriptionText gives
 // it; the member is also asked for in upper and in lower case. False (no
 // text) when there is none or it cannot be extracted.
-bool ExtractDescriptor(RunContext& ctx, const std::string& archive, bool quiet, std::string* text);
+bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string* text);
 
 }  // namespace corvel
 

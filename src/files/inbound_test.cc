@@ -66,14 +66,13 @@ class InboundTest : public testing::Test {
     log_ = tmp_ / "corvel.log";
     ASSERT_EQ(OpenLogFile(log_), "");
     SetLogLevel(3);
-    SetLogPrefix("TOSS: ");
+    ctx_.log = Logger("TOSS: ", false);
   }
   void TearDown() override {
     SetEnvForTesting(nullptr);
     SetRunnerForTesting(nullptr);
     ctx_.tables.archivers.clear();
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
   }
 
@@ -114,7 +113,7 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
     CopyIn(c.fixture, in_, c.name);
     const std::string cwd = CurrentDir();
 
-    EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+    EXPECT_EQ(UnpackBundles(ctx_), 1);
     EXPECT_EQ(CurrentDir(), cwd);
     EXPECT_EQ(ListNames(in_).size(), kMembers.size());  // bundle and work folder gone
     ExpectMembersIn(in_);
@@ -133,7 +132,7 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
   tmp_.Put("in/ABCD0001.TIC", "older tic");
   fs::copy_file(kFixtures + "bundle/FILE1.ZIP", in_ + "file1.zip");
   CopyIn("bundle.zip", in_, "0000ffff.zac");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+  EXPECT_EQ(UnpackBundles(ctx_), 1);
   EXPECT_EQ(Slurp(in_ + "ABCD0001.TIC"), "older tic");
   EXPECT_EQ(Slurp(in_ + "file1.zip"), Slurp(kFixtures + "bundle/FILE1.ZIP"));
   std::string renamed;
@@ -150,7 +149,7 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
   fs::create_directories(in2_);
   tmp_.Put("in2/notes.txt", "another file");
   CopyIn("bundle.zip", in2_, "0000ffff.zac");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_), 0);
   EXPECT_EQ(ListNames(in2_), (std::vector<std::string>{"0000ffff.zac", "notes.txt"}));
   EXPECT_EQ(Slurp(in2_ + "notes.txt"), "another file");
   EXPECT_TRUE(Logged("TOSS: Bundle " + in2_ +
@@ -164,7 +163,7 @@ TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
   tmp_.Put("in2/0000eeee.bad", "an earlier bad bundle");
   tmp_.Put("in2/0000eeee.cv1", "no archive at all");
 
-  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_), 0);
   EXPECT_EQ(ListNames(in2_),
             (std::vector<std::string>{"0000eeee-1.bad", "0000eeee.bad", "0000eeee.cv1"}));
   EXPECT_EQ(Slurp(in2_ + "0000eeee.bad"), "an earlier bad bundle");
@@ -177,7 +176,7 @@ TEST_F(InboundTest, WarningOfTheUnpackerKeepsWhatItExtractedSafely) {
   // unzip strips "../" and a leading "/" from two members and says so with
   // exit code 1: the members are in the folder, the bundle is set aside.
   CopyIn("traversal.zip", in_, "0000ffff.cv0");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+  EXPECT_EQ(UnpackBundles(ctx_), 1);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.bad", "evil.tic", "ok.tic"}));
   EXPECT_EQ(Slurp(in_ + "0000ffff.bad"), Slurp(kFixtures + "traversal.zip"));
   const std::string shown = in_ + "0000ffff.cv0";
@@ -293,7 +292,7 @@ TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
     env.rename_fails = c.rename_fails;
     {
       ScopedEnv scoped(&env);
-      EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+      EXPECT_EQ(UnpackBundles(ctx_), 0);
     }
     EXPECT_TRUE(Logged("TOSS: " + c.line)) << Slurp(log_);
     // Nothing of the bundle reached the inbound; no work folder stays.
@@ -308,7 +307,7 @@ TEST_F(InboundTest, BundleLimitsSetItAsideAndLocalFaultsLeaveItForLater) {
   tmp_.Put("in/0000ffff.cv0", big_zip);
   settings_.MaxUnpackSize = int64_t{4} << 30;
   settings_.MaxUnpackFiles = 10000;
-  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+  EXPECT_EQ(UnpackBundles(ctx_), 1);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"a.tic", "big.bin"}));
   EXPECT_EQ(fs::file_size(in_ + "big.bin"), 65536u);
 }
@@ -318,7 +317,7 @@ TEST_F(InboundTest, OnlyPlainFilesLeaveTheWorkFolder) {
   // inbound), sub/inner.tic and .hidden.tic.
   tmp_.Put("keep/precious.txt", "precious");
   CopyIn("symlink.zip", in_, "0000ffff.cv0");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_), 0);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.bad", "ok.tic"}));
   EXPECT_FALSE(fs::is_symlink(in_ + "ok.tic"));
   EXPECT_EQ(Slurp(in_ + "ok.tic"), "Area TEST\r\n");
@@ -341,7 +340,7 @@ TEST_F(InboundTest, MissingArchiverEndsUnpacking) {
   ctx_.tables.archivers = {def};
   CopyIn("bundle.zip", in_, "0000ffff.zac");
   CopyIn("bundle.zip", in2_, "0000eeee.zac");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_), 0);
   EXPECT_EQ(ListNames(in_), std::vector<std::string>{"0000ffff.zac"});
   EXPECT_EQ(ListNames(in2_), std::vector<std::string>{"0000eeee.zac"});
   EXPECT_TRUE(Logged("TOSS: Cannot find archiver no-such-unzip"));
@@ -354,7 +353,7 @@ TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
   SetRunnerForTesting(&none);
   CopyIn("bundle.zip", in_, "0000ffff.zac");
   CopyIn("bundle.arj", in_, "0000ffff.c01");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 0);
+  EXPECT_EQ(UnpackBundles(ctx_), 0);
   EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"0000ffff.c01", "0000ffff.zac"}));
   const std::string log = Slurp(log_);
   size_t count = 0;
@@ -370,7 +369,7 @@ TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
   fs::permissions(runner, fs::perms::owner_all);
   SetRunnerForTesting(&runner);
   fs::remove(in_ + "0000ffff.c01");
-  EXPECT_EQ(UnpackBundles(ctx_, true), 1);
+  EXPECT_EQ(UnpackBundles(ctx_), 1);
   ExpectMembersIn(in_);
 }
 
@@ -387,7 +386,7 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   tmp_.Put("in/notes.txt", "Area NOT.A.TIC\r\n");
   tmp_.Put("in2/x.tic", "Area X\r\n");
 
-  SortTicks(settings_, true);
+  SortTicks(settings_, ctx_.log);
 
   EXPECT_EQ(ListNames(in_),
             (std::vector<std::string>{hex(t), hex(t + 1), hex(t + 2), hex(t + 3), "notes.txt"}));
@@ -404,7 +403,7 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   EXPECT_TRUE(Logged("DEBUG: Sorting ticks in " + in2_));
 
   // A second run in the same second keeps every TIC and its order.
-  SortTicks(settings_, true);
+  SortTicks(settings_, ctx_.log);
   EXPECT_EQ(Slurp(in_ + hex(t)), "File orphan.zip\r\n");
   const std::vector<std::string> names = ListNames(in_);
   ASSERT_EQ(names.size(), 5u);
@@ -436,7 +435,7 @@ TEST_F(InboundTest, SortTicksNeverRenamesOverANameThatCameMeanwhile) {
     RenameRaceEnv env;
     env.unsupported = unsupported;
     SetEnvForTesting(&env);
-    SortTicks(settings_, true);
+    SortTicks(settings_, ctx_.log);
     SetEnvForTesting(nullptr);
     std::vector<std::string> tics = {"Area ALPHA\r\n", "Area BETA\r\n"};
     if (!unsupported) tics.insert(tics.begin(), "arrived");
@@ -456,7 +455,7 @@ TEST_F(InboundTest, RetossMovesBadTicksBackWithoutReplacingInboundTics) {
   tmp_.Put("bad/badfiles.log", "table");
   tmp_.Put("in/y.tic", "newer tic y");
 
-  RetossBadTicks(ctx_, true);
+  RetossBadTicks(ctx_);
 
   EXPECT_EQ(ListNames(tmp_ / "bad"), (std::vector<std::string>{"FILE.ZIP", "badfiles.log"}));
   EXPECT_EQ(Slurp(in_ + "x.tic"), "tic x");
@@ -480,7 +479,7 @@ TEST_F(InboundTest, DescriptorComesFromEveryArchiverAndLeavesNothingBehind) {
       // A description file beside the archive is none of its business.
       tmp_.Put("in/File_Id.Diz", "the inbound's own");
       std::string text;
-      ASSERT_TRUE(ExtractDescriptor(ctx_, in_ + "prog.bin", true, &text));
+      ASSERT_TRUE(ExtractDescriptor(ctx_, in_ + "prog.bin", &text));
       EXPECT_EQ(text, kDescription);
       EXPECT_EQ(ListNames(in_), (std::vector<std::string>{"File_Id.Diz", "prog.bin"}));
       EXPECT_EQ(Slurp(in_ + "File_Id.Diz"), "the inbound's own");
@@ -505,7 +504,7 @@ TEST_F(InboundTest, DescriptorFailuresGiveNoText) {
       tmp_.Put("in/prog.zip", "plain text");
     }
     std::string text = "stale";
-    EXPECT_FALSE(ExtractDescriptor(ctx_, in_ + "prog.zip", true, &text));
+    EXPECT_FALSE(ExtractDescriptor(ctx_, in_ + "prog.zip", &text));
     EXPECT_EQ(text, "");
     EXPECT_EQ(ListNames(in_), std::vector<std::string>{"prog.zip"});
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/filelist.h"
@@ -11,24 +12,16 @@
 
 namespace corvel {
 
-namespace {
-
-void Log(const std::string& text, uint16_t level, bool quiet) {
-  WriteLog(LogPrefix(), text, level, !quiet);
-}
-
-}  // namespace
-
-bool TakeUpRunJournal(RunContext& ctx, bool quiet) {
+bool TakeUpRunJournal(RunContext& ctx) {
   const Settings& s = ctx.settings();
+  const Logger& log = ctx.log;
   const std::string path = RunJournalPath(s.StatDataPath);
   ctx.journal.SetPaths(path, s.StatDataPath);
   JournalContents journal;
   if (!LoadRunJournal(path, &journal)) return true;
-  Log("Taking up the journal of an earlier run: " + IntToStr(journal.units.size()) + " file(s)", 1,
-      quiet);
-  if (journal.damaged)
-    Log("ERROR! The journal " + path + " ends in a damaged record, skipped", 0, quiet);
+  log.Info(
+      "Taking up the journal of an earlier run: " + IntToStr(journal.units.size()) + " file(s)", 1);
+  if (journal.damaged) log.Error("The journal " + path + " ends in a damaged record, skipped");
   const bool stats_owed = JournalStatsOwed(journal, s.StatDataPath);
   if (stats_owed) ApplyJournalStats(journal, &ctx.statistics);
 
@@ -50,7 +43,7 @@ bool TakeUpRunJournal(RunContext& ctx, bool quiet) {
     const std::string dir = DirOf(list_path);
     if (!dir.empty() && !IsDirectory(dir)) {
       // The echo's directory is gone: nothing left to list.
-      Log("Skipping the entries owed to " + list_path + ", its directory is gone", 1, quiet);
+      log.Info("Skipping the entries owed to " + list_path + ", its directory is gone", 1);
       continue;
     }
     TFileList list;
@@ -59,7 +52,7 @@ bool TakeUpRunJournal(RunContext& ctx, bool quiet) {
       if (!e->replaces.empty()) list.RemoveMatching(e->replaces);
       list.Insert(e->name, e->description, e->counter);
     }
-    if (list.Store("", s.FilelistFormat, quiet) != 0) {
+    if (list.Store("", s.FilelistFormat, log) != 0) {
       failed.push_back(list_path);
       ctx.NoteUnsaved(list_path);
     }
@@ -78,7 +71,7 @@ bool TakeUpRunJournal(RunContext& ctx, bool quiet) {
     }
     const int err = RewriteRunJournal(path, s.StatDataPath, left);
     if (err != 0) {
-      Log("ERROR! Cannot write to " + path + ", error " + IntToStr(err), 0, quiet);
+      log.Error("Cannot write to " + path + ", " + FileError{err}.Text());
       ctx.NoteUnsaved(path);
     }
   }

@@ -11,7 +11,7 @@ namespace corvel {
 // its counters added to ctx.statistics (when the statistics file does not
 // hold them yet); it stays until this run has saved them. A list that cannot
 // be written is logged and noted in ctx.unsaved; false then.
-bool TakeUpRunJournal(RunContext& ctx, bool quiet);
+bool TakeUpRunJournal(RunContext& ctx);
 
 // Whether the journal may go: the statistics were saved and nothing else
 // failed. Deletes it then.

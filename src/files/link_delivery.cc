@@ -24,10 +24,6 @@ bool IsListFile(const std::string& name, const Settings& s) {
          (!s.DirDescName.empty() && n == UpperCase(s.DirDescName));
 }
 
-void Error(const std::string& prefix, const std::string& text, bool quiet) {
-  WriteLog(prefix, "ERROR! " + text, 0, !quiet);
-}
-
 }  // namespace
 
 NodeDef* NodeForLink(NodeTable& nodes, const FtnAddress& address) {
@@ -68,21 +64,21 @@ std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& n
 
 bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
                    const std::string& source, const std::string& short_name,
-                   const std::string& long_name, const std::string& prefix, bool quiet) {
+                   const std::string& long_name) {
   const std::string& address = tic->To;
   if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
     const int r = PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo);
     if (r > 0) {
-      if (r != kBoxBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
+      if (r != kBoxBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
       WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
       // Delayed once: attaching now as well would send the file twice.
-      return DelayFile(ctx, source, short_name, long_name, tic, node, quiet) == kDelayDone;
+      return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;
     }
   }
-  const int r = AttachFileToNode(ctx, tic, node, source, quiet);
+  const int r = AttachFileToNode(ctx, tic, node, source);
   if (r > 0) {
-    if (r != kAttachBusy) Error(prefix, "Cannot send file " + source + " to " + address, quiet);
-    return DelayFile(ctx, source, short_name, long_name, tic, node, quiet) == kDelayDone;
+    if (r != kAttachBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
+    return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;
   }
   return true;
 }

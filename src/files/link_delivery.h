@@ -37,11 +37,11 @@ std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& n
 // Hands source and its TIC to one link: a copy into its personal or T-Mail
 // box when it has one, then the TIC (and, for a Binkley-style link, the flow
 // file lines). A busy or failing link gets the file delayed; a failure other
-// than a busy link is logged with the command's log prefix. False when the
+// than a busy link is logged through ctx.log. False when the
 // link got neither its TIC nor a delayed one.
 bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
                    const std::string& source, const std::string& short_name,
-                   const std::string& long_name, const std::string& prefix, bool quiet);
+                   const std::string& long_name);
 
 }  // namespace corvel
 

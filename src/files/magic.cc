@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
@@ -138,14 +139,13 @@ void AddMagic(TMagicList* list, const std::string& magic, const std::string& pat
   list->changed = true;
 }
 
-int StoreMagicList(TMagicList* list, bool quiet) {
+int StoreMagicList(TMagicList* list, const Logger& log) {
   if (!list->changed) return 0;
   std::string out;
   for (const MagicPair& p : list->pairs) out += MagicLine(list->format, p.magic, p.path) + "\r\n";
   const int rc = WriteFileAtomic(list->file, out);
   if (rc != 0) {
-    WriteLog(LogPrefix(), "ERROR! Cannot write to " + list->file + ", error " + IntToStr(rc), 0,
-             !quiet);
+    log.Error("Cannot write to " + list->file + ", " + FileError{rc}.Text());
     return rc;
   }
   list->changed = false;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace corvel {
 
 struct MagicPair {
@@ -29,8 +31,8 @@ TMagicList LoadMagicList(const std::string& file, const std::string& format);
 void AddMagic(TMagicList* list, const std::string& magic, const std::string& path);
 // Rewrites the file (CR LF lines, through a temporary file) when changed.
 // Returns 0 or the error number; on failure the old file stays, the list
-// stays changed, and the error is logged (on the screen too unless quiet).
-int StoreMagicList(TMagicList* list, bool quiet = false);
+// stays changed, and the error is logged through log.
+int StoreMagicList(TMagicList* list, const Logger& log = Logger());
 
 // format with its tokens (found without regard to case) replaced.
 std::string MagicLine(const std::string& format, const std::string& magic, const std::string& path);

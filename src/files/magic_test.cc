@@ -106,7 +106,7 @@ TEST(MagicListTest, FailedStoreKeepsTheFileAndTheChangedMark) {
   SetLogLevel(0);
   TMagicList list = LoadMagicList(dir / "no/dir/magic.lst", "&MAGIC &PATH");
   AddMagic(&list, "X", "/x.zip");
-  EXPECT_NE(StoreMagicList(&list, /*quiet=*/true), 0);
+  EXPECT_NE(StoreMagicList(&list, Logger("", false)), 0);
   EXPECT_TRUE(list.changed);
   CloseLogFile();
   EXPECT_NE(Slurp(dir / "corvel.log").find("ERROR! Cannot write to " + (dir / "no/dir/magic.lst")),

@@ -62,11 +62,12 @@ bool IsFile(const std::string& path) {
 // Holds the link's busy flag for one packing.
 class LinkFlag {
  public:
-  LinkFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address, bool quiet)
+  LinkFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
+           const Logger& log)
       : outbound_(outbound),
         layout_(layout),
         address_(address),
-        held_(outbound.PostBinkBSY(layout, address, quiet)) {}
+        held_(outbound.PostBinkBSY(layout, address, log)) {}
   ~LinkFlag() {
     if (held_) outbound_.RemovePostedBSY(layout_, address_);
   }
@@ -96,12 +97,12 @@ PackSettings PackSettingsFrom(const Settings& s) {
 }
 
 Packer::Packer(const PackSettings& settings, const TAreasCollection& areas,
-               const std::vector<ArchiverDef>& archivers, Outbound& outbound, bool quiet)
+               const std::vector<ArchiverDef>& archivers, Outbound& outbound, const Logger& log)
     : settings_(settings),
       areas_(areas),
       archivers_(archivers),
       outbound_(outbound),
-      quiet_(quiet),
+      log_(log),
       home_(CurrentDir()) {
   for (const FileEcho& e : areas_) {
     const std::string dir = AreaDirectory(e);
@@ -116,7 +117,8 @@ std::string Packer::Absolute(const std::string& dir) const {
 }
 
 void Packer::Error(const std::string& text) const {
-  WriteLog(LogPrefix() + "ERROR! ", text, 0, !quiet_);
+  // "ERROR! " in the prefix: the line goes to standard output, as always.
+  log_.WithPrefix(log_.prefix() + "ERROR! ").Info(text);
 }
 
 void Packer::ArchiveNewFiles(const NodeTable& nodes) {
@@ -179,23 +181,23 @@ bool Packer::ProcessNode(const NodeDef& node) {
   if (UpperCase(address) == "DEFAULT") return false;
   if (NodeIsPassive(node) || node.PackType == kPackNone) return false;
   if (!SetLink(node)) {
-    WriteLog(LogPrefix(), "Cannot find archiver for current OS", 0, true);
+    WriteLog(log_.prefix(), "Cannot find archiver for current OS", 0, true);
     return false;
   }
   if (!HasWork(node)) return false;
 
-  LinkFlag flag(outbound_, settings_.Layout, address_, quiet_);
+  LinkFlag flag(outbound_, settings_.Layout, address_, log_);
   if (!flag.held()) {
-    WriteLog(LogPrefix(), "Skipping busy node " + address_, 1, !quiet_);
+    log_.Info("Skipping busy node " + address_, 1);
     ++counters_.links_busy;
     return false;
   }
-  if (counters_.links_packed == 0) WriteLog(LogPrefix(), "", 1, !quiet_);
+  if (counters_.links_packed == 0) log_.Info("", 1);
   ++counters_.links_packed;
-  WriteLog(LogPrefix(),
-           "Archiving " + std::string(node.PackType == kPackAll ? "TIC(s) and file(s)" : "TIC(s)") +
-               " for " + address_ + " (" + ExpandEnvVars(node.Archiver) + ")",
-           1, !quiet_);
+  log_.Info("Archiving " +
+                std::string(node.PackType == kPackAll ? "TIC(s) and file(s)" : "TIC(s)") + " for " +
+                address_ + " (" + ExpandEnvVars(node.Archiver) + ")",
+            1);
 
   const std::string personal = PersonalBoxDir(node);
   if (!personal.empty()) ProcessBox(node, Absolute(personal));
@@ -461,12 +463,12 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
   if (program[0] != '/') program = home_ + "/" + program;
   std::string params;
   for (size_t i = 1; i < args.size(); ++i) params += " " + args[i];
-  WriteLog(LogPrefix(), "Executing \"" + program + params + "\"", 2, !quiet_);
+  log_.Info("Executing \"" + program + params + "\"", 2);
   std::vector<std::string> argv;
   if (settings_.QuietExternal) {
     const std::string runner = FindRunner();
     if (runner.empty()) {
-      WriteLog(LogPrefix(), "Cannot execute, EXECUTE.EXE not found!", 0, !quiet_);
+      log_.Info("Cannot execute, EXECUTE.EXE not found!");
       return false;
     }
     argv.push_back(runner);
@@ -477,7 +479,7 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
   int exit_code = 0;
   const int rc = RunProgram(argv, false, &exit_code, dir);
   if (rc != 0) {
-    Error("Cannot execute packer, error " + IntToStr(rc));
+    Error("Cannot execute packer, " + FileError{rc}.Text());
     return false;
   }
   if (exit_code != 0) {
@@ -498,8 +500,8 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
 PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,
                              const TAreasCollection& areas,
                              const std::vector<ArchiverDef>& archivers, Outbound& outbound,
-                             bool quiet) {
-  Packer packer(settings, areas, archivers, outbound, quiet);
+                             const Logger& log) {
+  Packer packer(settings, areas, archivers, outbound, log);
   packer.ArchiveNewFiles(nodes);
   return packer.counters();
 }

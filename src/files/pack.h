@@ -50,7 +50,7 @@ class Packer {
   // outbound is the run's: the links' busy flags are posted there, and the
   // flow files its batch keeps open are closed before one is rewritten.
   Packer(const PackSettings& settings, const TAreasCollection& areas,
-         const std::vector<ArchiverDef>& archivers, Outbound& outbound, bool quiet);
+         const std::vector<ArchiverDef>& archivers, Outbound& outbound, const Logger& log);
 
   // Packs for every link in table order.
   void ArchiveNewFiles(const NodeTable& nodes);
@@ -85,7 +85,7 @@ class Packer {
   const TAreasCollection& areas_;
   const std::vector<ArchiverDef>& archivers_;
   Outbound& outbound_;
-  bool quiet_;
+  Logger log_;
   std::string home_;
   std::vector<std::string> area_dirs_;  // absolute, upper case, with '/'
   PackCounters counters_;
@@ -106,7 +106,7 @@ class Packer {
 PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,
                              const TAreasCollection& areas,
                              const std::vector<ArchiverDef>& archivers, Outbound& outbound,
-                             bool quiet);
+                             const Logger& log);
 
 }  // namespace corvel
 

@@ -123,7 +123,8 @@ class PackTest : public testing::Test {
     return def;
   }
 
-  Packer MakePacker() { return Packer(settings_, areas_, archivers_, outbound_, true); }
+  Packer MakePacker() { return Packer(settings_, areas_, archivers_, outbound_, pack_log_); }
+  Logger pack_log_{"", false};
   std::string Calls() const { return Slurp(tmp_ / "calls.log"); }
   std::string Log() const { return Slurp(log_); }
   // n TICs in TICPATH, each named in the flow file after its file.
@@ -292,7 +293,7 @@ TEST_F(PackTest, FailingArchiverKeepsFlowFileAndEverythingQueued) {
       // The first ten TICs are packed, the next run fails: none is lost.
       {"LATE", "TOSS: ERROR! Packer returned 1 on cv100011.tic"},
   };
-  SetLogPrefix("TOSS: ");
+  pack_log_ = Logger("TOSS: ", false);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.archiver);
     node_.Archiver = c.archiver;
@@ -394,7 +395,7 @@ TEST_F(PackTest, LinksWithoutWorkOrArchiverAreSkipped) {
   unknown.Archiver = "NOSUCH";
   nodes.Insert(unknown);
   const PackCounters n =
-      ArchiveNewFiles(settings_, nodes, areas_, archivers_, outbound_, /*quiet=*/true);
+      ArchiveNewFiles(settings_, nodes, areas_, archivers_, outbound_, Logger("", false));
   EXPECT_EQ(n.links_packed, 0);
   EXPECT_EQ(n.archiver_runs, 0);
   EXPECT_EQ(Slurp(flow_), (tmp_ / "files/FILE.ZIP") + "\r\n");

@@ -57,12 +57,8 @@ class SendRun {
   SendRun(RunContext& context, const SendOptions& options)
       : ctx(context), opt(options), s(context.settings()) {}
 
-  void Log(const std::string& text, uint16_t level) const {
-    WriteLog(kSendPrefix, text, level, !opt.Quiet);
-  }
-  void Error(const std::string& text) const {
-    WriteLog(kSendPrefix, "ERROR! " + text, 0, !opt.Quiet);
-  }
+  void Log(const std::string& text, uint16_t level) const { ctx.log.Info(text, level); }
+  void Error(const std::string& text) const { ctx.log.Error(text); }
   static void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
   // One file from step to step; true when it was hatched.
@@ -182,7 +178,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       !IdentifyArchive(path, ctx.tables.archivers).empty()) {
     Log("Importing " + s.ArchiveDescriptor + " from " + path, 1);
     std::string text;
-    if (ExtractDescriptor(ctx, path, opt.Quiet, &text) && !text.empty()) {
+    if (ExtractDescriptor(ctx, path, &text) && !text.empty()) {
       ld = (echo.Flags & kEchoKeepEmpty) == 0 ? CutEmptyTail(text) : text;
     } else {
       Log("Cannot unpack " + s.ArchiveDescriptor + " from " + path + ", file not found.", 1);
@@ -216,7 +212,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     const std::string target = dir + base_name;
     const int code = CopyFile(path, target);
     if (code > 1) {
-      Error("Cannot copy file " + name + " to " + dir + ", error " + FileResultText(code));
+      Error("Cannot copy file " + name + " to " + dir + ", " + FileError::OfResult(code).Text());
       return false;
     }
     stored = target;
@@ -242,14 +238,14 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       const bool long_desc = !ld.empty() && (echo.Flags & kEchoShortDesc) == 0;
       list.Insert(base_name, long_desc ? ld : d + "\r", counter);
       Debug("Storing files.bbs");
-      list.Store("", s.FilelistFormat, opt.Quiet);
+      list.Store("", s.FilelistFormat, ctx.log);
     }
     if (s.UpdateMagic && !magic.empty() && (echo.Flags & kEchoMagic) != 0) {
       Debug("Updating magiclist");
       TMagicList list = LoadMagicList(s.MagicFile, s.MagicFormat);
       AddMagic(&list, magic, AbsolutePath(target));
       Debug("Storing magiclist");
-      StoreMagicList(&list, opt.Quiet);
+      StoreMagicList(&list, ctx.log);
     }
   }
   if (needs_copy) {
@@ -257,7 +253,8 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     std::string used;
     const int code = PlaceInOutbound(ctx, source, crc, copy_path, true, &used);
     if (code > 1) {
-      Error("Cannot move file to " + files_path + base_name + ", error " + FileResultText(code));
+      Error("Cannot move file to " + files_path + base_name + ", " +
+            FileError::OfResult(code).Text());
       return false;
     }
     copy_path = used;
@@ -272,8 +269,8 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     std::string used;
     const int code = PlaceInOutbound(ctx, source, crc, files_path + wanted, mode, &used);
     if (code > 1) {
-      Error("Cannot copy file " + source + " to " + files_path + wanted + ", error " +
-            FileResultText(code));
+      Error("Cannot copy file " + source + " to " + files_path + wanted + ", " +
+            FileError::OfResult(code).Text());
       return std::string();
     }
     return used;
@@ -297,7 +294,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     rec.Replaces = replaces;
     rec.Size = static_cast<uint32_t>(size);
     rec.LongDesc = ld;
-    StoreAnnounce(s.AnnounceData, rec);
+    StoreAnnounce(s.AnnounceData, rec, ctx.log);
   }
   if (add_dupe) dupes->AddDupe(crc, NameCrc(name));
 
@@ -340,8 +337,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     // A +J link gets the file and its TIC under the long name.
     const bool long_link = !long_source.empty() && NodeTakesLongNames(*node, s.LongFileNames);
     t.File = long_link ? long_out : short_name;
-    if (!DeliverToLink(ctx, &t, node, echo, long_link ? long_source : short_source, t.File, name,
-                       kSendPrefix, opt.Quiet)) {
+    if (!DeliverToLink(ctx, &t, node, echo, long_link ? long_source : short_source, t.File, name)) {
       all_served = false;
     }
     ++served;
@@ -355,7 +351,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       (!stored.empty() || needs_copy || served > 0)) {
     Debug("Erasing " + path);
     const int err = CurrentEnv()->RemoveFile(path);
-    if (err != 0) Error("Cannot erase " + path + ", error " + IntToStr(err));
+    if (err != 0) Error("Cannot erase " + path + ", " + FileError{err}.Text());
   }
   return true;
 }
@@ -389,7 +385,7 @@ std::vector<std::string> MatchSendFiles(const std::string& name) {
 }
 
 int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
-  SetLogPrefix(kSendPrefix);
+  ctx.log = ctx.log.WithPrefix(kSendPrefix);
   const Settings& s = ctx.settings();
   SendRun run(ctx, options);
   SendRun::Debug("Processing description");
@@ -398,7 +394,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
     if (!description.empty() && description[0] == '@') {
       const std::string file = description.substr(1);
       std::string text;
-      if (!ReadDescriptionText(file, &text)) {
+      if (!ReadDescriptionText(file, &text, ctx.log)) {
         run.Error("Cannot read description file " + file);
         return 1;
       }
@@ -432,7 +428,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
   if (s.MaxDupes > 0 && !options.NoDupeCheck) {
     SendRun::Debug("Loading dupebase");
-    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, options.Quiet);
+    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, ctx.log);
   }
 
   // Each link's busy flag is posted once for the whole run.
@@ -448,9 +444,9 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
     CloseDupeBase(&run.dupes);
   }
   if (run.announces_open) SendRun::Debug("Closing announces");
-  RetossDelayed(ctx, options.Quiet);
+  RetossDelayed(ctx);
   ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, options.Quiet);
+                  ctx.tables.archivers, ctx.outbound, ctx.log);
   if (totals != nullptr) *totals = run.totals;
   return run.totals.Sent > 0 ? 0 : 1;
 }

@@ -21,7 +21,6 @@ struct SendOptions {
   bool NoDupeCheck = false;     // -U
   bool Erase = false;           // -E: delete each source once its links are served
   bool DescIsFileList = false;  // -F: descriptions from a FILES.BBS-style list
-  bool Quiet = false;           // -Q
 };
 
 struct SendTotals {
@@ -37,9 +36,9 @@ struct SendTotals {
 std::vector<std::string> MatchSendFiles(const std::string& name);
 
 // SEND with the tables of the run loaded (nodes, areas, archivers,
-// statistics); the caller saves them. Ends with the retry of delayed files
-// and packing. 0 when at least one file was hatched; 1 (logged) when the
-// parameters name no file or no echo, or every file was refused.
+// statistics); the caller saves them; ctx.log gets the "SEND: " prefix. Ends with the retry of
+// delayed files and packing. 0 when at least one file was hatched; 1 (logged) when the parameters
+// name no file or no echo, or every file was refused.
 int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals = nullptr);
 
 }  // namespace corvel

@@ -146,15 +146,16 @@ class SendTest : public testing::Test {
     tmp_.Put("areas.cfg", fill(areas_cfg));
     ctx_ = RunContext();
     ConfigError err;
-    EXPECT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err))
+    EXPECT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err, Logger(),
+                               {OpenLogFile, SetLogLevel}))
         << err.kind << " " << err.file << ":" << err.line << " " << err.message
         << testing::PrintToString(err.lines);
     SetLogLevel(ctx_.settings().LogLevel);
-    EXPECT_TRUE(LoadTables("SEND", true, &ctx_.tables, &err)) << err.message;
+    ctx_.log = Logger("", false);
+    EXPECT_TRUE(LoadTables("SEND", ctx_.log, &ctx_.tables, &err)) << err.message;
     LoadStatistics(ctx_.settings().StatDataPath, &ctx_.statistics);
-    o.Quiet = true;
     const int code = RunSend(ctx_, o, totals);
-    SaveTables("SEND", true, ctx_.tables);
+    SaveTables("SEND", ctx_.log, ctx_.tables);
     SaveStatistics(ctx_.settings().StatDataPath, ctx_.statistics);
     CloseLogFile();
     nodes_cfg = Slurp(tmp_ / "nodes.cfg");

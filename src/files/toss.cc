@@ -78,13 +78,9 @@ uint32_t ReceivedFile::ComputeCrc() {
   return crc_;
 }
 
-void TossRun::Log(const std::string& text, uint16_t level) const {
-  WriteLog(kTossPrefix, text, level, !opt.Quiet);
-}
+void TossRun::Log(const std::string& text, uint16_t level) const { ctx.log.Info(text, level); }
 
-void TossRun::Error(const std::string& text) const {
-  WriteLog(kTossPrefix, "ERROR! " + text, 0, !opt.Quiet);
-}
+void TossRun::Error(const std::string& text) const { ctx.log.Error(text); }
 
 void TossRun::Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
@@ -96,7 +92,7 @@ bool ExistsExact(const std::string& path) {
 }
 
 int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
-  SetLogPrefix(kTossPrefix);
+  ctx.log = ctx.log.WithPrefix(kTossPrefix);
   // The lines of each TIC reach the log in one write once it is done.
   LogBuffering log_buffering;
   const Settings& s = ctx.settings();
@@ -111,12 +107,12 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
     if (totals != nullptr) *totals = run.totals;
     return 0;
   }
-  if (options.RetossBad) RetossBadTicks(ctx, options.Quiet);
-  if (s.UnpackBundles) run.totals.Bundles += UnpackBundles(ctx, options.Quiet);
-  if (!options.NoTicSort) SortTicks(s, options.Quiet);
+  if (options.RetossBad) RetossBadTicks(ctx);
+  if (s.UnpackBundles) run.totals.Bundles += UnpackBundles(ctx);
+  if (!options.NoTicSort) SortTicks(s, ctx.log);
   if (s.MaxDupes > 0 && !options.NoDupeCheck) {
     TossRun::Debug("Opening dupebase");
-    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, options.Quiet);
+    run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, ctx.log);
   }
   TossRun::Debug("Opening announces");
 
@@ -151,10 +147,10 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   }
   TossRun::Debug("Closing announces");
 
-  RetossDelayed(ctx, options.Quiet);
+  RetossDelayed(ctx);
   // After the delayed files, so that files delivered late are packed too.
   ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, options.Quiet);
+                  ctx.tables.archivers, ctx.outbound, ctx.log);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;

@@ -18,7 +18,6 @@ struct TossOptions {
   bool NoCrcCheck = false;   // -C
   bool NoDupeCheck = false;  // -U
   bool NoTicSort = false;    // -N
-  bool Quiet = false;        // -Q: nothing on the console
 };
 
 // The counters of one run, as the summary shows them.
@@ -41,7 +40,7 @@ std::vector<std::string> SummaryLines(const TossTotals& totals, int64_t seconds)
 // The toss with the tables of the run already loaded (nodes, areas,
 // archivers, kill file, statistics); the caller saves them afterwards. Ends
 // with the retry of delayed files. Always 0; *totals (when given) receives
-// the counters.
+// the counters. ctx.log gets the "TOSS: " prefix for the run.
 int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals = nullptr);
 
 }  // namespace corvel

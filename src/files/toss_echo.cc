@@ -78,7 +78,7 @@ bool IsCreatableTag(const std::string& tag) {
 }
 
 FileEcho* CreateEchoFromGroup(Tables& tables, const std::string& tag, const std::string& from,
-                              const NodeDef& node, bool quiet) {
+                              const NodeDef& node, const Logger& log) {
   static const GroupDef kNoGroup;
   const GroupDef* def = FindGroup(tables.settings.Groups, 0);
   const GroupDef& d = def != nullptr ? *def : kNoGroup;
@@ -108,7 +108,7 @@ FileEcho* CreateEchoFromGroup(Tables& tables, const std::string& tag, const std:
   FileEcho* rec = tables.areas.Areas.Insert(std::move(e));
   if (rec == nullptr) return nullptr;
   tables.areas.Areas.Changed = true;
-  SaveAreas(tables.areas, tables.settings.AreasFile, quiet);
+  SaveAreas(tables.areas, tables.settings.AreasFile, log);
   return rec;
 }
 
@@ -116,7 +116,7 @@ std::string UnlinkRequestText(const std::string& tag) {
   return "-" + tag + "\r\r--- " + kProductTag + " v" + kVersion + "\r";
 }
 
-void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from, bool quiet) {
+void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from) {
   Tables& tables = ctx.tables;
   WriteLog("DEBUG: ", "Attempting to unlink area from uplinks", 3, false);
   const std::string tag = AreaTag(*echo);
@@ -127,7 +127,7 @@ void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from,
     targets.push_back(UplinkText(*echo, i));
   }
   for (const std::string& address : targets) {
-    WriteLog(LogPrefix(), "Unlinking the area " + tag + " from " + address, 2, !quiet);
+    ctx.log.Info("Unlinking the area " + tag + " from " + address, 2);
     const NodeDef* node = tables.nodes.Find(address);
     std::string robot, password, origin;
     if (node != nullptr) {
@@ -142,7 +142,7 @@ void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from,
   }
   echo->Uplinks.clear();
   tables.areas.Areas.Changed = true;
-  SaveAreas(tables.areas, tables.settings.AreasFile, quiet);
+  SaveAreas(tables.areas, tables.settings.AreasFile, ctx.log);
 }
 
 }  // namespace corvel

@@ -40,14 +40,14 @@ std::string ShownTag(std::string tag);
 // once. from is the link the echo came from (normalised). nullptr when the
 // tag is present already or the table refuses it.
 FileEcho* CreateEchoFromGroup(Tables& tables, const std::string& tag, const std::string& from,
-                              const NodeDef& node, bool quiet);
+                              const NodeDef& node, const Logger& log);
 
 // The unsubscription text sent to an uplink's robot for tag.
 std::string UnlinkRequestText(const std::string& tag);
 
 // Sends the unlink request for the echo to from (when it is no uplink) and
 // to every uplink, empties the uplink list and writes the definitions.
-void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from, bool quiet);
+void UnlinkPassthrough(RunContext& ctx, FileEcho* echo, const std::string& from);
 
 }  // namespace corvel
 

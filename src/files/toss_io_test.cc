@@ -124,7 +124,7 @@ Counts Toss(int files, int links) {
   OpenLogFile(work + "/corvel.log");
   SetLogLevel(1);
   TossOptions options;
-  options.Quiet = true;
+  ctx.log = Logger("", false);
   TossTotals totals;
   RunToss(ctx, options, &totals);
   CloseLogFile();

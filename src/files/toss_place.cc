@@ -24,8 +24,6 @@ namespace corvel {
 
 namespace {
 
-constexpr char kTossPrefix[] = "TOSS: ";
-
 // Free space is checked only where the file system answers; a directory
 // that does not exist yet is judged by its parent.
 bool EnoughSpace(const std::string& dir, int32_t min_space) {
@@ -142,7 +140,8 @@ bool TossRun::StoreInBase(TossFile& f) {
   // CopyFile and MoveFile replace the target only when complete, so a failure
   // leaves whatever was stored under that name before.
   if (code > 1) {
-    Error("Cannot move file " + f.data_name + " to " + dir + ", error " + FileResultText(code));
+    Error("Cannot move file " + f.data_name + " to " + dir + ", " +
+          FileError::OfResult(code).Text());
     RejectTic(f, "Cannot move file to filebase!", true);
     return false;
   }
@@ -180,7 +179,7 @@ bool TossRun::StoreInBase(TossFile& f) {
       magic_loaded_ = true;
     }
     AddMagic(&magic_, t.Magic, AbsolutePath(ctx.outbound, target));
-    StoreMagicList(&magic_, opt.Quiet);
+    StoreMagicList(&magic_, ctx.log);
   }
   const std::string semaphore = AreaSemaphore(echo);
   if (!semaphore.empty()) {
@@ -200,8 +199,8 @@ bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const s
     // Linked as well: the inbound file goes only after the links' TICs.
     const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, PlaceMode::kLink, &used);
     if (code > 1) {
-      Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", error " +
-            FileResultText(code));
+      Error("Cannot move file " + f.source_path + " to " + f.copy_path + ", " +
+            FileError::OfResult(code).Text());
       RejectTic(f, "Cannot move file to outbound", true);
       return false;
     }
@@ -216,7 +215,8 @@ bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const s
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.
-      Error("Cannot copy file " + f.source_path + " to outbound, error " + FileResultText(code));
+      Error("Cannot copy file " + f.source_path + " to outbound, " +
+            FileError::OfResult(code).Text());
       Log("Sending the stored file " + f.source_path + " to the links instead", 0);
       f.copy_path = f.source_path;
       return true;
@@ -247,7 +247,7 @@ void TossRun::AfterPlacing(TossFile& f) {
     rec.Replaces = t.Replaces;
     rec.Size = static_cast<uint32_t>(f.file.size);
     rec.LongDesc = t.LDesc;
-    StoreAnnounce(settings().AnnounceData, rec);
+    StoreAnnounce(settings().AnnounceData, rec, ctx.log);
   }
   Debug("Processing downlinks");
   SendToDownlinks(f);
@@ -302,7 +302,7 @@ bool TossRun::Journal(TossFile& f) {
   if (f.owed.empty()) return true;
   const int err = ctx.journal.Append(f.owed);
   if (err == 0) return true;
-  Error("Cannot write to " + ctx.journal.path() + ", error " + IntToStr(err));
+  Error("Cannot write to " + ctx.journal.path() + ", " + FileError{err}.Text());
   ctx.NoteUnsaved(ctx.journal.path());
   return false;
 }
@@ -335,8 +335,8 @@ void TossRun::PlaceLongCopy(TossFile& f, const std::string& files_path) {
   std::string used;
   const int code = PlaceInOutbound(ctx, f.source_path, f.file.ComputeCrc(), target, mode, &used);
   if (code > 1) {
-    Error("Cannot copy file " + f.source_path + " to " + target + ", error " +
-          FileResultText(code));
+    Error("Cannot copy file " + f.source_path + " to " + target + ", " +
+          FileError::OfResult(code).Text());
     Log("Links with long names get " + f.short_name + " instead", 0);
     return;
   }
@@ -404,8 +404,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     out.FullName = f.long_name;
 
     if (!DeliverToLink(ctx, &out, node, echo, long_link ? f.long_copy_path : source,
-                       long_link ? f.long_out : f.short_name, f.long_name, kTossPrefix,
-                       opt.Quiet)) {
+                       long_link ? f.long_out : f.short_name, f.long_name)) {
       f.undelivered = true;
     }
   }
@@ -413,7 +412,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
 
 void TossRun::PassthroughWithoutDownlinks(TossFile& f) {
   Log("Found passthrough area without downlinks!", 1);
-  if (settings().AutoUnlinkPassthrough) UnlinkPassthrough(ctx, f.echo, f.from, opt.Quiet);
+  if (settings().AutoUnlinkPassthrough) UnlinkPassthrough(ctx, f.echo, f.from);
   RemoveExact(f.TicPath());
   RemoveExact(f.DataPath());
 }
@@ -434,7 +433,7 @@ void TossRun::StoreFileList() {
   if (!list_loaded_) return;
   Debug("Storing files.bbs");
   // Its entries stay owed in the run journal when this fails.
-  if (list_.Store("", settings().FilelistFormat, opt.Quiet) != 0) ctx.NoteUnsaved(list_.path());
+  if (list_.Store("", settings().FilelistFormat, ctx.log) != 0) ctx.NoteUnsaved(list_.path());
   list_loaded_ = false;
 }
 

@@ -80,7 +80,7 @@ class TossRun {
  public:
   TossRun(RunContext& context, const TossOptions& options) : ctx(context), opt(options) {}
 
-  // Logging with the "TOSS: " prefix, to the console unless quiet.
+  // Logging through ctx.log (the "TOSS: " prefix while tossing).
   void Log(const std::string& text, uint16_t level) const;
   void Error(const std::string& text) const;  // level 0, "ERROR! " in front
   static void Debug(const std::string& text);

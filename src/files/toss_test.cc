@@ -119,9 +119,23 @@ TEST(ReceivedFileTest, OpensRegularFilesOnlyAndComputesTheCrcOnce) {
   EXPECT_EQ(f.ComputeCrc(), 0xCBF43926u);
 }
 
-TEST(TossFieldsTest, ResultTextShowsLowAndHighByte) {
-  EXPECT_EQ(FileResultText(7 + 18 * 256), "7 code 18");
-  EXPECT_EQ(FileResultText(0), "0 code 0");
+TEST(TossFieldsTest, FileErrorTextsKeepTheirShapes) {
+  struct Case {
+    FileError error;
+    std::string code, text;
+  };
+  const Case cases[] = {
+      {FileError::OfResult(7 + 18 * 256), "7 code 18", "error 7 code 18"},
+      {FileError::OfResult(0), "0 code 0", "error 0 code 0"},
+      {FileError{ENOSPC}, std::to_string(ENOSPC), "error " + std::to_string(ENOSPC)},
+      {FileError{-4}, "-4", "error -4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.CodeText(), c.code);
+    EXPECT_EQ(c.error.Text(), c.text);
+  }
+  EXPECT_EQ(FileError{EACCES}.TextWithReason(),
+            "error " + std::to_string(EACCES) + " (Permission denied)");
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
     return false;
   }
   Log("Creating area " + t.Area + " from " + f.from, 1);
-  f.echo = CreateEchoFromGroup(ctx.tables, t.Area, f.from, *f.node, opt.Quiet);
+  f.echo = CreateEchoFromGroup(ctx.tables, t.Area, f.from, *f.node, ctx.log);
   if (f.echo == nullptr) {
     RejectTic(f, refusal);
     return false;
@@ -220,7 +220,7 @@ bool TossRun::FindOrCreateEcho(TossFile& f) {
   rec.AreaTag = t.Area;
   rec.Origin = f.from;
   rec.Replaces = t.Replaces;
-  StoreAnnounce(settings().AnnounceData, rec);
+  StoreAnnounce(settings().AnnounceData, rec, ctx.log);
   return true;
 }
 
@@ -283,7 +283,7 @@ void TossRun::ImportDescription(TossFile& f) {
       !IdentifyArchive(f.DataPath(), ctx.tables.archivers).empty()) {
     Log("Importing " + settings().ArchiveDescriptor + " from " + f.DataPath(), 1);
     std::string text;
-    if (ExtractDescriptor(ctx, f.DataPath(), opt.Quiet, &text) && !text.empty()) {
+    if (ExtractDescriptor(ctx, f.DataPath(), &text) && !text.empty()) {
       SetLdesc(&t, text);
     } else {
       Log("Cannot unpack " + settings().ArchiveDescriptor + ", file not found.", 1);
@@ -312,7 +312,8 @@ void TossRun::MoveIntoDupeDir(TossFile& f) {
   const std::string target = dir + kept_name;
   const int code = MoveFile(f.DataPath(), target);
   if (code != 0) {
-    Error("Cannot move file " + f.DataPath() + " to " + target + ", error " + FileResultText(code));
+    Error("Cannot move file " + f.DataPath() + " to " + target + ", " +
+          FileError::OfResult(code).Text());
     return;
   }
   std::string kept_as;
@@ -336,7 +337,8 @@ bool TossRun::MoveAside(const std::string& tic_path, const std::string& dir,
   if (!FindNameNoCase(dir, name).empty()) name = ctx.UniqueTicName(dir);
   const int code = MoveFile(tic_path, dir + name);
   if (code != 0) {
-    Error("Cannot move file " + tic_path + " to " + dir + name + ", error " + FileResultText(code));
+    Error("Cannot move file " + tic_path + " to " + dir + name + ", " +
+          FileError::OfResult(code).Text());
     return false;
   }
   LimitPermissions(dir + name, kTicPermissions);  // it holds a password

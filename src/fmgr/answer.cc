@@ -15,8 +15,6 @@ namespace corvel {
 
 namespace {
 
-const char* const kPrefix = "FMGR: ";
-const char* const kDebugPrefix = "DEBUG: ";
 const char* const kAnswerTemplate = "fmgransw.tpl";
 
 // The text after the first CR that follows at, to the end (to_end) or up to
@@ -86,14 +84,14 @@ std::optional<std::string> ReadRobotTemplate(RequestContext& rc, const std::stri
 }
 
 bool ParseTPL(RequestContext& rc) {
-  WriteLog(kDebugPrefix, "ParseTPL( )", 3, !rc.Quiet);
+  rc.log.Debug("ParseTPL( )");
   rc.AnswerText.clear();
   rc.sections = AnswerSections{};
   const std::optional<std::string> body = ReadRobotTemplate(rc, kAnswerTemplate);
   if (!body || !CutAnswerTemplate(*body, rc)) {
     rc.AnswerText.clear();
     rc.sections = AnswerSections{};
-    WriteLog(kPrefix, "ERROR! Could not find FMGRANSW.TPL!", 0, !rc.Quiet);
+    rc.log.Error("Could not find FMGRANSW.TPL!");
     return false;
   }
   return true;
@@ -125,18 +123,18 @@ void AddSectionEntry(RequestContext& rc, const std::string& line, const std::str
 }
 
 void LogNetmailFailure(const RequestContext& rc, int err) {
-  LogNetmailFailure(rc.run->settings(), kPrefix, err, rc.Quiet);
+  LogNetmailFailure(rc.run->settings(), rc.log, err);
 }
 
 bool SendAnswer(RequestContext& rc) {
-  WriteLog(kDebugPrefix, "Sending answer", 3, !rc.Quiet);
+  rc.log.Debug("Sending answer");
   rc.AnswerText += rc.sections.footer;
   // SUBJECT and ATTRIBUTES again after the other templates of the request.
   ReadRobotTemplate(rc, kAnswerTemplate);
   const int err = PostNetmail(*rc.run, rc.RobotHeader.Macro('F'), rc.sender_name,
                               rc.RobotHeader.Subject, rc.robot_address, rc.sender_address,
                               rc.RobotHeader.Attributes, rc.AnswerText, true);
-  WriteLog(kDebugPrefix, "Disposing vars", 3, !rc.Quiet);
+  rc.log.Debug("Disposing vars");
   rc.AnswerText.clear();
   rc.sections = AnswerSections{};
   rc.RequestLines.clear();

@@ -17,11 +17,8 @@ namespace corvel {
 
 namespace {
 
-constexpr char kFmgrPrefix[] = "FMGR: ";
-constexpr char kDebugPrefix[] = "DEBUG: ";
-
 void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
-  WriteLog(kFmgrPrefix, text, level, !rc.Quiet);
+  rc.log.Info(text, level);
 }
 
 TAreaRecCollection BuildList(RunContext& run, const std::string& kind, const std::string& address) {
@@ -61,7 +58,7 @@ void StartTemplateRead(MessageTemplateRecord* rec) {
 }  // namespace
 
 bool SendHelp(RequestContext& rc) {
-  WriteLog(kDebugPrefix, "SendHelp( )", 3, !rc.Quiet);
+  rc.log.Debug("SendHelp( )");
   if (rc.run == nullptr) return false;
   StartTemplateRead(&rc.RobotHeader);
   const std::optional<std::string> body =
@@ -74,7 +71,7 @@ bool SendHelp(RequestContext& rc) {
   const int err = PostNetmail(*rc.run, h.Macro('F'), rc.sender_name, h.Subject, rc.robot_address,
                               rc.sender_address, h.Attributes, *body, true);
   if (err != 0) {
-    LogNetmailFailure(rc.run->settings(), kFmgrPrefix, err, rc.Quiet);
+    LogNetmailFailure(rc.run->settings(), rc.log, err);
     return false;
   }
   Log(rc, "Help sent to " + rc.sender_address, 1);
@@ -82,7 +79,7 @@ bool SendHelp(RequestContext& rc) {
 }
 
 bool SendAreaInfo(RequestContext& rc, const std::string& kind) {
-  WriteLog(kDebugPrefix, "SendAreaInfo( " + kind + " )", 3, !rc.Quiet);
+  rc.log.Debug("SendAreaInfo( " + kind + " )");
   if (rc.run == nullptr || rc.node == nullptr) return false;
   RunContext& run = *rc.run;
   const NodeDef& link = *rc.node;
@@ -125,9 +122,9 @@ bool SendAreaInfo(RequestContext& rc, const std::string& kind) {
     restore();
     return false;
   }
-  const int posted = PostAreaList(run, h, *body, d, &areas, list,
-                                  {h.Macro('F'), h.Macro('T'), rc.robot_address, rc.sender_address},
-                                  true, kFmgrPrefix, rc.Quiet);
+  const int posted =
+      PostAreaList(run, h, *body, d, &areas, list,
+                   {h.Macro('F'), h.Macro('T'), rc.robot_address, rc.sender_address}, true, rc.log);
   restore();
   if (posted < 0) return false;
   Log(rc, SentLine(kind) + rc.sender_address, 1);

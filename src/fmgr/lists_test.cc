@@ -99,7 +99,7 @@ class ListsTest : public ::testing::Test {
     rc_.robot_address = "2:5020/1.0";
     rc_.subject = "SECRET";
     rc_.lists = &lists_;
-    rc_.Quiet = true;
+    rc_.log = Logger("FMGR: ", false);
     MessageTemplateRecord& h = rc_.RobotHeader;
     h.Macro('F') = "Corvelline";
     h.Macro('T') = "John Doe";

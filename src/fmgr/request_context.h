@@ -38,8 +38,8 @@ struct RequestContext {
   std::string AnswerText;  // at most 64000 bytes
   bool AnswerOn = false;   // fmgransw.tpl was read
   AnswerSections sections;
-  bool KeepRequest = false;  // %NOTE was seen
-  bool Quiet = false;        // log lines stay off the screen
+  bool KeepRequest = false;    // %NOTE was seen
+  Logger log{"FMGR: ", true};  // the robot's prefix and the -Q choice
   // The run's list settings (AREASTRING, SPLITSTRING1/2 stay in force for
   // the rest of the run), owned by the robot's run; null: the defaults.
   ListSettings* lists = nullptr;

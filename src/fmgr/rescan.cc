@@ -25,11 +25,8 @@ namespace corvel {
 
 namespace {
 
-constexpr char kFmgrPrefix[] = "FMGR: ";
-constexpr char kDebugPrefix[] = "DEBUG: ";
-
 void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
-  WriteLog(kFmgrPrefix, text, level, !rc.Quiet);
+  rc.log.Info(text, level);
 }
 
 // A mask as a DOS search takes it: "x.*" also finds "x" without a dot.
@@ -106,37 +103,37 @@ bool SendToLink(RequestContext& rc, NodeDef* node, const std::string& address, c
     const int r = PlaceInOutbound(run, f.path, crc, target, PlaceMode::kCopy, &used);
     if (r > kPlaceSameFile) {
       Log(rc, "ERROR! Cannot send file " + target + " to " + address, 0);
-      DelayFile(run, f.path, out_name, long_name, &t, node, rc.Quiet);
+      DelayFile(run, f.path, out_name, long_name, &t, node);
       return true;
     }
     source = used;
   }
-  DeliverToLink(run, &t, node, echo, source, out_name, long_name, kFmgrPrefix, rc.Quiet);
+  DeliverToLink(run, &t, node, echo, source, out_name, long_name);
   return true;
 }
 
 }  // namespace
 
-int RescanArea(RequestContext& rc, const std::string& address, const std::string& tag,
-               const std::string& mask) {
-  WriteLog(kDebugPrefix, "RescanArea( " + address + ", " + tag + ", " + mask + " )", 3, !rc.Quiet);
-  if (rc.run == nullptr) return 1;
+RescanResult RescanArea(RequestContext& rc, const std::string& address, const std::string& tag,
+                        const std::string& mask) {
+  rc.log.Debug("RescanArea( " + address + ", " + tag + ", " + mask + " )");
+  if (rc.run == nullptr) return RescanResult::kNoArea;
   RunContext& run = *rc.run;
   FileEcho* echo = run.tables.areas.Areas.FindArea(UpperCase(tag));
   if (echo == nullptr || (echo->Flags & kEchoPassthrough) != 0) {
     Log(rc, "Area " + tag + " not found or passthrough, can't rescan.", 1);
-    return 1;
+    return RescanResult::kNoArea;
   }
   const std::string a = NormalizeAddress(address);
   if (!IsDownlink(*echo, a)) {
     Log(rc, "Node " + a + " isn't linked to area " + tag + ", can't rescan.", 1);
-    return 4;
+    return RescanResult::kNotLinked;
   }
   NodeDef* node = run.tables.nodes.Find(a);
   if (node == nullptr || (node->Flags & kNodeRescan) == 0 ||
       node->Security < echo->ReceiveSecurity || NodeIsPassive(*node)) {
     Log(rc, "Node " + a + " haven't enough rights, can't rescan.", 1);
-    return 2;
+    return RescanResult::kNoRights;
   }
   const std::string dir = AreaDirectory(*echo);
   bool loaded = false;
@@ -145,7 +142,7 @@ int RescanArea(RequestContext& rc, const std::string& address, const std::string
   for (const FileListEntry& e : list.files()) named = named || !e.raw;
   if (!loaded || !named) {
     Log(rc, "Area " + tag + " is empty, can't rescan.", 1);
-    return 3;
+    return RescanResult::kEmpty;
   }
   std::string m = Trim(mask);
   if (m.empty()) m = "*.*";
@@ -165,22 +162,22 @@ int RescanArea(RequestContext& rc, const std::string& address, const std::string
     SendToLink(rc, node, a, *echo, f);
   }
   Log(rc, "Area " + tag + " was successfully rescanned to " + a + ".", 1);
-  return 0;
+  return RescanResult::kDone;
 }
 
-int ResendFile(RequestContext& rc, const std::string& address, const std::string& name) {
-  WriteLog(kDebugPrefix, "ResendFile( " + address + ", " + name + " )", 3, !rc.Quiet);
+ResendResult ResendFile(RequestContext& rc, const std::string& address, const std::string& name) {
+  rc.log.Debug("ResendFile( " + address + ", " + name + " )");
   if (name.find_first_of("*?") != std::string::npos) {
     Log(rc, "Syntax error in %RESEND request: wildcards not allowed.", 1);
-    return -1;
+    return ResendResult::kSyntaxError;
   }
-  if (rc.run == nullptr) return 1;
+  if (rc.run == nullptr) return ResendResult::kNoRights;
   RunContext& run = *rc.run;
   const std::string a = NormalizeAddress(address);
   NodeDef* node = run.tables.nodes.Find(a);
   if (node == nullptr || (node->Flags & kNodeResend) == 0) {
     Log(rc, "Node " + address + " haven't enough rights, cannot resend.", 1);
-    return 1;
+    return ResendResult::kNoRights;
   }
   // A name with a drive or directory part is found in no directory.
   const FileEcho* echo = nullptr;
@@ -200,13 +197,13 @@ int ResendFile(RequestContext& rc, const std::string& address, const std::string
   }
   if (echo == nullptr) {
     Log(rc, "File " + name + " was not found, refusing.", 1);
-    return 2;
+    return ResendResult::kNotFound;
   }
   bool loaded = false;
   const TFileList list = LoadFileList(run.settings(), *echo, AreaDirectory(*echo), &loaded);
   if (const FileListEntry* entry = list.FindEntry(f.name)) f.ldesc = entry->description;
-  if (!SendToLink(rc, node, a, *echo, f)) return 2;
-  return 0;
+  if (!SendToLink(rc, node, a, *echo, f)) return ResendResult::kNotFound;
+  return ResendResult::kSent;
 }
 
 }  // namespace corvel

@@ -8,13 +8,18 @@
 
 namespace corvel {
 
-// 0 done, 1 area not found or passthrough, 2 not enough rights, 3 area empty,
-// 4 link not linked to the area.
-int RescanArea(RequestContext& rc, const std::string& address, const std::string& tag,
-               const std::string& mask);
+enum class RescanResult {
+  kDone,
+  kNoArea,  // not found or passthrough
+  kNoRights,
+  kEmpty,
+  kNotLinked,  // the link is not linked to the area
+};
+RescanResult RescanArea(RequestContext& rc, const std::string& address, const std::string& tag,
+                        const std::string& mask);
 
-// 0 sent, 1 not enough rights, 2 file not found, -1 syntax error.
-int ResendFile(RequestContext& rc, const std::string& address, const std::string& name);
+enum class ResendResult { kSent, kNoRights, kNotFound, kSyntaxError };
+ResendResult ResendFile(RequestContext& rc, const std::string& address, const std::string& name);
 
 }  // namespace corvel
 

@@ -98,17 +98,18 @@ class RescanTest : public testing::Test {
     ASSERT_EQ(SetFileMTime(tmp_ / "base/NODELIST/NODELIST.Z01", kMtime), 0);
 
     ConfigError err;
-    ASSERT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err))
+    ASSERT_TRUE(LoadMainConfig(tmp_ / "corvel.cfg", true, &ctx_.tables.settings, &err, Logger(),
+                               {OpenLogFile, SetLogLevel}))
         << err.kind << " " << err.file << ":" << err.line << " " << err.message
         << testing::PrintToString(err.lines);
     SetLogLevel(ctx_.settings().LogLevel);
-    ASSERT_TRUE(LoadTables("FMGR", true, &ctx_.tables, &err)) << err.message;
+    ctx_.log = Logger("FMGR: ", false);
+    ASSERT_TRUE(LoadTables("FMGR", ctx_.log, &ctx_.tables, &err)) << err.message;
     // The reader marks an echo without directory +P; a table made otherwise
     // may hold one without the flag.
     ctx_.tables.areas.Areas.FindArea("NODIR")->Flags &= ~kEchoPassthrough;
-    SetLogPrefix("FMGR: ");
     rc_.run = &ctx_;
-    rc_.Quiet = true;
+    rc_.log = ctx_.log;
   }
   void TearDown() override {
     CloseLogFile();
@@ -190,7 +191,7 @@ TEST_F(RescanTest, EveryListedFileGoesWithAFreshTicFieldByField) {
   for (const Link& l : links) {
     SCOPED_TRACE(l.address);
     ClearOutput();
-    ASSERT_EQ(RescanArea(rc_, l.address, "NODELIST", ""), 0);
+    ASSERT_EQ(RescanArea(rc_, l.address, "NODELIST", ""), RescanResult::kDone);
     EXPECT_TRUE(Logged("FMGR: Area NODELIST was successfully rescanned to " + l.address + "."));
     EXPECT_TRUE(Logged("DEBUG: RescanArea( " + l.address + ", NODELIST,  )"));
 
@@ -277,7 +278,7 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + " " + c.tag + " " + c.mask);
     ClearOutput();
-    EXPECT_EQ(RescanArea(rc_, c.address, c.tag, c.mask), 0);
+    EXPECT_EQ(RescanArea(rc_, c.address, c.tag, c.mask), RescanResult::kDone);
     const std::vector<TicRecord> tics = Tics();
     std::vector<std::string> files;
     for (const TicRecord& t : tics) {
@@ -291,7 +292,7 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
   }
   // A T-Mail box link finds the file and its TIC in its box.
   ClearOutput();
-  ASSERT_EQ(RescanArea(rc_, "2:5020/7", "NODELIST", "readme"), 0);
+  ASSERT_EQ(RescanArea(rc_, "2:5020/7", "NODELIST", "readme"), RescanResult::kDone);
   const std::vector<std::string> box = ListNames(tmp_ / "boxes/024SS007.00H");
   ASSERT_EQ(box.size(), 2u) << testing::PrintToString(box);
   EXPECT_EQ(Slurp(tmp_ / "boxes/024SS007.00H/README"), kReadme);
@@ -303,7 +304,7 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
 // and in the outbound; -J keeps a link on the short one.
 TEST_F(RescanTest, LongNamesByDefaultUnlessTheLinkSaysNo) {
   ctx_.settings().LongFileNames = true;
-  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), 0);
+  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), RescanResult::kDone);
   std::vector<TicRecord> tics = Tics();
   ASSERT_EQ(tics.size(), 1u);
   EXPECT_EQ(tics[0].File, "Long_File_Name.zip");
@@ -314,7 +315,7 @@ TEST_F(RescanTest, LongNamesByDefaultUnlessTheLinkSaysNo) {
   NodeDef* link = ctx_.tables.nodes.Find("2:5020/2.0");
   ASSERT_NE(link, nullptr);
   link->Flags |= kNodeShortNames;
-  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), 0);
+  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), RescanResult::kDone);
   tics = Tics();
   ASSERT_EQ(tics.size(), 1u);
   EXPECT_EQ(tics[0].File, "LONG_FIL.ZIP");
@@ -323,18 +324,24 @@ TEST_F(RescanTest, LongNamesByDefaultUnlessTheLinkSaysNo) {
 TEST_F(RescanTest, RefusalsSendNothing) {
   struct Case {
     std::string address, tag;
-    int code;
+    RescanResult code;
     std::string logged;
   };
   const Case cases[] = {
-      {"2:5020/2", "NOSUCH", 1, "Area NOSUCH not found or passthrough, can't rescan."},
-      {"2:5020/2", "TRANSIT", 1, "Area TRANSIT not found or passthrough, can't rescan."},
-      {"2:5020/9", "NODELIST", 4, "Node 2:5020/9.0 isn't linked to area NODELIST, can't rescan."},
-      {"2:5020/4", "NODELIST", 2, "Node 2:5020/4.0 haven't enough rights, can't rescan."},
-      {"2:5020/5", "NODELIST", 2, "Node 2:5020/5.0 haven't enough rights, can't rescan."},
-      {"2:5020/6", "NODELIST", 2, "Node 2:5020/6.0 haven't enough rights, can't rescan."},
-      {"2:5020/2", "NODIR", 3, "Area NODIR is empty, can't rescan."},
-      {"2:5020/2", "EMPTY", 3, "Area EMPTY is empty, can't rescan."},
+      {"2:5020/2", "NOSUCH", RescanResult::kNoArea,
+       "Area NOSUCH not found or passthrough, can't rescan."},
+      {"2:5020/2", "TRANSIT", RescanResult::kNoArea,
+       "Area TRANSIT not found or passthrough, can't rescan."},
+      {"2:5020/9", "NODELIST", RescanResult::kNotLinked,
+       "Node 2:5020/9.0 isn't linked to area NODELIST, can't rescan."},
+      {"2:5020/4", "NODELIST", RescanResult::kNoRights,
+       "Node 2:5020/4.0 haven't enough rights, can't rescan."},
+      {"2:5020/5", "NODELIST", RescanResult::kNoRights,
+       "Node 2:5020/5.0 haven't enough rights, can't rescan."},
+      {"2:5020/6", "NODELIST", RescanResult::kNoRights,
+       "Node 2:5020/6.0 haven't enough rights, can't rescan."},
+      {"2:5020/2", "NODIR", RescanResult::kEmpty, "Area NODIR is empty, can't rescan."},
+      {"2:5020/2", "EMPTY", RescanResult::kEmpty, "Area EMPTY is empty, can't rescan."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag + " " + c.address);
@@ -349,8 +356,8 @@ TEST_F(RescanTest, RefusalsSendNothing) {
 TEST_F(RescanTest, BusyLinkGetsTheFilesDelayedAndCounted) {
   const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
   tmp_.Put("out/fidonet/139c0002.bsy", holder);
-  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.z01"), 0);
-  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "readme"), 0);
+  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.z01"), RescanResult::kDone);
+  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "readme"), ResendResult::kSent);
   EXPECT_TRUE(Tics().empty());
   const std::vector<TicRecord> delayed = Tics("delayed");
   ASSERT_EQ(delayed.size(), 2u);
@@ -368,18 +375,26 @@ TEST_F(RescanTest, BusyLinkGetsTheFilesDelayedAndCounted) {
 TEST_F(RescanTest, ResendTakesTheFileFromTheFirstEchoHoldingIt) {
   struct Case {
     std::string address, name;
-    int code;
+    ResendResult code;
     std::string logged;  // "" = none
   };
   const Case cases[] = {
-      {"2:5020/2", "*.zip", -1, "Syntax error in %RESEND request: wildcards not allowed."},
-      {"2:5020/2", "READ?E", -1, "Syntax error in %RESEND request: wildcards not allowed."},
-      {"2:5020/3", "README", 1, "Node 2:5020/3 haven't enough rights, cannot resend."},
-      {"2:5020/99", "README", 1, "Node 2:5020/99 haven't enough rights, cannot resend."},
-      {"2:5020/2", "MISSING.ZIP", 2, "File MISSING.ZIP was not found, refusing."},
-      {"2:5020/2", "../NODELIST/README", 2, "File ../NODELIST/README was not found, refusing."},
-      {"2:5020/2", "files.bbs/", 2, "File files.bbs/ was not found, refusing."},
-      {"2:5020/2", "EMPTY", 2, "File EMPTY was not found, refusing."},  // a directory
+      {"2:5020/2", "*.zip", ResendResult::kSyntaxError,
+       "Syntax error in %RESEND request: wildcards not allowed."},
+      {"2:5020/2", "READ?E", ResendResult::kSyntaxError,
+       "Syntax error in %RESEND request: wildcards not allowed."},
+      {"2:5020/3", "README", ResendResult::kNoRights,
+       "Node 2:5020/3 haven't enough rights, cannot resend."},
+      {"2:5020/99", "README", ResendResult::kNoRights,
+       "Node 2:5020/99 haven't enough rights, cannot resend."},
+      {"2:5020/2", "MISSING.ZIP", ResendResult::kNotFound,
+       "File MISSING.ZIP was not found, refusing."},
+      {"2:5020/2", "../NODELIST/README", ResendResult::kNotFound,
+       "File ../NODELIST/README was not found, refusing."},
+      {"2:5020/2", "files.bbs/", ResendResult::kNotFound,
+       "File files.bbs/ was not found, refusing."},
+      {"2:5020/2", "EMPTY", ResendResult::kNotFound,
+       "File EMPTY was not found, refusing."},  // a directory
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,8 +406,8 @@ TEST_F(RescanTest, ResendTakesTheFileFromTheFirstEchoHoldingIt) {
 
   // FSX comes before NODELIST: its README goes, though the link is not
   // linked to FSX. An unlisted file has no description.
-  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "readme"), 0);
-  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "FSX.TXT"), 0);
+  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "readme"), ResendResult::kSent);
+  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "FSX.TXT"), ResendResult::kSent);
   const std::vector<TicRecord> tics = Tics();
   ASSERT_EQ(tics.size(), 2u);
   const TicRecord& fsx = tics[0];

@@ -25,7 +25,6 @@ namespace corvel {
 namespace {
 
 const char* const kPrefix = "FMGR: ";
-const char* const kDebugPrefix = "DEBUG: ";
 const char* const kRobotName = "Corvelline";
 constexpr int64_t kAttributeOffset = 186;
 
@@ -67,7 +66,7 @@ class Robot {
   Robot(RunContext& ctx, const FileMgrOptions& options) : ctx_(ctx), options_(options) {}
 
   void Run() {
-    SetLogPrefix(kPrefix);
+    ctx_.log = ctx_.log.WithPrefix(kPrefix);
     Log("", 1);
     Log("Searching for netmail...", 1);
     const Settings& s = ctx_.settings();
@@ -75,12 +74,16 @@ class Robot {
       if (options_.MaxMessages != 0 && counted_ == options_.MaxMessages) break;
       Serve(AddTrailingSlash(s.NetmailPath) + name, name);
     }
-    RetossDelayed(ctx_, options_.Quiet);
+    RetossDelayed(ctx_);
   }
 
  private:
   void Log(const std::string& text, uint16_t level) {
-    WriteLog(level == 3 ? kDebugPrefix : kPrefix, text, level, !options_.Quiet);
+    if (level == 3) {
+      ctx_.log.Debug(text);
+    } else {
+      ctx_.log.Info(text, level);
+    }
   }
 
   void Serve(const std::string& path, const std::string& name) {
@@ -110,7 +113,7 @@ class Robot {
     rc.sender_address = a.sender;
     rc.robot_address = a.robot;
     rc.subject = h.subject;
-    rc.Quiet = options_.Quiet;
+    rc.log = ctx_.log;
     rc.lists = &lists_;
     rc.RobotHeader.Macro('F') = kRobotName;
     rc.RobotHeader.Macro('T') = h.from_name;

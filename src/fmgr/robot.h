@@ -12,7 +12,6 @@ namespace corvel {
 struct FileMgrOptions {
   uint16_t MaxMessages = 0;  // -N: requests from known links to serve, 0 = all
   bool ForceErase = false;   // -K: erase every processed request
-  bool Quiet = false;        // -Q
 };
 
 // Scans NETMAILPATH for requests, serves each, then re-tosses delayed

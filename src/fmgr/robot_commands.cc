@@ -19,12 +19,42 @@ namespace corvel {
 
 namespace {
 
-const char* const kPrefix = "FMGR: ";
 constexpr uint16_t kUplinkRequestAttributes = kMsgPrivate | kMsgKillSent | kMsgLocal;
 constexpr size_t kMaxLine = 255;
 
 void Log(const RequestContext& rc, const std::string& text, uint16_t level = 1) {
-  WriteLog(kPrefix, text, level, !rc.Quiet);
+  rc.log.Info(text, level);
+}
+
+// The answer section of a %RESCAN or %RESEND result.
+const char* RescanSection(RescanResult r) {
+  switch (r) {
+    case RescanResult::kDone:
+      return "RescanOk";
+    case RescanResult::kNoArea:
+      return "RescanNotFound";
+    case RescanResult::kNoRights:
+      return "RescanViolation";
+    case RescanResult::kEmpty:
+      return "RescanEmpty";
+    case RescanResult::kNotLinked:
+      return "RescanIsnotLinked";
+  }
+  return "Error";
+}
+
+const char* ResendSection(ResendResult r) {
+  switch (r) {
+    case ResendResult::kSent:
+      return "ResendOk";
+    case ResendResult::kNoRights:
+      return "ResendViolation";
+    case ResendResult::kNotFound:
+      return "ResendNotFound";
+    case ResendResult::kSyntaxError:
+      return "Error";
+  }
+  return "Error";
 }
 
 bool Begins(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }
@@ -326,16 +356,11 @@ bool DispatchLine(RequestContext& rc, const std::string& line) {
   } else if (Begins(line, "%QUIT")) {
     return false;
   } else if (Contains(line, "%RESCAN")) {
-    static const char* const kRescanSections[] = {"RescanOk", "RescanNotFound", "RescanViolation",
-                                                  "RescanEmpty", "RescanIsnotLinked"};
-    const int r = RescanArea(rc, rc.sender_address, WordAt(line, 2), WordAt(line, 3));
-    if (r >= 0 && r <= 4) AddSectionEntry(rc, line, kRescanSections[r]);
+    AddSectionEntry(
+        rc, line,
+        RescanSection(RescanArea(rc, rc.sender_address, WordAt(line, 2), WordAt(line, 3))));
   } else if (Contains(line, "%RESEND")) {
-    const int r = ResendFile(rc, rc.sender_address, WordAt(line, 2));
-    if (r == 0) AddSectionEntry(rc, line, "ResendOk");
-    if (r == 1) AddSectionEntry(rc, line, "ResendViolation");
-    if (r == 2) AddSectionEntry(rc, line, "ResendNotFound");
-    if (r == -1) AddSectionEntry(rc, line, "Error");
+    AddSectionEntry(rc, line, ResendSection(ResendFile(rc, rc.sender_address, WordAt(line, 2))));
   } else if (Contains(line, "%")) {
     // Unknown commands are ignored.
   } else {

@@ -20,7 +20,7 @@ class RobotTest : public RobotFixture {
     FileMgrOptions o;
     o.MaxMessages = max;
     o.ForceErase = erase;
-    o.Quiet = true;
+    ctx_.log = Logger("", false);
     EXPECT_EQ(RunFileMgr(ctx_, o), 0);
   }
   // The one answer of the run, its text after the kludges.

@@ -19,13 +19,15 @@ namespace corvel {
 
 namespace {
 
-const char* const kPrefix = "FMGR: ";
-const char* const kDebugPrefix = "DEBUG: ";
 const char* const kViolation = "Area group/security violation, not linked.";
 constexpr uint16_t kUplinkRequestAttributes = kMsgPrivate | kMsgKillSent | kMsgLocal;
 
 void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
-  WriteLog(level == 3 ? kDebugPrefix : kPrefix, text, level, !rc.Quiet);
+  if (level == 3) {
+    rc.log.Debug(text);
+  } else {
+    rc.log.Info(text, level);
+  }
 }
 
 bool InGroups(char group, const std::string& groups) {
@@ -115,7 +117,7 @@ uint16_t ForwardToUplink(RequestContext& rc, const NodeDef& requester, const std
                               flags, groups.ReceiveSecurity(), groups.PostSecurity());
   if (tables.areas.Areas.Insert(std::move(echo)) != nullptr) {
     tables.areas.Areas.Changed = true;
-    SaveAreas(tables.areas, s.AreasFile, rc.Quiet);
+    SaveAreas(tables.areas, s.AreasFile, rc.log);
   }
   Log(rc, "Area requested at " + uplink.Address, (uplink.Flags & kNodeNoArealist) != 0 ? 1 : 2);
   RecordNewArea(rc, tag, address);

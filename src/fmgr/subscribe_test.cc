@@ -18,7 +18,7 @@ class SubscribeTest : public RobotFixture {
   void SetUp() override {
     RobotFixture::SetUp();
     rc_.run = &ctx_;
-    rc_.Quiet = true;
+    rc_.log = Logger("FMGR: ", false);
   }
   FileEcho* Area(const std::string& tag) { return ctx_.tables.areas.Areas.FindArea(tag); }
   std::vector<std::string> Links(const std::vector<FtnAddress>& list) {

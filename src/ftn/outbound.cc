@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "core/fileops.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -118,7 +119,7 @@ namespace {
 // Creates the flag, making its directories when the first try finds them
 // missing. 0, EEXIST (busy) or another errno.
 int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
-               const std::string& point_dir, bool quiet) {
+               const std::string& point_dir, const Logger& log) {
   StaleFlag stale;
   int rc = flag->Create(path, &stale);
   if (rc == ENOENT) {
@@ -129,8 +130,7 @@ int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
     rc = flag->Create(path, &stale);
   }
   if (!stale.path.empty()) {
-    WriteLog(LogPrefix(), "Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1,
-             !quiet);
+    log.Info("Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1);
   }
   return rc;
 }
@@ -234,12 +234,13 @@ std::string BusyFlagName(const FtnAddress& a) {
   return NodeBase(a) + ".pnt/" + Hex(a.point, 8) + ".bsy";
 }
 
-bool Outbound::PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet) {
-  return PostBusyFlag(layout, address, quiet) == BusyPost::kPosted;
+bool Outbound::PostBinkBSY(const OutboundLayout& layout, const std::string& address,
+                           const Logger& log) {
+  return PostBusyFlag(layout, address, log) == BusyPost::kPosted;
 }
 
 BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string& address,
-                                bool quiet) {
+                                const Logger& log) {
   Debug("PostBinkBSY( " + address + " )");
   const FtnAddress a = FtnAddress::Parse(address);
   const std::string dir = ZoneDirPath(layout, a.zone);
@@ -257,22 +258,19 @@ BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string&
   if (st.depth > 0) {
     st.ReleaseFlags(kMaxBatchFlags - 1);
     auto kept = std::make_unique<KeptFlag>();
-    rc = CreateFlag(&kept->flag, flag, dir, point_dir, quiet);
+    rc = CreateFlag(&kept->flag, flag, dir, point_dir, log);
     if (rc == 0) {
       kept->point_dir = point_dir;
       st.order.push_back(flag);
       st.flags.emplace(flag, std::move(kept));
     }
   } else {
-    rc = CreateFlag(&st.held, flag, dir, point_dir, quiet);
+    rc = CreateFlag(&st.held, flag, dir, point_dir, log);
     if (rc == 0) st.held_path = flag;
   }
   if (rc == EEXIST) return BusyPost::kBusy;
   if (rc != 0) {
-    WriteLog(
-        LogPrefix(),
-        "ERROR! Cannot post BSY " + flag + ", error " + IntToStr(rc) + " (" + ErrorText(rc) + ")",
-        0, !quiet);
+    log.Error("Cannot post BSY " + flag + ", " + FileError{rc}.TextWithReason());
     return BusyPost::kFailed;
   }
   return BusyPost::kPosted;

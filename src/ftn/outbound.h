@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "ftn/address.h"
 #include "ftn/domain.h"
 
@@ -85,10 +86,10 @@ class Outbound {
   // it again gives true.
   // A flag left by a process that no longer exists is removed (logged) and
   // taken.
-  bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, bool quiet = false);
+  bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, const Logger& log = Logger());
   // As PostBinkBSY, telling a busy node from a flag that could not be made.
   BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address,
-                        bool quiet = false);
+                        const Logger& log = Logger());
   // Removes the flag we hold for address (never another program's flag) and
   // an empty point directory. Always true. Inside an OutboundBatch a flag the
   // batch keeps stays until the batch ends.

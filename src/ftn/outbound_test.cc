@@ -44,7 +44,6 @@ class OutboundTest : public testing::Test {
   }
   void TearDown() override {
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
     RemoveHeldBusyFlags();
   }
@@ -450,10 +449,10 @@ TEST_F(OutboundTest, FlowAppendThatFailsPartWayLeavesOnlyWholeLines) {
 
 TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   const std::string log = OpenLog();
-  SetLogPrefix("TOSS: ");
+  const Logger toss("TOSS: ", false);
   // A file where the zone directory should be.
   tmp_.Put("out/fidonet.002", "not a directory");
-  EXPECT_FALSE(ob_.PostBinkBSY(out_, "2:5020/1.0", true));
+  EXPECT_FALSE(ob_.PostBinkBSY(out_, "2:5020/1.0", toss));
   const std::string text = Slurp(log);
   EXPECT_NE(text.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.002/139c0001.bsy") +
                       ", error " + IntToStr(ENOTDIR) + " (Not a directory)\n"),
@@ -468,7 +467,7 @@ TEST_F(OutboundTest, FlagThatCannotBeMadeIsLogged) {
   } env;
   {
     ScopedEnv scoped(&env);
-    EXPECT_FALSE(ob_.PostBinkBSY(out_, "3:5020/1.0", true));
+    EXPECT_FALSE(ob_.PostBinkBSY(out_, "3:5020/1.0", toss));
   }
   const std::string after = Slurp(log);
   EXPECT_NE(after.find("TOSS: ERROR! Cannot post BSY " + Out("fidonet.003/139c0001.bsy") +

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "core/fileops.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
 #include "msg/msgfile.h"
@@ -176,8 +177,8 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
     const int rc = pkt.Create(h.path, ctx.serial, ctx.serial_file,
                               EncodePktHeader(pkt_from, pkt_to, h.pkt_password, NowLocal()));
     if (rc != 0) {
-      return fail("Cannot initialize PKT packet " + h.path + pkt.name() + ", error " +
-                  std::to_string(rc));
+      return fail("Cannot initialize PKT packet " + h.path + pkt.name() + ", " +
+                  FileError{rc}.Text());
     }
   }
 
@@ -207,8 +208,8 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
         const int rc = pkt.Append(EncodePackedMessage(m));
         if (rc != 0) {
           pkt.Finish();
-          return fail("Cannot store msg to packet " + h.path + pkt.name() + ", error " +
-                      std::to_string(rc));
+          return fail("Cannot store msg to packet " + h.path + pkt.name() + ", " +
+                      FileError{rc}.Text());
         }
         break;
       }
@@ -220,7 +221,7 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
                                            static_cast<uint16_t>(h.attribute));
         const int rc = StoreMsgFile(h.path, type, mh, text);
         if (rc != 0) {
-          return fail("Cannot initialize MSG folder " + h.path + ", error " + std::to_string(rc));
+          return fail("Cannot initialize MSG folder " + h.path + ", " + FileError{rc}.Text());
         }
         break;
       }
@@ -256,7 +257,7 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
         if (rc == 0) rc = file.Write(TextFileForm(text));
         if (rc == 0) rc = file.Close();
         if (rc != 0) {
-          return fail("Cannot write to file " + h.path + ", error " + std::to_string(rc));
+          return fail("Cannot write to file " + h.path + ", " + FileError{rc}.Text());
         }
         break;
       }
@@ -267,8 +268,8 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
   if (h.kind == ReportKind::kPkt) {
     const int rc = pkt.Finish();
     if (rc != 0) {
-      return fail("Cannot store msg to packet " + h.path + pkt.name() + ", error " +
-                  std::to_string(rc));
+      return fail("Cannot store msg to packet " + h.path + pkt.name() + ", " +
+                  FileError{rc}.Text());
     }
   }
   return true;

@@ -19,7 +19,7 @@ const char* const kDefaultFromName = "Corvelline";
 constexpr uint32_t kDefaultMsgSize = 65535;
 
 void Log(const AnnounceSetup& setup, const std::string& text, uint16_t level) {
-  WriteLog(LogPrefix(), text, level, !setup.quiet);
+  setup.log.Info(text, level);
 }
 
 // Collects the body lines of one report.
@@ -202,14 +202,14 @@ AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
   WriteLog("DEBUG: ",
            std::string("Announce( ") + (files ? "false" : "true") + ", " +
                (files ? "true" : "false") + " )",
-           3, !setup.quiet);
+           3, false);
   Log(setup, "", 2);
   Log(setup, files ? "Loading new files announce data..." : "Loading new areas announce data...",
       2);
 
   AnnounceList list;
   bool damaged = false;
-  if (!LoadAnnounceList(s.AnnounceData, &list, &damaged)) {
+  if (!LoadAnnounceList(s.AnnounceData, &list, &damaged, setup.log)) {
     Log(setup, "Nothing to do...", 2);
     return AnnounceResult::kNothingToDo;
   }

@@ -45,7 +45,7 @@ struct AnnounceSetup {
   const Settings& settings;
   const TAreasCollection& areas;
   SerialState& serials;
-  bool quiet = false;
+  Logger log;  // the prefix of the command and the -Q choice
   JamLockPolicy jam_lock;
 };
 
@@ -56,8 +56,8 @@ enum class AnnounceResult {
 };
 
 // Makes one report: reads the data file, the template of kind, posts the
-// report and removes the records it announced. Errors are logged with the
-// current log prefix (on the screen unless quiet). The data file changes
+// report and removes the records it announced. Errors are logged through
+// setup.log. The data file changes
 // only after every part of the report was written; a damaged data file is
 // reported and left as it is.
 AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind);

@@ -229,17 +229,15 @@ class AnnounceRunTest : public ::testing::Test {
     clock_.now = 1772720910;  // Thu 05 Mar 2026 14:28:30
     ASSERT_EQ(OpenLogFile(tmp_ / "corvel.log"), "");
     SetLogLevel(3);
-    SetLogPrefix("MAIN: ");
   }
   void TearDown() override {
     SetLogLevel(0);
-    SetLogPrefix("");
     CloseLogFile();
   }
 
   AnnounceResult Run(AnnounceKind kind) {
     AnnounceSetup setup(settings_, areas_, serials_);
-    setup.quiet = true;
+    setup.log = Logger("MAIN: ", false);
     setup.jam_lock = {2, 10};
     return Announce(setup, kind);
   }

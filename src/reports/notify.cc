@@ -21,7 +21,6 @@ namespace {
 
 const char* const kNotifyPrefix = "NTFY: ";
 const char* const kHelpPrefix = "HELP: ";
-const char* const kDebugPrefix = "DEBUG: ";
 const char* const kFromName = "Corvelline";
 
 std::vector<std::string> Masks(const std::string& targets) {
@@ -46,27 +45,27 @@ std::string YesNo(bool b) { return b ? "Yes" : "No"; }
 // The command loop of NOTIFY and HELP. send: one link; false on a failure.
 template <typename Send>
 int RunForLinks(RunContext& ctx, const std::string& prefix, const std::string& what,
-                const std::string& targets, uint32_t want, uint32_t never, bool quiet, int* count,
-                Send send) {
-  SetLogPrefix(prefix);
-  WriteLog(prefix, "", 1, !quiet);
-  WriteLog(prefix, "Creating " + what + " messages...", 1, !quiet);
+                const std::string& targets, uint32_t want, uint32_t never, int* count, Send send) {
+  ctx.log = ctx.log.WithPrefix(prefix);
+  const Logger& log = ctx.log;
+  log.Info("", 1);
+  log.Info("Creating " + what + " messages...", 1);
   const std::vector<std::string> masks = Masks(targets);
   bool failed = false;
   for (const NodeDef* link : SelectLinks(ctx.tables.nodes, masks, want, never)) {
     if (!send(*link)) failed = true;
   }
   if (!masks.empty() && *count != 0) {
-    WriteLog(prefix, "Created " + IntToStr(*count) + " messages.", 2, !quiet);
+    log.Info("Created " + IntToStr(*count) + " messages.", 2);
   }
   return failed ? 1 : 0;
 }
 
 }  // namespace
 
-void LogNetmailFailure(const Settings& s, const std::string& prefix, int err, bool quiet) {
+void LogNetmailFailure(const Settings& s, const Logger& log, int err) {
   const std::string& folder = s.NetmailOutPath.empty() ? s.NetmailPath : s.NetmailOutPath;
-  WriteLog(prefix, "ERROR! Cannot write netmail to " + folder + ": " + ErrorText(err), 0, !quiet);
+  log.Error("Cannot write netmail to " + folder + ": " + ErrorText(err));
 }
 
 std::string MessageTemplatePath(const Settings& s, const std::string& name) {
@@ -129,7 +128,7 @@ void FillNotifyMacros(const NodeDef& link, const Settings& s,
 
 int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::string& body,
                  const AreasDirective& d, TAreaRecCollection* areas, ListSettings* list,
-                 const ListAddressing& to, bool with_tail, const std::string& prefix, bool quiet) {
+                 const ListAddressing& to, bool with_tail, const Logger& log) {
   if (d.mode != kSortName) {
     areas->SetMode(d.mode);
     areas->Resort();
@@ -146,7 +145,7 @@ int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::s
     const int err = PostNetmail(ctx, to.from_name, to.to_name, ListPartSubject(rec.Subject, k, n),
                                 to.origin, to.destination, rec.Attributes, text, true);
     if (err != 0) {
-      LogNetmailFailure(ctx.settings(), prefix, err, quiet);
+      LogNetmailFailure(ctx.settings(), log, err);
       return -1;
     }
     ++posted;
@@ -154,11 +153,12 @@ int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::s
   return posted;
 }
 
-int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quiet) {
+int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list) {
   const Settings& s = ctx.settings();
-  WriteLog(kDebugPrefix, "SendInfo(  )", 3, !quiet);
+  const Logger log = ctx.log.WithPrefix(kNotifyPrefix);
+  log.Debug("SendInfo(  )");
   const std::string saved_marks = list->AreaMarks;
-  WriteLog(kDebugPrefix, "MakeList( )", 3, !quiet);
+  log.Debug("MakeList( )");
   TAreaRecCollection areas =
       MakeQueryList(link.Address, kSortName, ctx.tables.areas.Areas, ctx.tables.nodes);
 
@@ -169,26 +169,27 @@ int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quie
   const std::optional<std::string> body =
       ReadMessageTemplate(MessageTemplatePath(s, "NOTIFY.TPL"), &rec);
   if (!body) {
-    WriteLog(kNotifyPrefix, "ERROR! Could not find NOTIFY.TPL!", 0, !quiet);
+    log.Error("Could not find NOTIFY.TPL!");
     return -1;
   }
   const AreasDirective d = FindAreasDirective(*body);
   if (!d.found) {
-    WriteLog(kNotifyPrefix, "ERROR! Invalid  NOTIFY.TPL!", 0, !quiet);
+    log.Error("Invalid  NOTIFY.TPL!");
     return -1;
   }
-  const int posted = PostAreaList(ctx, rec, *body, d, &areas, list,
-                                  {rec.Macro('F'), rec.Macro('T'), rec.Macro('K'), link.Address},
-                                  false, kNotifyPrefix, quiet);
+  const int posted =
+      PostAreaList(ctx, rec, *body, d, &areas, list,
+                   {rec.Macro('F'), rec.Macro('T'), rec.Macro('K'), link.Address}, false, log);
   list->AreaMarks = saved_marks;
   if (posted < 0) return -1;
-  WriteLog(kNotifyPrefix, "Notification message sent to " + link.Address, 1, !quiet);
+  log.Info("Notification message sent to " + link.Address, 1);
   return posted;
 }
 
-bool SendHelpToNode(RunContext& ctx, const NodeDef& link, bool quiet) {
+bool SendHelpToNode(RunContext& ctx, const NodeDef& link) {
   const Settings& s = ctx.settings();
-  WriteLog(kDebugPrefix, "SendHelp( )", 3, !quiet);
+  const Logger log = ctx.log.WithPrefix(kHelpPrefix);
+  log.Debug("SendHelp( )");
   MessageTemplateRecord rec;
   rec.Macro('F') = kFromName;
   const std::string sysop = ExpandEnvVars(link.SysopName);
@@ -200,33 +201,32 @@ bool SendHelpToNode(RunContext& ctx, const NodeDef& link, bool quiet) {
   const std::optional<std::string> body =
       ReadMessageTemplate(MessageTemplatePath(s, "HELP.TPL"), &rec);
   if (!body) {
-    WriteLog(kHelpPrefix, "ERROR! Cannot find HELP.TPL!", 0, !quiet);
+    log.Error("Cannot find HELP.TPL!");
     return false;
   }
   const int err = PostNetmail(ctx, kFromName, rec.Macro('T'), rec.Subject, rec.Macro('K'),
                               link.Address, rec.Attributes, *body, true);
   if (err != 0) {
-    LogNetmailFailure(s, kHelpPrefix, err, quiet);
+    LogNetmailFailure(s, log, err);
     return false;
   }
   WriteLog(kHelpPrefix, "Created help message to " + link.Address, 1, true);
   return true;
 }
 
-int SendNotify(RunContext& ctx, const std::string& targets, bool quiet) {
+int SendNotify(RunContext& ctx, const std::string& targets) {
   int count = 0;
   ListSettings list;
   bool damaged = false;
   if (StatDataDamaged(ctx.settings().StatDataPath)) {
     damaged = true;
-    WriteLog(kNotifyPrefix,
-             "ERROR! Statistics data file " + ctx.settings().StatDataPath +
-                 " is damaged; the counters sent are those it still holds.",
-             0, !quiet);
+    ctx.log.WithPrefix(kNotifyPrefix)
+        .Error("Statistics data file " + ctx.settings().StatDataPath +
+               " is damaged; the counters sent are those it still holds.");
   }
   const int code = RunForLinks(ctx, kNotifyPrefix, "notification", targets, kNodeNotify,
-                               kNodeNoNotify, quiet, &count, [&](const NodeDef& link) {
-                                 const int posted = SendInfo(ctx, link, &list, quiet);
+                               kNodeNoNotify, &count, [&](const NodeDef& link) {
+                                 const int posted = SendInfo(ctx, link, &list);
                                  if (posted < 0) return false;
                                  count += posted;
                                  return true;
@@ -234,11 +234,11 @@ int SendNotify(RunContext& ctx, const std::string& targets, bool quiet) {
   return damaged ? 1 : code;
 }
 
-int SendHelpAll(RunContext& ctx, const std::string& targets, bool quiet) {
+int SendHelpAll(RunContext& ctx, const std::string& targets) {
   int count = 0;
-  return RunForLinks(ctx, kHelpPrefix, "help", targets, kNodeHelp, kNodeNoHelp, quiet, &count,
+  return RunForLinks(ctx, kHelpPrefix, "help", targets, kNodeHelp, kNodeNoHelp, &count,
                      [&](const NodeDef& link) {
-                       if (!SendHelpToNode(ctx, link, quiet)) return false;
+                       if (!SendHelpToNode(ctx, link)) return false;
                        ++count;
                        return true;
                      });

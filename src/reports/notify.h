@@ -20,7 +20,7 @@ namespace corvel {
 std::string MessageTemplatePath(const Settings& s, const std::string& name);
 
 // The error line of a netmail that PostNetmail could not write (err).
-void LogNetmailFailure(const Settings& s, const std::string& prefix, int err, bool quiet);
+void LogNetmailFailure(const Settings& s, const Logger& log, int err);
 
 // The links a command reaches, in the order they get their messages.
 // Without masks: every link with the want flag, in table order. With masks:
@@ -54,24 +54,25 @@ struct ListAddressing {
 // takes the template's run-wide settings into *list, splits the list and
 // posts one netmail per part. with_tail: a part before the last also ends
 // with the body's tear line and what follows it. Returns the number of
-// messages posted, or -1 after an error line (with prefix).
+// messages posted, or -1 after an error line (through log).
 int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::string& body,
                  const AreasDirective& d, TAreaRecCollection* areas, ListSettings* list,
-                 const ListAddressing& to, bool with_tail, const std::string& prefix, bool quiet);
+                 const ListAddressing& to, bool with_tail, const Logger& log);
 
 // One notification to link, in as many messages as its list needs. list
 // holds the run's list settings (a template may change them for the rest of
 // the run; the area marks are put back). Returns the number of messages
 // posted, or -1 after an error line.
-int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list, bool quiet);
+int SendInfo(RunContext& ctx, const NodeDef& link, ListSettings* list);
 // HELP.TPL to link. Returns true when posted, false after an error line.
-bool SendHelpToNode(RunContext& ctx, const NodeDef& link, bool quiet);
+bool SendHelpToNode(RunContext& ctx, const NodeDef& link);
 
 // The commands. targets: the address masks typed, separated by blanks.
 // Return 0, or 1 when a message could not be made for some link (each
-// failure has its error line; the other links still get theirs).
-int SendNotify(RunContext& ctx, const std::string& targets, bool quiet);
-int SendHelpAll(RunContext& ctx, const std::string& targets, bool quiet);
+// failure has its error line; the other links still get theirs). ctx.log
+// gets the command's prefix ("NTFY: ", "HELP: ").
+int SendNotify(RunContext& ctx, const std::string& targets);
+int SendHelpAll(RunContext& ctx, const std::string& targets);
 
 }  // namespace corvel
 

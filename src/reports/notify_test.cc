@@ -163,7 +163,7 @@ const char kNotifyTpl[] =
 
 TEST_F(NotifyTest, NotificationBytesForEachFlaggedLink) {
   dir_.Put("tpl/notify.tpl", kNotifyTpl);
-  ASSERT_EQ(SendNotify(ctx_, "", false), 0);
+  ASSERT_EQ(SendNotify(ctx_, ""), 0);
   const std::vector<Message> m = Messages();
   ASSERT_EQ(m.size(), 2u);
   // 2:463/7 first in the table: passive, no echoes, a name full of
@@ -208,7 +208,7 @@ TEST_F(NotifyTest, NotificationBytesForEachFlaggedLink) {
 
 TEST_F(NotifyTest, MasksReachLinksWithoutTheFlagAndEndWithTheCount) {
   dir_.Put("tpl/NOTIFY.TPL", kNotifyTpl);
-  ASSERT_EQ(SendNotify(ctx_, "2:5020/* 2:5020/2", false), 0);
+  ASSERT_EQ(SendNotify(ctx_, "2:5020/* 2:5020/2"), 0);
   // 5020/2, 5020/4, 5020/5, then 5020/2 again; 5020/3 has -O.
   EXPECT_EQ(ListNames(dir_ / "netmail").size(), 4u);
   EXPECT_TRUE(Logged("NTFY: Created 4 messages."));
@@ -228,7 +228,7 @@ TEST_F(NotifyTest, LongListSplitOverParts) {
   dir_.Put("tpl/notify.tpl",
            "SUBJECT Areas\nMSGSIZE 574\nAREASTRING &M &A\nSPLITSTRING1 (cont)\n"
            "SPLITSTRING2 (more)\nHead\n#AREAS BY_NAME\nTail\n");
-  ASSERT_EQ(SendNotify(ctx_, "2:5020/4", false), 0);
+  ASSERT_EQ(SendNotify(ctx_, "2:5020/4"), 0);
   const std::vector<Message> m = Messages();
   ASSERT_EQ(m.size(), 3u);
   const std::string kludges = "\x01INTL 2:5020/4 2:5020/1\r\x01MSGID: 2:5020/1.0 ";
@@ -262,7 +262,7 @@ TEST_F(NotifyTest, FailuresAreReportedAndTheOtherLinksServed) {
     std::filesystem::remove(dir_ / "tpl/notify.tpl");
     if (!c.tpl.empty()) dir_.Put("tpl/notify.tpl", c.tpl);
     ctx_.settings().NetmailPath = c.writable ? dir_ / "netmail/" : dir_ / "gone/";
-    EXPECT_EQ(SendNotify(ctx_, "", false), 1);
+    EXPECT_EQ(SendNotify(ctx_, ""), 1);
     EXPECT_TRUE(ListNames(dir_ / "netmail").empty());
     int errors = 0;
     for (const std::string& line : LogLines()) {
@@ -279,7 +279,7 @@ TEST_F(NotifyTest, DamagedStatisticsAreReportedAndKept) {
   dir_.Put("tpl/notify.tpl", kNotifyTpl);
   const std::string whole = EncodeStatistics(ctx_.statistics);
   dir_.Put("corvel.stt", whole.substr(0, whole.size() - 3));
-  EXPECT_EQ(SendNotify(ctx_, "2:5020/2", false), 1);
+  EXPECT_EQ(SendNotify(ctx_, "2:5020/2"), 1);
   EXPECT_EQ(ListNames(dir_ / "netmail").size(), 1u);
   EXPECT_EQ(Slurp(dir_ / "corvel.stt"), whole.substr(0, whole.size() - 3));
 }
@@ -288,7 +288,8 @@ TEST_F(NotifyTest, HelpToFlaggedLinks) {
   dir_.Put("tpl/Help.Tpl",
            "SUBJECT Help\nFROMNAME Not used\nATTRIBUTES PVT LOC\nFROMADDR 2:5020/1.5\n"
            "To &T at &E from &F (&K) on &D at &I\n%d %s &Q\n");
-  ASSERT_EQ(SendHelpAll(ctx_, "", true), 0);
+  ctx_.log = Logger("", false);
+  ASSERT_EQ(SendHelpAll(ctx_, ""), 0);
   const std::vector<Message> m = Messages();
   ASSERT_EQ(m.size(), 2u);  // 2:5020/3 and 2:5020/4
   const std::string time = ShiftedTimeText(UtcOffsetHours());
@@ -314,7 +315,8 @@ TEST_F(NotifyTest, HelpToFlaggedLinks) {
   EXPECT_FALSE(Logged("HELP: Created 2 messages."));
 
   std::filesystem::remove(dir_ / "tpl/Help.Tpl");
-  EXPECT_EQ(SendHelpAll(ctx_, "2:463/7", true), 1);
+  ctx_.log = Logger("", false);
+  EXPECT_EQ(SendHelpAll(ctx_, "2:463/7"), 1);
   EXPECT_TRUE(Logged("HELP: ERROR! Cannot find HELP.TPL!"));
   EXPECT_EQ(ListNames(dir_ / "netmail").size(), 2u);
 }

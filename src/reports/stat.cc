@@ -18,7 +18,6 @@ namespace corvel {
 namespace {
 
 const char* const kStatPrefix = "STAT: ";
-const char* const kDebugPrefix = "DEBUG: ";
 const char* const kTemplateName = "STAT.TPL";
 const char* const kDefaultFromName = "Corvelline";
 constexpr uint32_t kDefaultMsgSize = 65535;
@@ -116,10 +115,6 @@ bool HadTraffic(const AreaStat& a) {
   return a.FilesIn != 0 || a.FilesOut != 0 || a.BytesIn != 0 || a.BytesOut != 0;
 }
 
-void Log(const std::string& text, uint16_t level, bool quiet) {
-  WriteLog(kStatPrefix, text, level, !quiet);
-}
-
 }  // namespace
 
 std::string StatPercent(double value, double total) {
@@ -141,15 +136,15 @@ int32_t OldestFirstSeen(const Statistics& stats) {
 
 StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
                        const TAreasCollection& areas, const StatOptions& o,
-                       const StatMacroValues& v) {
-  WriteLog(kDebugPrefix, "Searching for oldest link", 3, !o.quiet);
+                       const StatMacroValues& v, const Logger& log) {
+  log.Debug("Searching for oldest link");
   Counters node_total;
   for (const auto& [key, n] : stats.Nodes) node_total.Add(Counters::Of(n));
-  WriteLog(kDebugPrefix, "Searching for oldest area", 3, !o.quiet);
+  log.Debug("Searching for oldest area");
   Counters area_total;
   for (const auto& [key, a] : stats.Areas) area_total.Add(Counters::Of(a));
   const int32_t oldest = OldestFirstSeen(stats);
-  Log("", 1, o.quiet);
+  log.Info("", 1);
 
   const std::vector<MacroValue> head = {
       {"&T", v.to_name},
@@ -177,9 +172,9 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
     const bool by_size = slot == kStatAreasBySize || slot == kStatNodesBySize;
     if (slot == kStatAreasByFiles || slot == kStatAreasBySize) {
       const std::string name = by_size ? "AREASBYSIZE" : "AREASBYFILES";
-      Log(by_size ? "Creating statistics of areas by size of files"
-                  : "Creating statistics of areas by number of files",
-          1, o.quiet);
+      log.Info(by_size ? "Creating statistics of areas by size of files"
+                       : "Creating statistics of areas by number of files",
+               1);
       report.Begin(name);
       for (const auto& [key, a] : stats.Areas) {
         const auto g = groups.find(key);
@@ -191,9 +186,9 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
       report.End(name, area_total, by_size);
     } else if ((slot == kStatNodesByFiles || slot == kStatNodesBySize) && !o.areas_only) {
       const std::string name = by_size ? "NODESBYSIZE" : "NODESBYFILES";
-      Log(by_size ? "Creating statistics of systems by size of files"
-                  : "Creating statistics of systems by number of files",
-          1, o.quiet);
+      log.Info(by_size ? "Creating statistics of systems by size of files"
+                       : "Creating statistics of systems by number of files",
+               1);
       report.Begin(name);
       for (const auto& [key, n] : stats.Nodes) {
         const std::string address = FormatAddress(n.Zone, n.Net, n.Node, n.Point);
@@ -245,28 +240,28 @@ bool StatDataDamaged(const std::string& path) {
 }
 
 int MakeStatistics(RunContext& ctx, const StatOptions& o) {
-  SetLogPrefix(kStatPrefix);
+  ctx.log = ctx.log.WithPrefix(kStatPrefix);
+  const Logger& log = ctx.log;
   const Settings& s = ctx.settings();
   Statistics& stats = ctx.statistics;
 
   if (StatDataDamaged(s.StatDataPath)) {
-    Log("", 0, o.quiet);
-    Log("ERROR! Statistics data file " + s.StatDataPath +
-            " is damaged; it is kept as it is and nothing is reported or reset.",
-        0, o.quiet);
+    log.Info("", 0);
+    log.Error("Statistics data file " + s.StatDataPath +
+              " is damaged; it is kept as it is and nothing is reported or reset.");
     return 1;
   }
   if (stats.Areas.empty() && stats.Nodes.empty()) {
-    Log("", 0, o.quiet);
-    Log("There is no data to make a report!", 0, o.quiet);
+    log.Info("", 0);
+    log.Info("There is no data to make a report!", 0);
     return 0;
   }
 
   const std::string dir = s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir);
   MessageTemplate tpl;
   if (!ReadReportTemplate(dir + kTemplateName, TemplateFamily::kStatistics, &tpl)) {
-    Log("", 0, o.quiet);
-    Log(std::string("ERROR! Cannot parse ") + kTemplateName + "!", 0, o.quiet);
+    log.Info("", 0);
+    log.Error(std::string("Cannot parse ") + kTemplateName + "!");
     return 1;
   }
 
@@ -277,13 +272,13 @@ int MakeStatistics(RunContext& ctx, const StatOptions& o) {
   v.time = TimeText();
   v.from_addr = header.from_addr;
   v.from_name = header.from_name;
-  const StatBody body = BuildStatBody(tpl, stats, ctx.tables.areas.Areas, o, v);
+  const StatBody body = BuildStatBody(tpl, stats, ctx.tables.areas.Areas, o, v, log);
 
   const ReportFooter footer = TemplateFooter(tpl, body.tear_line, body.origin_line);
   ReportContext rc(ctx.serials, s);
-  rc.log_error = [&o](const std::string& line) { Log(line, 0, o.quiet); };
+  rc.log_error = [&log](const std::string& line) { log.Info(line); };
 
-  Log("Creating message(s)...", 1, o.quiet);
+  log.Info("Creating message(s)...", 1);
   if (!PostReportBody(header, body.lines, footer, rc)) return 1;
 
   if (o.reset_areas) stats.Areas.clear();

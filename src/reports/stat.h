@@ -21,7 +21,6 @@ struct StatOptions {
   bool reset_nodes = false;   // -RN: clear the link counters too
   bool include_idle = false;  // -N: list echoes without traffic
   bool areas_only = false;    // -A: leave out the link reports
-  bool quiet = false;
 };
 
 // Values of the header and footer macros that do not come from the counters.
@@ -54,7 +53,7 @@ int32_t OldestFirstSeen(const Statistics& stats);
 // each report made (level 1) with the current prefix.
 StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
                        const TAreasCollection& areas, const StatOptions& o,
-                       const StatMacroValues& v);
+                       const StatMacroValues& v, const Logger& log = Logger());
 
 // The report header of a report template: the writer's defaults filled in
 // ("Corvelline", main_address, 65535).

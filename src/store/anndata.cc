@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
@@ -162,7 +163,7 @@ bool DecodeAnnounceData(const std::string& data, AnnounceList* list, std::vector
   return clean;
 }
 
-bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
+bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec, const Logger& log) {
   const std::string bytes = EncodeAnnounceRecord(rec);
   DirEntry e;
   int rc = 0;
@@ -182,25 +183,21 @@ bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec) {
     }
   }
   if (rc != 0) {
-    WriteLog(LogPrefix(),
-             "ERROR! Cannot store announce to " + path + ", error " + IntToStr(rc) + " (" +
-                 ErrorText(rc) + ")",
-             0, true);
+    log.Error("Cannot store announce to " + path + ", " + FileError{rc}.TextWithReason());
     return false;
   }
   return true;
 }
 
-bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged) {
+bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged,
+                      const Logger& log) {
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;
   std::vector<size_t> stretches;
   const bool clean = DecodeAnnounceData(data, list, &stretches);
   for (size_t at : stretches) {
-    WriteLog(LogPrefix(),
-             "ERROR! Damaged announce data in " + path + " at byte " +
-                 IntToStr(static_cast<int64_t>(at)) + " skipped",
-             0, true);
+    log.Error("Damaged announce data in " + path + " at byte " +
+              IntToStr(static_cast<int64_t>(at)) + " skipped");
   }
   if (damaged != nullptr) *damaged = !clean;
   return true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace corvel {
 
 constexpr uint16_t kAnnounceNewArea = 1;
@@ -69,13 +71,15 @@ bool DecodeAnnounceData(const std::string& data, AnnounceList* list,
 
 // Appends rec to the data file at path; a missing file (or one too short to
 // hold the header) is created with the header first. The record is written
-// whole or not at all (a failed write is cut back); a failure is logged.
-// True when written.
-bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec);
+// whole or not at all (a failed write is cut back); a failure is logged
+// through log. True when written.
+bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec,
+                   const Logger& log = Logger());
 // Reads the data file into *list, logging every damaged stretch it skips;
 // false when it cannot be read. *damaged (when given) tells whether anything
 // was skipped.
-bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged = nullptr);
+bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged = nullptr,
+                      const Logger& log = Logger());
 // Deletes the data file when every record is announced; otherwise writes the
 // records not announced after a fresh header. True when done.
 bool RewriteAnnounceData(const std::string& path, const AnnounceList& list);

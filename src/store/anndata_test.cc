@@ -234,29 +234,28 @@ TEST(AnnounceData, AppendOnAFullDiskLeavesNoPartOfTheRecordAndIsLogged) {
   const std::string path = tmp / "corvel.ann";
   const std::string log = tmp / "corvel.log";
   ASSERT_EQ(OpenLogFile(log), "");
-  SetLogPrefix("TOSS: ");
-  ASSERT_TRUE(StoreAnnounce(path, FileRec("E", "ONE", 1)));
+  const Logger toss("TOSS: ", true);
+  ASSERT_TRUE(StoreAnnounce(path, FileRec("E", "ONE", 1), toss));
   const std::string before = Slurp(path);
   {
     FullDiskEnv env;
     ScopedEnv scoped(&env);
-    EXPECT_FALSE(StoreAnnounce(path, FileRec("E", "LOST", 2)));
+    EXPECT_FALSE(StoreAnnounce(path, FileRec("E", "LOST", 2), toss));
     EXPECT_TRUE(env.full);
   }
   EXPECT_EQ(Slurp(path), before);
-  ASSERT_TRUE(StoreAnnounce(path, FileRec("E", "TWO", 3)));
+  ASSERT_TRUE(StoreAnnounce(path, FileRec("E", "TWO", 3), toss));
   AnnounceList list;
-  ASSERT_TRUE(LoadAnnounceList(path, &list));
+  ASSERT_TRUE(LoadAnnounceList(path, &list, nullptr, toss));
   EXPECT_EQ(Keys(list), (std::vector<std::string>{"E/ONE", "E/TWO"}));
 
   // A damaged stretch found while loading is named in the log.
   tmp.Put("corvel.ann",
           before + "\xEF\xBE\xAD\xDE\x02" + EncodeAnnounceRecord(FileRec("E", "TWO", 3)));
   AnnounceList again;
-  ASSERT_TRUE(LoadAnnounceList(path, &again));
+  ASSERT_TRUE(LoadAnnounceList(path, &again, nullptr, toss));
   EXPECT_EQ(Keys(again), (std::vector<std::string>{"E/ONE", "E/TWO"}));
   CloseLogFile();
-  SetLogPrefix("");
   const std::string text = Slurp(log);
   EXPECT_NE(text.find("TOSS: ERROR! Cannot store announce to " + path + ", error " +
                       std::to_string(ENOSPC) + " (" + std::strerror(ENOSPC) + ")\n"),

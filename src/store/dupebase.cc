@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/crc32.h"
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "platform/host.h"
@@ -37,8 +38,8 @@ size_t ReadUpTo(File* f, unsigned char* buf, size_t len) {
 
 }  // namespace
 
-DupeBase::DupeBase(const std::string& dir, uint16_t max_dupes, bool quiet)
-    : dir_(dir), max_(max_dupes), quiet_(quiet) {
+DupeBase::DupeBase(const std::string& dir, uint16_t max_dupes, const Logger& log)
+    : dir_(dir), max_(max_dupes), log_(log) {
   records_.reserve(max_);
 }
 
@@ -116,8 +117,9 @@ bool DupeBase::SaveDupes() {
   if (!dir_.empty() && !IsDirectory(StripTrailingSlash(dir_))) MakeDirs(StripTrailingSlash(dir_));
   const int rc = WriteFileAtomic(path, data);
   if (rc != 0) {
-    WriteLog(LogPrefix() + "ERROR! ", "Cannot write dupe file " + path + ", error " + IntToStr(rc),
-             0, !quiet_);
+    // "ERROR! " in the prefix: the line goes to standard output, as always.
+    log_.WithPrefix(log_.prefix() + "ERROR! ")
+        .Info("Cannot write dupe file " + path + ", " + FileError{rc}.Text());
     return false;
   }
   changed_ = false;
@@ -148,17 +150,18 @@ bool IsNoDupeName(const std::string& name, const std::vector<std::string>& masks
                      [&name](const std::string& mask) { return WildMatch(name, mask, false); });
 }
 
-std::unique_ptr<DupeBase> OpenDupeBase(const std::string& recs, uint16_t max_dupes, bool quiet) {
+std::unique_ptr<DupeBase> OpenDupeBase(const std::string& recs, uint16_t max_dupes,
+                                       const Logger& log) {
   if (max_dupes == 0) return nullptr;
   const std::string dir = StripTrailingSlash(recs);
   if (!dir.empty() && !IsDirectory(dir)) {
     const int rc = MakeDirs(dir);
     if (rc != 0) {
-      WriteLog(LogPrefix() + "ERROR! ",
-               "Cannot create directory " + dir + ", error " + IntToStr(rc), 0, !quiet);
+      log.WithPrefix(log.prefix() + "ERROR! ")
+          .Info("Cannot create directory " + dir + ", " + FileError{rc}.Text());
     }
   }
-  return std::make_unique<DupeBase>(recs, max_dupes, quiet);
+  return std::make_unique<DupeBase>(recs, max_dupes, log);
 }
 
 void CloseDupeBase(std::unique_ptr<DupeBase>* base) {

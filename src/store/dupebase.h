@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+
 namespace corvel {
 
 struct DupeRecord {
@@ -19,8 +21,8 @@ struct DupeRecord {
 class DupeBase {
  public:
   // dir is the DUPERECS directory; max_dupes the capacity of one list. A
-  // dupe file that cannot be written is logged (on the screen unless quiet).
-  DupeBase(const std::string& dir, uint16_t max_dupes, bool quiet = false);
+  // dupe file that cannot be written is logged through log.
+  DupeBase(const std::string& dir, uint16_t max_dupes, const Logger& log = Logger());
   ~DupeBase();  // Close()
   DupeBase(const DupeBase&) = delete;
   DupeBase& operator=(const DupeBase&) = delete;
@@ -49,7 +51,7 @@ class DupeBase {
 
   std::string dir_;
   uint16_t max_;
-  bool quiet_;
+  Logger log_;
   std::vector<DupeRecord> records_;
   std::string current_;
   bool selected_ = false;
@@ -68,9 +70,9 @@ bool IsNoDupeName(const std::string& name, const std::vector<std::string>& masks
 
 // A base over dir (DUPERECS) with max_dupes (MAXDUPES) records; null when
 // max_dupes is 0. The directory is made when it is missing (a failure is
-// logged, on the screen unless quiet).
+// logged through log).
 std::unique_ptr<DupeBase> OpenDupeBase(const std::string& dir, uint16_t max_dupes,
-                                       bool quiet = false);
+                                       const Logger& log = Logger());
 // Saves and frees the base (nothing when it is null).
 void CloseDupeBase(std::unique_ptr<DupeBase>* base);
 

@@ -248,15 +248,13 @@ TEST(DupeBase, MissingDirectoryIsMadeAndAnUnwritableListIsLogged) {
   // Below a plain file no directory can be made: the list stays changed and
   // the failure is logged.
   ASSERT_EQ(OpenLogFile(dir.path() + "corvel.log"), "");
-  SetLogPrefix("TOSS: ");
   { std::ofstream(dir.path() + "plain") << "x"; }
-  DupeBase blocked(dir.path() + "plain/recs/", 3, true);
+  DupeBase blocked(dir.path() + "plain/recs/", 3, Logger("TOSS: ", false));
   blocked.SelectDupeArea("AREA");
   blocked.AddDupe(1, 2);
   EXPECT_FALSE(blocked.SaveDupes());
   EXPECT_TRUE(blocked.changed());
   CloseLogFile();
-  SetLogPrefix("");
   EXPECT_NE(dir.Read("corvel.log")
                 .find("TOSS: ERROR! Cannot write dupe file " + dir.path() + "plain/recs/area.dup"),
             std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "config/tables.h"
 #include "ftn/outbound.h"
+#include "core/log.h"
 #include "store/journal.h"
 #include "store/serial.h"
 #include "store/statdata.h"
@@ -16,6 +17,8 @@
 namespace corvel {
 
 struct RunContext {
+  // The prefix of the command running and the -Q choice.
+  Logger log;
   Tables tables;
   Statistics statistics;
   SerialState serials;
