@@ -86,7 +86,8 @@ class Outbound {
   // it again gives true.
   // A flag left by a process that no longer exists is removed (logged) and
   // taken.
-  bool PostBinkBSY(const OutboundLayout& layout, const std::string& address, const Logger& log = Logger());
+  bool PostBinkBSY(const OutboundLayout& layout, const std::string& address,
+                   const Logger& log = Logger());
   // As PostBinkBSY, telling a busy node from a flag that could not be made.
   BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address,
                         const Logger& log = Logger());

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/tables.h"
-#include "ftn/outbound.h"
 #include "core/log.h"
+#include "ftn/outbound.h"
 #include "store/journal.h"
 #include "store/serial.h"
 #include "store/statdata.h"
