@@ -162,30 +162,11 @@ bool Env::LStat(const std::string& path, DirEntry* out) {
   return true;
 }
 
-int Env::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
-  out->clear();
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return errno;
-  const int dfd = ::dirfd(d);
-  while (struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0 &&
-        ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // vanished meanwhile
-    }
-    DirEntry entry;
-    FillEntry(name, st, &entry);
-    out->push_back(std::move(entry));
-  }
-  ::closedir(d);
-  std::sort(out->begin(), out->end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return 0;
-}
+namespace {
 
-int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
+// The entries of dir without "." and "..", sorted by name. kinds_only: a
+// regular file or directory takes its kind from the directory, unstat'ed.
+int ListEntries(const std::string& dir, bool kinds_only, std::vector<DirEntry>* out) {
   out->clear();
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return errno;
@@ -194,8 +175,8 @@ int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntry entry;
-    entry.name = name;
-    if (e->d_type == DT_REG || e->d_type == DT_DIR) {
+    if (kinds_only && (e->d_type == DT_REG || e->d_type == DT_DIR)) {
+      entry.name = name;
       entry.is_regular = e->d_type == DT_REG;
       entry.is_dir = e->d_type == DT_DIR;
     } else {
@@ -204,9 +185,7 @@ int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
           ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         continue;  // vanished meanwhile
       }
-      entry.is_regular = S_ISREG(st.st_mode);
-      entry.is_dir = S_ISDIR(st.st_mode);
-      entry.is_symlink = S_ISLNK(st.st_mode);
+      FillEntry(name, st, &entry);
     }
     out->push_back(std::move(entry));
   }
@@ -214,6 +193,16 @@ int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
   std::sort(out->begin(), out->end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return 0;
+}
+
+}  // namespace
+
+int Env::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  return ListEntries(dir, false, out);
+}
+
+int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
+  return ListEntries(dir, true, out);
 }
 
 int Env::RemoveFile(const std::string& path) {

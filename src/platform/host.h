@@ -53,9 +53,9 @@ class Env {
   // As Stat, but a symbolic link is reported as itself, not followed.
   virtual bool LStat(const std::string& path, DirEntry* out);
   virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out);
-  // As ListDir with only name, is_dir, is_regular and is_symlink filled: the
-  // kind as the directory tells it, a stat only where it does not (symbolic
-  // links are followed as in ListDir).
+  // As ListDir, but only name, is_dir, is_regular and is_symlink can be
+  // relied on: the kind as the directory tells it, a stat only where it does
+  // not (symbolic links are followed as in ListDir).
   virtual int ListDirKinds(const std::string& dir, std::vector<DirEntry>* out);
   virtual int RemoveFile(const std::string& path);
   virtual int Rename(const std::string& from, const std::string& to);
