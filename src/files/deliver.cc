@@ -78,33 +78,6 @@ bool IsUnder(const std::string& path, const std::string& dir) {
   return !d.empty() && p.compare(0, d.size(), d) == 0;
 }
 
-// The node's busy flag, held for the lifetime of the object.
-class PostedBusyFlag {
- public:
-  PostedBusyFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
-                 const Logger& log)
-      : outbound_(outbound),
-        layout_(layout),
-        address_(address),
-        post_(outbound.PostBusyFlag(layout, address, log)),
-        held_(post_ == BusyPost::kPosted) {}
-  ~PostedBusyFlag() {
-    if (held_) outbound_.RemovePostedBSY(layout_, address_);
-  }
-  PostedBusyFlag(const PostedBusyFlag&) = delete;
-  PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
-  bool held() const { return held_; }
-  // The flag could not be made (logged): the node is not busy.
-  bool failed() const { return post_ == BusyPost::kFailed; }
-
- private:
-  Outbound& outbound_;
-  const OutboundLayout& layout_;
-  std::string address_;
-  BusyPost post_;
-  bool held_;
-};
-
 // Writes tic as dir + name through the dot-name ".<name>.tmp" beside it, so
 // that nobody scanning dir sees a half-written TIC.
 bool WriteTicInto(const std::string& dir, const std::string& name, const TicRecord& tic) {

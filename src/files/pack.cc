@@ -59,29 +59,6 @@ bool IsFile(const std::string& path) {
   return StatPath(path, &e) && e.is_regular;
 }
 
-// Holds the link's busy flag for one packing.
-class LinkFlag {
- public:
-  LinkFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
-           const Logger& log)
-      : outbound_(outbound),
-        layout_(layout),
-        address_(address),
-        held_(outbound.PostBinkBSY(layout, address, log)) {}
-  ~LinkFlag() {
-    if (held_) outbound_.RemovePostedBSY(layout_, address_);
-  }
-  LinkFlag(const LinkFlag&) = delete;
-  LinkFlag& operator=(const LinkFlag&) = delete;
-  bool held() const { return held_; }
-
- private:
-  Outbound& outbound_;
-  const OutboundLayout& layout_;
-  std::string address_;
-  bool held_;
-};
-
 }  // namespace
 
 PackSettings PackSettingsFrom(const Settings& s) {
@@ -186,7 +163,7 @@ bool Packer::ProcessNode(const NodeDef& node) {
   }
   if (!HasWork(node)) return false;
 
-  LinkFlag flag(outbound_, settings_.Layout, address_, log_);
+  PostedBusyFlag flag(outbound_, settings_.Layout, address_, log_);
   if (!flag.held()) {
     log_.Info("Skipping busy node " + address_, 1);
     ++counters_.links_busy;

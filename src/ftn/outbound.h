@@ -117,6 +117,32 @@ class Outbound {
   std::unique_ptr<State> state_;
 };
 
+// A node's busy flag posted on an Outbound and, when posted, given back when
+// the object ends.
+class PostedBusyFlag {
+ public:
+  PostedBusyFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
+                 const Logger& log)
+      : outbound_(outbound),
+        layout_(layout),
+        address_(address),
+        post_(outbound.PostBusyFlag(layout, address, log)) {}
+  ~PostedBusyFlag() {
+    if (held()) outbound_.RemovePostedBSY(layout_, address_);
+  }
+  PostedBusyFlag(const PostedBusyFlag&) = delete;
+  PostedBusyFlag& operator=(const PostedBusyFlag&) = delete;
+  bool held() const { return post_ == BusyPost::kPosted; }
+  // The flag could not be made (logged): the node is not busy.
+  bool failed() const { return post_ == BusyPost::kFailed; }
+
+ private:
+  Outbound& outbound_;
+  const OutboundLayout& layout_;
+  std::string address_;
+  BusyPost post_;
+};
+
 // While one is open on an Outbound, the busy flags posted there are kept
 // until it ends, so that a run sending file after file to the same links
 // posts each flag once. Batches nest; the outermost one gives the flags back
