@@ -282,38 +282,113 @@ bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage) {
   return true;
 }
 
-std::string TicText(const TicRecord& t) {
-  std::string out;
-  out.reserve(512 + 32 * (t.SeenBy.size() + t.PathLines.size()) + t.LDesc.size());
-  PutIf(&out, "Delayed ", t.Delayed);
-  Put(&out, std::string("Created by ") + kProductTag + " v" + kVersion + " (Linux)");
-  PutIf(&out, "Area ", t.Area);
-  PutIf(&out, "Areadesc ", t.AreaDesc);
-  PutIf(&out, "Origin ", t.Origin);
-  PutIf(&out, "From ", t.From);
-  PutIf(&out, "To ", t.To);
-  PutIf(&out, "Replaces ", t.Replaces);
-  PutIf(&out, "Magic ", t.Magic);
-  PutIf(&out, "File ", t.File);
-  PutIf(&out, "Fullname ", t.FullName);
+namespace {
+
+// The lines before From: Delayed, Created, Area, Areadesc, Origin.
+void PutHead(std::string* out, const TicRecord& t) {
+  PutIf(out, "Delayed ", t.Delayed);
+  Put(out, std::string("Created by ") + kProductTag + " v" + kVersion + " (Linux)");
+  PutIf(out, "Area ", t.Area);
+  PutIf(out, "Areadesc ", t.AreaDesc);
+  PutIf(out, "Origin ", t.Origin);
+}
+
+void PutFromTo(std::string* out, const TicRecord& t) {
+  PutIf(out, "From ", t.From);
+  PutIf(out, "To ", t.To);
+}
+
+// The lines from Replaces up to the last Path line.
+void PutBody(std::string* out, const TicRecord& t) {
+  PutIf(out, "Replaces ", t.Replaces);
+  PutIf(out, "Magic ", t.Magic);
+  PutIf(out, "File ", t.File);
+  PutIf(out, "Fullname ", t.FullName);
   // A Date that is no decimal number is not passed on as some other date.
-  if (IsDecimalDate(t.Date)) Put(&out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
+  if (IsDecimalDate(t.Date)) Put(out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
   if (t.UseLdesc) {
-    PutIf(&out, "Desc ", t.Desc);
-    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Ldesc ", l);
+    PutIf(out, "Desc ", t.Desc);
+    for (const std::string& l : LdescLines(t.LDesc)) Put(out, "Ldesc ", l);
   } else if (t.LDesc.find_first_not_of("\r\n ") != std::string::npos) {
     // Long description lines as Desc lines; empty ones alone would replace
     // the short description by nothing.
-    for (const std::string& l : LdescLines(t.LDesc)) Put(&out, "Desc ", l);
+    for (const std::string& l : LdescLines(t.LDesc)) Put(out, "Desc ", l);
   } else {
-    PutIf(&out, "Desc ", t.Desc);
+    PutIf(out, "Desc ", t.Desc);
   }
-  PutIf(&out, "Crc ", LowerCase(t.Crc));
-  for (const std::string& l : t.OtherLines) Put(&out, l);
-  for (const std::string& p : t.PathLines) Put(&out, "Path ", p);
-  for (const std::string& s : t.SeenBy) Put(&out, "Seenby ", s);
-  Put(&out, "Pw ", t.Pw);
+  PutIf(out, "Crc ", LowerCase(t.Crc));
+  for (const std::string& l : t.OtherLines) Put(out, l);
+  for (const std::string& p : t.PathLines) Put(out, "Path ", p);
+}
+
+void PutSeenBy(std::string* out, const TicRecord& t) {
+  for (const std::string& s : t.SeenBy) Put(out, "Seenby ", s);
+}
+
+void PutPw(std::string* out, const TicRecord& t) { Put(out, "Pw ", t.Pw); }
+
+bool SameHead(const TicRecord& a, const TicRecord& b) {
+  return a.Delayed == b.Delayed && a.Area == b.Area && a.AreaDesc == b.AreaDesc &&
+         a.Origin == b.Origin;
+}
+
+bool SameBody(const TicRecord& a, const TicRecord& b) {
+  return a.Replaces == b.Replaces && a.Magic == b.Magic && a.File == b.File &&
+         a.FullName == b.FullName && a.Date == b.Date && a.UseLdesc == b.UseLdesc &&
+         a.Desc == b.Desc && a.LDesc == b.LDesc && a.Crc == b.Crc && a.OtherLines == b.OtherLines &&
+         a.PathLines == b.PathLines;
+}
+
+}  // namespace
+
+std::string TicText(const TicRecord& t) {
+  std::string out;
+  out.reserve(512 + 32 * (t.SeenBy.size() + t.PathLines.size()) + t.LDesc.size());
+  PutHead(&out, t);
+  PutFromTo(&out, t);
+  PutBody(&out, t);
+  PutSeenBy(&out, t);
+  PutPw(&out, t);
   return out;
+}
+
+const std::string& TicTextCache::Text(const TicRecord& t) {
+  if (!filled_ || !SameHead(t, key_)) {
+    key_.Delayed = t.Delayed;
+    key_.Area = t.Area;
+    key_.AreaDesc = t.AreaDesc;
+    key_.Origin = t.Origin;
+    head_.clear();
+    PutHead(&head_, t);
+  }
+  if (!filled_ || !SameBody(t, key_)) {
+    key_.Replaces = t.Replaces;
+    key_.Magic = t.Magic;
+    key_.File = t.File;
+    key_.FullName = t.FullName;
+    key_.Date = t.Date;
+    key_.UseLdesc = t.UseLdesc;
+    key_.Desc = t.Desc;
+    key_.LDesc = t.LDesc;
+    key_.Crc = t.Crc;
+    key_.OtherLines = t.OtherLines;
+    key_.PathLines = t.PathLines;
+    body_.clear();
+    PutBody(&body_, t);
+  }
+  if (!filled_ || t.SeenBy != key_.SeenBy) {
+    key_.SeenBy = t.SeenBy;
+    seen_by_.clear();
+    PutSeenBy(&seen_by_, t);
+  }
+  filled_ = true;
+  text_.clear();
+  text_ += head_;
+  PutFromTo(&text_, t);
+  text_ += body_;
+  text_ += seen_by_;
+  PutPw(&text_, t);
+  return text_;
 }
 
 bool WriteTic(const std::string& path, const TicRecord& tic) {

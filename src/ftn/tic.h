@@ -53,6 +53,23 @@ bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage);
 
 // The file's text as WriteTic writes it (lines ended by CR LF).
 std::string TicText(const TicRecord& tic);
+// TicText of record after record, as for the TICs of one file sent to one
+// link after another: the groups of lines whose fields are those of the
+// record before (all but From, To and Pw, as a rule) are not made again.
+class TicTextCache {
+ public:
+  // TicText(tic); valid until the next call.
+  const std::string& Text(const TicRecord& tic);
+
+ private:
+  TicRecord key_;  // the fields the groups below were made of
+  bool filled_ = false;
+  std::string head_;     // Delayed to Origin
+  std::string body_;     // Replaces to the Path lines
+  std::string seen_by_;  // the Seenby lines
+  std::string text_;
+};
+
 // The permissions of the TICs we create (they carry a password); the mailer
 // runs as the same user or group.
 constexpr int kTicPermissions = 0640;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/dates.h"
@@ -456,6 +457,80 @@ class FailingWriteEnv : public Env {
     return -1;
   }
 };
+
+// The cache is fed record after record; each differs from the one before in
+// one group of lines, so a group kept when it should have been made again
+// shows in the bytes.
+TEST(TicLayout, CachedTextEqualsTicTextRecordAfterRecord) {
+  TicRecord base =
+      NewTic("", "FSX_INFO", "Weekly infopacks", "fsxinfo.zip", "Infopack", "FSXINFO.ZIP", "FSXNET",
+             "21:1/100", "21:2/115", "21:1/1", "AF083B2D", "WELCOME", "Line one\rLine two\r", true);
+  base.FullName = "fsxinfo-weekly.zip";
+  base.Date = "1591287303";
+  base.OtherLines = {"Size 12"};
+  base.PathLines = {"21:1/1 1591287303 Thu Jun 04 16:15:03 2020 UTC"};
+  base.SeenBy = {"21:1/1", "21:1/100", "21:2/115", "21:2/116"};
+
+  struct Change {
+    const char* what;
+    std::function<void(TicRecord*)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"delayed", [](TicRecord* t) { t->Delayed = "/fido/files/fsxinfo.zip"; }},
+      {"area", [](TicRecord* t) { t->Area = "FSX_GEN"; }},
+      {"areadesc empty", [](TicRecord* t) { t->AreaDesc.clear(); }},
+      {"origin", [](TicRecord* t) { t->Origin = "21:1/2"; }},
+      {"from", [](TicRecord* t) { t->From = "21:1/100.5"; }},
+      {"to with a line break", [](TicRecord* t) { t->To = "21:2/116\r\nPw STOLEN"; }},
+      {"to empty", [](TicRecord* t) { t->To.clear(); }},
+      {"replaces and magic empty",
+       [](TicRecord* t) {
+         t->Replaces.clear();
+         t->Magic.clear();
+       }},
+      {"file", [](TicRecord* t) { t->File = "fsxinfo-weekly.zip"; }},
+      {"fullname empty", [](TicRecord* t) { t->FullName.clear(); }},
+      {"date", [](TicRecord* t) { t->Date = "1591287304"; }},
+      {"date no number", [](TicRecord* t) { t->Date = "5ED91E07"; }},
+      {"desc with ctrl-z", [](TicRecord* t) { t->Desc = "Info\x1apack"; }},
+      {"ldesc as desc lines", [](TicRecord* t) { t->UseLdesc = false; }},
+      {"ldesc", [](TicRecord* t) { t->LDesc = "Line one\rLine 2\r"; }},
+      {"ldesc blank lines only",
+       [](TicRecord* t) {
+         t->LDesc = "\r \r";
+         t->UseLdesc = false;
+       }},
+      {"crc", [](TicRecord* t) { t->Crc = "AF083B2E"; }},
+      {"other line", [](TicRecord* t) { t->OtherLines.push_back("App X-Thing\tvalue"); }},
+      {"path line", [](TicRecord* t) { t->PathLines.push_back("21:1/100 1591287395"); }},
+      {"seenby added", [](TicRecord* t) { t->SeenBy.push_back("21:2/117"); }},
+      {"seenby dropped", [](TicRecord* t) { t->SeenBy.pop_back(); }},
+      {"seenby replaced", [](TicRecord* t) { t->SeenBy[1] = "21:1/101"; }},
+      {"pw", [](TicRecord* t) { t->Pw = "OTHER"; }},
+      {"pw empty", [](TicRecord* t) { t->Pw.clear(); }},
+  };
+  TicTextCache cache;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(cache.Text(base), TicText(base));
+    TicRecord t = base;
+    c.apply(&t);
+    ASSERT_NE(TicText(t), TicText(base));  // the change shows in the text
+    EXPECT_EQ(cache.Text(t), TicText(t));
+    EXPECT_EQ(cache.Text(t), TicText(t));  // asked again unchanged
+  }
+  // The changes heaped up one after another, then records with nothing set.
+  TicRecord t = base;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(std::string("heaped: ") + c.what);
+    c.apply(&t);
+    EXPECT_EQ(cache.Text(t), TicText(t));
+  }
+  EXPECT_EQ(cache.Text(TicRecord()), kCreated + "Pw \r\n");
+  EXPECT_EQ(cache.Text(base), TicText(base));
+  TicTextCache fresh;
+  EXPECT_EQ(fresh.Text(TicRecord()), kCreated + "Pw \r\n");
+}
 
 TEST(TicLayout, WriteFailuresGiveFalse) {
   TempDir dir;

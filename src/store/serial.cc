@@ -4,13 +4,24 @@
 #include <cerrno>
 
 #include "core/dates.h"
-#include "core/format.h"
 #include "core/strutil.h"
 #include "platform/host.h"
 
 namespace corvel {
 
 namespace {
+
+// value as 8 lower-case hex digits.
+void PutHex8(uint32_t value, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kDigits[value & 15];
+}
+
+std::string Hex8(uint32_t value) {
+  std::string s(8, '0');
+  PutHex8(value, s.data());
+  return s;
+}
 
 std::string SequenceFile(const std::string& seq_file) {
   return seq_file.empty() ? std::string("MSGIDseq") : seq_file;
@@ -58,22 +69,30 @@ void ReserveBlock(SerialState& state, const std::string& seq_file) {
   state.Limit = state.Current + block;
   state.Block = block;
   if (!f.is_open()) return;  // errors ignored
-  const std::string line = Format("%08x", {state.Limit}) + "\r\n";
+  const std::string line = Hex8(state.Limit) + "\r\n";
   if (f.Seek(0) == 0 && f.Write(line) == 0 && got > line.size()) {
     f.Truncate(static_cast<int64_t>(line.size()));
   }
 }
 
+// The next serial, reserving a block first when needed.
+uint32_t NextValue(SerialState& state, const std::string& seq_file) {
+  if (state.Limit == 0 || state.Current == state.Limit) ReserveBlock(state, seq_file);
+  return ++state.Current;
+}
+
 }  // namespace
 
 std::string NextSerial(SerialState& state, const std::string& seq_file) {
-  if (state.Limit == 0 || state.Current == state.Limit) ReserveBlock(state, seq_file);
-  ++state.Current;
-  return Format("%08x", {state.Current});
+  return Hex8(NextValue(state, seq_file));
 }
 
 std::string UniqueName(SerialState& state, const std::string& seq_file) {
-  return "cv" + NextSerial(state, seq_file).substr(2);
+  char digits[8];
+  PutHex8(NextValue(state, seq_file), digits);
+  std::string name = "cv";
+  name.append(digits + 2, 6);
+  return name;
 }
 
 std::string UniqueTicName(SerialState& state, const std::string& seq_file, const std::string& dir,
