@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/fileops.h"
-#include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
@@ -40,8 +40,13 @@ const DomainDef* DomainNamed(const OutboundLayout& layout, const std::string& na
   return nullptr;
 }
 
+// value as digits lower-case hex digits (the low ones when it is larger).
 std::string Hex(uint32_t value, int digits) {
-  return Format("%0" + std::to_string(digits) + "x", {value});
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    s[static_cast<size_t>(i)] = kDigits[value & 15];
+  return s;
 }
 
 // "nnnnffff" of net and node.
@@ -61,6 +66,35 @@ struct KeptFlag {
   std::string point_dir;  // removed when empty after the flag; "" for a node
   BusyFlag flag;
 };
+
+// The names of one address in the outbound, made once for a layout.
+struct NodeNames {
+  FtnAddress address;
+  std::string dir;                                  // the zone directory
+  std::string flag;                                 // its busy flag
+  std::string point_dir;                            // "" for a node
+  std::vector<std::pair<char, std::string>> flows;  // flow file by flavour
+};
+
+// At most this many addresses have their names kept; then they are made
+// afresh.
+constexpr size_t kMaxKeptNames = 4096;
+
+bool SameDomains(const std::vector<DomainDef>& a, const std::vector<DomainDef>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Name != b[i].Name || a[i].OutboundName != b[i].OutboundName ||
+        a[i].Zones != b[i].Zones) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameLayout(const OutboundLayout& a, const OutboundLayout& b) {
+  return a.OwnZone == b.OwnZone && a.Outbound == b.Outbound && a.DefaultDomain == b.DefaultDomain &&
+         a.FileBoxes == b.FileBoxes && SameDomains(a.Domains, b.Domains);
+}
 
 // A flow file kept open, with its length: while the batch has it open, the
 // link's flag is ours and nobody else writes it.
@@ -82,6 +116,27 @@ struct Outbound::State {
   std::map<std::string, OpenFlow> flows;
   std::set<std::string> dirs;  // made or found during the batch
   std::string cwd;             // the working directory, once asked for
+  // The names made for addresses, by the address text, and the layout they
+  // were made for.
+  std::unordered_map<std::string, NodeNames> names;
+  OutboundLayout names_layout;
+
+  // The names of address in layout, made on first use.
+  NodeNames& NamesOf(const OutboundLayout& layout, const std::string& address) {
+    if (!SameLayout(layout, names_layout)) {
+      names.clear();
+      names_layout = layout;
+    }
+    auto it = names.find(address);
+    if (it != names.end()) return it->second;
+    if (names.size() >= kMaxKeptNames) names.clear();
+    NodeNames n;
+    n.address = FtnAddress::Parse(address);
+    n.dir = ZoneDirPath(layout, n.address.zone);
+    n.flag = n.dir + "/" + BusyFlagName(n.address);
+    if (n.address.point != 0) n.point_dir = PointDirPath(n.dir, n.address);
+    return names.emplace(address, std::move(n)).first->second;
+  }
 
   // Creates dir when missing (errors ignored); within a batch each directory
   // is asked for once.
@@ -218,11 +273,14 @@ void Outbound::GiveBack() {
 
 std::string Outbound::MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
                                        char flavour) {
-  Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
-  const FtnAddress a = FtnAddress::Parse(address);
-  const std::string dir = ZoneDirPath(layout, a.zone);
-  state_->EnsureDir(dir);
-  return dir + "/" + FlowFileName(a, flavour);
+  if (LogLevel() >= 3) Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
+  NodeNames& n = state_->NamesOf(layout, address);
+  state_->EnsureDir(n.dir);
+  for (const auto& [f, path] : n.flows) {
+    if (f == flavour) return path;
+  }
+  n.flows.emplace_back(flavour, n.dir + "/" + FlowFileName(n.address, flavour));
+  return n.flows.back().second;
 }
 
 std::string BusyFlagName(const std::string& address) {
@@ -241,13 +299,12 @@ bool Outbound::PostBinkBSY(const OutboundLayout& layout, const std::string& addr
 
 BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string& address,
                                 const Logger& log) {
-  Debug("PostBinkBSY( " + address + " )");
-  const FtnAddress a = FtnAddress::Parse(address);
-  const std::string dir = ZoneDirPath(layout, a.zone);
-  const std::string flag = dir + "/" + BusyFlagName(a);
-  const std::string point_dir = a.point != 0 ? PointDirPath(dir, a) : std::string();
-
+  if (LogLevel() >= 3) Debug("PostBinkBSY( " + address + " )");
   State& st = *state_;
+  const NodeNames& n = st.NamesOf(layout, address);
+  const std::string& flag = n.flag;
+  const std::string& dir = n.dir;
+  const std::string& point_dir = n.point_dir;
   if (st.depth > 0 && st.BatchKeeps(flag)) return BusyPost::kPosted;
   if (st.held.held() && st.held_path == flag) return BusyPost::kBusy;  // ours: busy as well
   st.held.Remove();
@@ -277,16 +334,14 @@ BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string&
 }
 
 bool Outbound::RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
-  Debug("RemovePostedBSY( " + address + " )");
-  const FtnAddress a = FtnAddress::Parse(address);
-  const std::string dir = ZoneDirPath(layout, a.zone);
-  const std::string flag = dir + "/" + BusyFlagName(a);
+  if (LogLevel() >= 3) Debug("RemovePostedBSY( " + address + " )");
   State& st = *state_;
-  if (st.depth > 0 && st.BatchKeeps(flag)) return true;  // until the batch ends
-  if (!st.held.held() || st.held_path != flag) return true;
+  const NodeNames& n = st.NamesOf(layout, address);
+  if (st.depth > 0 && st.BatchKeeps(n.flag)) return true;  // until the batch ends
+  if (!st.held.held() || st.held_path != n.flag) return true;
   st.held.Remove();
   st.held_path.clear();
-  if (a.point != 0) RemoveDir(PointDirPath(dir, a));  // only when empty
+  if (!n.point_dir.empty()) RemoveDir(n.point_dir);  // only when empty
   return true;
 }
 
@@ -388,7 +443,9 @@ std::string TMailBoxName(const std::string& address, char flavour) {
 
 std::string Outbound::MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
                                       char flavour) {
-  Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+  if (LogLevel() >= 3) {
+    Debug("GetTrueTMailBoxName( " + address + ", " + std::string(1, flavour) + " )");
+  }
   const std::string name = TMailBoxName(address, flavour);
   const std::string& root = layout.FileBoxes;
   const std::string box = (root.empty() ? root : AddTrailingSlash(root)) + name;

@@ -173,6 +173,82 @@ TEST_F(OutboundTest, FlowFileAndBusyFlagNames) {
   }
 }
 
+// The names an Outbound keeps for an address are those made afresh, for
+// layouts taking turns and for one changed in place; its flag is posted
+// under that name and given back.
+TEST_F(OutboundTest, KeptNamesAreThoseMadeAfresh) {
+  fs::create_directories(tmp_ / "second");
+  std::vector<OutboundLayout> layouts(3, out_);
+  layouts[1].Domains = {Domain("fidonet", "outbound", {2, 1}), Domain("othernet", "other", {99})};
+  layouts[1].OwnZone = 2;
+  layouts[2].Outbound = tmp_ / "second";
+  layouts[2].DefaultDomain = "FidoNet";
+  const std::vector<std::string> addresses = {"2:5020/1",        "2:5020/1.0", "2:5020/1.5",
+                                              "1:2/3",           "99:1/2.3",   "4098:65535/1.65535",
+                                              "2:5020/1@fidonet"};
+  const std::string flavours = "HCNnDi";
+  auto made_dir = [](const OutboundLayout& l, const std::string& a) {
+    return AddTrailingSlash(l.Outbound) + ZoneOutboundDir(l, ZoneOf(a)) + "/";
+  };
+  for (int round = 0; round < 2; ++round) {
+    // Layout after layout, then each address in every layout in turn.
+    for (size_t i = 0; i < layouts.size() * addresses.size(); ++i) {
+      const size_t li = round == 0 ? i / addresses.size() : i % layouts.size();
+      const size_t ai = round == 0 ? i % addresses.size() : i / layouts.size();
+      const OutboundLayout& l = layouts[li];
+      const std::string& a = addresses[ai];
+      SCOPED_TRACE("layout " + std::to_string(li) + ", " + a);
+      for (char f : flavours) {
+        EXPECT_EQ(ob_.MakeFlowFilePath(l, a, f), made_dir(l, a) + FlowFileName(a, f));
+      }
+      const std::string flag = made_dir(l, a) + BusyFlagName(a);
+      ASSERT_TRUE(ob_.PostBinkBSY(l, a));
+      EXPECT_EQ(Slurp(flag), std::to_string(::getpid()) + "\n");
+      ob_.RemovePostedBSY(l, a);
+      EXPECT_FALSE(fs::exists(flag));
+    }
+  }
+
+  // A layout changed in place, field by field.
+  OutboundLayout l = out_;
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), Out("fidonet.002/139c0001.hlo"));
+  l.OwnZone = 2;
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), Out("fidonet/139c0001.hlo"));
+  l.DefaultDomain = "othernet";
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), Out("othernet/139c0001.hlo"));
+  l.Domains = {Domain("othernet", "renamed", {2})};
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), Out("renamed/139c0001.hlo"));
+  l.OwnZone = 0;
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), Out("renamed/139c0001.hlo"));
+  l.Domains[0].Zones = {3, 2};
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), Out("renamed.002/139c0001.hlo"));
+  l.Outbound = tmp_ / "second/";
+  EXPECT_EQ(ob_.MakeFlowFilePath(l, "2:5020/1", 'H'), tmp_ / "second/renamed.002/139c0001.hlo");
+  ASSERT_TRUE(ob_.PostBinkBSY(l, "2:5020/1"));
+  EXPECT_TRUE(fs::exists(tmp_ / "second/renamed.002/139c0001.bsy"));
+  ob_.RemovePostedBSY(l, "2:5020/1");
+  EXPECT_FALSE(fs::exists(tmp_ / "second/renamed.002/139c0001.bsy"));
+}
+
+// Two spellings of one address name one flag: ours is busy under the other
+// spelling, and either gives it back.
+TEST_F(OutboundTest, SpellingsOfOneAddressShareTheFlag) {
+  const std::string flag = Out("fidonet.002/139c0001.pnt/00000005.bsy");
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    {
+      std::optional<OutboundBatch> b;
+      if (batch) b.emplace(ob_);
+      ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.5"));
+      EXPECT_EQ(ob_.PostBinkBSY(out_, "2:5020/1.5@fidonet"), batch);
+      ob_.RemovePostedBSY(out_, "2:5020/1.5@fidonet");
+      EXPECT_EQ(fs::exists(flag), batch);  // a batch keeps it until it ends
+    }
+    EXPECT_FALSE(fs::exists(flag));
+    EXPECT_FALSE(fs::exists(Out("fidonet.002/139c0001.pnt")));
+  }
+}
+
 TEST_F(OutboundTest, TMailBoxNames) {
   struct Case {
     std::string address;
