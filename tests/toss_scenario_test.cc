@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -1018,6 +1019,77 @@ TEST(TossScenario, OwnDomainFlagDropsForeignSeenBys) {
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"2:5020/1", "2:5020/7", "1:2/3", "2:5020/1000.0",
                                               "2:5020/2.0"}));
+  }
+}
+
+// Links that differ in sending address, Seenby cut, description lines and
+// password get TICs of their own from one file: in whichever order the echo
+// lists them, each link's TIC has the same lines.
+TEST(TossScenario, EachLinkOfAFileGetsItsOwnTicInAnyOrder) {
+  const std::vector<std::string> links = {"2:5020/2", "2:5020/11", "2:5020/12",
+                                          "21:1/5",   "2:5020/13", "2:5020/14"};
+  // Each link's TIC as a sorted list of lines, the times of the new Path
+  // line and of the Date line (the file's time) cut; by link.
+  auto toss_in_order = [&](const std::vector<std::string>& order) {
+    TossNode node;
+    node.nodes_cfg += TossNode::Node("2:5020/11", "P11", "+H +B +X", 5) +
+                      TossNode::Node("2:5020/12", "P12", "+H +B", 5, "", " AKA: 21:2/115\n") +
+                      TossNode::Node("21:1/5", "P5", "+H +B", 5) +
+                      TossNode::Node("2:5020/13", "P13", "+H +B +V", 5) +
+                      TossNode::Node("2:5020/14", "P14", "+C +B", 5);
+    std::string downlinks;
+    for (const std::string& l : order) downlinks += (downlinks.empty() ? "" : " ") + l;
+    node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", downlinks, "", 0, 0);
+    node.Offer("a.tic", "E", "FILE.ZIP", "mixed",
+               {"Ldesc First line", "Ldesc Second line", "Seenby 21:1/7", "Seenby 1:2/3"});
+    node.Toss();
+    std::map<std::string, std::vector<std::string>> tics;
+    for (const std::string& l : links) {
+      const FtnAddress a = FtnAddress::Parse(l);
+      const std::string zone_dir = a.zone == 21 ? "out/fsxnet/" : "out/fidonet/";
+      const char flavour = l == "2:5020/14" ? 'c' : 'h';
+      const std::vector<std::string> flow =
+          SplitLines(node.Read(zone_dir + Format("%04x%04x.", {uint32_t{a.net}, uint32_t{a.node}}) +
+                               std::string(1, flavour) + "lo"));
+      EXPECT_EQ(flow.size(), 2u) << l;
+      if (flow.size() != 2) continue;
+      std::vector<std::string> lines = SplitLines(Slurp(flow[1].substr(1)));
+      for (std::string& line : lines) {
+        if (WordAt(line, 1) == "Path" && WordAt(line, 2) != "2:5020/1") {
+          line = "Path " + WordAt(line, 2);
+        }
+        if (WordAt(line, 1) == "Date") line = "Date";
+      }
+      std::sort(lines.begin(), lines.end());
+      tics[l] = lines;
+    }
+    return tics;
+  };
+  std::vector<std::string> reversed(links.rbegin(), links.rend());
+  auto first = toss_in_order(links);
+  auto second = toss_in_order(reversed);
+  ASSERT_EQ(first.size(), links.size());
+  for (const std::string& l : links) {
+    SCOPED_TRACE(l);
+    EXPECT_EQ(first[l], second[l]);
+    const std::vector<std::string>& tic = first[l];
+    const FtnAddress a = FtnAddress::Parse(l);
+    EXPECT_TRUE(Has(tic, "To " + a.Text()));
+    const std::string pw = l == "2:5020/2" ? "DOWNPASS" : "P" + IntToStr(a.node);
+    EXPECT_TRUE(Has(tic, "Pw " + pw));
+    const bool fsx = l == "2:5020/12" || a.zone == 21;
+    EXPECT_TRUE(Has(tic, fsx ? "From 21:2/115.0" : "From 2:5020/1000.0"));
+    EXPECT_TRUE(Has(tic, fsx ? "Path 21:2/115" : "Path 2:5020/1000"));
+    EXPECT_TRUE(Has(tic, fsx ? "Seenby 21:2/115.0" : "Seenby 2:5020/1000.0"));
+    EXPECT_FALSE(Has(tic, fsx ? "Seenby 2:5020/1000.0" : "Seenby 21:2/115.0"));
+    // +X: only the Seenbys of the sending address's domain (zones 1 to 6).
+    EXPECT_TRUE(Has(tic, "Seenby 1:2/3"));
+    EXPECT_EQ(Has(tic, "Seenby 21:1/7"), l != "2:5020/11");
+    EXPECT_EQ(Has(tic, "Seenby 21:1/5.0"), l != "2:5020/11");
+    EXPECT_TRUE(Has(tic, "Seenby 2:5020/14.0"));
+    // +V: Ldesc lines; else the long description as Desc lines.
+    EXPECT_EQ(Has(tic, "Ldesc Second line"), l == "2:5020/13");
+    EXPECT_EQ(Has(tic, "Desc Second line"), l != "2:5020/13");
   }
 }
 

@@ -425,6 +425,7 @@ std::string StripTrailingSlash(const std::string& p) {
 std::string AddTrailingSlash(const std::string& p) { return StripTrailingSlash(p) + "/"; }
 
 std::string ExpandEnvVars(const std::string& s) {
+  if (s.find('%') == std::string::npos) return s;
   constexpr int kMaxSubstitutions = 64;
   std::string text = s;
   std::vector<bool> marked(text.size(), false);

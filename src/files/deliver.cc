@@ -9,6 +9,7 @@
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/send_cache.h"
 #include "ftn/outbound.h"
 #include "platform/host.h"
 #include "store/run_context.h"
@@ -93,7 +94,8 @@ bool WriteTicInto(const std::string& dir, const std::string& name, const TicReco
 // In a box the TIC appears by a rename; in TICPATH, which no mailer scans,
 // it is created under its name at once (exclusively: a name that exists is
 // drawn again; our names are lower case).
-std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, bool box) {
+std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, bool box,
+                     TicTextCache& text) {
   if (box) {
     const std::string name = ctx.UniqueTicName(dir);
     return WriteTicInto(dir, name, tic) ? dir + name : std::string();
@@ -105,7 +107,7 @@ std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& t
     const int err = f.Open(path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;
     if (err != 0) return "";
-    if (f.Write(TicText(tic)) != 0 || f.Close() != 0) {
+    if (f.Write(text.Text(tic)) != 0 || f.Close() != 0) {
       f.Close();
       RemoveFile(path);
       return "";
@@ -256,15 +258,21 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
 }
 
 int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
-                       const std::string& /*long_name*/, const NodeDef* node,
-                       const FileEcho* echo) {
+                       const std::string& long_name, const NodeDef* node, const FileEcho* echo) {
+  SendCache shared(ctx.settings());
+  return PlaceFileInFilebox(ctx, source, short_name, long_name, node, echo, shared);
+}
+
+int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
+                       const std::string& /*long_name*/, const NodeDef* node, const FileEcho* echo,
+                       SendCache& shared) {
   if (node == nullptr) return kBoxNoNode;
   const std::string name = TicNamePart(short_name);
   if (name.empty()) return kBoxCopyFailed;
   const FileEcho no_echo;
   const FileEcho& e = echo != nullptr ? *echo : no_echo;
   const std::string address = ExpandEnvVars(node->Address);
-  const OutboundLayout layout = OutboundLayoutOf(ctx.settings());
+  const OutboundLayout& layout = shared.layout();
   std::string box = PersonalBoxDir(*node);
   if (box.empty() && BoxKindOf(*node, e) == BoxKind::kTMail) {
     box = ctx.outbound.MakeTMailBoxDir(layout, address, FlavourOf(*node, e));
@@ -281,19 +289,25 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
 
 int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
                      const std::string& source) {
+  SendCache shared(ctx.settings());
+  return AttachFileToNode(ctx, tic, node, source, shared);
+}
+
+int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
+                     const std::string& source, SendCache& shared) {
   const Logger& log = ctx.log;
   if (tic == nullptr || node == nullptr) return kAttachNoTic;
-  const FileEcho* echo = ctx.tables.areas.Areas.FindArea(tic->Area);
+  const FileEcho* echo = shared.FindArea(ctx.tables.areas.Areas, tic->Area);
   if (echo == nullptr) return kAttachNoArea;
 
   const std::string address = ExpandEnvVars(node->Address);
-  const OutboundLayout layout = OutboundLayoutOf(ctx.settings());
+  const OutboundLayout& layout = shared.layout();
   std::string tic_dir = PersonalBoxDir(*node);
   std::string flow;
   if (tic_dir.empty()) {
     const char flavour = FlavourOf(*node, *echo);
     if (BoxKindOf(*node, *echo) == BoxKind::kBinkley) {
-      tic_dir = WithSlash(ctx.settings().TICPath);
+      tic_dir = shared.tic_dir();
       flow = ctx.outbound.MakeFlowFilePath(layout, address, flavour);
     } else {
       tic_dir = ctx.outbound.MakeTMailBoxDir(layout, address, flavour);
@@ -311,15 +325,20 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
   const bool with_tic = (node->Flags & kNodeNoTic) == 0;
   std::string tic_path;
   if (with_tic) {
-    tic_path = PlaceTic(ctx, tic_dir, *tic, flow.empty());
+    tic_path = PlaceTic(ctx, tic_dir, *tic, flow.empty(), shared.tic_text);
     if (tic_path.empty()) return kAttachTicFailed;
   }
   log.Info("Attaching file to " + address, 1);
 
   if (!flow.empty()) {
     // One write, so a mailer never reads the file line without its TIC.
-    std::string lines = ctx.outbound.MailerPath(source) + "\r\n";
-    if (with_tic) lines += "^" + ctx.outbound.MailerPath(tic_path) + "\r\n";
+    std::string lines = shared.MailerPath(ctx.outbound, source);
+    lines += "\r\n";
+    if (with_tic) {
+      lines += '^';
+      lines += shared.MailerPathIn(ctx.outbound, tic_dir, tic_path.substr(tic_dir.size()));
+      lines += "\r\n";
+    }
     // A line break inside a name would add a line of its own to the list.
     int err = 0;
     const FlowAppend r = HasControlChars(source) ? FlowAppend::kWriteFailed

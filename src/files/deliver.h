@@ -15,6 +15,7 @@
 
 #include "config/areas.h"
 #include "config/nodes.h"
+#include "files/send_cache.h"
 #include "ftn/tic.h"
 #include "store/run_context.h"
 
@@ -81,12 +82,19 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
 // echo may be null (no echo flags).
 int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
                        const std::string& long_name, const NodeDef* node, const FileEcho* echo);
+// As above, with what the links of the file share.
+int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
+                       const std::string& long_name, const NodeDef* node, const FileEcho* echo,
+                       SendCache& shared);
 
 // Writes the link's TIC and, for a Binkley-style link, appends the file and
 // the TIC to its flow file. On success tic->TicPath names the written TIC
 // (empty for a link with -Z). No node is treated like no TIC (1).
 int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
                      const std::string& source);
+// As above, with what the links of the file share (the same settings).
+int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
+                     const std::string& source, SendCache& shared);
 
 // Writes the link's TIC with a Delayed line into DELAYEDPATH, after copying
 // the file into FILESPATH when it is not there yet. tic->Delayed is cleared

@@ -65,9 +65,17 @@ std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& n
 bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
                    const std::string& source, const std::string& short_name,
                    const std::string& long_name) {
+  SendCache shared(ctx.settings());
+  return DeliverToLink(ctx, tic, node, echo, source, short_name, long_name, shared);
+}
+
+bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
+                   const std::string& source, const std::string& short_name,
+                   const std::string& long_name, SendCache& shared) {
   const std::string& address = tic->To;
-  if (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, echo) == BoxKind::kTMail) {
-    const int r = PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo);
+  if ((!node->PersonalBox.empty() && !PersonalBoxDir(*node).empty()) ||
+      BoxKindOf(*node, echo) == BoxKind::kTMail) {
+    const int r = PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo, shared);
     if (r > 0) {
       if (r != kBoxBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
       WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
@@ -75,7 +83,7 @@ bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEch
       return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;
     }
   }
-  const int r = AttachFileToNode(ctx, tic, node, source);
+  const int r = AttachFileToNode(ctx, tic, node, source, shared);
   if (r > 0) {
     if (r != kAttachBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
     return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;

@@ -9,6 +9,7 @@
 
 #include "config/areas.h"
 #include "config/nodes.h"
+#include "files/send_cache.h"
 #include "ftn/tic.h"
 #include "store/run_context.h"
 
@@ -42,6 +43,10 @@ std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& n
 bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
                    const std::string& source, const std::string& short_name,
                    const std::string& long_name);
+// As above, with what the links of the file share (the same settings).
+bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEcho& echo,
+                   const std::string& source, const std::string& short_name,
+                   const std::string& long_name, SendCache& shared);
 
 }  // namespace corvel
 

@@ -60,8 +60,9 @@ void TossRun::PlaceFile(TossFile& f) {
   }
   const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
                       (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
+  const bool debug = LogLevel() >= 3;
   for (const FtnAddress& address : echo.Downlinks) {
-    Debug("Processing downlink " + address.Text());
+    if (debug) Debug("Processing downlink " + address.Text());
     NodeForLink(ctx.tables.nodes, address);
   }
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
@@ -354,57 +355,75 @@ void TossRun::SendToDownlinks(TossFile& f) {
   const int64_t size = static_cast<int64_t>(f.file.size);
   const std::string source = !f.copy_path.empty() ? f.copy_path : f.source_path;
   const TicRecord& t = f.tic;
+  const bool debug = LogLevel() >= 3;
+  SendCache shared(settings());
+
+  // One record serves link after link: what all links' TICs share is set
+  // here once, what differs (From, To, Seenby, the last Path line, Pw,
+  // UseLdesc, File) for each link. Delivery changes only TicPath of it
+  // (and Delayed for a moment).
+  TicRecord out = CopyTic(t);
+  DropSenderLines(&out, static_cast<uint64_t>(size));
+  // A Date that is no number is not passed on; with PRESERVEDATES the date
+  // the file was taken with replaces it.
+  if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
+  if (settings().PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
+  out.FullName = f.long_name;
   // One Path entry per sending address for the whole file: the TICs of one
   // file are written at one moment.
+  out.PathLines.emplace_back();
   std::string path_from;
-  FtnAddress from_value;  // path_from read
-  std::string path_entry;
+  bool path_made = false;
+  // The Seenby lines stand as made for seen_from, cut to one domain when
+  // seen_cut.
+  std::string seen_from;
+  bool seen_cut = false;
+  bool seen_made = false;
 
   for (size_t i = 0; i < downlinks.size(); ++i) {
     const FtnAddress& link = links[i];
     const std::string& address = downlinks[i];
-    Debug("Processing downlink " + address);
+    if (debug) Debug("Processing downlink " + address);
     ++totals.Exported;
     NodeDef* node = NodeForLink(ctx.tables.nodes, link);
     if (const char* reason = SkipReason(f, link, seen, *node)) {
-      Debug(reason);
+      if (debug) Debug(reason);
       continue;
     }
     CountLink(f, link, address, StatEvent::kOut, size);
     Count(f, true, tag, StatEvent::kOut, size);
 
-    TicRecord out = CopyTic(t);
-    DropSenderLines(&out, static_cast<uint64_t>(size));
+    out.TicPath.clear();
     out.From = TicFromFor(settings(), echo, *node, link);
     out.To = address;
     out.ToAddress = link;
-    out.SeenBy.reserve(out.SeenBy.size() + downlinks.size() + 1);
-    out.SeenBy.push_back(out.From);
-    out.SeenBy.insert(out.SeenBy.end(), downlinks.begin(), downlinks.end());
-    if ((echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0) {
-      DropForeignSeenBy(&out, out.From, settings().Domains);
+    const bool cut = (echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0;
+    if (!seen_made || cut || seen_cut || seen_from != out.From) {
+      out.SeenBy = t.SeenBy;
+      out.SeenBy.reserve(out.SeenBy.size() + downlinks.size() + 1);
+      out.SeenBy.push_back(out.From);
+      out.SeenBy.insert(out.SeenBy.end(), downlinks.begin(), downlinks.end());
+      if (cut) DropForeignSeenBy(&out, out.From, settings().Domains);
+      seen_from = out.From;
+      seen_cut = cut;
+      seen_made = true;
     }
-    if (path_entry.empty() || path_from != out.From) {
+    if (!path_made || path_from != out.From) {
       path_from = out.From;
-      from_value = FtnAddress::Parse(out.From);
-      path_entry = MakePathEntry(from_value.point != 0 ? out.From : from_value.Text3D());
+      path_made = true;
+      const FtnAddress from_value = FtnAddress::Parse(out.From);
+      out.FromAddress = from_value;
+      out.PathLines.back() = MakePathEntry(from_value.point != 0 ? out.From : from_value.Text3D());
     }
-    out.FromAddress = from_value;
-    out.PathLines.push_back(path_entry);
     out.Pw = ExpandEnvVars(node->Password);
     out.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
-    // A Date that is no number is not passed on; with PRESERVEDATES the
-    // date the file was taken with replaces it.
-    if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
-    if (settings().PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
     // A +J link gets the file and its TIC under the long name.
     const bool long_link =
         !f.long_copy_path.empty() && NodeTakesLongNames(*node, settings().LongFileNames);
     out.File = long_link ? f.long_out : f.short_name;
-    out.FullName = f.long_name;
 
     if (!DeliverToLink(ctx, &out, node, echo, long_link ? f.long_copy_path : source,
-                       long_link ? f.long_out : f.short_name, f.long_name)) {
+                       long_link ? f.long_out : f.short_name, f.long_name, shared)) {
       f.undelivered = true;
     }
   }

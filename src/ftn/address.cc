@@ -53,6 +53,15 @@ PartTexts SplitTexts(std::string_view text) {
 // low 16 bits.
 uint16_t PartValue(std::string_view text) {
   if (text.empty()) return 0;
+  // Up to nine digits always fit: read at once.
+  if (text.size() <= 9) {
+    uint32_t v = 0;
+    size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      v = v * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (i == text.size()) return static_cast<uint16_t>(v & 0xFFFF);
+  }
   return static_cast<uint16_t>(static_cast<uint32_t>(StrToLong(std::string(text))) & 0xFFFF);
 }
 
@@ -90,9 +99,32 @@ uint16_t NetOf(const std::string& a) { return PartValue(SplitTexts(a).net); }
 uint16_t NodeOf(const std::string& a) { return PartValue(SplitTexts(a).node); }
 uint16_t PointOf(const std::string& a) { return PartValue(SplitTexts(a).point); }
 
+namespace {
+
+// The decimal digits of v at p; gives the end of them.
+char* PutDecimal(char* p, uint16_t v) {
+  char digits[5];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v = static_cast<uint16_t>(v / 10);
+  } while (v != 0);
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+}  // namespace
+
 std::string FormatAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node) + "." +
-         std::to_string(point);
+  char buf[24];
+  char* p = PutDecimal(buf, zone);
+  *p++ = ':';
+  p = PutDecimal(p, net);
+  *p++ = '/';
+  p = PutDecimal(p, node);
+  *p++ = '.';
+  p = PutDecimal(p, point);
+  return std::string(buf, p);
 }
 
 std::string Format3D(const std::string& a) { return FtnAddress::Parse(a).Text3D(); }

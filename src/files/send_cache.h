@@ -1,0 +1,50 @@
+// What the links of one file share when the file goes to them one after
+// another: worked out once for the file instead of once for every link.
+#ifndef CORVEL_FILES_SEND_CACHE_H_
+#define CORVEL_FILES_SEND_CACHE_H_
+
+#include <string>
+
+#include "config/areas.h"
+#include "config/settings.h"
+#include "ftn/outbound.h"
+#include "ftn/tic.h"
+
+namespace corvel {
+
+class SendCache {
+ public:
+  explicit SendCache(const Settings& s);
+  SendCache(const SendCache&) = delete;
+  SendCache& operator=(const SendCache&) = delete;
+
+  const OutboundLayout& layout() const { return layout_; }
+  // TICPATH with a trailing '/' ("" when not set).
+  const std::string& tic_dir() const { return tic_dir_; }
+
+  // areas.FindArea(tag), looked up once for a run of the same tag. The
+  // areas must not lose an echo while this lives.
+  FileEcho* FindArea(TAreasCollection& areas, const std::string& tag);
+  // outbound.MailerPath(path), remembered for the last path asked.
+  const std::string& MailerPath(Outbound& outbound, const std::string& path);
+  // outbound.MailerPath(dir + name), the part of dir made once for the
+  // last dir asked (a name with a path separator is made whole).
+  std::string MailerPathIn(Outbound& outbound, const std::string& dir, const std::string& name);
+
+  TicTextCache tic_text;
+
+ private:
+  OutboundLayout layout_;
+  std::string tic_dir_;
+  std::string area_tag_;
+  FileEcho* area_ = nullptr;
+  bool area_found_ = false;
+  std::string path_, mailer_path_;
+  bool path_made_ = false;
+  std::string dir_, mailer_dir_;
+  bool dir_made_ = false;
+};
+
+}  // namespace corvel
+
+#endif  // CORVEL_FILES_SEND_CACHE_H_
