@@ -55,8 +55,10 @@ void DeleteReplaced(const std::string& dir, const std::string& mask, const std::
 std::string TicFromFor(const Settings& s, const FileEcho& echo, const NodeDef& node,
                        const FtnAddress& address) {
   // An AKA that names no address (empty or 0:0/0.0) does not count.
-  const FtnAddress node_aka = FtnAddress::Parse(ExpandEnvVars(node.AKA));
-  if (!node_aka.IsZero()) return node_aka.Text();
+  if (!node.AKA.empty()) {
+    const FtnAddress node_aka = FtnAddress::Parse(ExpandEnvVars(node.AKA));
+    if (!node_aka.IsZero()) return node_aka.Text();
+  }
   const FtnAddress echo_aka = FtnAddress::Parse(AreaAka(echo));
   if (!echo_aka.IsZero()) return echo_aka.Text();
   return OurAddressFor(s, address);
