@@ -76,7 +76,7 @@ int CrcOfRange(const std::string& p, uint64_t offset, uint64_t count, size_t blo
   while (count > 0) {
     size_t want = count < block ? static_cast<size_t>(count) : block;
     size_t got = 0;
-    if (int err = f.Read(buf.get(), want, &got); err != 0) return err;
+    if (int err = f.ReadSome(buf.get(), want, &got); err != 0) return err;
     r = Crc32Update(r, buf.get(), got);
     count -= got;
     if (got < want) break;
@@ -145,11 +145,14 @@ bool SetFileAttr(const std::string& p, uint8_t attr) {
 
 std::string FindNameNoCase(const std::string& dir, const std::string& name) {
   const std::string base = AddTrailingSlash(NormalizePath(dir));
-  DirEntry e;
   if (name.empty() || name.find('/') != std::string::npos) return "";
   // Found as written or in another ASCII case (the host layer resolves those
-  // from its cached listing); e.name is the name on disk.
-  if (LStatPath(base + name, &e) && UpperCase(e.name) == UpperCase(name)) return e.name;
+  // from its cached listing).
+  std::string found_path;
+  if (ResolveCaseExists(base + name, &found_path)) {
+    const std::string on_disk = FileNameOf(found_path);
+    if (UpperCase(on_disk) == UpperCase(name)) return on_disk;
+  }
   bool ascii = true;
   for (char c : name) ascii = ascii && !IsHighChar(c);
   if (ascii) return "";
@@ -216,9 +219,11 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
       (!fresh && CurrentEnv()->Stat(target, &existing) && existing.is_dir)) {
     return Code(3, EISDIR);
   }
+  // In a fresh folder (that no flow file names yet) the copy is made under
+  // its own name; a failure removes it.
   File out;
   std::string temp;
-  err = CreateTemp(target, &out, &temp);
+  err = fresh ? out.Open(target, File::kCreateNewAsWritten) : CreateTemp(target, &out, &temp);
   if (err != 0) return Code(3, err);
 
   int result = 0;
@@ -259,7 +264,7 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
   if (result == 0) {
     err = out.Close();
     // target is resolved already: renamed onto as it is.
-    if (err == 0) err = CurrentEnv()->Rename(temp, target);
+    if (err == 0 && !fresh) err = CurrentEnv()->Rename(temp, target);
     if (err == ENOSPC || err == EDQUOT) {
       result = 6;
     } else if (err != 0) {
@@ -268,7 +273,7 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
   }
   if (result != 0) {
     out.Close();
-    RemoveFile(temp);
+    RemoveFile(fresh ? target : temp);
   }
   return result;
 }
@@ -301,8 +306,9 @@ int MoveFile(const std::string& src, const std::string& dst) {
 
 namespace {
 
-int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
+int LinkInto(const std::string& src, const std::string& dst, bool fresh, bool* linked) {
   Env* env = CurrentEnv();
+  if (linked != nullptr) *linked = false;
   const std::string from = NormalizePath(src);
   const std::string to = NormalizePath(dst);
   // The target as written, else in another case; a link onto a new name
@@ -311,16 +317,15 @@ int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
   DirEntry existing;
   bool exists = false;
   if (!fresh) {
-    exists = env->LStat(to, &existing);
-    if (!exists) {
-      target = env->ResolveAbsent(to);
-      exists = target != to && env->LStat(target, &existing);
-    }
+    exists = env->ResolveCaseExists(to, &target) && env->LStat(target, &existing);
   }
   if (exists) {
     DirEntry source;
     if (!StatPath(from, &source)) return Code(7, ENOENT);
-    if (existing.dev == source.dev && existing.ino == source.ino) return 0;
+    if (existing.dev == source.dev && existing.ino == source.ino) {
+      if (linked != nullptr) *linked = true;
+      return 0;
+    }
   }
   // A new name is linked in place; an existing one is replaced by a link
   // made beside it and renamed over it, so that it is never missing.
@@ -345,15 +350,22 @@ int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
       return Code(7, err);
     }
   }
+  if (linked != nullptr) *linked = true;
   return 0;
 }
 
 }  // namespace
 
-int LinkFile(const std::string& src, const std::string& dst) { return LinkInto(src, dst, false); }
+int LinkFile(const std::string& src, const std::string& dst) {
+  return LinkInto(src, dst, false, nullptr);
+}
+
+int LinkFile(const std::string& src, const std::string& dst, bool* linked) {
+  return LinkInto(src, dst, false, linked);
+}
 
 int LinkFileToFresh(const std::string& src, const std::string& dst) {
-  return LinkInto(src, dst, true);
+  return LinkInto(src, dst, true, nullptr);
 }
 
 int DeleteFiles(const std::string& mask) {

@@ -221,7 +221,8 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
   Debug("Checking for old file(s) with same name");
   *used = target;
   bool fresh = false;  // target lies in a folder made just now
-  if (PathExists(target)) {
+  // A stored file sent from where it lies is there already.
+  if (target == source || PathExists(target)) {
     const std::string name = NamePart(target);
     const std::string files_path = WithSlash(ctx.settings().FilesPath);
     const bool waiting = !FindNameNoCase(files_path, name).empty();

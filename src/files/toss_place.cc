@@ -122,10 +122,12 @@ bool TossRun::StoreInBase(TossFile& f) {
   // Linked, not moved: the inbound file and its TIC stay until the links
   // have their TICs, so that a run that ends early leaves the next one all it
   // needs. The directory is made when the first try finds it missing.
-  int code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+  const bool received = f.source_path == f.DataPath();
+  bool linked = false;
+  int code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target, &linked);
   if (code > 1 && !IsDirectory(dir)) {
     MakeDirs(StripTrailingSlash(dir));
-    code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+    code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target, &linked);
   }
   if (copy) {
     Debug("CopyFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
@@ -147,7 +149,9 @@ bool TossRun::StoreInBase(TossFile& f) {
   }
   // The files it replaces go only once it is stored.
   if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name, settings());
-  if (settings().PreserveDates) SetFileMTime(target, f.date_value);
+  // A link to the received file has its date already.
+  const bool dated = linked && received && f.file.date == static_cast<int64_t>(f.date_value);
+  if (settings().PreserveDates && !dated) SetFileMTime(target, f.date_value);
   ++totals.Stored;
 
   if (settings().UpdateFilelist) {
