@@ -200,8 +200,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 namespace {
 
 // CopyFile; fresh: dst lies in a folder this process has just made, so no
-// other spelling of it is looked for.
-int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
+// other spelling of it is looked for. size: src's length when known.
+int CopyInto(const std::string& src, const std::string& dst, bool fresh,
+             uint64_t size = kUnknownSize) {
   const std::string from = NormalizePath(src);
   const std::string to = NormalizePath(dst);
   if (UpperCase(from) == UpperCase(to)) return 1;
@@ -230,9 +231,14 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
   // In the kernel first; where the file systems cannot, through a buffer
   // from where that stopped.
   bool buffered = false;
+  uint64_t copied = 0;
   for (;;) {
     const ssize_t n = CurrentEnv()->CopyRange(in.fd(), out.fd(), kRangeBlock);
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      if (size != kUnknownSize && copied >= size) break;  // no call to find the end
+      continue;
+    }
     if (n == 0) break;
     const int e = errno;
     if (e == EINTR) continue;
@@ -282,8 +288,8 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
 
 int CopyFile(const std::string& src, const std::string& dst) { return CopyInto(src, dst, false); }
 
-int CopyFileToFresh(const std::string& src, const std::string& dst) {
-  return CopyInto(src, dst, true);
+int CopyFileToFresh(const std::string& src, const std::string& dst, uint64_t size) {
+  return CopyInto(src, dst, true, size);
 }
 
 int MoveFile(const std::string& src, const std::string& dst) {

@@ -50,7 +50,10 @@ int LinkFile(const std::string& src, const std::string& dst, bool* linked);
 // that holds nothing yet: dst is taken as written, no other spelling of it
 // is looked for, and a copy is written under that name at once (a failed one
 // is removed).
-int CopyFileToFresh(const std::string& src, const std::string& dst);
+// size: src's length when the caller knows it; the copy takes that many
+// bytes without a further call to find the end.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+int CopyFileToFresh(const std::string& src, const std::string& dst, uint64_t size = kUnknownSize);
 int LinkFileToFresh(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);

@@ -217,7 +217,7 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
 }
 
 int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
-                    const std::string& target, PlaceMode mode, std::string* used) {
+                    const std::string& target, PlaceMode mode, std::string* used, uint64_t size) {
   Debug("Checking for old file(s) with same name");
   *used = target;
   bool fresh = false;  // target lies in a folder made just now
@@ -244,7 +244,7 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
   }
   int code;
   if (mode == PlaceMode::kCopy) {
-    code = fresh ? CopyFileToFresh(source, *used) : CopyFile(source, *used);
+    code = fresh ? CopyFileToFresh(source, *used, size) : CopyFile(source, *used);
     Debug("CopyFile( ) returned: " + FileError::OfResult(code).CodeText());
   } else if (mode == PlaceMode::kLink) {
     code = fresh ? LinkFileToFresh(source, *used) : LinkFile(source, *used);

@@ -215,7 +215,8 @@ bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const s
     // USEHARDLINKS: a second name of the stored file where one file system
     // holds both; removing it later never touches the stored file.
     const PlaceMode mode = settings().UseHardLinks ? PlaceMode::kLink : PlaceMode::kCopy;
-    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, mode, &used);
+    const int code =
+        PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, mode, &used, f.file.size);
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.
