@@ -1414,6 +1414,15 @@ class FailingRenameEnv : public Env {
     if (to.find(fail_into_) != std::string::npos) return ENOSPC;
     return Env::Link(from, to);
   }
+  // With fail_creates, new files there fail too.
+  int Open(const std::string& path, int flags, int mode) override {
+    if (fail_creates && (flags & O_CREAT) != 0 && path.find(fail_into_) != std::string::npos) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return Env::Open(path, flags, mode);
+  }
+  bool fail_creates = false;
   // Free space of the file systems of paths holding fail_into (-1: as it is).
   int64_t FreeSpace(const std::string& path) override {
     if (free_ >= 0 && path.find(fail_into_) != std::string::npos) return free_;
@@ -1500,6 +1509,7 @@ TEST(TossScenario, FailedOutboundCopyOfAStoredFileSendsTheStoredFile) {
   TossNode node;
   node.Offer("m.tic", "NODELIST", "FILE.ZIP", "new data");
   FailingRenameEnv env("/files/");
+  env.fail_creates = true;
   TossTotals t;
   {
     ScopedEnv scoped(&env);

@@ -76,7 +76,7 @@ int CrcOfRange(const std::string& p, uint64_t offset, uint64_t count, size_t blo
   while (count > 0) {
     size_t want = count < block ? static_cast<size_t>(count) : block;
     size_t got = 0;
-    if (int err = f.Read(buf.get(), want, &got); err != 0) return err;
+    if (int err = f.ReadSome(buf.get(), want, &got); err != 0) return err;
     r = Crc32Update(r, buf.get(), got);
     count -= got;
     if (got < want) break;
@@ -145,11 +145,14 @@ bool SetFileAttr(const std::string& p, uint8_t attr) {
 
 std::string FindNameNoCase(const std::string& dir, const std::string& name) {
   const std::string base = AddTrailingSlash(NormalizePath(dir));
-  DirEntry e;
   if (name.empty() || name.find('/') != std::string::npos) return "";
   // Found as written or in another ASCII case (the host layer resolves those
-  // from its cached listing); e.name is the name on disk.
-  if (LStatPath(base + name, &e) && UpperCase(e.name) == UpperCase(name)) return e.name;
+  // from its cached listing).
+  std::string found_path;
+  if (ResolveCaseExists(base + name, &found_path)) {
+    const std::string on_disk = FileNameOf(found_path);
+    if (UpperCase(on_disk) == UpperCase(name)) return on_disk;
+  }
   bool ascii = true;
   for (char c : name) ascii = ascii && !IsHighChar(c);
   if (ascii) return "";
@@ -197,8 +200,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 namespace {
 
 // CopyFile; fresh: dst lies in a folder this process has just made, so no
-// other spelling of it is looked for.
-int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
+// other spelling of it is looked for. size: src's length when known.
+int CopyInto(const std::string& src, const std::string& dst, bool fresh,
+             uint64_t size = kUnknownSize) {
   const std::string from = NormalizePath(src);
   const std::string to = NormalizePath(dst);
   if (UpperCase(from) == UpperCase(to)) return 1;
@@ -216,18 +220,25 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
       (!fresh && CurrentEnv()->Stat(target, &existing) && existing.is_dir)) {
     return Code(3, EISDIR);
   }
+  // In a fresh folder (that no flow file names yet) the copy is made under
+  // its own name; a failure removes it.
   File out;
   std::string temp;
-  err = CreateTemp(target, &out, &temp);
+  err = fresh ? out.Open(target, File::kCreateNewAsWritten) : CreateTemp(target, &out, &temp);
   if (err != 0) return Code(3, err);
 
   int result = 0;
   // In the kernel first; where the file systems cannot, through a buffer
   // from where that stopped.
   bool buffered = false;
+  uint64_t copied = 0;
   for (;;) {
     const ssize_t n = CurrentEnv()->CopyRange(in.fd(), out.fd(), kRangeBlock);
-    if (n > 0) continue;
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      if (size != kUnknownSize && copied >= size) break;  // no call to find the end
+      continue;
+    }
     if (n == 0) break;
     const int e = errno;
     if (e == EINTR) continue;
@@ -259,7 +270,7 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
   if (result == 0) {
     err = out.Close();
     // target is resolved already: renamed onto as it is.
-    if (err == 0) err = CurrentEnv()->Rename(temp, target);
+    if (err == 0 && !fresh) err = CurrentEnv()->Rename(temp, target);
     if (err == ENOSPC || err == EDQUOT) {
       result = 6;
     } else if (err != 0) {
@@ -268,7 +279,7 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
   }
   if (result != 0) {
     out.Close();
-    RemoveFile(temp);
+    RemoveFile(fresh ? target : temp);
   }
   return result;
 }
@@ -277,8 +288,8 @@ int CopyInto(const std::string& src, const std::string& dst, bool fresh) {
 
 int CopyFile(const std::string& src, const std::string& dst) { return CopyInto(src, dst, false); }
 
-int CopyFileToFresh(const std::string& src, const std::string& dst) {
-  return CopyInto(src, dst, true);
+int CopyFileToFresh(const std::string& src, const std::string& dst, uint64_t size) {
+  return CopyInto(src, dst, true, size);
 }
 
 int MoveFile(const std::string& src, const std::string& dst) {
@@ -301,8 +312,9 @@ int MoveFile(const std::string& src, const std::string& dst) {
 
 namespace {
 
-int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
+int LinkInto(const std::string& src, const std::string& dst, bool fresh, bool* linked) {
   Env* env = CurrentEnv();
+  if (linked != nullptr) *linked = false;
   const std::string from = NormalizePath(src);
   const std::string to = NormalizePath(dst);
   // The target as written, else in another case; a link onto a new name
@@ -311,16 +323,15 @@ int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
   DirEntry existing;
   bool exists = false;
   if (!fresh) {
-    exists = env->LStat(to, &existing);
-    if (!exists) {
-      target = env->ResolveAbsent(to);
-      exists = target != to && env->LStat(target, &existing);
-    }
+    exists = env->ResolveCaseExists(to, &target) && env->LStat(target, &existing);
   }
   if (exists) {
     DirEntry source;
     if (!StatPath(from, &source)) return Code(7, ENOENT);
-    if (existing.dev == source.dev && existing.ino == source.ino) return 0;
+    if (existing.dev == source.dev && existing.ino == source.ino) {
+      if (linked != nullptr) *linked = true;
+      return 0;
+    }
   }
   // A new name is linked in place; an existing one is replaced by a link
   // made beside it and renamed over it, so that it is never missing.
@@ -345,15 +356,22 @@ int LinkInto(const std::string& src, const std::string& dst, bool fresh) {
       return Code(7, err);
     }
   }
+  if (linked != nullptr) *linked = true;
   return 0;
 }
 
 }  // namespace
 
-int LinkFile(const std::string& src, const std::string& dst) { return LinkInto(src, dst, false); }
+int LinkFile(const std::string& src, const std::string& dst) {
+  return LinkInto(src, dst, false, nullptr);
+}
+
+int LinkFile(const std::string& src, const std::string& dst, bool* linked) {
+  return LinkInto(src, dst, false, linked);
+}
 
 int LinkFileToFresh(const std::string& src, const std::string& dst) {
-  return LinkInto(src, dst, true);
+  return LinkInto(src, dst, true, nullptr);
 }
 
 int DeleteFiles(const std::string& mask) {

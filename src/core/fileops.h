@@ -43,10 +43,17 @@ int MoveFile(const std::string& src, const std::string& dst);
 // stays as it is), or a copy where the file system has no such links or dst
 // is on another one (CopyFile's results). 7 + errno*256 when the link failed.
 int LinkFile(const std::string& src, const std::string& dst);
+// As LinkFile; *linked tells whether dst is now src's own file rather than a
+// copy.
+int LinkFile(const std::string& src, const std::string& dst, bool* linked);
 // CopyFile and LinkFile for dst in a folder this process has just made and
 // that holds nothing yet: dst is taken as written, no other spelling of it
-// is looked for.
-int CopyFileToFresh(const std::string& src, const std::string& dst);
+// is looked for, and a copy is written under that name at once (a failed one
+// is removed).
+// size: src's length when the caller knows it; the copy takes that many
+// bytes without a further call to find the end.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+int CopyFileToFresh(const std::string& src, const std::string& dst, uint64_t size = kUnknownSize);
 int LinkFileToFresh(const std::string& src, const std::string& dst);
 // 0 all deleted, 1 nothing matched, 2 + errno*256 a delete failed.
 int DeleteFiles(const std::string& mask);

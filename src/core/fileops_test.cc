@@ -286,8 +286,13 @@ TEST_F(FileOpsTest, CopyFileInTheKernelOrThroughABuffer) {
 
 TEST_F(FileOpsTest, LinkFile) {
   Put("src.bin", "linked data");
-  EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + "dst.bin"), 0);
+  bool linked = false;
+  EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + "dst.bin", &linked), 0);
   EXPECT_TRUE(fs::equivalent(dir_ + "src.bin", dir_ + "dst.bin"));
+  EXPECT_TRUE(linked);
+  linked = false;
+  EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + "DST.BIN", &linked), 0);  // the file already
+  EXPECT_TRUE(linked);
 
   // An existing name, also one spelt in another case, is replaced under its
   // own spelling; a name that is the file already stays as it is.
@@ -322,6 +327,21 @@ TEST_F(FileOpsTest, CopyAndLinkIntoAFolderJustMade) {
   EXPECT_EQ(CopyFileToFresh(dir_ + "missing", dir_ + "none/F.ZIP"), 2 + ENOENT * 256);
   EXPECT_EQ(LinkFileToFresh(dir_ + "missing", dir_ + "none/F.ZIP"), 7 + ENOENT * 256);
   EXPECT_TRUE(fs::is_empty(dir_ + "none"));
+  // A copy written in place that fails on the way is removed.
+  for (int err : {ENOSPC, EIO}) {
+    SCOPED_TRACE(err);
+    FaultEnv env;
+    env.range_error = err;
+    EXPECT_NE(CopyFileToFresh(dir_ + "src.bin", dir_ + "none/F.ZIP"), 0);
+    EXPECT_TRUE(fs::is_empty(dir_ + "none"));
+  }
+  {
+    FaultEnv env;
+    env.range_error = EXDEV;  // through a buffer, whose writes fail
+    env.write_error = ENOSPC;
+    EXPECT_EQ(CopyFileToFresh(dir_ + "src.bin", dir_ + "none/F.ZIP"), 6);
+    EXPECT_TRUE(fs::is_empty(dir_ + "none"));
+  }
 
   // Where no second name can be made, a copy is.
   for (int err : {EXDEV, EPERM, EMLINK}) {
@@ -331,7 +351,9 @@ TEST_F(FileOpsTest, CopyAndLinkIntoAFolderJustMade) {
     FaultEnv env;
     env.link_error = err;
     EXPECT_EQ(LinkFileToFresh(dir_ + "src.bin", dir_ + folder + "/F.ZIP"), 0);
-    EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + folder + "/G.ZIP"), 0);
+    bool linked = true;
+    EXPECT_EQ(LinkFile(dir_ + "src.bin", dir_ + folder + "/G.ZIP", &linked), 0);
+    EXPECT_FALSE(linked);
     EXPECT_EQ(Read(folder + "/F.ZIP"), Read("src.bin"));
     EXPECT_EQ(Read(folder + "/G.ZIP"), Read("src.bin"));
     EXPECT_FALSE(fs::equivalent(dir_ + "src.bin", dir_ + folder + "/F.ZIP"));

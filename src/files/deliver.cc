@@ -219,11 +219,12 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
 }
 
 int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
-                    const std::string& target, PlaceMode mode, std::string* used) {
+                    const std::string& target, PlaceMode mode, std::string* used, uint64_t size) {
   Debug("Checking for old file(s) with same name");
   *used = target;
   bool fresh = false;  // target lies in a folder made just now
-  if (PathExists(target)) {
+  // A stored file sent from where it lies is there already.
+  if (target == source || PathExists(target)) {
     const std::string name = NamePart(target);
     const std::string files_path = WithSlash(ctx.settings().FilesPath);
     const bool waiting = !FindNameNoCase(files_path, name).empty();
@@ -245,7 +246,7 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
   }
   int code;
   if (mode == PlaceMode::kCopy) {
-    code = fresh ? CopyFileToFresh(source, *used) : CopyFile(source, *used);
+    code = fresh ? CopyFileToFresh(source, *used, size) : CopyFile(source, *used);
     Debug("CopyFile( ) returned: " + FileError::OfResult(code).CodeText());
   } else if (mode == PlaceMode::kLink) {
     code = fresh ? LinkFileToFresh(source, *used) : LinkFile(source, *used);

@@ -15,6 +15,7 @@
 
 #include "config/areas.h"
 #include "config/nodes.h"
+#include "core/fileops.h"
 #include "files/send_cache.h"
 #include "ftn/tic.h"
 #include "store/run_context.h"
@@ -75,8 +76,10 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
 // How PlaceInOutbound takes the file: moved, copied, or linked (a second
 // name; source stays, see LinkFile).
 enum class PlaceMode { kMove, kCopy, kLink };
+// size: source's length when known (a copy then asks for no more).
 int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
-                    const std::string& target, PlaceMode mode, std::string* used);
+                    const std::string& target, PlaceMode mode, std::string* used,
+                    uint64_t size = kUnknownSize);
 
 // Copies source into the node's personal box or T-Mail box as short_name.
 // echo may be null (no echo flags).

@@ -386,12 +386,8 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
 }
 
 // The echo tag of a TIC: word 2 of its first line whose word 1 is AREA.
-bool ReadAreaTag(const std::string& path, std::string* tag) {
-  // A TIC too large to read is left unsorted; the toss refuses it.
-  std::string text;
-  bool cut = false;
-  if (!ReadFileHead(path, static_cast<size_t>(kMaxTicSize), &text, &cut) || cut) return false;
-  text = text.substr(0, text.find('\x1A'));
+bool AreaTagOf(const std::string& full_text, std::string* tag) {
+  const std::string text = full_text.substr(0, full_text.find('\x1A'));
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\r\n", pos);
@@ -409,22 +405,44 @@ bool ReadAreaTag(const std::string& path, std::string* tag) {
 struct SortRecord {
   std::string name;
   std::string tag;
+  uint64_t ino = 0;
+  std::string text;
 };
 
-void SortTicksIn(const std::string& dir, const std::string& tic_extension, const Logger& log) {
+// The text read for rec, kept under the path it has now.
+void Keep(SortedTics* texts, const std::string& path, SortRecord& rec) {
+  if (texts == nullptr || rec.text.empty()) return;
+  (*texts)[path] = SortedTic{rec.ino, std::move(rec.text)};
+}
+
+void SortTicksIn(const std::string& dir, const std::string& tic_extension, const Logger& log,
+                 SortedTics* texts, size_t* kept_bytes) {
   Debug("Counting ticks in " + dir);
   std::vector<DirEntry> entries;
   if (ListDirKinds(dir, &entries) != 0) return;
-  std::vector<std::string> tics;
+  std::vector<const DirEntry*> tics;
   for (const DirEntry& e : entries) {
-    if (e.is_regular && IsTicName(e.name, tic_extension)) tics.push_back(e.name);
+    if (e.is_regular && IsTicName(e.name, tic_extension)) tics.push_back(&e);
   }
   if (tics.empty()) return;
   Debug("Sorting ticks in " + dir);
   std::vector<SortRecord> records;
-  for (const std::string& name : tics) {
+  for (const DirEntry* e : tics) {
+    // A TIC too large to read is left unsorted; the toss refuses it.
+    std::string text;
+    bool cut = false;
     std::string tag;
-    if (ReadAreaTag(AddTrailingSlash(dir) + name, &tag)) records.push_back({name, tag});
+    if (!ReadFileHead(AddTrailingSlash(dir) + e->name, static_cast<size_t>(kMaxTicSize), &text,
+                      &cut) ||
+        cut || !AreaTagOf(text, &tag)) {
+      continue;
+    }
+    SortRecord rec{e->name, tag, e->ino, std::string()};
+    if (texts != nullptr && e->ino != 0 && *kept_bytes + text.size() <= kMaxSortedTicBytes) {
+      *kept_bytes += text.size();
+      rec.text = std::move(text);
+    }
+    records.push_back(std::move(rec));
   }
   Debug("Now sorting...");
   std::stable_sort(records.begin(), records.end(),
@@ -435,7 +453,7 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, const
   for (const DirEntry& e : entries) taken.insert(UpperCase(e.name));
   uint32_t n = static_cast<uint32_t>(NowSeconds());
   const std::string base = AddTrailingSlash(dir);
-  for (const SortRecord& rec : records) {
+  for (SortRecord& rec : records) {
     const std::string own = UpperCase(rec.name);
     std::string target;
     int err = EEXIST;
@@ -456,6 +474,7 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, const
         taken.erase(own);
         taken.insert(UpperCase(target));
       }
+      Keep(texts, base + (err == 0 ? target : rec.name), rec);
       continue;
     }
     const int code = MoveFile(base + rec.name, base + target);
@@ -467,6 +486,7 @@ void SortTicksIn(const std::string& dir, const std::string& tic_extension, const
     }
     taken.erase(own);
     taken.insert(UpperCase(target));
+    Keep(texts, base + target, rec);
   }
 }
 
@@ -565,11 +585,13 @@ void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::
   }
 }
 
-void SortTicks(const Settings& s, const Logger& log) {
+void SortTicks(const Settings& s, const Logger& log, SortedTics* texts) {
   Debug("SortTicks( )");
   Log("", 1, log);
   Log("Sorting incoming ticks...", 1, log);
-  for (const std::string& dir : s.Inbound) SortTicksIn(dir, s.TicExtension, log);
+  size_t kept_bytes = 0;
+  for (const std::string& dir : s.Inbound)
+    SortTicksIn(dir, s.TicExtension, log, texts, &kept_bytes);
 }
 
 bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string* text) {

@@ -9,8 +9,11 @@
 #ifndef CORVEL_FILES_INBOUND_H_
 #define CORVEL_FILES_INBOUND_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/settings.h"
@@ -42,9 +45,21 @@ std::set<std::string> NamesClaimedByTics(const std::string& dir,
 void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::string& files_path,
                            const Logger& log);
 
+// A TIC's text as the sort read it, and the inode number its directory gave
+// (a file of that name and number is the one read).
+struct SortedTic {
+  uint64_t ino = 0;
+  std::string text;
+};
+// By path: the inbound as configured, '/' and the name the sort gave.
+using SortedTics = std::unordered_map<std::string, SortedTic>;
+// At most this many bytes of TIC texts are kept; later TICs are read again.
+constexpr size_t kMaxSortedTicBytes = 16 << 20;
+
 // Renames the TICs of every INBOUND directory to "<hex seconds>" +
-// TICEXTENSION in the order of their echo tags.
-void SortTicks(const Settings& s, const Logger& log);
+// TICEXTENSION in the order of their echo tags. texts, when given, keeps
+// what was read for the toss that follows.
+void SortTicks(const Settings& s, const Logger& log, SortedTics* texts = nullptr);
 
 // The text of ARCHIVEDESCRIPTOR inside archive, as ReadDescriptionText gives
 // it; the member is also asked for in upper and in lower case. False (no

@@ -1,12 +1,14 @@
 #include "files/inbound.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -386,7 +388,8 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   tmp_.Put("in/notes.txt", "Area NOT.A.TIC\r\n");
   tmp_.Put("in2/x.tic", "Area X\r\n");
 
-  SortTicks(settings_, ctx_.log);
+  SortedTics texts;
+  SortTicks(settings_, ctx_.log, &texts);
 
   EXPECT_EQ(ListNames(in_),
             (std::vector<std::string>{hex(t), hex(t + 1), hex(t + 2), hex(t + 3), "notes.txt"}));
@@ -401,6 +404,20 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   }
   EXPECT_TRUE(Logged("DEBUG: Counting ticks in " + in_));
   EXPECT_TRUE(Logged("DEBUG: Sorting ticks in " + in2_));
+  // The texts read are kept under the new names, with the files' inodes;
+  // the TIC without an Area line was not sorted and is not kept.
+  std::map<std::string, std::string> kept;
+  for (const auto& [path, tic] : texts) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(tic.ino, static_cast<uint64_t>(st.st_ino)) << path;
+    kept[path] = tic.text;
+  }
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{
+                      {in_ + hex(t + 1), "Areadesc Files of ECHO\r\nArea alpha\r\nFile a.zip\r\n"},
+                      {in_ + hex(t + 2), "File c.zip\nAREA ALPHA\n"},
+                      {in_ + hex(t + 3), "Area ZED.ECHO\r\nFile z.zip\r\n"},
+                      {in2_ + hex(t), "Area X\r\n"}}));
 
   // A second run in the same second keeps every TIC and its order.
   SortTicks(settings_, ctx_.log);

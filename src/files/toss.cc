@@ -109,7 +109,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
   }
   if (options.RetossBad) RetossBadTicks(ctx);
   if (s.UnpackBundles) run.totals.Bundles += UnpackBundles(ctx);
-  if (!options.NoTicSort) SortTicks(s, ctx.log);
+  if (!options.NoTicSort) SortTicks(s, ctx.log, &run.sorted_tics);
   if (s.MaxDupes > 0 && !options.NoDupeCheck) {
     TossRun::Debug("Opening dupebase");
     run.dupes = OpenDupeBase(s.DupeRecs, s.MaxDupes, ctx.log);
@@ -129,7 +129,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
     for (const DirEntry& e : entries) {
       if (StopRequested() != 0) break;  // after the TIC in hand, with its links
       if (e.is_dir || !e.is_regular || !WildMatch(e.name, mask, false)) continue;
-      run.ProcessTic(dir, e.name);
+      run.ProcessTic(dir, e.name, e.ino);
       FlushLog();
     }
   }

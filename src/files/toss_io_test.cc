@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -45,6 +48,10 @@ class CountingEnv : public Env {
     ++writes[it != fds.end() ? it->second : "?"];
     return Env::Write(fd, buf, len);
   }
+  int ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) override {
+    if (on_list) on_list(dir);
+    return Env::ListDirKinds(dir, out);
+  }
   static std::string KindOf(const std::string& path) {
     const std::string name = path.substr(path.rfind('/') + 1);
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".hlo") == 0) return "flow";
@@ -53,16 +60,20 @@ class CountingEnv : public Env {
   }
   std::map<std::string, int> opens, failed_opens, writes;
   std::map<int, std::string> fds;
+  std::function<void(const std::string& dir)> on_list;  // before each listing
 };
 
 struct Counts {
   std::map<std::string, int> opens, failed_opens, writes;
   int stored = 0;
   size_t tics = 0;
+  std::string file_list;  // the echo's files.bbs
 };
 
-// A toss of files received files for one echo with links downlinks.
-Counts Toss(int files, int links) {
+// A toss of files received files for one echo with links downlinks;
+// on_list runs before every directory listing the toss makes.
+Counts Toss(int files, int links,
+            const std::function<void(const std::string& dir)>& on_list = nullptr) {
   TempDir tmp;
   const std::string work = tmp.path();
   RunContext ctx;
@@ -120,6 +131,7 @@ Counts Toss(int files, int links) {
   }
 
   CountingEnv env;
+  env.on_list = on_list;
   SetEnvForTesting(&env);
   OpenLogFile(work + "/corvel.log");
   SetLogLevel(1);
@@ -137,6 +149,7 @@ Counts Toss(int files, int links) {
   c.writes = env.writes;
   c.stored = totals.Stored;
   for (const std::string& name : ListNames(work + "/tics")) c.tics += name != ".keep" ? 1 : 0;
+  c.file_list = Slurp(work + "/base/ECHO/files.bbs");
   return c;
 }
 
@@ -173,6 +186,30 @@ TEST(TossIoTest, StateFilesAreTouchedOncePerFileOrPerRunNotPerLineOrLink) {
   for (const auto& [kind, n] : small.failed_opens) failed_small += n;
   for (const auto& [kind, n] : large.failed_opens) failed_large += n;
   EXPECT_EQ(failed_large, failed_small);
+  // A received TIC is read once, by the sort; the toss takes that text.
+  EXPECT_EQ(N(large.opens, "tic"), 12);
+}
+
+// The toss takes the sort's text only for the file the sort read: a TIC
+// replaced in between (another file under that name) is read again.
+TEST(TossIoTest, ATicReplacedAfterTheSortIsReadAgain) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    int inbound_listings = 0;
+    const Counts c = Toss(1, 1, [&](const std::string& dir) {
+      if (dir.find("/in/") == std::string::npos || ++inbound_listings != 2 || !replace) return;
+      for (const std::string& name : ListNames(dir)) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tic") != 0) continue;
+        std::string text = Slurp(dir + name);
+        text.replace(text.find("Desc File 0"), 11, "Desc Replaced");
+        std::ofstream(dir + "new", std::ios::binary) << text;
+        ASSERT_EQ(::rename((dir + "new").c_str(), (dir + name).c_str()), 0);
+      }
+    });
+    EXPECT_EQ(inbound_listings, 2);  // the sort's and the toss's
+    EXPECT_EQ(c.stored, 1);
+    EXPECT_NE(c.file_list.find(replace ? "Replaced" : "File 0"), std::string::npos) << c.file_list;
+  }
 }
 
 }  // namespace

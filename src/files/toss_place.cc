@@ -123,10 +123,12 @@ bool TossRun::StoreInBase(TossFile& f) {
   // Linked, not moved: the inbound file and its TIC stay until the links
   // have their TICs, so that a run that ends early leaves the next one all it
   // needs. The directory is made when the first try finds it missing.
-  int code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+  const bool received = f.source_path == f.DataPath();
+  bool linked = false;
+  int code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target, &linked);
   if (code > 1 && !IsDirectory(dir)) {
     MakeDirs(StripTrailingSlash(dir));
-    code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target);
+    code = copy ? CopyFile(f.source_path, target) : LinkFile(f.source_path, target, &linked);
   }
   if (copy) {
     Debug("CopyFile( ) returned: " + HexStr(static_cast<uint32_t>(code)));
@@ -148,7 +150,9 @@ bool TossRun::StoreInBase(TossFile& f) {
   }
   // The files it replaces go only once it is stored.
   if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name, settings());
-  if (settings().PreserveDates) SetFileMTime(target, f.date_value);
+  // A link to the received file has its date already.
+  const bool dated = linked && received && f.file.date == static_cast<int64_t>(f.date_value);
+  if (settings().PreserveDates && !dated) SetFileMTime(target, f.date_value);
   ++totals.Stored;
 
   if (settings().UpdateFilelist) {
@@ -212,7 +216,8 @@ bool TossRun::CopyToOutbound(TossFile& f, const std::string& files_path, const s
     // USEHARDLINKS: a second name of the stored file where one file system
     // holds both; removing it later never touches the stored file.
     const PlaceMode mode = settings().UseHardLinks ? PlaceMode::kLink : PlaceMode::kCopy;
-    const int code = PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, mode, &used);
+    const int code =
+        PlaceInOutbound(ctx, f.source_path, crc, f.copy_path, mode, &used, f.file.size);
     if (code > 1) {
       // The file is stored already: the links get the stored file itself
       // rather than nothing. No outbound copy was made, so none is counted.

@@ -12,6 +12,7 @@
 #include "config/echoflags.h"
 #include "config/nodes.h"
 #include "files/filelist.h"
+#include "files/inbound.h"
 #include "files/magic.h"
 #include "files/toss.h"
 #include "ftn/tic.h"
@@ -51,6 +52,7 @@ enum class FilePhase { kInbound, kBase, kOutbound };
 struct TossFile {
   std::string dir;       // its inbound directory, with '/'
   std::string tic_name;  // as found on disk
+  uint64_t tic_ino = 0;  // as the listing gave it; 0: unknown
   TicRecord tic;
   std::string from, to;     // normalised
   FtnAddress from_address;  // from, read once
@@ -86,7 +88,8 @@ class TossRun {
   static void Debug(const std::string& text);
 
   // One TIC of an inbound directory, from reading to its end state.
-  void ProcessTic(const std::string& dir, const std::string& name);
+  // ino: the inode number the inbound's listing gave (0: unknown).
+  void ProcessTic(const std::string& dir, const std::string& name, uint64_t ino = 0);
 
   // The steps of ProcessTic; each is false (or, for IsDuplicate, true) when
   // the TIC has reached its end state.
@@ -126,6 +129,8 @@ class TossRun {
   TossOptions opt;
   TossTotals totals;
   std::unique_ptr<DupeBase> dupes;
+  // The texts the TIC sort read, taken out as their TICs are read.
+  SortedTics sorted_tics;
 
  private:
   // Why the link at address gets nothing of f (the debug line), or nullptr

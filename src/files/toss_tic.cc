@@ -55,10 +55,11 @@ std::string CutEmptyTail(std::string ldesc) {
   return ldesc;
 }
 
-void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
+void TossRun::ProcessTic(const std::string& dir, const std::string& name, uint64_t ino) {
   TossFile f;
   f.dir = dir;
   f.tic_name = name;
+  f.tic_ino = ino;
   if (!ReadIncoming(f) || !CheckSender(f) || !FindOrCreateEcho(f) || IsDuplicate(f)) return;
   const TicRecord& t = f.tic;
   // A Date that cannot be read says nothing: the file keeps its own date.
@@ -92,7 +93,20 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name) {
 bool TossRun::ReadIncoming(TossFile& f) {
   TicRecord& t = f.tic;
   std::string damage;
-  if (!ReadTic(f.TicPath(), &t, &damage)) {
+  // The text the sort read, when this is still that file.
+  bool read = false;
+  auto sorted = sorted_tics.find(f.TicPath());
+  if (sorted != sorted_tics.end()) {
+    if (f.tic_ino != 0 && sorted->second.ino == f.tic_ino) {
+      read = ParseTicText(f.TicPath(), sorted->second.text, &t, &damage);
+    } else {
+      read = ReadTic(f.TicPath(), &t, &damage);
+    }
+    sorted_tics.erase(sorted);
+  } else {
+    read = ReadTic(f.TicPath(), &t, &damage);
+  }
+  if (!read) {
     if (damage.empty()) {
       Error("Cannot open " + f.tic_name + "!");
       return false;

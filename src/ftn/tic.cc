@@ -17,41 +17,36 @@ constexpr char kCtrlZ = 0x1A;
 
 enum class LinesResult { kOk, kUnreadable, kTooLarge };
 
-// Calls fn(line) for every line of the file, each cut at 255 characters.
-// Lines end at CR, LF or CR LF (the empty line between CR and LF is passed
-// too); a Ctrl-Z ends the text. fn returns false to stop early. A file
-// larger than kMaxTicSize is refused.
+// Calls fn(line) for every line of text, each cut at 255 characters. Lines
+// end at CR, LF or CR LF (the empty line between CR and LF is passed too); a
+// Ctrl-Z ends the text. fn returns false to stop early. A text larger than
+// kMaxTicSize is refused.
 template <typename Fn>
-LinesResult ForEachLine(const std::string& path, Fn fn) {
-  File f;
-  if (f.Open(path, File::kRead) != 0) return LinesResult::kUnreadable;
-  // A file too large shows while it is read, or where it stops early.
+LinesResult ForEachLineOf(const std::string& text, Fn fn) {
+  if (text.size() > static_cast<size_t>(kMaxTicSize)) return LinesResult::kTooLarge;
   std::string line;
-  char buf[16384];
-  int64_t total = 0;
-  for (;;) {
-    size_t got = 0;
-    if (f.Read(buf, sizeof buf, &got) != 0) return LinesResult::kUnreadable;  // e.g. a directory
-    if (got == 0) break;
-    total += static_cast<int64_t>(got);
-    if (total > kMaxTicSize) return LinesResult::kTooLarge;
-    for (size_t i = 0; i < got; ++i) {
-      char c = buf[i];
-      if (c == kCtrlZ) {
-        if (!line.empty()) fn(line);
-        return f.Size() > kMaxTicSize ? LinesResult::kTooLarge : LinesResult::kOk;
-      }
-      if (c == '\r' || c == '\n') {
-        if (!fn(line)) return f.Size() > kMaxTicSize ? LinesResult::kTooLarge : LinesResult::kOk;
-        line.clear();
-      } else if (line.size() < kMaxText) {
-        line += c;
-      }
+  for (char c : text) {
+    if (c == kCtrlZ) break;
+    if (c == '\r' || c == '\n') {
+      if (!fn(line)) return LinesResult::kOk;
+      line.clear();
+    } else if (line.size() < kMaxText) {
+      line += c;
     }
-    if (got < sizeof buf) break;  // a short read is the end of the file
   }
   if (!line.empty()) fn(line);
   return LinesResult::kOk;
+}
+
+// ForEachLineOf over the file at path (a regular file).
+template <typename Fn>
+LinesResult ForEachLine(const std::string& path, Fn fn) {
+  std::string text;
+  bool cut = false;
+  if (!ReadFileHead(path, static_cast<size_t>(kMaxTicSize), &text, &cut)) {
+    return LinesResult::kUnreadable;  // e.g. a directory
+  }
+  return cut ? LinesResult::kTooLarge : ForEachLineOf(text, fn);
 }
 
 // NUL or another control byte; a tab is text.
@@ -255,13 +250,17 @@ bool HasDrivePrefix(const std::string& s) {
 
 bool ReadTic(const std::string& path, TicRecord* tic) { return ReadTic(path, tic, nullptr); }
 
-bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage) {
+namespace {
+
+// ReadTic's parse of the lines walked by each_line.
+template <typename Walk>
+bool ParseTicLines(const std::string& path, TicRecord* tic, std::string* damage, Walk each_line) {
   if (damage != nullptr) damage->clear();
   TicRecord t;
   t.TicPath = path;
   TicParser parser(&t);
   bool control = false;
-  const LinesResult r = ForEachLine(path, [&parser, &control](const std::string& line) {
+  const LinesResult r = each_line([&parser, &control](const std::string& line) {
     if (HasControlByte(line)) {
       control = true;
       return false;
@@ -280,6 +279,17 @@ bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage) {
   parser.Finish();
   *tic = std::move(t);
   return true;
+}
+
+}  // namespace
+
+bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage) {
+  return ParseTicLines(path, tic, damage, [&path](auto fn) { return ForEachLine(path, fn); });
+}
+
+bool ParseTicText(const std::string& path, const std::string& text, TicRecord* tic,
+                  std::string* damage) {
+  return ParseTicLines(path, tic, damage, [&text](auto fn) { return ForEachLineOf(text, fn); });
 }
 
 namespace {

@@ -50,6 +50,9 @@ bool ReadTic(const std::string& path, TicRecord* tic);
 // a line with a NUL or another control byte), *damage says why. A TIC that
 // cannot be read leaves *damage empty.
 bool ReadTic(const std::string& path, TicRecord* tic, std::string* damage);
+// ReadTic of a file whose whole text has been read already.
+bool ParseTicText(const std::string& path, const std::string& text, TicRecord* tic,
+                  std::string* damage);
 
 // The file's text as WriteTic writes it (lines ended by CR LF).
 std::string TicText(const TicRecord& tic);

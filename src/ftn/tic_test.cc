@@ -676,6 +676,16 @@ TEST(TicRead, ControlBytesAndOversizeAreDamage) {
     EXPECT_EQ(read, *c.damage == '\0');
     EXPECT_EQ(t.Area, read ? "A" : "OLD");  // a refused TIC leaves the record alone
     EXPECT_EQ(ReadTic(path, &t), read);
+    // The same text read already gives the same.
+    TicRecord parsed;
+    parsed.Area = "OLD";
+    std::string parse_damage = "x";
+    EXPECT_EQ(ParseTicText(path, c.text, &parsed, &parse_damage), read);
+    EXPECT_EQ(parse_damage, c.damage);
+    EXPECT_EQ(parsed.Area, t.Area);
+    if (read) {
+      EXPECT_EQ(TicText(parsed), TicText(t));
+    }
   }
   EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\n" + big)), "");
   EXPECT_EQ(ReadTicFileAndCrc(dir.Put("big.tic", "File a\r\nCrc 1\r\n" + big)), "");

@@ -94,17 +94,46 @@ bool StatNearest(const std::string& p, struct stat* st) {
   }
 }
 
+// The answer of a watched listing of path's directory, which needs no stat:
+// true with *resolved set (and *exists) when there is one.
+bool ResolveWatched(const std::string& path, std::string* resolved, bool* exists) {
+  if (path.back() == '/') return false;
+  const size_t last = path.find_last_of('/');
+  const std::string dir = last == std::string::npos ? "" : path.substr(0, last + 1);
+  const std::string name = path.substr(last == std::string::npos ? 0 : last + 1);
+  if (name == "." || name == "..") return false;
+  std::string actual;
+  if (!ProcessListingCache().FindWatched(dir, name, &actual)) return false;
+  *exists = !actual.empty();
+  *resolved = actual.empty() ? path : dir + actual;
+  return true;
+}
+
 }  // namespace
 
 Env::~Env() = default;
 
 std::string Env::ResolveCase(const std::string& path) {
-  if (path.empty() || LExists(path)) return path;
-  return ResolveAbsent(path);
+  std::string resolved;
+  ResolveCaseExists(path, &resolved);
+  return resolved;
+}
+
+bool Env::ResolveCaseExists(const std::string& path, std::string* resolved) {
+  *resolved = path;
+  if (path.empty()) return false;
+  bool exists = false;
+  if (ResolveWatched(path, resolved, &exists)) return exists;
+  if (LExists(path)) return true;
+  *resolved = ResolveAbsent(path);
+  return *resolved != path && LExists(*resolved);
 }
 
 std::string Env::ResolveAbsent(const std::string& path) {
   if (path.empty()) return path;
+  std::string resolved;
+  bool exists = false;
+  if (ResolveWatched(path, &resolved, &exists)) return resolved;
   // Usually the directory exists as written and only the name is new or
   // spelt in another case: search that one directory.
   const size_t last = path.find_last_of('/');
@@ -179,6 +208,7 @@ int ListEntries(const std::string& dir, bool kinds_only, std::vector<DirEntry>* 
       entry.name = name;
       entry.is_regular = e->d_type == DT_REG;
       entry.is_dir = e->d_type == DT_DIR;
+      entry.ino = static_cast<uint64_t>(e->d_ino);
     } else {
       struct stat st;
       if (::fstatat(dfd, e->d_name, &st, 0) != 0 &&

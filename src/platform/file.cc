@@ -99,6 +99,19 @@ int File::Read(void* buf, size_t len, size_t* got) {
   return 0;
 }
 
+int File::ReadSome(void* buf, size_t len, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return EBADF;
+  for (;;) {
+    const ssize_t n = CurrentEnv()->Read(fd_, buf, len);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno != 0 ? errno : EIO;
+  }
+}
+
 int File::Write(const void* buf, size_t len) {
   if (fd_ < 0) return EBADF;
   return WriteAll(fd_, buf, len);
@@ -150,7 +163,7 @@ bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* c
     // One byte beyond max tells whether the file goes on.
     const size_t want = std::min(sizeof buf, max + 1 - out->size());
     size_t got = 0;
-    if (f.Read(buf, want, &got) != 0) return false;
+    if (f.ReadSome(buf, want, &got) != 0) return false;
     out->append(buf, got);
     if (out->size() > max) {
       out->resize(max);

@@ -111,6 +111,16 @@ TEST(FileTest, ShortTransfersAreCompletedAndDiskFullIsReported) {
     std::string back;
     ASSERT_TRUE(ReadWholeFile(tmp / "BIG", &back));
     EXPECT_TRUE(back == big);
+    // ReadSome is one call: what that call gave; Read goes on to len.
+    std::string buf(10000, '\0');
+    size_t got = 0;
+    ASSERT_EQ(f.Open(tmp / "big", File::kRead), 0);
+    ASSERT_EQ(f.ReadSome(buf.data(), buf.size(), &got), 0);
+    EXPECT_EQ(got, 4099u);
+    ASSERT_EQ(f.Read(buf.data(), buf.size(), &got), 0);
+    EXPECT_EQ(got, buf.size());
+    EXPECT_EQ(buf, big.substr(4099, buf.size()));
+    f.Close();
 
     env.budget = 10;
     ASSERT_EQ(f.Open(tmp / "full", File::kWrite), 0);

@@ -11,6 +11,10 @@ namespace corvel {
 
 std::string ResolveCase(const std::string& path) { return CurrentEnv()->ResolveCase(path); }
 
+bool ResolveCaseExists(const std::string& path, std::string* resolved) {
+  return CurrentEnv()->ResolveCaseExists(path, resolved);
+}
+
 // Each operation tries the path as written first; only when that names
 // nothing is the name looked up without regard to case.
 namespace {

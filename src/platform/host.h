@@ -47,15 +47,18 @@ class Env {
 
   // Files and directories.
   virtual std::string ResolveCase(const std::string& path);
+  // As ResolveCase, also telling whether the path found names an entry (a
+  // symbolic link counts as itself).
+  virtual bool ResolveCaseExists(const std::string& path, std::string* resolved);
   // As ResolveCase for a path that does not exist as written.
   virtual std::string ResolveAbsent(const std::string& path);
   virtual bool Stat(const std::string& path, DirEntry* out);
   // As Stat, but a symbolic link is reported as itself, not followed.
   virtual bool LStat(const std::string& path, DirEntry* out);
   virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out);
-  // As ListDir, but only name, is_dir, is_regular and is_symlink can be
-  // relied on: the kind as the directory tells it, a stat only where it does
-  // not (symbolic links are followed as in ListDir).
+  // As ListDir, but only name, is_dir, is_regular, is_symlink and ino can be
+  // relied on: the kind (and the inode number) as the directory tells it, a
+  // stat only where it does not (symbolic links are followed as in ListDir).
   virtual int ListDirKinds(const std::string& dir, std::vector<DirEntry>* out);
   virtual int RemoveFile(const std::string& path);
   virtual int Rename(const std::string& from, const std::string& to);
@@ -112,6 +115,7 @@ class ScopedEnv {
 // ---- Convenience functions over CurrentEnv() --------------------------------
 
 std::string ResolveCase(const std::string& path);
+bool ResolveCaseExists(const std::string& path, std::string* resolved);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool IsRegularFile(const std::string& path);
@@ -143,7 +147,8 @@ LocalClock ToLocal(int64_t t);
 int32_t HostUtcOffset(int64_t t);
 
 bool ReadWholeFile(const std::string& path, std::string* out);
-// Reads at most max bytes of path; *cut tells whether more were there.
+// Reads at most max bytes of path, a regular file (a short read is taken as
+// its end); *cut tells whether more were there.
 bool ReadFileHead(const std::string& path, size_t max, std::string* out, bool* cut);
 // Writes data to a temporary file beside path and renames it over path. The
 // temporary gets the old file's permissions (0666 less the umask for a new
@@ -185,6 +190,10 @@ class File {
   // Reads up to len bytes; *got receives the count, less than len only at
   // the end of the file (0 there).
   int Read(void* buf, size_t len, size_t* got);
+  // One read of up to len bytes. A regular file gives less than len only at
+  // its end (which saves Read's extra call there); a pipe may give less at
+  // any time.
+  int ReadSome(void* buf, size_t len, size_t* got);
   int Write(const void* buf, size_t len);
   int Write(const std::string& s) { return Write(s.data(), s.size()); }
   int Seek(int64_t offset);

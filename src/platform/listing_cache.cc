@@ -143,6 +143,26 @@ bool ListingCache::Find(const std::string& dir, const struct stat& dir_stat,
   return true;
 }
 
+bool ListingCache::FindWatched(const std::string& dir, const std::string& name,
+                               std::string* found) {
+  if (keys_by_wd_.empty()) return false;
+  const std::string key = ListingKey(dir);
+  auto it = listings_.find(key);
+  if (it == listings_.end() || it->second.wd < 0) return false;
+  Drain();
+  it = listings_.find(key);  // the notes may have dropped it
+  if (it == listings_.end()) return false;
+  it->second.last_use = ++uses_;
+  found->clear();
+  auto hit = it->second.names.find(LowerAscii(name));
+  if (hit == it->second.names.end()) return true;
+  const std::vector<std::string>& names = hit->second;
+  *found = std::find(names.begin(), names.end(), name) != names.end()
+               ? name
+               : *std::min_element(names.begin(), names.end());
+  return true;
+}
+
 // Reads the directory at key, watched first where that keeps it exact: a
 // change during the reading then arrives as a note as well, and entering a
 // note again gives the same result.

@@ -34,6 +34,13 @@ class ListingCache {
   // the caller just before.
   bool Find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
             std::string* found);
+  // The same look-up answered from a watched listing alone, without a stat of
+  // dir: true when dir has one, with *found the entry's name (the exact name
+  // when present, else the smallest match; empty: none in any case). False
+  // when it has none; the caller then stats dir and calls Find. The watch
+  // follows the directory itself (moved or removed, the listing is dropped);
+  // an ancestor renamed meanwhile is not noticed.
+  bool FindWatched(const std::string& dir, const std::string& name, std::string* found);
   // This process has just added or removed path.
   void NoteChange(const std::string& path);
   // Off: every listing is checked by its times only (tests of that mode).

@@ -115,6 +115,51 @@ TEST(ListingCacheTest, SeesAnotherProgramsChangeRightAfterOursOrAfterAReading) {
   }
 }
 
+// Whether a name exists, in any case, and how it is spelt: with notes the
+// look-up after the first reads the listing only (no stat of the folder),
+// and must give what the stats give.
+TEST(ListingCacheTest, ResolveCaseExistsFromTheListing) {
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "notes" : "times");
+    WatchMode mode(watched);
+    TempDir tmp;
+    tmp.Put("box/Mixed.Txt", "m");
+    tmp.Put("box/both.txt", "l");
+    tmp.Put("box/BOTH.TXT", "u");
+    fs::create_symlink(tmp / "box/nowhere", tmp / "box/Link");
+    struct Case {
+      const char* path;
+      bool exists;
+      const char* resolved;
+    } cases[] = {
+        {"box/mixed.txt", true, "box/Mixed.Txt"},
+        {"box/both.txt", true, "box/both.txt"},  // as written first
+        {"box/BOTH.TXT", true, "box/BOTH.TXT"},
+        {"box/Both.Txt", true, "box/BOTH.TXT"},  // else the smallest
+        {"box/link", true, "box/Link"},          // a link counts as itself
+        {"box/none", false, "box/none"},
+        {"BOX/MIXED.TXT", true, "box/Mixed.Txt"},
+        {"BOX/none", false, "box/none"},
+    };
+    for (int round = 0; round < 2; ++round) {  // the listing read, then kept
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string resolved;
+        EXPECT_EQ(ResolveCaseExists(tmp / c.path, &resolved), c.exists);
+        EXPECT_EQ(resolved, tmp / c.resolved);
+      }
+    }
+    // Changes behind our back show at the next look-up.
+    fs::remove(tmp / "box/Mixed.Txt");
+    tmp.Put("box/NEW.tic", "n");
+    std::string resolved;
+    EXPECT_FALSE(ResolveCaseExists(tmp / "box/mixed.txt", &resolved));
+    EXPECT_EQ(resolved, tmp / "box/mixed.txt");
+    EXPECT_TRUE(ResolveCaseExists(tmp / "box/new.TIC", &resolved));
+    EXPECT_EQ(resolved, tmp / "box/NEW.tic");
+  }
+}
+
 // One folder reached by two paths shares one watch; dropping the listing of
 // one path (beyond the cache's size) keeps the other exact.
 // More notes than one reading of the queue takes: every one is entered
