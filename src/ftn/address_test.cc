@@ -36,7 +36,13 @@ TEST(AddressTest, ReadsParts) {
       {"", 0, 0, 0, 0},
       {"DEFAULT", 0, 0, 0, 0},
       {"-1:1/1", 65535, 1, 1, 0},
-      {"2:99999999999/1", 2, 0, 1, 0},  // beyond 32 bits: no number
+      {"2:99999999999/1", 2, 0, 1, 0},     // beyond 32 bits: no number
+      {"2:123456789/1", 2, 52501, 1, 0},   // nine digits: low 16 bits
+      {"2:2147483647/1", 2, 65535, 1, 0},  // the largest number
+      {"2:2147483648/1", 2, 0, 1, 0},      // beyond it: no number
+      {"2:000005020/1", 2, 5020, 1, 0},    // leading zeros
+      {"2:+5020/1", 2, 5020, 1, 0},        // a sign
+      {"2:5020 /1", 2, 0, 1, 0},           // a blank after the digits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
