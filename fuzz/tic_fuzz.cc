@@ -1,6 +1,7 @@
-// TIC reader. What the writer makes of a read TIC reads back the same, and a
-// TIC written with the input as its descriptions is read without damage,
-// every description line kept.
+// TIC reader. A text read from its file and from memory gives the same; what
+// the writer makes of a read TIC reads back the same, and a TIC written with
+// the input as its descriptions is read without damage, every description
+// line kept.
 #include <algorithm>
 
 #include "ftn/tic.h"
@@ -12,7 +13,17 @@ namespace {
 
 void ReadBack(const std::string& text) {
   TicRecord tic;
-  if (!ReadTic(fuzz::PutFile("in.tic", text), &tic)) return;
+  std::string damage_read;
+  const std::string path = fuzz::PutFile("in.tic", text);
+  const bool read = ReadTic(path, &tic, &damage_read);
+  // The text already in hand reads as the file does.
+  TicRecord parsed;
+  std::string damage_parsed;
+  if (ParseTicText(path, text, &parsed, &damage_parsed) != read || damage_parsed != damage_read ||
+      (read && TicText(parsed) != TicText(tic))) {
+    fuzz::Fail("text and file read differently", damage_read, damage_parsed);
+  }
+  if (!read) return;
   ReadTicFileAndCrc(tic.TicPath);
   const std::string first = TicText(tic);
   TicRecord again;

@@ -248,7 +248,7 @@ void ListingCache::Drain() {
   }
 }
 
-void ListingCache::Drop(std::unordered_map<std::string, Listing>::iterator it) {
+void ListingCache::Drop(Listings::iterator it) {
   Release(it->first, it->second.wd);
   listings_.erase(it);
 }
@@ -274,9 +274,14 @@ void ListingCache::Release(const std::string& key, int wd) {
 }
 
 void ListingCache::NoteChange(const std::string& path) {
-  const std::string p = ListingKey(path);
+  // ListingKey of the directory part, as a view.
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   const size_t slash = p.find_last_of('/');
-  auto it = listings_.find(ListingKey(slash == std::string::npos ? "" : p.substr(0, slash + 1)));
+  std::string_view dir =
+      slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  auto it = listings_.find(dir.empty() ? std::string_view(".") : dir);
   if (it == listings_.end()) return;
   // A watched listing gets the change as a note; any other is read again,
   // as the directory's new time may hide another program's change.

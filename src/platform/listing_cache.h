@@ -16,7 +16,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,14 +63,21 @@ class ListingCache {
     uint64_t last_use = 0;
   };
 
+  // Looked up by views as well: a change noted costs no string.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Listings = std::unordered_map<std::string, Listing, KeyHash, std::equal_to<>>;
+
   bool Read(const std::string& key, const struct stat& dir_stat, Listing* out);
   int Watch(const std::string& key);
   void Drain();
-  void Drop(std::unordered_map<std::string, Listing>::iterator it);
+  void Drop(Listings::iterator it);
   void DropWatch(int wd);
   void Release(const std::string& key, int wd);
 
-  std::unordered_map<std::string, Listing> listings_;
+  Listings listings_;
   std::unordered_map<int, std::vector<std::string>> keys_by_wd_;
   int fd_ = -1;  // the inotify instance, made at first need
   bool tried_ = false;
