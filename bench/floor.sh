@@ -91,6 +91,20 @@ calls() {  # calls corvel|corvel-link|floor|link FILES KIB LINKS
 
 col() { awk -v i="$1" '{print $i}'; }
 
+# One line of the table: corvel's runs in FILE_A, the floor's in FILE_B
+# ("wall user sys rss" each), and their calls ("per-TIC failed").
+row() {  # row LABEL TITLE FILE_A FILE_B CALLS_A CALLS_B
+  local a b
+  a=$(col 1 <"$3" | median)
+  b=$(col 1 <"$4" | median)
+  printf '%-4.4s %-22s %8.2f %8.2f %6.2f %6.2f/%-7.2f %6.2f/%-7.2f %9d %9d %5s (%s) %5s (%s)\n' \
+    "$1" "$2" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')" \
+    "$(col 2 <"$3" | median)" "$(col 3 <"$3" | median)" \
+    "$(col 2 <"$4" | median)" "$(col 3 <"$4" | median)" \
+    "$(col 4 <"$3" | median)" "$(col 4 <"$4" | median)" \
+    "$(echo "$5" | col 1)" "$(echo "$5" | col 2)" "$(echo "$6" | col 1)" "$(echo "$6" | col 2)"
+}
+
 printf '%-4.4s %-22s %8s %8s %6s %14s %14s %9s %9s %11s %11s\n' \
   "" "workload" "corvel s" "floor s" "ratio" "corvel usr/sys" "floor usr/sys" \
   "corvel KB" "floor KB" "corvel c/T" "floor c/T"
@@ -110,27 +124,11 @@ for w in $workloads; do
       one link "$files" "$kib" "$links" >>"$work/l"
     fi
   done
-  a=$(col 1 <"$work/a" | median)
-  b=$(col 1 <"$work/b" | median)
-  ca=$(calls corvel "$files" "$kib" "$links")
-  cb=$(calls floor "$files" "$kib" "$links")
-  printf '%-4.4s %-22s %8.2f %8.2f %6.2f %6.2f/%-7.2f %6.2f/%-7.2f %9d %9d %5s (%s) %5s (%s)\n' \
-    "$label" "$files x $kib KiB to $links" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')" \
-    "$(col 2 <"$work/a" | median)" "$(col 3 <"$work/a" | median)" \
-    "$(col 2 <"$work/b" | median)" "$(col 3 <"$work/b" | median)" \
-    "$(col 4 <"$work/a" | median)" "$(col 4 <"$work/b" | median)" \
-    "$(echo "$ca" | col 1)" "$(echo "$ca" | col 2)" "$(echo "$cb" | col 1)" "$(echo "$cb" | col 2)"
+  row "$label" "$files x $kib KiB to $links" "$work/a" "$work/b" \
+    "$(calls corvel "$files" "$kib" "$links")" "$(calls floor "$files" "$kib" "$links")"
   if [ "$w" = W2 ]; then
-    k=$(col 1 <"$work/k" | median)
-    l=$(col 1 <"$work/l" | median)
-    ck=$(calls corvel-link "$files" "$kib" "$links")
-    cl=$(calls link "$files" "$kib" "$links")
-    printf '%-4.4s %-22s %8.2f %8.2f %6.2f %6.2f/%-7.2f %6.2f/%-7.2f %9d %9d %5s (%s) %5s (%s)\n' \
-      "" "  hard links" "$k" "$l" "$(awk -v a="$k" -v b="$l" 'BEGIN {print a / b}')" \
-      "$(col 2 <"$work/k" | median)" "$(col 3 <"$work/k" | median)" \
-      "$(col 2 <"$work/l" | median)" "$(col 3 <"$work/l" | median)" \
-      "$(col 4 <"$work/k" | median)" "$(col 4 <"$work/l" | median)" \
-      "$(echo "$ck" | col 1)" "$(echo "$ck" | col 2)" "$(echo "$cl" | col 1)" "$(echo "$cl" | col 2)"
+    row "" "  hard links" "$work/k" "$work/l" \
+      "$(calls corvel-link "$files" "$kib" "$links")" "$(calls link "$files" "$kib" "$links")"
   fi
 done
 echo "(medians of $pairs interleaved pairs; c/T: system calls per outgoing TIC, failed calls in brackets)"
