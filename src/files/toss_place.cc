@@ -40,6 +40,16 @@ std::string AbsolutePath(Outbound& outbound, const std::string& path) {
   return outbound.MailerPath(path);
 }
 
+// The journal record of a count, so that a replay makes it again.
+void OweStat(TossFile& f, bool area, const std::string& key, StatEvent event, int64_t size) {
+  JournalStat st;
+  st.area = area;
+  st.key = key;
+  st.event = event;
+  st.size = size;
+  f.owed.stats.push_back(std::move(st));
+}
+
 }  // namespace
 
 void TossRun::PlaceFile(TossFile& f) {
@@ -285,23 +295,13 @@ void TossRun::Count(TossFile& f, bool area, const std::string& key, StatEvent ev
   } else {
     CountNodeStat(ctx.statistics, key, event, size);
   }
-  JournalStat st;
-  st.area = area;
-  st.key = key;
-  st.event = event;
-  st.size = size;
-  f.owed.stats.push_back(std::move(st));
+  OweStat(f, area, key, event, size);
 }
 
 void TossRun::CountLink(TossFile& f, const FtnAddress& link, const std::string& text,
                         StatEvent event, int64_t size) {
   CountNodeStat(ctx.statistics, link, event, size);
-  JournalStat st;
-  st.area = false;
-  st.key = text;
-  st.event = event;
-  st.size = size;
-  f.owed.stats.push_back(std::move(st));
+  OweStat(f, false, text, event, size);
 }
 
 bool TossRun::Journal(TossFile& f) {

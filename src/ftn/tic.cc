@@ -1,6 +1,7 @@
 #include "ftn/tic.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/dates.h"
 #include "core/format.h"
@@ -337,16 +338,17 @@ void PutSeenBy(std::string* out, const TicRecord& t) {
 
 void PutPw(std::string* out, const TicRecord& t) { Put(out, "Pw ", t.Pw); }
 
-bool SameHead(const TicRecord& a, const TicRecord& b) {
-  return a.Delayed == b.Delayed && a.Area == b.Area && a.AreaDesc == b.AreaDesc &&
-         a.Origin == b.Origin;
+// The fields the head and the body lines are made of: one list serves both
+// comparing and copying them.
+template <typename Record>
+auto HeadFields(Record& t) {
+  return std::tie(t.Delayed, t.Area, t.AreaDesc, t.Origin);
 }
 
-bool SameBody(const TicRecord& a, const TicRecord& b) {
-  return a.Replaces == b.Replaces && a.Magic == b.Magic && a.File == b.File &&
-         a.FullName == b.FullName && a.Date == b.Date && a.UseLdesc == b.UseLdesc &&
-         a.Desc == b.Desc && a.LDesc == b.LDesc && a.Crc == b.Crc && a.OtherLines == b.OtherLines &&
-         a.PathLines == b.PathLines;
+template <typename Record>
+auto BodyFields(Record& t) {
+  return std::tie(t.Replaces, t.Magic, t.File, t.FullName, t.Date, t.UseLdesc, t.Desc, t.LDesc,
+                  t.Crc, t.OtherLines, t.PathLines);
 }
 
 }  // namespace
@@ -363,26 +365,13 @@ std::string TicText(const TicRecord& t) {
 }
 
 const std::string& TicTextCache::Text(const TicRecord& t) {
-  if (!filled_ || !SameHead(t, key_)) {
-    key_.Delayed = t.Delayed;
-    key_.Area = t.Area;
-    key_.AreaDesc = t.AreaDesc;
-    key_.Origin = t.Origin;
+  if (!filled_ || HeadFields(t) != HeadFields(key_)) {
+    HeadFields(key_) = HeadFields(t);
     head_.clear();
     PutHead(&head_, t);
   }
-  if (!filled_ || !SameBody(t, key_)) {
-    key_.Replaces = t.Replaces;
-    key_.Magic = t.Magic;
-    key_.File = t.File;
-    key_.FullName = t.FullName;
-    key_.Date = t.Date;
-    key_.UseLdesc = t.UseLdesc;
-    key_.Desc = t.Desc;
-    key_.LDesc = t.LDesc;
-    key_.Crc = t.Crc;
-    key_.OtherLines = t.OtherLines;
-    key_.PathLines = t.PathLines;
+  if (!filled_ || BodyFields(t) != BodyFields(key_)) {
+    BodyFields(key_) = BodyFields(t);
     body_.clear();
     PutBody(&body_, t);
   }
