@@ -362,10 +362,6 @@ int LinkInto(const std::string& src, const std::string& dst, bool fresh, bool* l
 
 }  // namespace
 
-int LinkFile(const std::string& src, const std::string& dst) {
-  return LinkInto(src, dst, false, nullptr);
-}
-
 int LinkFile(const std::string& src, const std::string& dst, bool* linked) {
   return LinkInto(src, dst, false, linked);
 }

@@ -42,10 +42,8 @@ int MoveFile(const std::string& src, const std::string& dst);
 // (a hard link, replacing dst in one step; a dst that is that file already
 // stays as it is), or a copy where the file system has no such links or dst
 // is on another one (CopyFile's results). 7 + errno*256 when the link failed.
-int LinkFile(const std::string& src, const std::string& dst);
-// As LinkFile; *linked tells whether dst is now src's own file rather than a
-// copy.
-int LinkFile(const std::string& src, const std::string& dst, bool* linked);
+// *linked, when given, tells whether dst is now src's own file, not a copy.
+int LinkFile(const std::string& src, const std::string& dst, bool* linked = nullptr);
 // CopyFile and LinkFile for dst in a folder this process has just made and
 // that holds nothing yet: dst is taken as written, no other spelling of it
 // is looked for, and a copy is written under that name at once (a failed one

@@ -1,7 +1,6 @@
 #include "files/inbound.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -404,13 +403,19 @@ TEST_F(InboundTest, SortTicksRenamesInEchoOrderWithoutReplacingAnything) {
   }
   EXPECT_TRUE(Logged("DEBUG: Counting ticks in " + in_));
   EXPECT_TRUE(Logged("DEBUG: Sorting ticks in " + in2_));
-  // The texts read are kept under the new names, with the files' inodes;
-  // the TIC without an Area line was not sorted and is not kept.
+  // The texts read are kept under the new names, with the inode numbers a
+  // listing of their directories gives (what the toss compares); the TIC
+  // without an Area line was not sorted and is not kept.
+  std::map<std::string, uint64_t> listed;
+  for (const std::string& dir : {in_, in2_}) {
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(ListDirKinds(dir, &entries), 0);
+    for (const DirEntry& e : entries) listed[dir + e.name] = e.ino;
+  }
   std::map<std::string, std::string> kept;
   for (const auto& [path, tic] : texts) {
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(tic.ino, static_cast<uint64_t>(st.st_ino)) << path;
+    EXPECT_NE(tic.ino, 0u) << path;
+    EXPECT_EQ(tic.ino, listed[path]) << path;
     kept[path] = tic.text;
   }
   EXPECT_EQ(kept, (std::map<std::string, std::string>{

@@ -94,18 +94,12 @@ bool TossRun::ReadIncoming(TossFile& f) {
   TicRecord& t = f.tic;
   std::string damage;
   // The text the sort read, when this is still that file.
-  bool read = false;
-  auto sorted = sorted_tics.find(f.TicPath());
-  if (sorted != sorted_tics.end()) {
-    if (f.tic_ino != 0 && sorted->second.ino == f.tic_ino) {
-      read = ParseTicText(f.TicPath(), sorted->second.text, &t, &damage);
-    } else {
-      read = ReadTic(f.TicPath(), &t, &damage);
-    }
-    sorted_tics.erase(sorted);
-  } else {
-    read = ReadTic(f.TicPath(), &t, &damage);
-  }
+  const auto sorted = sorted_tics.find(f.TicPath());
+  const bool known =
+      sorted != sorted_tics.end() && f.tic_ino != 0 && sorted->second.ino == f.tic_ino;
+  const bool read = known ? ParseTicText(f.TicPath(), sorted->second.text, &t, &damage)
+                          : ReadTic(f.TicPath(), &t, &damage);
+  if (sorted != sorted_tics.end()) sorted_tics.erase(sorted);
   if (!read) {
     if (damage.empty()) {
       Error("Cannot open " + f.tic_name + "!");

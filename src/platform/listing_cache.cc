@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace corvel {
@@ -28,10 +29,11 @@ std::string LowerAscii(const std::string& s) {
   return out;
 }
 
-std::string ListingKey(const std::string& dir) {
-  std::string key = dir;
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key.empty() ? "." : key;
+// The key of a directory's listing: dir without trailing slashes, "." for
+// the working directory. A view into dir (or the literal).
+std::string_view ListingKey(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return dir.empty() ? std::string_view(".") : dir;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -107,7 +109,7 @@ ListingCache::~ListingCache() {
 bool ListingCache::Find(const std::string& dir, const struct stat& dir_stat,
                         const std::string& name, std::string* found) {
   if (!S_ISDIR(dir_stat.st_mode)) return false;
-  const std::string key = ListingKey(dir);
+  const std::string key(ListingKey(dir));
   Drain();
   auto it = listings_.find(key);
   bool valid = false;
@@ -146,7 +148,7 @@ bool ListingCache::Find(const std::string& dir, const struct stat& dir_stat,
 bool ListingCache::FindWatched(const std::string& dir, const std::string& name,
                                std::string* found) {
   if (keys_by_wd_.empty()) return false;
-  const std::string key = ListingKey(dir);
+  const std::string_view key = ListingKey(dir);
   auto it = listings_.find(key);
   if (it == listings_.end() || it->second.wd < 0) return false;
   Drain();
@@ -274,14 +276,10 @@ void ListingCache::Release(const std::string& key, int wd) {
 }
 
 void ListingCache::NoteChange(const std::string& path) {
-  // ListingKey of the directory part, as a view.
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const std::string_view p = ListingKey(path);
   const size_t slash = p.find_last_of('/');
-  std::string_view dir =
-      slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  auto it = listings_.find(dir.empty() ? std::string_view(".") : dir);
+  auto it = listings_.find(
+      ListingKey(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1)));
   if (it == listings_.end()) return;
   // A watched listing gets the change as a note; any other is read again,
   // as the directory's new time may hide another program's change.
