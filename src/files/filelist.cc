@@ -102,23 +102,56 @@ std::string Pad(const std::string& s, int width, char fill, bool left, bool cent
 
 // ---- TFilesCollection -------------------------------------------------------
 
+void TFilesCollection::Add(FileListEntry e) {
+  items_.push_back(std::move(e));
+  if (indexed_) IndexEntry(items_.size() - 1);
+}
+
+void TFilesCollection::Replace(int i, FileListEntry e) {
+  FileListEntry& slot = items_[static_cast<size_t>(i)];
+  if (indexed_ && (slot.raw || e.raw || UpperCase(slot.name) != UpperCase(e.name))) {
+    indexed_ = false;
+    by_name_.clear();
+  }
+  slot = std::move(e);
+}
+
+void TFilesCollection::Remove(int i) {
+  items_.erase(items_.begin() + i);
+  indexed_ = false;
+  by_name_.clear();
+}
+
+void TFilesCollection::Clear() {
+  items_.clear();
+  indexed_ = false;
+  by_name_.clear();
+}
+
 void TFilesCollection::Sort() {
   std::stable_sort(items_.begin(), items_.end(),
                    [](const FileListEntry& a, const FileListEntry& b) { return a.name < b.name; });
+  indexed_ = false;
+  by_name_.clear();
 }
 
-// A linear search also on sorted lists: entries appended since the last sort
-// and names stored in lower case are found as well.
+void TFilesCollection::IndexEntry(size_t i) const {
+  if (!items_[i].raw) by_name_.emplace(UpperCase(items_[i].name), static_cast<int>(i));
+}
+
+// Also on sorted lists no binary search: entries appended since the last
+// sort and names stored in lower case are found as well.
 int TFilesCollection::SearchFile(const std::string& name) const {
-  const std::string wanted = UpperCase(name);
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (!items_[i].raw && UpperCase(items_[i].name) == wanted) {
-      Debug("TFilesCollection.SearchFile( " + name + " ): item found at position " +
-            IntToStr(static_cast<int64_t>(i) + 1));
-      return static_cast<int>(i);
-    }
+  if (!indexed_) {
+    by_name_.reserve(items_.size());
+    for (size_t i = 0; i < items_.size(); ++i) IndexEntry(i);
+    indexed_ = true;
   }
-  return -1;
+  const auto it = by_name_.find(UpperCase(name));
+  if (it == by_name_.end()) return -1;
+  Debug("TFilesCollection.SearchFile( " + name + " ): item found at position " +
+        IntToStr(static_cast<int64_t>(it->second) + 1));
+  return it->second;
 }
 
 int TFilesCollection::SearchFor(const std::string& mask) const {
@@ -245,7 +278,7 @@ bool TFileList::Insert(const std::string& name, const std::string& description, 
   e.counter = counter;
   const int found = files_.SearchFile(clean_name);
   if (found >= 0) {
-    files_.at(found) = std::move(e);
+    files_.Replace(found, std::move(e));
     Debug("TFileList.Insert( ): Item replaced the old one at position " + IntToStr(found + 1) +
           ", " + IntToStr(files_.size()) + " items at all");
   } else {

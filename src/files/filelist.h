@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -29,7 +30,8 @@ struct FileListEntry {
 };
 
 // The entries of a list, in order. Positions are 0-based here; the debug
-// lines count from 1. Kept lines are never found by the searches.
+// lines count from 1. Kept lines are never found by the searches. An entry
+// reached through the mutable at() keeps its name; Replace changes one.
 class TFilesCollection {
  public:
   int size() const { return static_cast<int>(items_.size()); }
@@ -39,19 +41,27 @@ class TFilesCollection {
   std::vector<FileListEntry>::const_iterator begin() const { return items_.begin(); }
   std::vector<FileListEntry>::const_iterator end() const { return items_.end(); }
 
-  void Add(FileListEntry e) { items_.push_back(std::move(e)); }
-  void Remove(int i) { items_.erase(items_.begin() + i); }
-  void Clear() { items_.clear(); }
+  void Add(FileListEntry e);
+  void Replace(int i, FileListEntry e);
+  void Remove(int i);
+  void Clear();
   // Name order (plain byte order; kept lines by their text). Stable.
   void Sort();
 
-  // Index of the entry whose name equals name without regard to case, or -1.
+  // Index of the first entry whose name equals name without regard to case,
+  // or -1.
   int SearchFile(const std::string& name) const;
   // Index of the first entry whose name matches the wildcard mask, or -1.
   int SearchFor(const std::string& mask) const;
 
  private:
+  void IndexEntry(size_t i) const;
+
   std::vector<FileListEntry> items_;
+  // Upper-case name -> first position, made by the first SearchFile and
+  // dropped when positions move.
+  mutable std::unordered_map<std::string, int> by_name_;
+  mutable bool indexed_ = false;
 };
 
 class TFileList {

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "core/log.h"
+#include "core/strutil.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
 
@@ -376,6 +378,45 @@ TEST_F(FileListTest, SearchesAndRemoveMatching) {
                                                  {"README", "readme\r", 0, false}}));
   list.RemoveMatching("NOTHING.*");
   EXPECT_EQ(list.files().size(), 3);
+}
+
+// The first entry of that name in any case, by walking the list.
+int FirstNamed(const TFilesCollection& c, const std::string& name) {
+  for (int i = 0; i < c.size(); ++i) {
+    if (!c.at(i).raw && UpperCase(c.at(i).name) == UpperCase(name)) return i;
+  }
+  return -1;
+}
+
+TEST_F(FileListTest, SearchFollowsEveryChangeOfTheList) {
+  auto entry = [](const char* name, bool raw = false) {
+    FileListEntry e;
+    e.name = name;
+    e.raw = raw;
+    return e;
+  };
+  TFilesCollection c;
+  const std::vector<std::function<void()>> steps = {
+      [&] { c.Add(entry("B.ZIP")); },
+      [&] { c.Add(entry("a.zip")); },
+      [&] { c.Add(entry("A.ZIP")); },  // a second one: the first stays found
+      [&] { c.Add(entry("C.ZIP", /*raw=*/true)); },
+      [&] { c.Add(entry("c.zip")); },
+      [&] { c.Sort(); },
+      [&] { c.Replace(c.SearchFile("B.ZIP"), entry("D.ZIP")); },
+      [&] { c.Replace(c.SearchFile("D.ZIP"), entry("d.Zip")); },
+      [&] { c.Remove(0); },
+      [&] { c.Add(entry("b.zip")); },
+      [&] { c.Replace(c.SearchFile("c.zip"), entry("C.ZIP", /*raw=*/true)); },
+      [&] { c.Clear(); },
+      [&] { c.Add(entry("A.ZIP")); },
+  };
+  for (size_t step = 0; step < steps.size(); ++step) {
+    steps[step]();
+    for (const char* name : {"A.ZIP", "a.zip", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"}) {
+      EXPECT_EQ(c.SearchFile(name), FirstNamed(c, name)) << "step " << step << ", " << name;
+    }
+  }
 }
 
 TEST_F(FileListTest, MissingOrEmptyFileGivesNoList) {
