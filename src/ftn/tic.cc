@@ -1,6 +1,8 @@
 #include "ftn/tic.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 #include "core/dates.h"
@@ -169,20 +171,20 @@ class TicParser {
 // Appends keyword + value as one line: a line break inside a field would
 // start a new keyword line in the receiver's reader, a Ctrl-Z would end its
 // text, and other control bytes make the TIC damaged; all become blanks.
-void Put(std::string* out, const char* keyword, const std::string& value) {
-  *out += keyword;
+void Put(std::string* out, std::string_view keyword, const std::string& value) {
+  out->append(keyword);
   const size_t start = out->size();
-  *out += value;
+  out->append(value);
   for (size_t i = start; i < out->size(); ++i) {
     char& c = (*out)[i];
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
   }
-  *out += "\r\n";
+  out->append("\r\n", 2);
 }
 
 void Put(std::string* out, const std::string& line) { Put(out, "", line); }
 
-void PutIf(std::string* out, const char* keyword, const std::string& value) {
+void PutIf(std::string* out, std::string_view keyword, const std::string& value) {
   if (!value.empty()) Put(out, keyword, value);
 }
 
@@ -375,10 +377,12 @@ const std::string& TicTextCache::Text(const TicRecord& t) {
     body_.clear();
     PutBody(&body_, t);
   }
-  if (!filled_ || t.SeenBy != key_.SeenBy) {
-    key_.SeenBy = t.SeenBy;
+  const bool seen_by_differs = trust_seen_by_ ? seen_by_changed_ : t.SeenBy != key_.SeenBy;
+  if (!filled_ || seen_by_differs) {
+    if (!trust_seen_by_) key_.SeenBy = t.SeenBy;
     seen_by_.clear();
     PutSeenBy(&seen_by_, t);
+    seen_by_changed_ = false;
   }
   filled_ = true;
   text_.clear();

@@ -63,10 +63,16 @@ class TicTextCache {
  public:
   // TicText(tic); valid until the next call.
   const std::string& Text(const TicRecord& tic);
+  // For a caller that calls SeenByChanged() whenever it changes the Seenby
+  // list of the records it passes: from now on the lists are not compared.
+  void TrustSeenBy() { trust_seen_by_ = true; }
+  void SeenByChanged() { seen_by_changed_ = true; }
 
  private:
   TicRecord key_;  // the fields the groups below were made of
   bool filled_ = false;
+  bool trust_seen_by_ = false;
+  bool seen_by_changed_ = false;
   std::string head_;     // Delayed to Origin
   std::string body_;     // Replaces to the Path lines
   std::string seen_by_;  // the Seenby lines

@@ -530,6 +530,18 @@ TEST(TicLayout, CachedTextEqualsTicTextRecordAfterRecord) {
   EXPECT_EQ(cache.Text(base), TicText(base));
   TicTextCache fresh;
   EXPECT_EQ(fresh.Text(TicRecord()), kCreated + "Pw \r\n");
+  // A cache told of each Seenby change gives the same texts without
+  // comparing the lists.
+  TicTextCache told;
+  told.TrustSeenBy();
+  TicRecord r = base;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(std::string("told: ") + c.what);
+    EXPECT_EQ(told.Text(r), TicText(r));
+    c.apply(&r);
+    if (std::string(c.what).rfind("seenby", 0) == 0) told.SeenByChanged();
+    EXPECT_EQ(told.Text(r), TicText(r));
+  }
 }
 
 TEST(TicLayout, WriteFailuresGiveFalse) {
