@@ -1,11 +1,13 @@
 #include "files/send_cache.h"
 
 #include "core/strutil.h"
+#include "files/link_delivery.h"
 
 namespace corvel {
 
 SendCache::SendCache(const Settings& s)
-    : layout_(OutboundLayoutOf(s)),
+    : settings_(s),
+      layout_(OutboundLayoutOf(s)),
       tic_dir_(s.TICPath.empty() ? std::string() : AddTrailingSlash(s.TICPath)) {}
 
 FileEcho* SendCache::FindArea(TAreasCollection& areas, const std::string& tag) {
@@ -37,6 +39,35 @@ std::string SendCache::MailerPathIn(Outbound& outbound, const std::string& dir,
     dir_made_ = true;
   }
   return mailer_dir_ + name;
+}
+
+const std::string& SendCache::FromFor(const FileEcho& echo, const NodeDef& node,
+                                      const FtnAddress& address) {
+  const Settings& s = settings_;
+  if (!node.AKA.empty()) {
+    from_ = TicFromFor(s, echo, node, address);
+    return from_;
+  }
+  if (from_echo_ != &echo) {
+    const FtnAddress aka = FtnAddress::Parse(AreaAka(echo));
+    echo_aka_ = aka.IsZero() ? std::string() : aka.Text();
+    from_echo_ = &echo;
+  }
+  if (!echo_aka_.empty()) return echo_aka_;
+  // As OurAddressFor: the address itself when it is one of ours, else the
+  // first of ours in its zone or net, else the main address. Equal texts
+  // read as equal addresses, so the text is made only for those.
+  if (!own_read_) {
+    for (const std::string& own : s.Addresses) own_.push_back(FtnAddress::Parse(own));
+    own_read_ = true;
+  }
+  for (size_t i = 0; i < own_.size(); ++i) {
+    if (own_[i] == address && s.Addresses[i] == address.Text()) return s.Addresses[i];
+  }
+  for (size_t i = 0; i < own_.size(); ++i) {
+    if (own_[i].zone == address.zone || own_[i].net == address.net) return s.Addresses[i];
+  }
+  return s.MainAddress;
 }
 
 }  // namespace corvel

@@ -4,9 +4,12 @@
 #define CORVEL_FILES_SEND_CACHE_H_
 
 #include <string>
+#include <vector>
 
 #include "config/areas.h"
+#include "config/nodes.h"
 #include "config/settings.h"
+#include "ftn/address.h"
 #include "ftn/outbound.h"
 #include "ftn/tic.h"
 
@@ -31,9 +34,14 @@ class SendCache {
   // last dir asked (a name with a path separator is made whole).
   std::string MailerPathIn(Outbound& outbound, const std::string& dir, const std::string& name);
 
+  // TicFromFor(settings, echo, node, address), with the echo's AKA and our
+  // addresses read once; valid until the next call.
+  const std::string& FromFor(const FileEcho& echo, const NodeDef& node, const FtnAddress& address);
+
   TicTextCache tic_text;
 
  private:
+  const Settings& settings_;
   OutboundLayout layout_;
   std::string tic_dir_;
   std::string area_tag_;
@@ -43,6 +51,11 @@ class SendCache {
   bool path_made_ = false;
   std::string dir_, mailer_dir_;
   bool dir_made_ = false;
+  const FileEcho* from_echo_ = nullptr;
+  std::string echo_aka_;         // the echo's AKA as text, "" when it names none
+  std::vector<FtnAddress> own_;  // settings_.Addresses read, once asked for
+  bool own_read_ = false;
+  std::string from_;
 };
 
 }  // namespace corvel
