@@ -362,6 +362,11 @@ void TossRun::SendToDownlinks(TossFile& f) {
   const TicRecord& t = f.tic;
   const bool debug = LogLevel() >= 3;
   SendCache shared(settings());
+  shared.tic_text.TrustSeenBy();
+  // Each link taken owes two counts: its own and the echo's (whose record
+  // is looked up once, when the first link takes the file).
+  AreaStat* area_stat = nullptr;
+  f.owed.stats.reserve(f.owed.stats.size() + 2 * links.size());
 
   // One record serves link after link: what all links' TICs share is set
   // here once, what differs (From, To, Seenby, the last Path line, Pw,
@@ -396,10 +401,12 @@ void TossRun::SendToDownlinks(TossFile& f) {
       continue;
     }
     CountLink(f, link, address, StatEvent::kOut, size);
-    Count(f, true, tag, StatEvent::kOut, size);
+    if (area_stat == nullptr) area_stat = &FindAreaStat(ctx.statistics, tag);
+    CountStat(*area_stat, StatEvent::kOut, size);
+    OweStat(f, true, tag, StatEvent::kOut, size);
 
     out.TicPath.clear();
-    out.From = TicFromFor(settings(), echo, *node, link);
+    out.From = shared.FromFor(echo, *node, link);
     out.To = address;
     out.ToAddress = link;
     const bool cut = (echo.Flags & kEchoOwnDomain) != 0 || (node->Flags & kNodeDomainSeenBy) != 0;
@@ -412,6 +419,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
       seen_from = out.From;
       seen_cut = cut;
       seen_made = true;
+      shared.tic_text.SeenByChanged();
     }
     if (!path_made || path_from != out.From) {
       path_from = out.From;

@@ -13,7 +13,9 @@ constexpr char kMagic[] = "CVJ1";
 constexpr size_t kHeaderSize = 4 + 8 + 8;
 
 void PutLE(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  char b[8];
+  for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out->append(b, static_cast<size_t>(bytes));
 }
 
 void PutText(std::string* out, const std::string& s) {
@@ -126,6 +128,13 @@ std::string RunJournalPath(const std::string& stat_data_path) {
 
 std::string EncodeJournalUnit(const JournalUnit& unit) {
   std::string body;
+  size_t size = 8;
+  for (const JournalListEntry& e : unit.lists) {
+    size += 27 + e.list_path.size() + e.tag.size() + e.separator.size() + e.name.size() +
+            e.description.size() + e.replaces.size();
+  }
+  for (const JournalStat& st : unit.stats) size += 14 + st.key.size();
+  body.reserve(size);
   PutLE(&body, unit.lists.size(), 4);
   for (const JournalListEntry& e : unit.lists) {
     PutText(&body, e.list_path);
@@ -145,9 +154,11 @@ std::string EncodeJournalUnit(const JournalUnit& unit) {
     PutLE(&body, static_cast<uint64_t>(st.size), 8);
   }
   std::string out;
+  out.reserve(8 + body.size());
   PutLE(&out, body.size(), 4);
   PutLE(&out, Crc32Of(body.data(), body.size()), 4);
-  return out + body;
+  out += body;
+  return out;
 }
 
 bool LoadRunJournal(const std::string& path, JournalContents* out) {

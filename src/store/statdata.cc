@@ -192,6 +192,8 @@ void CountAreaStat(Statistics& stats, const std::string& tag, StatEvent event, i
   AddTo(&FindAreaStat(stats, tag), event, size);
 }
 
+void CountStat(AreaStat& record, StatEvent event, int64_t size) { AddTo(&record, event, size); }
+
 void CountNodeStat(Statistics& stats, const std::string& address, StatEvent event, int64_t size) {
   AddTo(&FindNodeStat(stats, address), event, size);
 }

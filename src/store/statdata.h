@@ -62,6 +62,8 @@ enum class StatEvent { kIn, kOut, kDupe };
 void CountAreaStat(Statistics& stats, const std::string& tag, StatEvent event, int64_t size);
 void CountNodeStat(Statistics& stats, const std::string& address, StatEvent event, int64_t size);
 void CountNodeStat(Statistics& stats, const FtnAddress& address, StatEvent event, int64_t size);
+// The same into a record FindAreaStat gave.
+void CountStat(AreaStat& record, StatEvent event, int64_t size);
 
 // The image of the tables in the file format (what SaveStatistics writes).
 std::string EncodeStatistics(const Statistics& stats);
