@@ -1,9 +1,12 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "core/format.h"
 #include "core/strutil.h"
@@ -104,8 +107,9 @@ void CloseLogFile() {
 
 namespace {
 
-// "dd-mm-yy hh:mm:ss " of now; made again only when the second, the clock
-// or the zone changes.
+// "dd-mm-yy hh:mm:ss " of now; made again only when the second or the clock
+// changes, TZ then read again (a zone changed within a second shows from the
+// next one on).
 const std::string& StampText() {
   static Env* env = nullptr;
   static int64_t second = 0;
@@ -113,37 +117,55 @@ const std::string& StampText() {
   static std::string stamp;
   Env* current = CurrentEnv();
   const int64_t t = current->Now();
-  const std::string zone = GetEnvVar("TZ");
+  if (!stamp.empty() && env == current && second == t) return stamp;
+  std::string zone = GetEnvVar("TZ");
   if (stamp.empty() || env != current || second != t || tz != zone) {
     const LocalClock now = current->ToLocal(t);
     stamp = Format("%02d-%02d-%02d", {now.day, now.month, now.year}) + " " +
             Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " ";
     env = current;
     second = t;
-    tz = zone;
+    tz = std::move(zone);
   }
   return stamp;
 }
 
-}  // namespace
-
-void WriteLogLine(const std::string& text) {
+// Stamp, prefix + text (cut to kMaxText bytes when cut) and a line end, into
+// the pending lines while buffering (without a copy of its own), else written
+// at once.
+void PutLogLine(std::string_view prefix, std::string_view text, bool cut) {
   LogState& st = State();
   if (st.path.empty()) return;
   if (!st.file.is_open() && st.file.Open(st.path, File::kAppend) != 0) return;
-  std::string line = StampText();
-  line += text;
-  line += '\n';  // Linux line end, so grep, tail and logrotate see whole lines
-  if (st.buffering > 0 && line.size() <= kPendingSize) {
-    if (line.size() > kPendingSize - static_cast<size_t>(st.pending_len)) WritePending(st);
-    std::memcpy(st.pending + st.pending_len, line.data(), line.size());
+  const std::string& stamp = StampText();
+  if (cut) {
+    if (prefix.size() > kMaxText) prefix = prefix.substr(0, kMaxText);
+    text = text.substr(0, std::min(text.size(), kMaxText - prefix.size()));
+  }
+  const size_t size = stamp.size() + prefix.size() + text.size() + 1;
+  if (st.buffering > 0 && size <= kPendingSize) {
+    if (size > kPendingSize - static_cast<size_t>(st.pending_len)) WritePending(st);
+    char* at = st.pending + st.pending_len;
+    std::memcpy(at, stamp.data(), stamp.size());
+    at += stamp.size();
+    std::memcpy(at, prefix.data(), prefix.size());
+    at += prefix.size();
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\n';  // Linux line end, so grep, tail and logrotate see whole lines
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    st.pending_len = st.pending_len + static_cast<sig_atomic_t>(line.size());
+    st.pending_len = st.pending_len + static_cast<sig_atomic_t>(size);
     return;
   }
+  std::string line;
+  line.reserve(size);
+  line.append(stamp).append(prefix).append(text) += '\n';
   WritePending(st);
   st.file.Write(line);  // errors are ignored
 }
+
+}  // namespace
+
+void WriteLogLine(const std::string& text) { PutLogLine({}, text, false); }
 
 Logger::Logger(std::string prefix, bool to_screen)
     : prefix_(Cut255(prefix)), to_screen_(to_screen) {}
@@ -171,7 +193,7 @@ void WriteLog(const std::string& prefix, const std::string& text, uint16_t level
       ConsoleWriteLine(text);
     }
   }
-  WriteLogLine(Cut255(prefix + text));
+  PutLogLine(prefix, text, true);
   if (IsErrorLine(text)) FlushLog();  // an error is on disk before the run goes on
 }
 
