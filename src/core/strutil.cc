@@ -1,6 +1,7 @@
 #include "core/strutil.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/host.h"
@@ -60,6 +61,18 @@ std::vector<WordSpan> Words(const std::string& s) {
   return words;
 }
 
+// The word after position *at (0-based): its start and end (exclusive) and
+// *at past it. false when no word is left.
+bool NextWord(const std::string& s, size_t* at, size_t* start, size_t* end) {
+  size_t i = *at;
+  while (i < s.size() && IsSeparator(s[i])) ++i;
+  if (i >= s.size()) return false;
+  *start = i;
+  while (i < s.size() && !IsSeparator(s[i])) ++i;
+  *end = *at = i;
+  return true;
+}
+
 }  // namespace
 
 std::string Cut255(std::string s) {
@@ -102,6 +115,21 @@ const char* LineEndOf(std::string_view text) {
 bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHighChar(char c) { return U(c) >= 0x80; }
+
+bool HasControlByte(std::string_view text) {
+  // Eight bytes at a time: nearly every text has none.
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - 0x20 * kOnes) & ~word & 0x80 * kOnes) != 0) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (U(text[i]) < 0x20) return true;
+  }
+  return false;
+}
 
 bool IsAlphanumeric(const std::string& s) {
   for (char c : s) {
@@ -260,7 +288,12 @@ std::string WrapTake(std::string* s, int w) {
   return piece;
 }
 
-int WordCount(const std::string& s) { return static_cast<int>(Words(s).size()); }
+int WordCount(const std::string& s) {
+  int count = 0;
+  size_t at = 0, start, end;
+  while (NextWord(s, &at, &start, &end)) ++count;
+  return count;
+}
 
 int WordStart(const std::string& s, int n) {
   std::vector<WordSpan> w = Words(s);
@@ -283,15 +316,27 @@ int WordIndexAt(const std::string& s, int p) {
 }
 
 std::string ExtractWords(const std::string& s, int n, int k) {
-  std::vector<WordSpan> w = Words(s);
-  int last = n + k - 1;
-  if (n < 1 || k < 1 || last > static_cast<int>(w.size())) return "";
-  return CopyRange(s, w[n - 1].start, w[last - 1].end);
+  if (n < 1 || k < 1) return "";
+  const int last = n + k - 1;
+  size_t at = 0, start, end, first = 0;
+  for (int i = 1; i <= last; ++i) {
+    if (!NextWord(s, &at, &start, &end)) return "";
+    if (i == n) first = start;
+  }
+  return s.substr(first, end - first);
 }
 
 std::string WordAt(const std::string& s, int n) { return ExtractWords(s, n, 1); }
 
-std::string RestOfLine(const std::string& s) { return ExtractWords(s, 2, WordCount(s) - 1); }
+std::string RestOfLine(const std::string& s) {
+  // From the second word to the end of the last one.
+  size_t at = 0, start, end;
+  if (!NextWord(s, &at, &start, &end) || !NextWord(s, &at, &start, &end)) return "";
+  const size_t first = start;
+  while (NextWord(s, &at, &start, &end)) {
+  }
+  return s.substr(first, end - first);
+}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -28,6 +28,8 @@ const char* LineEndOf(std::string_view text);
 bool IsSeparator(char c);  // tab, LF, CR, blank
 bool IsDigit(char c);
 bool IsHighChar(char c);
+// True when a byte of text is below 0x20 (tab, CR and LF included).
+bool HasControlByte(std::string_view text);
 bool IsAlphanumeric(const std::string& s);  // true for ""
 char UpCaseChar(char c);                    // cp866 aware
 char LoCaseChar(char c);

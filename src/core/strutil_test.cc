@@ -228,6 +228,49 @@ TEST(StrUtilTest, ExtractWordsKeepsSpacing) {
   EXPECT_EQ(RestOfLine(""), "");
 }
 
+// Control bytes are looked for a word at a time: every byte value at every
+// place of texts of every length up to three words.
+TEST(StrUtilTest, HasControlByteAtAnyPlace) {
+  for (size_t length = 0; length <= 24; ++length) {
+    EXPECT_FALSE(HasControlByte(std::string(length, '\xA0'))) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(length, ' ');
+        text[at] = static_cast<char>(b);
+        EXPECT_EQ(HasControlByte(text), b < 0x20) << length << " " << at << " " << b;
+      }
+    }
+  }
+}
+
+// The word pieces agree with the word positions for every n, k on lines of
+// every spacing.
+TEST(StrUtilTest, WordPiecesFollowWordPositions) {
+  const std::vector<std::string> lines = {"",          " ",           "a",
+                                          " a ",       "ab cd",       "\tab\r\ncd  ",
+                                          "x y z w v", "  one two  ", "Seenby 2:5020/1 2:5020/2\r"};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE("[" + line + "]");
+    const int count = WordCount(line);
+    EXPECT_EQ(WordStart(line, count + 1), 0);
+    if (count > 0) {
+      EXPECT_NE(WordStart(line, count), 0);
+    }
+    for (int n = 0; n <= count + 1; ++n) {
+      for (int k = 0; k <= count + 1; ++k) {
+        const int last = n + k - 1;
+        const std::string want =
+            n >= 1 && k >= 1 && last <= count
+                ? line.substr(WordStart(line, n) - 1, WordEnd(line, last) - WordStart(line, n) + 1)
+                : std::string();
+        EXPECT_EQ(ExtractWords(line, n, k), want) << n << " " << k;
+      }
+      EXPECT_EQ(WordAt(line, n), ExtractWords(line, n, 1)) << n;
+    }
+    EXPECT_EQ(RestOfLine(line), count >= 2 ? ExtractWords(line, 2, count - 1) : "");
+  }
+}
+
 TEST(StrUtilTest, Numbers) {
   struct Case {
     std::string text;

@@ -53,9 +53,10 @@ LinesResult ForEachLine(const std::string& path, Fn fn) {
 }
 
 // NUL or another control byte; a tab is text.
-bool HasControlByte(const std::string& line) {
-  return std::any_of(line.begin(), line.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; });
+bool HasDamagingByte(const std::string& line) {
+  return HasControlByte(line) && std::any_of(line.begin(), line.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+         });
 }
 
 // Text after the first n characters.
@@ -97,9 +98,10 @@ class TicParser {
   explicit TicParser(TicRecord* tic) : tic_(tic) {}
 
   void Line(const std::string& line) {
-    const std::string up = UpperCase(line);
-    const std::string kw = WordAt(up, 1);
+    // Case changes no separator: the upper-case word is the word upper-cased.
+    const std::string kw = UpperCase(WordAt(line, 1));
     if (kw.empty()) return;
+    const auto up_word2 = [&line] { return UpperCase(WordAt(line, 2)); };
     TicRecord& t = *tic_;
     if (kw == "DELAYED") {
       t.Delayed = RestOfLine(line);
@@ -112,7 +114,7 @@ class TicParser {
       const int n = WordCount(line);
       for (int i = 2; i <= n; ++i) t.SeenBy.push_back(WordAt(line, i));
     } else if (kw == "AREA") {
-      t.Area = WordAt(up, 2);
+      t.Area = up_word2();
     } else if (kw == "FILE") {
       t.File = TicNamePart(RestOfLine(line));
     } else if (kw == "FULLNAME") {
@@ -120,7 +122,7 @@ class TicParser {
     } else if (kw == "AREADESC") {
       t.AreaDesc = RestOfLine(line);
     } else if (kw == "DATE") {
-      t.Date = WordAt(up, 2);
+      t.Date = up_word2();
     } else if (kw == "DESC") {
       Desc(After(line, 5));
     } else if (kw == "LDESC") {
@@ -132,14 +134,14 @@ class TicParser {
     } else if (kw == "ORIGIN") {
       t.Origin = AddressField(line);
     } else if (kw == "REPLACES") {
-      std::string r = WordAt(up, 2);
+      std::string r = up_word2();
       t.Replaces = IsPlainName(r) ? r : std::string();
     } else if (kw == "MAGIC") {
-      t.Magic = WordAt(up, 2);
+      t.Magic = up_word2();
     } else if (kw == "CRC") {
-      t.Crc = WordAt(up, 2);
+      t.Crc = up_word2();
     } else if (kw == "PW") {
-      t.Pw = WordAt(up, 2);
+      t.Pw = up_word2();
     } else if (kw == "RECEIPTREQUEST" || kw == "DESTINATION") {
       // dropped
     } else {
@@ -174,12 +176,12 @@ class TicParser {
 void Put(std::string* out, std::string_view keyword, const std::string& value) {
   out->append(keyword);
   const size_t start = out->size();
-  out->append(value);
-  for (size_t i = start; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  out->append(value).append("\r\n", 2);
+  if (!HasControlByte(value)) return;
+  char* const end = out->data() + out->size() - 2;
+  for (char* c = out->data() + start; c != end; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 && *c != '\t') *c = ' ';
   }
-  out->append("\r\n", 2);
 }
 
 void Put(std::string* out, const std::string& line) { Put(out, "", line); }
@@ -264,7 +266,7 @@ bool ParseTicLines(const std::string& path, TicRecord* tic, std::string* damage,
   TicParser parser(&t);
   bool control = false;
   const LinesResult r = each_line([&parser, &control](const std::string& line) {
-    if (HasControlByte(line)) {
+    if (HasDamagingByte(line)) {
       control = true;
       return false;
     }

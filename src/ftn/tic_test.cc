@@ -450,6 +450,30 @@ TEST(TicLayout, LineBreaksInsideFieldsStartNoNewLine) {
   EXPECT_EQ(back.Pw, "PW");
 }
 
+// Values are checked for low bytes a word at a time: each byte value at each
+// place of values of each length must come out as the plain rule says.
+TEST(TicLayout, LowBytesBecomeBlanksAtAnyPlace) {
+  const std::string bytes = {'\x00', '\x01', '\t',   '\n',   '\r',   '\x1A', '\x1F',
+                             ' ',    '\x7F', '\x80', '\xA0', '\xE1', '\xFF'};
+  for (size_t length = 1; length <= 19; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char b : bytes) {
+        std::string value(length, 'd');
+        value[at] = b;
+        TicRecord t;
+        t.Desc = value;
+        std::string want = value;
+        for (char& c : want) {
+          if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+        }
+        SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at) + " " +
+                     std::to_string(static_cast<unsigned char>(b)));
+        EXPECT_EQ(TicText(t), kCreated + "Desc " + want + "\r\nPw \r\n");
+      }
+    }
+  }
+}
+
 class FailingWriteEnv : public Env {
  public:
   ssize_t Write(int, const void*, size_t) override {
