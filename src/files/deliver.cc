@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "config/delivery.h"
 #include "config/settings.h"
@@ -62,15 +65,6 @@ bool TranslateSuffix(const std::string& full_ext, const std::vector<std::string>
 
 std::string ShortCandidate(const std::string& base, const std::string& ext) {
   return UpperCase(ext.empty() ? base : base + "." + ext);
-}
-
-// "<low byte> code <high byte>" of a file operation's result.
-
-bool HasControlChars(const std::string& s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) < 0x20) return true;
-  }
-  return false;
 }
 
 bool IsUnder(const std::string& path, const std::string& dir) {
@@ -303,19 +297,24 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
 
   const std::string address = ExpandEnvVars(node->Address);
   const OutboundLayout& layout = shared.layout();
-  std::string tic_dir = PersonalBoxDir(*node);
-  std::string flow;
-  if (tic_dir.empty()) {
+  std::string box_dir = PersonalBoxDir(*node);
+  const std::string* dir = &box_dir;  // where the TIC goes
+  // The link's flow file, for a Binkley-style outbound: kept by the outbound
+  // while the calls below name this address only.
+  const std::string* flow = nullptr;
+  OutboundNames& names = ctx.outbound.NamesOf(layout, address);
+  if (box_dir.empty()) {
     const char flavour = FlavourOf(*node, *echo);
     if (BoxKindOf(*node, *echo) == BoxKind::kBinkley) {
-      tic_dir = shared.tic_dir();
-      flow = ctx.outbound.MakeFlowFilePath(layout, address, flavour);
+      dir = &shared.tic_dir();
+      flow = &ctx.outbound.MakeFlowFilePath(names, flavour);
     } else {
-      tic_dir = ctx.outbound.MakeTMailBoxDir(layout, address, flavour);
+      box_dir = ctx.outbound.MakeTMailBoxDir(layout, address, flavour);
     }
   }
+  const std::string& tic_dir = *dir;
 
-  PostedBusyFlag busy(ctx.outbound, layout, address, log);
+  PostedBusyFlag busy(ctx.outbound, layout, address, names, log);
   if (!busy.held()) {
     // A flag that could not be made was logged with its reason; the file
     // waits for a later run all the same.
@@ -326,33 +325,36 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
   const bool with_tic = (node->Flags & kNodeNoTic) == 0;
   std::string tic_path;
   if (with_tic) {
-    tic_path = PlaceTic(ctx, tic_dir, *tic, flow.empty(), shared.tic_text);
+    tic_path = PlaceTic(ctx, tic_dir, *tic, flow == nullptr, shared.tic_text);
     if (tic_path.empty()) return kAttachTicFailed;
   }
   log.Info("Attaching file to " + address, 1);
 
-  if (!flow.empty()) {
+  if (flow != nullptr) {
     // One write, so a mailer never reads the file line without its TIC.
-    std::string lines = shared.MailerPath(ctx.outbound, source);
-    lines += "\r\n";
+    const std::string& file_line = shared.MailerPath(ctx.outbound, source);
+    std::string lines;
+    lines.reserve(2 * file_line.size() + tic_path.size() + 8);
+    lines.append(file_line).append("\r\n", 2);
     if (with_tic) {
       lines += '^';
-      lines += shared.MailerPathIn(ctx.outbound, tic_dir, tic_path.substr(tic_dir.size()));
+      shared.AppendMailerPathIn(ctx.outbound, tic_dir,
+                                std::string_view(tic_path).substr(tic_dir.size()), &lines);
       lines += "\r\n";
     }
     // A line break inside a name would add a line of its own to the list.
     int err = 0;
-    const FlowAppend r = HasControlChars(source) ? FlowAppend::kWriteFailed
-                                                 : ctx.outbound.AppendToFlowFile(flow, lines, &err);
+    const FlowAppend r = HasControlByte(source) ? FlowAppend::kWriteFailed
+                                                : ctx.outbound.AppendToFlowFile(*flow, lines, &err);
     if (err != 0) {
-      log.Error("Cannot write flow file " + flow + ", " + FileError{err}.TextWithReason());
+      log.Error("Cannot write flow file " + *flow + ", " + FileError{err}.TextWithReason());
     }
     if (r != FlowAppend::kDone) {
       if (with_tic) RemoveFile(tic_path);
       return r == FlowAppend::kOpenFailed ? kAttachFlowOpenFailed : kAttachFlowWriteFailed;
     }
   }
-  tic->TicPath = tic_path;
+  tic->TicPath = std::move(tic_path);
   return kAttachDone;
 }
 

@@ -1,5 +1,7 @@
 #include "files/send_cache.h"
 
+#include <algorithm>
+
 #include "core/strutil.h"
 #include "files/link_delivery.h"
 
@@ -28,17 +30,20 @@ const std::string& SendCache::MailerPath(Outbound& outbound, const std::string& 
   return mailer_path_;
 }
 
-std::string SendCache::MailerPathIn(Outbound& outbound, const std::string& dir,
-                                    const std::string& name) {
+void SendCache::AppendMailerPathIn(Outbound& outbound, const std::string& dir,
+                                   std::string_view name, std::string* out) {
   // Only separators change in a path made for the mailer: the name is
   // taken as it is.
-  if (name.find_first_of("/\\") != std::string::npos) return outbound.MailerPath(dir + name);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\\'; })) {
+    *out += outbound.MailerPath(dir + std::string(name));
+    return;
+  }
   if (!dir_made_ || dir != dir_) {
     mailer_dir_ = outbound.MailerPath(dir);
     dir_ = dir;
     dir_made_ = true;
   }
-  return mailer_dir_ + name;
+  out->append(mailer_dir_).append(name);
 }
 
 const std::string& SendCache::FromFor(const FileEcho& echo, const NodeDef& node,

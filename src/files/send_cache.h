@@ -4,6 +4,7 @@
 #define CORVEL_FILES_SEND_CACHE_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/areas.h"
@@ -30,9 +31,10 @@ class SendCache {
   FileEcho* FindArea(TAreasCollection& areas, const std::string& tag);
   // outbound.MailerPath(path), remembered for the last path asked.
   const std::string& MailerPath(Outbound& outbound, const std::string& path);
-  // outbound.MailerPath(dir + name), the part of dir made once for the
-  // last dir asked (a name with a path separator is made whole).
-  std::string MailerPathIn(Outbound& outbound, const std::string& dir, const std::string& name);
+  // Appends outbound.MailerPath(dir + name) to *out, the part of dir made
+  // once for the last dir asked (a name with a path separator is made whole).
+  void AppendMailerPathIn(Outbound& outbound, const std::string& dir, std::string_view name,
+                          std::string* out);
 
   // TicFromFor(settings, echo, node, address), with the echo's AKA and our
   // addresses read once; valid until the next call.

@@ -45,7 +45,9 @@ TEST(SendCacheTest, MailerPathsEqualThoseMadeWhole) {
       const std::string& dir = dirs[round == 0 ? i / names.size() : i % dirs.size()];
       const std::string& name = names[round == 0 ? i % names.size() : i / dirs.size()];
       SCOPED_TRACE("[" + dir + "] [" + name + "]");
-      EXPECT_EQ(shared.MailerPathIn(outbound, dir, name), outbound.MailerPath(dir + name));
+      std::string appended = "^";
+      shared.AppendMailerPathIn(outbound, dir, name, &appended);
+      EXPECT_EQ(appended, "^" + outbound.MailerPath(dir + name));
       EXPECT_EQ(shared.MailerPath(outbound, dir + name), outbound.MailerPath(dir + name));
       EXPECT_EQ(shared.MailerPath(outbound, name), outbound.MailerPath(name));
     }

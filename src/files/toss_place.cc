@@ -71,9 +71,11 @@ void TossRun::PlaceFile(TossFile& f) {
   const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
                       (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
   const bool debug = LogLevel() >= 3;
+  f.link_nodes.clear();
+  f.link_nodes.reserve(echo.Downlinks.size());
   for (const FtnAddress& address : echo.Downlinks) {
     if (debug) Debug("Processing downlink " + address.Text());
-    NodeForLink(ctx.tables.nodes, address);
+    f.link_nodes.emplace_back(address, NodeForLink(ctx.tables.nodes, address));
   }
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
   f.copy_path = files_path + f.short_name;
@@ -322,10 +324,17 @@ const char* TossRun::SkipReason(const TossFile& f, const FtnAddress& address,
   return nullptr;
 }
 
+NodeDef* TossRun::LinkNode(const TossFile& f, size_t i, const FtnAddress& address) {
+  if (i < f.link_nodes.size() && f.link_nodes[i].first == address) return f.link_nodes[i].second;
+  return NodeForLink(ctx.tables.nodes, address);
+}
+
 void TossRun::LinksTaking(const TossFile& f, bool* short_links, bool* long_links) {
   const std::vector<FtnAddress> seen = TicSeenAndPath(f.tic);
-  for (const FtnAddress& address : f.echo->Downlinks) {
-    const NodeDef& node = *NodeForLink(ctx.tables.nodes, address);
+  const std::vector<FtnAddress>& links = f.echo->Downlinks;
+  for (size_t i = 0; i < links.size(); ++i) {
+    const FtnAddress& address = links[i];
+    const NodeDef& node = *LinkNode(f, i, address);
     if (SkipReason(f, address, seen, node) != nullptr) continue;
     if (!f.long_out.empty() && NodeTakesLongNames(node, settings().LongFileNames)) {
       *long_links = true;
@@ -395,7 +404,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
     const std::string& address = downlinks[i];
     if (debug) Debug("Processing downlink " + address);
     ++totals.Exported;
-    NodeDef* node = NodeForLink(ctx.tables.nodes, link);
+    NodeDef* node = LinkNode(f, i, link);
     if (const char* reason = SkipReason(f, link, seen, *node)) {
       if (debug) Debug(reason);
       continue;

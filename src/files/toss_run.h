@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/areas.h"
 #include "config/echoflags.h"
@@ -73,6 +75,8 @@ struct TossFile {
   FileEcho* echo = nullptr;
   JournalUnit owed;          // its list entry and counters, for the run journal
   bool undelivered = false;  // a link got neither the file nor a delayed TIC
+  // The node of each downlink of the echo as first looked up, by address.
+  std::vector<std::pair<FtnAddress, NodeDef*>> link_nodes;
 
   std::string TicPath() const { return dir + tic_name; }
   std::string DataPath() const { return dir + data_name; }
@@ -140,6 +144,9 @@ class TossRun {
   // Whether any downlink of the echo gets the file under its short name,
   // and whether any gets it under its long name (+J).
   void LinksTaking(const TossFile& f, bool* short_links, bool* long_links);
+  // NodeForLink of the echo's i-th downlink, from f.link_nodes when it holds
+  // that address there.
+  NodeDef* LinkNode(const TossFile& f, size_t i, const FtnAddress& address);
   // The outbound copy under the long name beside the short one; on failure
   // (logged) the +J links get the short one.
   void PlaceLongCopy(TossFile& f, const std::string& files_path);

@@ -5,8 +5,8 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/fileops.h"
@@ -65,16 +65,24 @@ std::string PointDirPath(const std::string& zone_dir, const FtnAddress& a) {
 struct KeptFlag {
   std::string point_dir;  // removed when empty after the flag; "" for a node
   BusyFlag flag;
+  OutboundNames* names = nullptr;  // the names it was posted for, while kept
 };
 
+}  // namespace
+
 // The names of one address in the outbound, made once for a layout.
-struct NodeNames {
+struct OutboundNames {
+  std::string text;  // the address as asked for
   FtnAddress address;
   std::string dir;                                  // the zone directory
   std::string flag;                                 // its busy flag
   std::string point_dir;                            // "" for a node
   std::vector<std::pair<char, std::string>> flows;  // flow file by flavour
+  uint64_t dir_batch = 0;                           // the batch that made or found dir
+  bool kept = false;                                // the open batch keeps its flag
 };
+
+namespace {
 
 // At most this many addresses have their names kept; then they are made
 // afresh.
@@ -111,31 +119,40 @@ struct Outbound::State {
   std::string held_path;
   // What the open batches keep.
   int depth = 0;
-  std::map<std::string, std::unique_ptr<KeptFlag>> flags;  // by flag path
-  std::deque<std::string> order;                           // flag paths, oldest first
-  std::map<std::string, OpenFlow> flows;
-  std::set<std::string> dirs;  // made or found during the batch
-  std::string cwd;             // the working directory, once asked for
+  uint64_t batch = 0;  // counts the outermost batches opened
+  std::unordered_map<std::string, std::unique_ptr<KeptFlag>> flags;  // by flag path
+  std::deque<std::string> order;                                     // flag paths, oldest first
+  std::unordered_map<std::string, OpenFlow> flows;
+  std::unordered_set<std::string> dirs;  // made or found during the batch
+  std::string cwd;                       // the working directory, once asked for
   // The names made for addresses, by the address text, and the layout they
   // were made for.
-  std::unordered_map<std::string, NodeNames> names;
+  std::unordered_map<std::string, OutboundNames> names;
   OutboundLayout names_layout;
 
   // The names of address in layout, made on first use.
-  NodeNames& NamesOf(const OutboundLayout& layout, const std::string& address) {
+  OutboundNames& NamesOf(const OutboundLayout& layout, const std::string& address) {
     if (!SameLayout(layout, names_layout)) {
-      names.clear();
+      ForgetNames();
       names_layout = layout;
     }
     auto it = names.find(address);
-    if (it != names.end()) return it->second;
-    if (names.size() >= kMaxKeptNames) names.clear();
-    NodeNames n;
-    n.address = FtnAddress::Parse(address);
-    n.dir = ZoneDirPath(layout, n.address.zone);
-    n.flag = n.dir + "/" + BusyFlagName(n.address);
-    if (n.address.point != 0) n.point_dir = PointDirPath(n.dir, n.address);
-    return names.emplace(address, std::move(n)).first->second;
+    if (it == names.end()) {
+      if (names.size() >= kMaxKeptNames) ForgetNames();
+      OutboundNames n;
+      n.text = address;
+      n.address = FtnAddress::Parse(address);
+      n.dir = ZoneDirPath(layout, n.address.zone);
+      n.flag = n.dir + "/" + BusyFlagName(n.address);
+      if (n.address.point != 0) n.point_dir = PointDirPath(n.dir, n.address);
+      it = names.emplace(address, std::move(n)).first;
+    }
+    return it->second;
+  }
+
+  void ForgetNames() {
+    for (auto& [path, kept] : flags) kept->names = nullptr;
+    names.clear();
   }
 
   // Creates dir when missing (errors ignored); within a batch each directory
@@ -163,6 +180,7 @@ struct Outbound::State {
       order.pop_front();
       std::unique_ptr<KeptFlag> kept = std::move(it->second);
       flags.erase(it);
+      if (kept->names != nullptr) kept->names->kept = false;
       kept->flag.Remove();
       if (!kept->point_dir.empty()) RemoveDir(kept->point_dir);  // only when empty
     }
@@ -271,11 +289,22 @@ void Outbound::GiveBack() {
   state_->held_path.clear();
 }
 
-std::string Outbound::MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
-                                       char flavour) {
-  if (LogLevel() >= 3) Debug("GetTrueLoName( " + address + ", " + std::string(1, flavour) + " )");
-  NodeNames& n = state_->NamesOf(layout, address);
-  state_->EnsureDir(n.dir);
+OutboundNames& Outbound::NamesOf(const OutboundLayout& layout, const std::string& address) {
+  return state_->NamesOf(layout, address);
+}
+
+const std::string& Outbound::MakeFlowFilePath(const OutboundLayout& layout,
+                                              const std::string& address, char flavour) {
+  return MakeFlowFilePath(NamesOf(layout, address), flavour);
+}
+
+const std::string& Outbound::MakeFlowFilePath(OutboundNames& n, char flavour) {
+  if (LogLevel() >= 3) Debug("GetTrueLoName( " + n.text + ", " + std::string(1, flavour) + " )");
+  State& st = *state_;
+  if (st.depth == 0 || n.dir_batch != st.batch) {
+    st.EnsureDir(n.dir);
+    if (st.depth > 0 && st.dirs.count(n.dir) != 0) n.dir_batch = st.batch;
+  }
   for (const auto& [f, path] : n.flows) {
     if (f == flavour) return path;
   }
@@ -299,13 +328,17 @@ bool Outbound::PostBinkBSY(const OutboundLayout& layout, const std::string& addr
 
 BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string& address,
                                 const Logger& log) {
-  if (LogLevel() >= 3) Debug("PostBinkBSY( " + address + " )");
+  return PostBusyFlag(NamesOf(layout, address), log);
+}
+
+BusyPost Outbound::PostBusyFlag(OutboundNames& n, const Logger& log) {
+  if (LogLevel() >= 3) Debug("PostBinkBSY( " + n.text + " )");
   State& st = *state_;
-  const NodeNames& n = st.NamesOf(layout, address);
   const std::string& flag = n.flag;
   const std::string& dir = n.dir;
   const std::string& point_dir = n.point_dir;
-  if (st.depth > 0 && st.BatchKeeps(flag)) return BusyPost::kPosted;
+  // Another address text may name the same flag: the path decides.
+  if (st.depth > 0 && (n.kept || st.BatchKeeps(flag))) return BusyPost::kPosted;
   if (st.held.held() && st.held_path == flag) return BusyPost::kBusy;  // ours: busy as well
   st.held.Remove();
   st.held_path.clear();
@@ -318,6 +351,8 @@ BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string&
     rc = CreateFlag(&kept->flag, flag, dir, point_dir, log);
     if (rc == 0) {
       kept->point_dir = point_dir;
+      kept->names = &n;
+      n.kept = true;
       st.order.push_back(flag);
       st.flags.emplace(flag, std::move(kept));
     }
@@ -336,9 +371,11 @@ BusyPost Outbound::PostBusyFlag(const OutboundLayout& layout, const std::string&
 bool Outbound::RemovePostedBSY(const OutboundLayout& layout, const std::string& address) {
   if (LogLevel() >= 3) Debug("RemovePostedBSY( " + address + " )");
   State& st = *state_;
-  const NodeNames& n = st.NamesOf(layout, address);
-  if (st.depth > 0 && st.BatchKeeps(n.flag)) return true;  // until the batch ends
-  if (!st.held.held() || st.held_path != n.flag) return true;
+  // A flag a batch keeps is never the one held outside it: that one is
+  // given back when a batch posts another.
+  if (!st.held.held()) return true;
+  const OutboundNames& n = st.NamesOf(layout, address);
+  if (st.held_path != n.flag) return true;
   st.held.Remove();
   st.held_path.clear();
   if (!n.point_dir.empty()) RemoveDir(n.point_dir);  // only when empty
@@ -407,7 +444,8 @@ FlowAppend Outbound::AppendToFlowFile(const std::string& flow, const std::string
 void Outbound::CloseFlowFiles() { state_->CloseFlows(); }
 
 OutboundBatch::OutboundBatch(Outbound& outbound) : outbound_(outbound) {
-  ++outbound_.state_->depth;
+  Outbound::State& st = *outbound_.state_;
+  if (st.depth++ == 0) ++st.batch;
 }
 
 OutboundBatch::~OutboundBatch() {

@@ -49,6 +49,9 @@ std::string BusyFlagName(const std::string& address);
 std::string BusyFlagName(const FtnAddress& address);
 
 enum class BusyPost { kPosted, kBusy, kFailed };
+
+// The names of one node in an outbound (defined by Outbound).
+struct OutboundNames;
 enum class FlowAppend { kDone, kOpenFailed, kWriteFailed };
 
 // At most this many flags are kept by an OutboundBatch at a time; beyond
@@ -72,9 +75,16 @@ class Outbound {
   Outbound& operator=(Outbound&& other);
 
   // OUTBOUND + zone directory + "/" + FlowFileName. Creates the zone
-  // directory.
-  std::string MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
-                               char flavour);
+  // directory. The name is kept for the run: valid until the next
+  // MakeFlowFilePath, or a call naming another layout or address.
+  const std::string& MakeFlowFilePath(const OutboundLayout& layout, const std::string& address,
+                                      char flavour);
+  // The names of address in layout, made once for the run: a caller making
+  // its flow file path and posting its flag passes them on instead of
+  // having them looked up again. Valid until a call naming another layout or
+  // a new address.
+  OutboundNames& NamesOf(const OutboundLayout& layout, const std::string& address);
+  const std::string& MakeFlowFilePath(OutboundNames& names, char flavour);
   // FILEBOXES + TMailBoxName + "/". Creates the directory.
   std::string MakeTMailBoxDir(const OutboundLayout& layout, const std::string& address,
                               char flavour);
@@ -91,6 +101,7 @@ class Outbound {
   // As PostBinkBSY, telling a busy node from a flag that could not be made.
   BusyPost PostBusyFlag(const OutboundLayout& layout, const std::string& address,
                         const Logger& log = Logger());
+  BusyPost PostBusyFlag(OutboundNames& names, const Logger& log = Logger());
   // Removes the flag we hold for address (never another program's flag) and
   // an empty point directory. Always true. Inside an OutboundBatch a flag the
   // batch keeps stays until the batch ends.
@@ -127,6 +138,13 @@ class PostedBusyFlag {
         layout_(layout),
         address_(address),
         post_(outbound.PostBusyFlag(layout, address, log)) {}
+  // With the names of address in layout, looked up by the caller.
+  PostedBusyFlag(Outbound& outbound, const OutboundLayout& layout, const std::string& address,
+                 OutboundNames& names, const Logger& log)
+      : outbound_(outbound),
+        layout_(layout),
+        address_(address),
+        post_(outbound.PostBusyFlag(names, log)) {}
   ~PostedBusyFlag() {
     if (held()) outbound_.RemovePostedBSY(layout_, address_);
   }
