@@ -467,10 +467,32 @@ TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {
   for (size_t i = 0; i < links; ++i) {
     EXPECT_EQ(fs::exists(flag(i)), i >= 3) << i;
   }
-  // A link given back is posted afresh.
+  // A link given back is posted afresh, under another spelling or its own.
   ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
   EXPECT_TRUE(fs::exists(flag(0)));
   EXPECT_FALSE(fs::exists(flag(3)));
+  ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/2"));
+  EXPECT_TRUE(fs::exists(flag(1)));
+  EXPECT_FALSE(fs::exists(flag(4)));
+}
+
+// The names made for a layout are dropped when another layout is asked for;
+// the flags the batch keeps stay kept and are given back at its end.
+TEST_F(OutboundTest, BatchKeepsItsFlagsAcrossAChangeOfLayout) {
+  OutboundLayout other = out_;
+  other.DefaultDomain = "othernet";
+  const std::string flag = Out("fidonet.002/139c0001.bsy");
+  {
+    OutboundBatch batch(ob_);
+    ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1"));
+    EXPECT_EQ(ob_.MakeFlowFilePath(other, "2:5020/1", 'H'), Out("othernet.002/139c0001.hlo"));
+    EXPECT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1"));  // still ours
+    EXPECT_TRUE(fs::exists(flag));
+    OutboundNames& names = ob_.NamesOf(out_, "2:5020/1");
+    EXPECT_EQ(ob_.MakeFlowFilePath(names, 'H'), Out("fidonet.002/139c0001.hlo"));
+    EXPECT_EQ(ob_.PostBusyFlag(names), BusyPost::kPosted);
+  }
+  EXPECT_FALSE(fs::exists(flag));
 }
 
 // Lets the first writes through and then fails one part way, as a disk that
