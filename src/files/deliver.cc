@@ -95,8 +95,11 @@ std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& t
     return WriteTicInto(dir, name, tic) ? dir + name : std::string();
   }
   if (tic.Written) return "";
+  const std::string& ext = ctx.settings().TicExtension;
   for (;;) {
-    const std::string path = dir + ctx.UniqueName() + ctx.settings().TicExtension;
+    std::string path;
+    path.reserve(dir.size() + 8 + ext.size());
+    path.append(dir).append(ctx.UniqueName()).append(ext);
     File f;
     const int err = f.Open(path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;

@@ -361,9 +361,13 @@ void TossRun::PlaceLongCopy(TossFile& f, const std::string& files_path) {
 void TossRun::SendToDownlinks(TossFile& f) {
   const FileEcho& echo = *f.echo;
   const std::vector<FtnAddress> links = echo.Downlinks;
-  std::vector<std::string> downlinks;
-  downlinks.reserve(links.size());
-  for (const FtnAddress& a : links) downlinks.push_back(a.Text());
+  if (links != texts_of_) {
+    link_texts_.clear();
+    link_texts_.reserve(links.size());
+    for (const FtnAddress& a : links) link_texts_.push_back(a.Text());
+    texts_of_ = links;
+  }
+  const std::vector<std::string>& downlinks = link_texts_;
   const std::vector<FtnAddress> seen = TicSeenAndPath(f.tic);
   const std::string tag = AreaTag(echo);
   const int64_t size = static_cast<int64_t>(f.file.size);

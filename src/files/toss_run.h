@@ -171,6 +171,10 @@ class TossRun {
   bool magic_loaded_ = false;
   TMagicList magic_;
   bool bad_tables_tidied_ = false;
+  // The texts of the last downlink list sent to, for the files of one echo
+  // in a row.
+  std::vector<FtnAddress> texts_of_;
+  std::vector<std::string> link_texts_;
 };
 
 // A long description with its run of empty lines at the end cut to one line
