@@ -184,17 +184,18 @@ bool IsErrorLine(const std::string& text) { return text.compare(0, 7, "ERROR! ")
 
 void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen) {
   if (level > State().level) return;
+  const bool error = IsErrorLine(text);
   if (level != 3) {
     // Error lines always reach standard error, also in a quiet run; the
     // other lines go to standard output unless quiet.
-    if (IsErrorLine(text)) {
+    if (error) {
       ConsoleErrorLine(text);
     } else if (to_screen) {
       ConsoleWriteLine(text);
     }
   }
   PutLogLine(prefix, text, true);
-  if (IsErrorLine(text)) FlushLog();  // an error is on disk before the run goes on
+  if (error) FlushLog();  // an error is on disk before the run goes on
 }
 
 void ReportConfigError(const ConfigError& err) {

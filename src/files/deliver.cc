@@ -84,32 +84,32 @@ bool WriteTicInto(const std::string& dir, const std::string& name, const TicReco
   return true;
 }
 
-// Writes tic into dir under a fresh name and gives its path ("" on failure).
-// In a box the TIC appears by a rename; in TICPATH, which no mailer scans,
-// it is created under its name at once (exclusively: a name that exists is
-// drawn again; our names are lower case).
-std::string PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, bool box,
-                     TicTextCache& text) {
+// Writes tic into dir under a fresh name and gives its path in *path ("" on
+// failure). In a box the TIC appears by a rename; in TICPATH, which no mailer
+// scans, it is created under its name at once (exclusively: a name that
+// exists is drawn again; our names are lower case).
+void PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, bool box,
+              TicTextCache& text, std::string* path) {
+  path->clear();
   if (box) {
     const std::string name = ctx.UniqueTicName(dir);
-    return WriteTicInto(dir, name, tic) ? dir + name : std::string();
+    if (WriteTicInto(dir, name, tic)) path->append(dir).append(name);
+    return;
   }
-  if (tic.Written) return "";
+  if (tic.Written) return;
   const std::string& ext = ctx.settings().TicExtension;
   for (;;) {
-    std::string path;
-    path.reserve(dir.size() + 8 + ext.size());
-    path.append(dir).append(ctx.UniqueName()).append(ext);
+    path->assign(dir).append(ctx.UniqueName()).append(ext);
     File f;
-    const int err = f.Open(path, File::kCreateNewAsWritten, kTicPermissions);
+    const int err = f.Open(*path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;
-    if (err != 0) return "";
-    if (f.Write(text.Text(tic)) != 0 || f.Close() != 0) {
+    if (err == 0 && f.Write(text.Text(tic)) == 0 && f.Close() == 0) return;
+    if (err == 0) {
       f.Close();
-      RemoveFile(path);
-      return "";
+      RemoveFile(*path);
     }
-    return path;
+    path->clear();
+    return;
   }
 }
 
@@ -326,19 +326,21 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
   }
 
   const bool with_tic = (node->Flags & kNodeNoTic) == 0;
-  std::string tic_path;
+  std::string& tic_path = shared.tic_path;
+  tic_path.clear();
   if (with_tic) {
-    tic_path = PlaceTic(ctx, tic_dir, *tic, flow == nullptr, shared.tic_text);
+    PlaceTic(ctx, tic_dir, *tic, flow == nullptr, shared.tic_text, &tic_path);
     if (tic_path.empty()) return kAttachTicFailed;
   }
-  log.Info("Attaching file to " + address, 1);
+  std::string& line = shared.log_line;
+  line.assign("Attaching file to ").append(address);
+  log.Info(line, 1);
 
   if (flow != nullptr) {
     // One write, so a mailer never reads the file line without its TIC.
     const std::string& file_line = shared.MailerPath(ctx.outbound, source);
-    std::string lines;
-    lines.reserve(2 * file_line.size() + tic_path.size() + 8);
-    lines.append(file_line).append("\r\n", 2);
+    std::string& lines = shared.flow_lines;
+    lines.assign(file_line).append("\r\n", 2);
     if (with_tic) {
       lines += '^';
       shared.AppendMailerPathIn(ctx.outbound, tic_dir,
@@ -357,7 +359,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
       return r == FlowAppend::kOpenFailed ? kAttachFlowOpenFailed : kAttachFlowWriteFailed;
     }
   }
-  tic->TicPath = std::move(tic_path);
+  tic->TicPath.assign(tic_path);
   return kAttachDone;
 }
 

@@ -41,6 +41,11 @@ class SendCache {
   const std::string& FromFor(const FileEcho& echo, const NodeDef& node, const FtnAddress& address);
 
   TicTextCache tic_text;
+  // Room for what one link's delivery makes (its TIC's path, its flow file
+  // lines, its log line), kept from link to link.
+  std::string tic_path;
+  std::string flow_lines;
+  std::string log_line;
 
  private:
   const Settings& settings_;
