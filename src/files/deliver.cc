@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 #include "config/delivery.h"
 #include "config/settings.h"
