@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "core/format.h"
 #include "core/strutil.h"
@@ -108,25 +107,20 @@ void CloseLogFile() {
 namespace {
 
 // "dd-mm-yy hh:mm:ss " of now; made again only when the second or the clock
-// changes, TZ then read again (a zone changed within a second shows from the
-// next one on).
+// changes (the clock reads TZ then: a zone changed within a second shows from
+// the next one on).
 const std::string& StampText() {
   static Env* env = nullptr;
   static int64_t second = 0;
-  static std::string tz;
   static std::string stamp;
   Env* current = CurrentEnv();
   const int64_t t = current->Now();
   if (!stamp.empty() && env == current && second == t) return stamp;
-  std::string zone = GetEnvVar("TZ");
-  if (stamp.empty() || env != current || second != t || tz != zone) {
-    const LocalClock now = current->ToLocal(t);
-    stamp = Format("%02d-%02d-%02d", {now.day, now.month, now.year}) + " " +
-            Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " ";
-    env = current;
-    second = t;
-    tz = std::move(zone);
-  }
+  const LocalClock now = current->ToLocal(t);
+  stamp = Format("%02d-%02d-%02d", {now.day, now.month, now.year}) + " " +
+          Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " ";
+  env = current;
+  second = t;
   return stamp;
 }
 
