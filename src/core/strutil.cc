@@ -44,23 +44,6 @@ std::string DigitsOf(uint32_t n, uint32_t base, const char* digits) {
   return Reverse(out);
 }
 
-// Start and end positions (1-based) of every word of s.
-struct WordSpan {
-  int start, end;
-};
-std::vector<WordSpan> Words(const std::string& s) {
-  std::vector<WordSpan> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSeparator(s[i])) ++i;
-    if (i >= s.size()) break;
-    size_t start = i;
-    while (i < s.size() && !IsSeparator(s[i])) ++i;
-    words.push_back({static_cast<int>(start) + 1, static_cast<int>(i)});
-  }
-  return words;
-}
-
 // The word after position *at (0-based): its start and end (exclusive) and
 // *at past it. false when no word is left.
 bool NextWord(const std::string& s, size_t* at, size_t* start, size_t* end) {
@@ -71,6 +54,19 @@ bool NextWord(const std::string& s, size_t* at, size_t* start, size_t* end) {
   while (i < s.size() && !IsSeparator(s[i])) ++i;
   *end = *at = i;
   return true;
+}
+
+// Start and end positions (1-based) of every word of s.
+struct WordSpan {
+  int start, end;
+};
+std::vector<WordSpan> Words(const std::string& s) {
+  std::vector<WordSpan> words;
+  size_t at = 0, start, end;
+  while (NextWord(s, &at, &start, &end)) {
+    words.push_back({static_cast<int>(start) + 1, static_cast<int>(end)});
+  }
+  return words;
 }
 
 }  // namespace
