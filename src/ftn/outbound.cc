@@ -155,15 +155,17 @@ struct Outbound::State {
   }
 
   // Creates dir when missing (errors ignored); within a batch each directory
-  // is asked for once.
-  void EnsureDir(const std::string& dir) {
+  // is asked for once. true when the open batch knows it is there.
+  bool EnsureDir(const std::string& dir) {
     if (depth == 0) {
       MakeDir(dir);
-      return;
+      return false;
     }
-    if (dirs.count(dir) != 0) return;
+    if (dirs.count(dir) != 0) return true;
     const int rc = MakeDir(dir);
-    if (rc == 0 || rc == EEXIST) dirs.insert(dir);
+    if (rc != 0 && rc != EEXIST) return false;
+    dirs.insert(dir);
+    return true;
   }
 
   bool BatchKeeps(const std::string& flag) const { return flags.count(flag) != 0; }
@@ -300,10 +302,7 @@ const std::string& Outbound::MakeFlowFilePath(const OutboundLayout& layout,
 const std::string& Outbound::MakeFlowFilePath(OutboundNames& n, char flavour) {
   if (LogLevel() >= 3) Debug("GetTrueLoName( " + n.text + ", " + std::string(1, flavour) + " )");
   State& st = *state_;
-  if (st.depth == 0 || n.dir_batch != st.batch) {
-    st.EnsureDir(n.dir);
-    if (st.depth > 0 && st.dirs.count(n.dir) != 0) n.dir_batch = st.batch;
-  }
+  if ((st.depth == 0 || n.dir_batch != st.batch) && st.EnsureDir(n.dir)) n.dir_batch = st.batch;
   for (const auto& [f, path] : n.flows) {
     if (f == flavour) return path;
   }
