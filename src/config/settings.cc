@@ -743,28 +743,45 @@ bool IsOurAddress(const Settings& s, const std::string& a) {
 
 namespace {
 
-// The first own address in a's zone or net, else the main address.
-std::string OwnAddressNear(const Settings& s, const FtnAddress& a) {
-  for (const std::string& own : s.Addresses) {
-    const FtnAddress o = FtnAddress::Parse(own);
-    if (o.zone == a.zone || o.net == a.net) return own;
+// The first of own in a's zone or net, -1 for none.
+int OwnAddressNear(const std::vector<FtnAddress>& own, const FtnAddress& a) {
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i].zone == a.zone || own[i].net == a.net) return static_cast<int>(i);
   }
-  return s.MainAddress;
+  return -1;
 }
 
 }  // namespace
 
+const std::string& OwnAddressAt(const Settings& s, int index) {
+  return index < 0 ? s.MainAddress : s.Addresses[static_cast<size_t>(index)];
+}
+
+std::vector<FtnAddress> OwnAddresses(const Settings& s) {
+  std::vector<FtnAddress> own;
+  own.reserve(s.Addresses.size());
+  for (const std::string& a : s.Addresses) own.push_back(FtnAddress::Parse(a));
+  return own;
+}
+
+int OurAddressIndex(const Settings& s, const std::vector<FtnAddress>& own, const FtnAddress& a) {
+  // Equal texts read as equal addresses: the text is made only for those.
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (own[i] == a && s.Addresses[i] == a.Text()) return static_cast<int>(i);
+  }
+  return OwnAddressNear(own, a);
+}
+
 std::string OurAddressFor(const Settings& s, const std::string& a) {
   // A mask is never one of ours, but its zone or net may pick one.
-  if (a.find('*') != std::string::npos) return OwnAddressNear(s, FtnAddress::Parse(a));
+  if (a.find('*') != std::string::npos) {
+    return OwnAddressAt(s, OwnAddressNear(OwnAddresses(s), FtnAddress::Parse(a)));
+  }
   return OurAddressFor(s, FtnAddress::Parse(a));
 }
 
 std::string OurAddressFor(const Settings& s, const FtnAddress& a) {
-  std::string text = a.Text();
-  const auto& list = s.Addresses;
-  if (std::find(list.begin(), list.end(), text) != list.end()) return text;
-  return OwnAddressNear(s, a);
+  return OwnAddressAt(s, OurAddressIndex(s, OwnAddresses(s), a));
 }
 
 }  // namespace corvel

@@ -107,6 +107,13 @@ bool IsOurAddress(const Settings& s, const std::string& a);
 // main address.
 std::string OurAddressFor(const Settings& s, const std::string& a);
 std::string OurAddressFor(const Settings& s, const FtnAddress& a);
+// s.Addresses read, for OurAddressIndex.
+std::vector<FtnAddress> OwnAddresses(const Settings& s);
+// The ADDRESS line OurAddressFor(s, a) gives, as its index in s.Addresses,
+// or -1 for the main address; own is OwnAddresses(s).
+int OurAddressIndex(const Settings& s, const std::vector<FtnAddress>& own, const FtnAddress& a);
+// s.Addresses[index], or the main address for -1.
+const std::string& OwnAddressAt(const Settings& s, int index);
 
 // The warning for text after "Complete." at line (1-based) of path: such
 // text is not read.

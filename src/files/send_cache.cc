@@ -10,7 +10,8 @@ namespace corvel {
 SendCache::SendCache(const Settings& s)
     : settings_(s),
       layout_(OutboundLayoutOf(s)),
-      tic_dir_(s.TICPath.empty() ? std::string() : AddTrailingSlash(s.TICPath)) {}
+      tic_dir_(s.TICPath.empty() ? std::string() : AddTrailingSlash(s.TICPath)),
+      own_(OwnAddresses(s)) {}
 
 FileEcho* SendCache::FindArea(TAreasCollection& areas, const std::string& tag) {
   if (!area_found_ || tag != area_tag_) {
@@ -59,20 +60,7 @@ const std::string& SendCache::FromFor(const FileEcho& echo, const NodeDef& node,
     from_echo_ = &echo;
   }
   if (!echo_aka_.empty()) return echo_aka_;
-  // As OurAddressFor: the address itself when it is one of ours, else the
-  // first of ours in its zone or net, else the main address. Equal texts
-  // read as equal addresses, so the text is made only for those.
-  if (!own_read_) {
-    for (const std::string& own : s.Addresses) own_.push_back(FtnAddress::Parse(own));
-    own_read_ = true;
-  }
-  for (size_t i = 0; i < own_.size(); ++i) {
-    if (own_[i] == address && s.Addresses[i] == address.Text()) return s.Addresses[i];
-  }
-  for (size_t i = 0; i < own_.size(); ++i) {
-    if (own_[i].zone == address.zone || own_[i].net == address.net) return s.Addresses[i];
-  }
-  return s.MainAddress;
+  return OwnAddressAt(s, OurAddressIndex(s, own_, address));
 }
 
 }  // namespace corvel

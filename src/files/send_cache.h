@@ -60,8 +60,7 @@ class SendCache {
   bool dir_made_ = false;
   const FileEcho* from_echo_ = nullptr;
   std::string echo_aka_;         // the echo's AKA as text, "" when it names none
-  std::vector<FtnAddress> own_;  // settings_.Addresses read, once asked for
-  bool own_read_ = false;
+  std::vector<FtnAddress> own_;  // settings_.Addresses read
   std::string from_;
 };
 
