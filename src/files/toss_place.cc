@@ -375,7 +375,9 @@ void TossRun::SendToDownlinks(TossFile& f) {
   const TicRecord& t = f.tic;
   const bool debug = LogLevel() >= 3;
   SendCache shared(settings());
-  shared.tic_text.TrustSeenBy();
+  // Every field of out but From, To and Pw changes below only together with
+  // a call of Changed().
+  shared.tic_text.Trust();
   // Each link taken owes two counts: its own and the echo's (whose record
   // is looked up once, when the first link takes the file).
   AreaStat* area_stat = nullptr;
@@ -432,7 +434,7 @@ void TossRun::SendToDownlinks(TossFile& f) {
       seen_from = out.From;
       seen_cut = cut;
       seen_made = true;
-      shared.tic_text.SeenByChanged();
+      shared.tic_text.Changed();
     }
     if (!path_made || path_from != out.From) {
       path_from = out.From;
@@ -440,13 +442,19 @@ void TossRun::SendToDownlinks(TossFile& f) {
       const FtnAddress from_value = FtnAddress::Parse(out.From);
       out.FromAddress = from_value;
       out.PathLines.back() = MakePathEntry(from_value.point != 0 ? out.From : from_value.Text3D());
+      shared.tic_text.Changed();
     }
     out.Pw = ExpandEnvVars(node->Password);
-    out.UseLdesc = (node->Flags & kNodeAdvancedTic) != 0;
+    const bool use_ldesc = (node->Flags & kNodeAdvancedTic) != 0;
     // A +J link gets the file and its TIC under the long name.
     const bool long_link =
         !f.long_copy_path.empty() && NodeTakesLongNames(*node, settings().LongFileNames);
-    out.File = long_link ? f.long_out : f.short_name;
+    const std::string& file = long_link ? f.long_out : f.short_name;
+    if (use_ldesc != out.UseLdesc || file != out.File) {
+      out.UseLdesc = use_ldesc;
+      out.File = file;
+      shared.tic_text.Changed();
+    }
 
     if (!DeliverToLink(ctx, &out, node, echo, long_link ? f.long_copy_path : source,
                        long_link ? f.long_out : f.short_name, f.long_name, shared)) {

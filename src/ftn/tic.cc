@@ -1,6 +1,7 @@
 #include "ftn/tic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -173,13 +174,17 @@ class TicParser {
 // Appends keyword + value as one line: a line break inside a field would
 // start a new keyword line in the receiver's reader, a Ctrl-Z would end its
 // text, and other control bytes make the TIC damaged; all become blanks.
-void Put(std::string* out, std::string_view keyword, const std::string& value) {
-  out->append(keyword);
-  const size_t start = out->size();
-  out->append(value).append("\r\n", 2);
+void Put(std::string* out, std::string_view keyword, std::string_view value) {
+  const size_t at = out->size();
+  out->resize(at + keyword.size() + value.size() + 2);
+  char* const start = out->data() + at + keyword.size();
+  std::memcpy(out->data() + at, keyword.data(), keyword.size());
+  std::memcpy(start, value.data(), value.size());
+  char* const end = start + value.size();
+  end[0] = '\r';
+  end[1] = '\n';
   if (!HasControlByte(value)) return;
-  char* const end = out->data() + out->size() - 2;
-  for (char* c = out->data() + start; c != end; ++c) {
+  for (char* c = start; c != end; ++c) {
     if (static_cast<unsigned char>(*c) < 0x20 && *c != '\t') *c = ' ';
   }
 }
@@ -369,30 +374,49 @@ std::string TicText(const TicRecord& t) {
 }
 
 const std::string& TicTextCache::Text(const TicRecord& t) {
-  if (!filled_ || HeadFields(t) != HeadFields(key_)) {
-    HeadFields(key_) = HeadFields(t);
-    head_.clear();
-    PutHead(&head_, t);
-  }
-  if (!filled_ || BodyFields(t) != BodyFields(key_)) {
-    BodyFields(key_) = BodyFields(t);
-    body_.clear();
-    PutBody(&body_, t);
-  }
-  const bool seen_by_differs = trust_seen_by_ ? seen_by_changed_ : t.SeenBy != key_.SeenBy;
-  if (!filled_ || seen_by_differs) {
-    if (!trust_seen_by_) key_.SeenBy = t.SeenBy;
-    seen_by_.clear();
-    PutSeenBy(&seen_by_, t);
-    seen_by_changed_ = false;
+  if (trust_) {
+    if (!filled_ || changed_) {
+      head_.clear();
+      PutHead(&head_, t);
+      body_.clear();
+      PutBody(&body_, t);
+      seen_by_.clear();
+      PutSeenBy(&seen_by_, t);
+    }
+  } else {
+    if (!filled_ || HeadFields(t) != HeadFields(key_)) {
+      HeadFields(key_) = HeadFields(t);
+      head_.clear();
+      PutHead(&head_, t);
+    }
+    if (!filled_ || BodyFields(t) != BodyFields(key_)) {
+      BodyFields(key_) = BodyFields(t);
+      body_.clear();
+      PutBody(&body_, t);
+    }
+    if (!filled_ || t.SeenBy != key_.SeenBy) {
+      key_.SeenBy = t.SeenBy;
+      seen_by_.clear();
+      PutSeenBy(&seen_by_, t);
+    }
   }
   filled_ = true;
-  text_.clear();
-  text_ += head_;
-  PutFromTo(&text_, t);
-  text_ += body_;
-  text_ += seen_by_;
-  PutPw(&text_, t);
+  changed_ = false;
+  // The lines of this record alone, then the whole text in one piece.
+  lines_.clear();
+  PutFromTo(&lines_, t);
+  const size_t from_to = lines_.size();
+  PutPw(&lines_, t);
+  const std::string_view parts[] = {head_, std::string_view(lines_).substr(0, from_to), body_,
+                                    seen_by_, std::string_view(lines_).substr(from_to)};
+  size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  text_.resize(size);
+  char* out = text_.data();
+  for (std::string_view p : parts) {
+    std::memcpy(out, p.data(), p.size());
+    out += p.size();
+  }
   return text_;
 }
 

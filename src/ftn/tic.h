@@ -63,19 +63,21 @@ class TicTextCache {
  public:
   // TicText(tic); valid until the next call.
   const std::string& Text(const TicRecord& tic);
-  // For a caller that calls SeenByChanged() whenever it changes the Seenby
-  // list of the records it passes: from now on the lists are not compared.
-  void TrustSeenBy() { trust_seen_by_ = true; }
-  void SeenByChanged() { seen_by_changed_ = true; }
+  // For a caller that passes one record whose fields other than From, To
+  // and Pw it changes only together with a call of Changed(): from now on
+  // no group is compared, and all are made again after Changed().
+  void Trust() { trust_ = true; }
+  void Changed() { changed_ = true; }
 
  private:
   TicRecord key_;  // the fields the groups below were made of
   bool filled_ = false;
-  bool trust_seen_by_ = false;
-  bool seen_by_changed_ = false;
+  bool trust_ = false;
+  bool changed_ = false;
   std::string head_;     // Delayed to Origin
   std::string body_;     // Replaces to the Path lines
   std::string seen_by_;  // the Seenby lines
+  std::string lines_;    // From, To and Pw of the last record
   std::string text_;
 };
 

@@ -554,18 +554,27 @@ TEST(TicLayout, CachedTextEqualsTicTextRecordAfterRecord) {
   EXPECT_EQ(cache.Text(base), TicText(base));
   TicTextCache fresh;
   EXPECT_EQ(fresh.Text(TicRecord()), kCreated + "Pw \r\n");
-  // A cache told of each Seenby change gives the same texts without
-  // comparing the lists.
+  // A cache told of each change but those of From, To and Pw gives the same
+  // texts without comparing; one not told keeps the lines it made.
   TicTextCache told;
-  told.TrustSeenBy();
+  told.Trust();
   TicRecord r = base;
   for (const Change& c : changes) {
     SCOPED_TRACE(std::string("told: ") + c.what);
     EXPECT_EQ(told.Text(r), TicText(r));
     c.apply(&r);
-    if (std::string(c.what).rfind("seenby", 0) == 0) told.SeenByChanged();
+    const std::string what = c.what;
+    const bool own =
+        what.rfind("from", 0) == 0 || what.rfind("to", 0) == 0 || what.rfind("pw", 0) == 0;
+    if (!own) told.Changed();
     EXPECT_EQ(told.Text(r), TicText(r));
   }
+  TicTextCache untold;
+  untold.Trust();
+  TicRecord u = base;
+  const std::string first = untold.Text(u);
+  u.Area = "FSX_GEN";
+  EXPECT_EQ(untold.Text(u), first);
 }
 
 TEST(TicLayout, WriteFailuresGiveFalse) {
