@@ -136,7 +136,11 @@ bool ListingCache::Find(const std::string& dir, const struct stat& dir_stat,
     if (!Read(key, dir_stat, &fresh)) return false;
     const int wd = fresh.wd;
     it = listings_.emplace(key, std::move(fresh)).first;
-    if (wd >= 0) keys_by_wd_[wd].push_back(key);
+    if (wd >= 0) {
+      keys_by_wd_[wd].push_back(key);
+    } else {
+      ++unwatched_;
+    }
   }
   it->second.last_use = ++uses_;
   auto hit = it->second.names.find(LowerAscii(name));
@@ -251,6 +255,7 @@ void ListingCache::Drain() {
 }
 
 void ListingCache::Drop(Listings::iterator it) {
+  if (it->second.wd < 0) --unwatched_;
   Release(it->first, it->second.wd);
   listings_.erase(it);
 }
@@ -276,6 +281,7 @@ void ListingCache::Release(const std::string& key, int wd) {
 }
 
 void ListingCache::NoteChange(const std::string& path) {
+  if (unwatched_ == 0) return;  // the watched ones get the change as a note
   const std::string_view p = ListingKey(path);
   const size_t slash = p.find_last_of('/');
   auto it = listings_.find(
@@ -295,6 +301,7 @@ void ListingCache::Clear() {
   for (const auto& w : keys_by_wd_) ::inotify_rm_watch(fd_, w.first);
   keys_by_wd_.clear();
   listings_.clear();
+  unwatched_ = 0;
 }
 
 ListingCache& ProcessListingCache() {

@@ -78,6 +78,7 @@ class ListingCache {
   void Release(const std::string& key, int wd);
 
   Listings listings_;
+  size_t unwatched_ = 0;  // listings checked by their times
   std::unordered_map<int, std::vector<std::string>> keys_by_wd_;
   int fd_ = -1;  // the inotify instance, made at first need
   bool tried_ = false;
