@@ -88,7 +88,7 @@ bool WriteTicInto(const std::string& dir, const std::string& name, const TicReco
 // scans, it is created under its name at once (exclusively: a name that
 // exists is drawn again; our names are lower case).
 void PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, bool box,
-              TicTextCache& text, std::string* path) {
+              SendCache& shared, std::string* path) {
   path->clear();
   if (box) {
     const std::string name = ctx.UniqueTicName(dir);
@@ -102,7 +102,10 @@ void PlaceTic(RunContext& ctx, const std::string& dir, const TicRecord& tic, boo
     File f;
     const int err = f.Open(*path, File::kCreateNewAsWritten, kTicPermissions);
     if (err == EEXIST) continue;
-    if (err == 0 && f.Write(text.Text(tic)) == 0 && f.Close() == 0) return;
+    if (err == 0 && f.Write(shared.tic_text.Text(tic)) == 0 &&
+        ctx.outbound.CloseWritten(f, dir) == 0) {
+      return;
+    }
     if (err == 0) {
       f.Close();
       RemoveFile(*path);
@@ -328,7 +331,7 @@ int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,
   std::string& tic_path = shared.tic_path;
   tic_path.clear();
   if (with_tic) {
-    PlaceTic(ctx, tic_dir, *tic, flow == nullptr, shared.tic_text, &tic_path);
+    PlaceTic(ctx, tic_dir, *tic, flow == nullptr, shared, &tic_path);
     if (tic_path.empty()) return kAttachTicFailed;
   }
   std::string& line = shared.log_line;

@@ -43,6 +43,11 @@ class CountingEnv : public Env {
     }
     return fd;
   }
+  int MoveFd(int fd, int lowest) override {
+    const int moved = Env::MoveFd(fd, lowest);
+    if (moved >= 0 && fds.count(fd) != 0) fds[moved] = fds[fd];
+    return moved;
+  }
   ssize_t Write(int fd, const void* buf, size_t len) override {
     auto it = fds.find(fd);
     ++writes[it != fds.end() ? it->second : "?"];

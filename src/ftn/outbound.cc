@@ -122,6 +122,7 @@ struct Outbound::State {
   std::unordered_map<std::string, std::unique_ptr<KeptFlag>> flags;  // by flag path
   std::deque<std::string> order;                                     // flag paths, oldest first
   std::unordered_map<std::string, OpenFlow> flows;
+  CloseBatch written;                    // files written, closed together
   std::unordered_set<std::string> dirs;  // made or found during the batch
   std::string cwd;                       // the working directory, once asked for
   // The names made for addresses, by the address text, and the layout they
@@ -425,6 +426,7 @@ FlowAppend Outbound::AppendToFlowFile(const std::string& flow, const std::string
     if (st.flows.size() >= kMaxBatchFlags) st.CloseFlows();
     OpenFlow f;
     if ((err = f.file.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
+    f.file.MoveAside();  // kept open for the batch
     f.size = f.file.Size();
     if (f.size < 0) {
       err = EIO;
@@ -441,6 +443,11 @@ FlowAppend Outbound::AppendToFlowFile(const std::string& flow, const std::string
 
 void Outbound::CloseFlowFiles() { state_->CloseFlows(); }
 
+int Outbound::CloseWritten(File& f, const std::string& dir) {
+  if (state_->depth == 0) return f.Close();
+  return state_->written.Close(f, dir);
+}
+
 OutboundBatch::OutboundBatch(Outbound& outbound) : outbound_(outbound) {
   Outbound::State& st = *outbound_.state_;
   if (st.depth++ == 0) ++st.batch;
@@ -449,6 +456,7 @@ OutboundBatch::OutboundBatch(Outbound& outbound) : outbound_(outbound) {
 OutboundBatch::~OutboundBatch() {
   Outbound::State& st = *outbound_.state_;
   if (--st.depth > 0) return;
+  st.written.CloseAll();
   st.CloseFlows();
   st.ReleaseFlags(0);
   st.dirs.clear();

@@ -52,6 +52,7 @@ enum class BusyPost { kPosted, kBusy, kFailed };
 
 // The names of one node in an outbound (defined by Outbound).
 struct OutboundNames;
+class File;
 enum class FlowAppend { kDone, kOpenFailed, kWriteFailed };
 
 // At most this many flags are kept by an OutboundBatch at a time; beyond
@@ -113,6 +114,10 @@ class Outbound {
   // *error receives the errno of a failure.
   FlowAppend AppendToFlowFile(const std::string& flow, const std::string& lines,
                               int* error = nullptr);
+  // Closes f, a file just written into dir for the mailer (a TIC): inside an
+  // OutboundBatch together with others (CloseBatch) where dir's file system
+  // cannot fail a close, else at once. Gives close's errno.
+  int CloseWritten(File& f, const std::string& dir);
   // Closes the flow files a batch keeps open, before one is rewritten.
   void CloseFlowFiles();
 

@@ -323,6 +323,12 @@ ssize_t Env::CopyRange(int in_fd, int out_fd, size_t len) {
   return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, len, 0);
 }
 
+int Env::MoveFd(int fd, int lowest) {
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  if (moved >= 0) ::close(fd);
+  return moved;
+}
+
 int64_t Env::Now() { return static_cast<int64_t>(::time(nullptr)); }
 
 // Re-reads the zone only when TZ changed since the last call: tzset() looks

@@ -1,6 +1,8 @@
 // File (RAII descriptor), whole-file read and the atomic rewrite.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,10 @@
 namespace corvel {
 
 namespace {
+
+// Where descriptors kept open for long go (MoveAside): above the few dozen a
+// run opens and closes at a time, below the usual limit of 1024.
+constexpr rlim_t kAsideBase = 512;
 
 // Writes all of buf; a write that makes no progress means the disk is full.
 int WriteAll(int fd, const void* buf, size_t len) {
@@ -138,6 +144,59 @@ int File::Close() {
   int rc = ::close(fd_);
   fd_ = -1;
   return rc == 0 ? 0 : errno;
+}
+
+void File::MoveAside() {
+  if (fd_ >= 0) fd_ = corvel::MoveAside(fd_);
+}
+
+int MoveAside(int fd) {
+  // Far enough above what a run keeps open at once, and within the limit.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2 * kAsideBase) return fd;
+  const int moved = CurrentEnv()->MoveFd(fd, static_cast<int>(kAsideBase));
+  return moved >= 0 ? moved : fd;
+}
+
+bool CloseCannotFail(const std::string& dir) {
+  struct statfs fs {};
+  if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x01021994:  // tmpfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+int CloseBatch::Close(File& f, const std::string& dir) {
+  if (f.fd_ < 0) return 0;
+  if (!dir_known_ || dir != dir_) {
+    dir_ = dir;
+    dir_defers_ = CloseCannotFail(dir);
+    dir_known_ = true;
+  }
+  if (!dir_defers_) return f.Close();
+  if (fds_.size() >= kMaxHeld) CloseAll();
+  fds_.push_back(f.fd_);
+  f.fd_ = -1;
+  return 0;
+}
+
+void CloseBatch::CloseAll() {
+  std::sort(fds_.begin(), fds_.end());
+  for (size_t i = 0; i < fds_.size();) {
+    size_t j = i;
+    while (j + 1 < fds_.size() && fds_[j + 1] == fds_[j] + 1) ++j;
+    if (j == i ||
+        ::close_range(static_cast<unsigned>(fds_[i]), static_cast<unsigned>(fds_[j]), 0) != 0) {
+      for (size_t k = i; k <= j; ++k) ::close(fds_[k]);
+    }
+    i = j + 1;
+  }
+  fds_.clear();
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out) {

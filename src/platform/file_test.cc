@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -136,6 +140,98 @@ TEST(FileTest, ShortTransfersAreCompletedAndDiskFullIsReported) {
   tmp.Put("empty", "");
   EXPECT_TRUE(ReadWholeFile(tmp / "empty", &empty));
   EXPECT_TRUE(empty.empty());
+}
+
+bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(CloseBatchTest, LocalAndMemoryFileSystemsOnly) {
+  EXPECT_FALSE(CloseCannotFail("/proc"));
+  EXPECT_FALSE(CloseCannotFail("/no/such/dir"));
+  struct statfs fs {};
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994) {
+    EXPECT_TRUE(CloseCannotFail("/dev/shm"));
+  }
+}
+
+// Files written in turn, each followed by one the batch does not get (open
+// between them): the batch closes its own, in runs of consecutive numbers,
+// and never one of the others. In a folder whose close may fail each file
+// is closed at once.
+TEST(CloseBatchTest, ClosesItsOwnDescriptorsOnlyAndKeepsTheContents) {
+  TempDir tmp;
+  // A folder where closing is put off, when this machine has one.
+  std::string dir = tmp.path();
+  if (!CloseCannotFail(dir) && CloseCannotFail("/dev/shm")) {
+    char tmpl[] = "/dev/shm/corvel-test-XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) dir = tmpl;
+  }
+  const bool defers = CloseCannotFail(dir);
+  std::vector<int> given, others;
+  {
+    CloseBatch batch;
+    for (int i = 0; i < 150; ++i) {
+      File f;
+      const std::string path = dir + "/t" + std::to_string(i);
+      ASSERT_EQ(f.Open(path, File::kCreateNewAsWritten), 0);
+      ASSERT_EQ(f.Write("text " + std::to_string(i)), 0);
+      given.push_back(f.fd());
+      EXPECT_EQ(batch.Close(f, dir), 0);
+      EXPECT_FALSE(f.is_open());
+      EXPECT_LE(batch.held(), CloseBatch::kMaxHeld);
+      EXPECT_EQ(batch.held() > 0, defers);
+      // Every third file keeps one of the others between two of ours.
+      if (i % 3 == 0) others.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    if (defers) {
+      EXPECT_TRUE(IsOpen(given.back()));
+    }
+  }
+  for (int fd : others) {
+    EXPECT_TRUE(IsOpen(fd)) << fd;
+    ::close(fd);
+  }
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ(Slurp(dir + "/t" + std::to_string(i)), "text " + std::to_string(i));
+  }
+  // Closed: the numbers are free again (the others took some of them).
+  for (int fd : given) {
+    if (std::find(others.begin(), others.end(), fd) == others.end()) {
+      EXPECT_FALSE(IsOpen(fd)) << fd;
+    }
+  }
+  if (dir != tmp.path()) std::filesystem::remove_all(dir);
+}
+
+TEST(MoveAsideTest, AboveTheNumbersInUseWhenTheLimitAllows) {
+  TempDir tmp;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t limit;
+    bool moved;
+  } cases[] = {{256, false}, {std::max<rlim_t>(saved.rlim_cur, 1024), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    if (c.limit > saved.rlim_max) continue;  // cannot be raised here
+    struct rlimit l = saved;
+    l.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &l), 0);
+    File f;
+    ASSERT_EQ(f.Open(tmp / "kept", File::kAppend), 0);
+    const int before = f.fd();
+    f.MoveAside();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    if (c.moved) {
+      EXPECT_GE(f.fd(), 512);
+      EXPECT_FALSE(IsOpen(before));  // free for the next file
+      EXPECT_NE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    } else {
+      EXPECT_EQ(f.fd(), before);
+    }
+    ASSERT_EQ(f.Write("line\n"), 0);
+    ASSERT_EQ(f.Close(), 0);
+  }
+  EXPECT_EQ(Slurp(tmp / "kept"), "line\nline\n");
 }
 
 TEST(WriteFileAtomicTest, ReplacesTheFileAndKeepsItsMode) {

@@ -82,6 +82,9 @@ class Env {
   // Copies up to len bytes from in_fd to out_fd at their offsets inside the
   // kernel (copy_file_range); 0 at the end of in_fd.
   virtual ssize_t CopyRange(int in_fd, int out_fd, size_t len);
+  // The descriptor fd moved to lowest or above (the old one closed); -1
+  // when it cannot be moved, fd left as it was.
+  virtual int MoveFd(int fd, int lowest);
 
   // Clock: local wall time and real epoch seconds (UTC time_t).
   virtual int64_t Now();
@@ -200,9 +203,47 @@ class File {
   int Truncate(int64_t size);
   int64_t Size() const;
   int Close();
+  // For a file kept open for long: MoveAside of its descriptor.
+  void MoveAside();
 
  private:
+  friend class CloseBatch;
   int fd_ = -1;
+};
+
+// Moves fd, which stays open for long, above the numbers that files opened
+// and closed meanwhile get, so that theirs follow one another (CloseBatch
+// closes them in one call). Gives the descriptor to use: fd itself when it
+// cannot be moved.
+int MoveAside(int fd);
+
+// Whether close() of a file in dir can report nothing: its file system keeps
+// no written data back for close (local disk and memory file systems).
+bool CloseCannotFail(const std::string& dir);
+
+// Written files closed together: one call for each run of consecutive
+// descriptors instead of one per file. Closes what it holds when destroyed.
+class CloseBatch {
+ public:
+  // At most this many descriptors are held; the next file closes them all.
+  static constexpr size_t kMaxHeld = 64;
+
+  CloseBatch() = default;
+  ~CloseBatch() { CloseAll(); }
+  CloseBatch(const CloseBatch&) = delete;
+  CloseBatch& operator=(const CloseBatch&) = delete;
+
+  // Closes f, which lies in dir: held for later when CloseCannotFail(dir)
+  // (0 then), else at once with close's error.
+  int Close(File& f, const std::string& dir);
+  void CloseAll();
+  size_t held() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+  std::string dir_;  // the directory last asked about, and its answer
+  bool dir_defers_ = false;
+  bool dir_known_ = false;
 };
 
 // The run lock: an exclusive non-blocking flock held for the whole run.

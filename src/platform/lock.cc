@@ -224,7 +224,7 @@ int CreateWithPid(Env* env, const std::string& path, int* fd) {
     ::close(f);
     return err;
   }
-  *fd = f;
+  *fd = MoveAside(f);
   return 0;
 }
 

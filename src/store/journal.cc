@@ -208,6 +208,7 @@ int RunJournal::OpenForAppend() {
   if (ReadWholeFile(path_, &data)) sound = Decode(data, &contents);
   int err = file_.Open(path_, File::kAppend, 0600);
   if (err != 0) return err;
+  file_.MoveAside();  // open for the run
   if (sound == 0) {
     // None yet, or not even its header is sound: begun anew.
     err = file_.Truncate(0);
