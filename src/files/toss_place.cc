@@ -70,13 +70,19 @@ void TossRun::PlaceFile(TossFile& f) {
   }
   const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
                       (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
-  const bool debug = LogLevel() >= 3;
-  f.link_nodes.clear();
-  f.link_nodes.reserve(echo.Downlinks.size());
-  for (const FtnAddress& address : echo.Downlinks) {
-    if (debug) Debug("Processing downlink " + address.Text());
-    f.link_nodes.emplace_back(address, NodeForLink(ctx.tables.nodes, address));
+  if (LogLevel() >= 3) {
+    for (const FtnAddress& address : echo.Downlinks) Debug("Processing downlink " + address.Text());
   }
+  const std::vector<FtnAddress>& links = echo.Downlinks;
+  if (!std::equal(links.begin(), links.end(), link_nodes_.begin(), link_nodes_.end(),
+                  [](const FtnAddress& a, const auto& known) { return a == known.first; })) {
+    link_nodes_.clear();
+    link_nodes_.reserve(links.size());
+    for (const FtnAddress& address : links) {
+      link_nodes_.emplace_back(address, NodeForLink(ctx.tables.nodes, address));
+    }
+  }
+  f.link_nodes = link_nodes_;
   const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
   f.copy_path = files_path + f.short_name;
   f.base_name = f.short_name;

@@ -175,6 +175,9 @@ class TossRun {
   // in a row.
   std::vector<FtnAddress> texts_of_;
   std::vector<std::string> link_texts_;
+  // The nodes of the last downlink list looked up, for the run: the toss
+  // only adds node records, and a record stays where it is.
+  std::vector<std::pair<FtnAddress, NodeDef*>> link_nodes_;
 };
 
 // A long description with its run of empty lines at the end cut to one line
