@@ -135,31 +135,54 @@ bool IsAlphanumeric(const std::string& s) {
   return true;
 }
 
-char UpCaseChar(char c) {
-  unsigned char b = U(c);
-  if (b >= 'a' && b <= 'z') return static_cast<char>(b - 32);
-  if (b >= 0xA0 && b <= 0xAF) return static_cast<char>(b - 0x20);
-  if (b >= 0xE0 && b <= 0xEF) return static_cast<char>(b - 0x50);
-  if (b == 0xF1 || b == 0xF3 || b == 0xF5 || b == 0xF7) return static_cast<char>(b - 1);
-  return c;
+namespace {
+
+constexpr unsigned char UpCaseByte(unsigned char b) {
+  if (b >= 'a' && b <= 'z') return static_cast<unsigned char>(b - 32);
+  if (b >= 0xA0 && b <= 0xAF) return static_cast<unsigned char>(b - 0x20);
+  if (b >= 0xE0 && b <= 0xEF) return static_cast<unsigned char>(b - 0x50);
+  if (b == 0xF1 || b == 0xF3 || b == 0xF5 || b == 0xF7) return static_cast<unsigned char>(b - 1);
+  return b;
 }
 
-char LoCaseChar(char c) {
-  unsigned char b = U(c);
-  if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);
-  if (b >= 0x80 && b <= 0x8F) return static_cast<char>(b + 0x20);
-  if (b >= 0x90 && b <= 0x9F) return static_cast<char>(b + 0x50);
-  if (b == 0xF0 || b == 0xF2 || b == 0xF4 || b == 0xF6) return static_cast<char>(b + 1);
-  return c;
+constexpr unsigned char LoCaseByte(unsigned char b) {
+  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 32);
+  if (b >= 0x80 && b <= 0x8F) return static_cast<unsigned char>(b + 0x20);
+  if (b >= 0x90 && b <= 0x9F) return static_cast<unsigned char>(b + 0x50);
+  if (b == 0xF0 || b == 0xF2 || b == 0xF4 || b == 0xF6) return static_cast<unsigned char>(b + 1);
+  return b;
 }
+
+// Both mappings for every byte, made when compiling.
+struct CaseTables {
+  unsigned char upper[256];
+  unsigned char lower[256];
+};
+
+constexpr CaseTables MakeCaseTables() {
+  CaseTables t{};
+  for (int b = 0; b < 256; ++b) {
+    t.upper[b] = UpCaseByte(static_cast<unsigned char>(b));
+    t.lower[b] = LoCaseByte(static_cast<unsigned char>(b));
+  }
+  return t;
+}
+
+constexpr CaseTables kCase = MakeCaseTables();
+
+}  // namespace
+
+char UpCaseChar(char c) { return static_cast<char>(kCase.upper[U(c)]); }
+
+char LoCaseChar(char c) { return static_cast<char>(kCase.lower[U(c)]); }
 
 std::string UpperCase(std::string s) {
-  for (char& c : s) c = UpCaseChar(c);
+  for (char& c : s) c = static_cast<char>(kCase.upper[U(c)]);
   return s;
 }
 
 std::string LowerCase(std::string s) {
-  for (char& c : s) c = LoCaseChar(c);
+  for (char& c : s) c = static_cast<char>(kCase.lower[U(c)]);
   return s;
 }
 
@@ -447,13 +470,16 @@ std::string AfterFirstDot(const std::string& p) {
 }
 
 std::string NormalizePath(const std::string& p) {
-  std::string out;
-  out.reserve(p.size());
+  // Most paths are written as they should be.
+  if (p.find('\\') == std::string::npos && p.find("//", 1) == std::string::npos) return p;
+  std::string out(p.size(), '\0');
+  size_t n = 0;
   for (size_t i = 0; i < p.size(); ++i) {
-    char c = p[i] == '\\' ? '/' : p[i];
-    if (c == '/' && i >= 2 && out.back() == '/') continue;
-    out += c;
+    const char c = p[i] == '\\' ? '/' : p[i];
+    if (c == '/' && i >= 2 && out[n - 1] == '/') continue;
+    out[n++] = c;
   }
+  out.resize(n);
   return out;
 }
 

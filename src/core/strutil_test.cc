@@ -375,6 +375,10 @@ TEST(StrUtilTest, NormalizeAndSlashes) {
   EXPECT_EQ(NormalizePath("\\\\\\x"), "//x");
   EXPECT_EQ(NormalizePath("a\\/b"), "a/b");
   EXPECT_EQ(NormalizePath(""), "");
+  EXPECT_EQ(NormalizePath("//"), "//");
+  EXPECT_EQ(NormalizePath("x//"), "x/");
+  EXPECT_EQ(NormalizePath("/fido/in/x.tic"), "/fido/in/x.tic");
+  EXPECT_EQ(NormalizePath("rel/in\\x"), "rel/in/x");
   EXPECT_EQ(StripTrailingSlash("/fido/in///"), "/fido/in");
   EXPECT_EQ(StripTrailingSlash("/fido/in"), "/fido/in");
   EXPECT_EQ(AddTrailingSlash("/fido/in//"), "/fido/in/");
