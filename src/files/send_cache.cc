@@ -13,6 +13,15 @@ SendCache::SendCache(const Settings& s)
       tic_dir_(s.TICPath.empty() ? std::string() : AddTrailingSlash(s.TICPath)),
       own_(OwnAddresses(s)) {}
 
+void SendCache::NewFile() {
+  area_found_ = false;
+  area_ = nullptr;
+  path_made_ = false;
+  dir_made_ = false;
+  from_echo_ = nullptr;
+  tic_text.Forget();
+}
+
 FileEcho* SendCache::FindArea(TAreasCollection& areas, const std::string& tag) {
   if (!area_found_ || tag != area_tag_) {
     area_ = areas.FindArea(tag);

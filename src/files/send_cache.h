@@ -22,6 +22,10 @@ class SendCache {
   SendCache(const SendCache&) = delete;
   SendCache& operator=(const SendCache&) = delete;
 
+  // Forgets what it learnt for the last file (the echo, the paths, the From
+  // address, the TIC text), keeping its buffers for the next one.
+  void NewFile();
+
   const OutboundLayout& layout() const { return layout_; }
   // TICPATH with a trailing '/' ("" when not set).
   const std::string& tic_dir() const { return tic_dir_; }

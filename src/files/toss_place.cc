@@ -42,12 +42,11 @@ std::string AbsolutePath(Outbound& outbound, const std::string& path) {
 
 // The journal record of a count, so that a replay makes it again.
 void OweStat(TossFile& f, bool area, const std::string& key, StatEvent event, int64_t size) {
-  JournalStat st;
+  JournalStat& st = f.owed.stats.emplace_back();
   st.area = area;
   st.key = key;
   st.event = event;
   st.size = size;
-  f.owed.stats.push_back(std::move(st));
 }
 
 }  // namespace
@@ -380,7 +379,8 @@ void TossRun::SendToDownlinks(TossFile& f) {
   const std::string source = !f.copy_path.empty() ? f.copy_path : f.source_path;
   const TicRecord& t = f.tic;
   const bool debug = LogLevel() >= 3;
-  SendCache shared(settings());
+  SendCache& shared = send_;
+  shared.NewFile();
   // Every field of out but From, To and Pw changes below only together with
   // a call of Changed().
   shared.tic_text.Trust();

@@ -16,6 +16,7 @@
 #include "files/filelist.h"
 #include "files/inbound.h"
 #include "files/magic.h"
+#include "files/send_cache.h"
 #include "files/toss.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
@@ -84,7 +85,8 @@ struct TossFile {
 
 class TossRun {
  public:
-  TossRun(RunContext& context, const TossOptions& options) : ctx(context), opt(options) {}
+  TossRun(RunContext& context, const TossOptions& options)
+      : ctx(context), opt(options), send_(context.settings()) {}
 
   // Logging through ctx.log (the "TOSS: " prefix while tossing).
   void Log(const std::string& text, uint16_t level) const;
@@ -178,6 +180,9 @@ class TossRun {
   // The nodes of the last downlink list looked up, for the run: the toss
   // only adds node records, and a record stays where it is.
   std::vector<std::pair<FtnAddress, NodeDef*>> link_nodes_;
+  // What the links of a file share, made anew for each file in buffers kept
+  // for the run.
+  SendCache send_;
 };
 
 // A long description with its run of empty lines at the end cut to one line

@@ -1,6 +1,7 @@
 #include "ftn/tic.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -525,12 +526,13 @@ std::string MakePathEntry(const std::string& address) {
   const EpochFields l = EpochToFields(local);
   const EpochFields u = EpochToFields(utc);
   const int32_t abs_off = offset < 0 ? -offset : offset;
-  const std::string date =
-      Format("%s %02d %s %4d", {WeekdayName(l.weekday), l.day, MonthName(l.month), l.year});
-  const std::string time = Format("%02d:%02d:%02d", {u.hour, u.minute, u.second});
-  return Format("%s %d %s %s UTC%c%02d%02d",
-                {address, utc, date, time, static_cast<int32_t>(offset <= 0 ? '+' : '-'),
-                 abs_off / 3600, (abs_off % 3600) / 60});
+  char rest[96];
+  const int n =
+      std::snprintf(rest, sizeof rest, " %d %s %02d %s %4d %02d:%02d:%02d UTC%c%02d%02d", utc,
+                    WeekdayName(l.weekday), l.day, MonthName(l.month), l.year, u.hour, u.minute,
+                    u.second, offset <= 0 ? '+' : '-', abs_off / 3600, (abs_off % 3600) / 60);
+  return address +
+         std::string(rest, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof rest - 1) : 0);
 }
 
 std::string ReadTicFileAndCrc(const std::string& path) {

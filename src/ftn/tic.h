@@ -68,6 +68,8 @@ class TicTextCache {
   // no group is compared, and all are made again after Changed().
   void Trust() { trust_ = true; }
   void Changed() { changed_ = true; }
+  // Makes every group again at the next call, as a fresh cache would.
+  void Forget() { filled_ = false; }
 
  private:
   TicRecord key_;  // the fields the groups below were made of
