@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -675,6 +676,48 @@ TEST_F(DriverRun, NormalRunEndsWithWellDone) {
   EXPECT_EQ(out, "");  // quiet: nothing on standard output
   EXPECT_TRUE(g_quiet);
   EXPECT_EQ(LogLines(dir_ / "corvel.log").back(), "MAIN: Well done.");
+}
+
+// The inotify watches this process holds.
+size_t WatchesHeld() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) != "anon_inode:inotify" || ec) continue;
+    std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
+    for (std::string line; std::getline(info, line);) n += line.rfind("inotify wd:", 0) == 0;
+  }
+  return n;
+}
+
+std::string g_lookup;  // a name to find in another case
+std::string g_found;
+size_t g_watches = 0;
+
+int LookUpInOtherCase(RunState&) {
+  ResolveCaseExists(g_lookup, &g_found);
+  g_watches = WatchesHeld();
+  return 0;
+}
+
+// The command's look-ups keep their listings by watches; the run removes
+// them once the command is done, and the next run watches again.
+TEST_F(DriverRun, DirectoryWatchesEndWithTheCommand) {
+  const std::string cfg = WriteConfig(dir_, "corvel.cfg");
+  dir_.Put("base/Name.TXT", "x");
+  g_lookup = dir_ / "base/name.txt";
+  SetCommandEntryForTesting("STAT", LookUpInOtherCase);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    g_found.clear();
+    g_watches = 0;
+    std::string out;
+    ASSERT_EQ(CallRunMain({"-C" + cfg, "stat", "-q"}, &out), 0);
+    EXPECT_EQ(g_found, dir_ / "base/Name.TXT");
+    EXPECT_GE(g_watches, 1u);
+    EXPECT_EQ(WatchesHeld(), 0u);
+    EXPECT_EQ(LogLines(dir_ / "corvel.log").back(), "MAIN: Well done.");
+  }
 }
 
 TEST_F(DriverRun, TablesLoadedAndSavedPerCommand) {

@@ -374,6 +374,8 @@ int Run(RunState& run) {
   Log(run, std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command);
 
   int code = Dispatch(run);
+  // What follows looks up few names; the process ends sooner without watches.
+  WatchDirectories(false);
   run.ctx.log = run.ctx.log.WithPrefix(kMainPrefix);
   if (StopRequested() != 0) return Stopped(run);
   if (code != 0) {
@@ -424,6 +426,7 @@ int RunMain(int argc, char** argv) {
   InstallFaultHandler(OnFault);
   SetLogLevel(0);
   ResetTimeZone();
+  WatchDirectories(true);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
