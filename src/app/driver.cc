@@ -374,7 +374,8 @@ int Run(RunState& run) {
   Log(run, std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command);
 
   int code = Dispatch(run);
-  // What follows looks up few names; the process ends sooner without watches.
+  // The rest of the run looks up few names: the watches go now, so that the
+  // kernel has retired them by the time the process ends.
   WatchDirectories(false);
   run.ctx.log = run.ctx.log.WithPrefix(kMainPrefix);
   if (StopRequested() != 0) return Stopped(run);
