@@ -683,7 +683,7 @@ size_t WatchesHeld() {
   size_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    if (std::filesystem::read_symlink(e.path(), ec) != "anon_inode:inotify" || ec) continue;
+    if (std::filesystem::read_symlink(e.path(), ec) != "anon_inode:inotify") continue;
     std::ifstream info("/proc/self/fdinfo/" + e.path().filename().string());
     for (std::string line; std::getline(info, line);) n += line.rfind("inotify wd:", 0) == 0;
   }

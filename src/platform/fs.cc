@@ -6,13 +6,10 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "platform/listing_cache.h"
 
 namespace corvel {
 
 std::string ResolveCase(const std::string& path) { return CurrentEnv()->ResolveCase(path); }
-
-void WatchDirectories(bool on) { ProcessListingCache().SetWatchesEnabled(on); }
 
 bool ResolveCaseExists(const std::string& path, std::string* resolved) {
   return CurrentEnv()->ResolveCaseExists(path, resolved);

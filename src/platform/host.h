@@ -115,9 +115,6 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 };
 
-// ---- Convenience functions over CurrentEnv() --------------------------------
-
-std::string ResolveCase(const std::string& path);
 // Whether the case look-ups keep their directory listings exact through
 // the kernel's change notes (on: the default). Off removes the watches at
 // once and checks listings by the directories' times from then on. A run
@@ -125,6 +122,10 @@ std::string ResolveCase(const std::string& path);
 // watches in the background, while closing an instance that still has some
 // waits for that (some 15 ms at every exit).
 void WatchDirectories(bool on);
+
+// ---- Convenience functions over CurrentEnv() --------------------------------
+
+std::string ResolveCase(const std::string& path);
 bool ResolveCaseExists(const std::string& path, std::string* resolved);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/host.h"
+
 namespace corvel {
 
 namespace {
@@ -308,5 +310,7 @@ ListingCache& ProcessListingCache() {
   static ListingCache cache;
   return cache;
 }
+
+void WatchDirectories(bool on) { ProcessListingCache().SetWatchesEnabled(on); }
 
 }  // namespace corvel
