@@ -720,6 +720,25 @@ TEST_F(DriverRun, DirectoryWatchesEndWithTheCommand) {
   }
 }
 
+int NoteHostFailure(RunState& run) {
+  run.ctx.NoteFailure("rename of in/A.TIC");
+  run.ctx.NoteFailure("rename of in/A.TIC");
+  run.ctx.NoteFailure("removal of in/B.ZIP");
+  return 0;
+}
+
+TEST_F(DriverRun, HostFailureEndsTheRunWithItsNames) {
+  const std::string cfg = WriteConfig(dir_, "corvel.cfg");
+  SetCommandEntryForTesting("STAT", NoteHostFailure);
+  std::string out;
+  EXPECT_EQ(CallRunMain({"-C" + cfg, "stat", "-q"}, &out), 1);
+  const std::vector<std::string> log = LogLines(dir_ / "corvel.log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "MAIN: ERROR! Failed: rename of in/A.TIC, removal of in/B.ZIP");
+  for (const std::string& line : log) EXPECT_NE(line, "MAIN: Well done.");
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
 TEST_F(DriverRun, TablesLoadedAndSavedPerCommand) {
   struct Case {
     std::vector<std::string> args;

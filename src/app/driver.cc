@@ -187,12 +187,18 @@ void SaveRunTables(RunState& run) {
   }
 }
 
-// The last line of a run whose state could not all be saved.
-void LogUnsaved(const RunState& run) {
+std::string JoinedList(const std::vector<std::string>& items) {
   std::string list;
-  for (const std::string& u : run.ctx.unsaved) list += (list.empty() ? "" : ", ") + u;
+  for (const std::string& u : items) list += (list.empty() ? "" : ", ") + u;
+  return list;
+}
+
+// The last lines of a run whose state could not all be saved or that met a
+// fault of this host.
+void LogUnsaved(const RunState& run) {
   Log(run, "");
-  Log(run, "ERROR! Not saved: " + list);
+  if (!run.ctx.failures.empty()) Log(run, "ERROR! Failed: " + JoinedList(run.ctx.failures));
+  if (!run.ctx.unsaved.empty()) Log(run, "ERROR! Not saved: " + JoinedList(run.ctx.unsaved));
 }
 
 // Frees the tables of the run.
@@ -209,7 +215,7 @@ void ReleaseTables(RunContext& ctx) {
 // the command changed is kept, then the stop as for a fatal error.
 int Stopped(RunState& run) {
   SaveRunTables(run);
-  if (!run.ctx.unsaved.empty()) LogUnsaved(run);
+  if (run.ctx.Failed()) LogUnsaved(run);
   ReleaseTables(run.ctx);
   LogStop(run, "Stopped by " + StopSignalName(StopRequested()) + ".");
   run.lock.Release();
@@ -380,6 +386,7 @@ int Run(RunState& run) {
   run.ctx.log = run.ctx.log.WithPrefix(kMainPrefix);
   if (StopRequested() != 0) return Stopped(run);
   if (code != 0) {
+    if (run.ctx.Failed()) LogUnsaved(run);
     ReleaseTables(run.ctx);
     run.lock.Release();
     return code;
@@ -391,11 +398,13 @@ int Run(RunState& run) {
   SaveRunTables(run);
   ReleaseTables(run.ctx);
   if (code != 0) {
+    if (run.ctx.Failed()) LogUnsaved(run);
     run.lock.Release();
     return code;
   }
-  if (!run.ctx.unsaved.empty()) {
-    // Not "Well done.": what was not saved, and the exit code of a fatal stop.
+  if (run.ctx.Failed()) {
+    // Not "Well done.": what failed or was not saved, and the exit code of a
+    // fatal stop.
     LogUnsaved(run);
     run.completed = true;
     run.lock.Release();

@@ -27,15 +27,17 @@ struct RunContext {
   RunJournal journal;
   // The files that could not be saved, for the run's last line.
   std::vector<std::string> unsaved;
+  // Faults of this host the command met and went on after (a write, a
+  // move, a removal that failed, a program missing): the run ends with exit
+  // code 1 and its last line names them. Refused input from a peer is no
+  // failure.
+  std::vector<std::string> failures;
   // The busy flags and flow files of the run; given back when it ends.
   Outbound outbound;
 
-  void NoteUnsaved(const std::string& what) {
-    for (const std::string& u : unsaved) {
-      if (u == what) return;
-    }
-    unsaved.push_back(what);
-  }
+  void NoteUnsaved(const std::string& what) { AddOnce(&unsaved, what); }
+  void NoteFailure(const std::string& what) { AddOnce(&failures, what); }
+  bool Failed() const { return !unsaved.empty() || !failures.empty(); }
 
   Settings& settings() { return tables.settings; }
   const Settings& settings() const { return tables.settings; }
@@ -49,6 +51,14 @@ struct RunContext {
   }
   int MakeTempFolder(const std::string& dir, std::string* path) {
     return corvel::MakeTempFolder(serials, settings().MsgIdSeq, dir, path);
+  }
+
+ private:
+  static void AddOnce(std::vector<std::string>* list, const std::string& what) {
+    for (const std::string& u : *list) {
+      if (u == what) return;
+    }
+    list->push_back(what);
   }
 };
 
