@@ -19,6 +19,7 @@
 #include "files/send.h"
 #include "files/toss.h"
 #include "fmgr/robot.h"
+#include "platform/durable.h"
 #include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
@@ -345,6 +346,7 @@ int Run(RunState& run) {
     return 1;
   }
   SetLogLevel(settings.LogLevel);
+  SetSyncMode(settings.SyncFiles);
   if (settings.TimeZone.from_config) CurrentTimeZone() = settings.TimeZone;
 
   int lock_error = 0;
@@ -437,6 +439,7 @@ int RunMain(int argc, char** argv) {
   SetLogLevel(0);
   ResetTimeZone();
   WatchDirectories(true);
+  SetSyncMode(SyncMode::kOff);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

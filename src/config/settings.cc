@@ -426,6 +426,20 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     s.OrphanGrace = static_cast<int32_t>(n);
     return "";
   }
+  if (keyword == "SYNCFILES") {
+    if (upper2 == "EACHFILE") {
+      s.SyncFiles = SyncMode::kEachFile;
+    } else if (upper2 == "FILESYSTEM") {
+      s.SyncFiles = SyncMode::kFileSystem;
+    } else {
+      bool on = true;
+      if (!ParseBoolean(upper2, &on).empty()) {
+        return "SyncFiles must be Yes, No, EachFile or FileSystem!";
+      }
+      s.SyncFiles = on ? SyncMode::kAuto : SyncMode::kOff;
+    }
+    return "";
+  }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
   if (keyword == "BSYSEMAPHORE" || keyword == "CASESENSITIVE") {
     bool on = false;

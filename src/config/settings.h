@@ -14,6 +14,7 @@
 #include "ftn/address.h"
 #include "ftn/domain.h"
 #include "ftn/outbound.h"
+#include "platform/durable.h"
 
 namespace corvel {
 
@@ -68,6 +69,9 @@ struct Settings {
   int32_t MaxUnpackFiles = 10000;
   // Minutes a TIC waits in the inbound for its file; 0 refuses it at once.
   int32_t OrphanGrace = 0;
+  // How what replaces a received file is made durable before the inbound
+  // names go (SYNCFILES Yes, No, EachFile, FileSystem).
+  SyncMode SyncFiles = SyncMode::kAuto;
   std::vector<GroupDef> Groups;
 
   // Switches.

@@ -11,8 +11,10 @@
 #include "files/delayed.h"
 #include "files/inbound.h"
 #include "files/pack.h"
+#include "files/sync_step.h"
 #include "files/toss_run.h"
 #include "ftn/outbound.h"
+#include "platform/durable.h"
 #include "platform/host.h"
 #include "store/dupebase.h"
 
@@ -84,6 +86,55 @@ void TossRun::Error(const std::string& text) const { ctx.log.Error(text); }
 
 void TossRun::Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
+namespace {
+
+// A batch ends after this many files, this many noted changes or this many
+// seconds, whichever comes first.
+constexpr size_t kBatchFiles = 1000;
+constexpr size_t kBatchChanges = 16384;
+constexpr int64_t kBatchSeconds = 10;
+
+}  // namespace
+
+void TossRun::LetGo(const std::string& tic, const std::string& data) {
+  if (!SyncEnabled()) {
+    RemoveExact(tic);
+    if (!data.empty()) RemoveExact(data);
+    return;
+  }
+  if (batch_.empty()) batch_start_ = NowSeconds();
+  batch_.push_back({tic, data});
+  if (!data.empty()) batch_data_.insert(data);
+}
+
+void TossRun::FlushBatchIfDue() {
+  if (batch_.empty()) return;
+  if (batch_.size() >= kBatchFiles || PendingSyncs() >= kBatchChanges ||
+      NowSeconds() - batch_start_ >= kBatchSeconds) {
+    FlushBatch();
+  }
+}
+
+void TossRun::FlushBatch() {
+  if (batch_.empty()) return;
+  Debug("Syncing " + IntToStr(static_cast<int64_t>(batch_.size())) + " tossed file(s)");
+  if (SyncBeforeLettingGo(ctx, ctx.log)) {
+    for (const InboundNames& names : batch_) {
+      RemoveExact(names.tic);
+      if (!names.data.empty()) RemoveExact(names.data);
+    }
+  } else {
+    Error("The inbound keeps " + IntToStr(static_cast<int64_t>(batch_.size())) +
+          " tossed file(s) with their TICs for the next run");
+  }
+  batch_.clear();
+  batch_data_.clear();
+}
+
+bool TossRun::LettingGo(const std::string& path) const {
+  return batch_data_.count(path) != 0;
+}
+
 int RemoveExact(const std::string& path) { return CurrentEnv()->RemoveFile(path); }
 
 bool ExistsExact(const std::string& path) {
@@ -130,9 +181,11 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
       if (StopRequested() != 0) break;  // after the TIC in hand, with its links
       if (e.is_dir || !e.is_regular || !WildMatch(e.name, mask, false)) continue;
       run.ProcessTic(dir, e.name, e.ino);
+      run.FlushBatchIfDue();
       FlushLog();
     }
   }
+  run.FlushBatch();
   run.StoreFileList();
   ctx.journal.Close();
 

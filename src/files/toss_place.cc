@@ -285,14 +285,12 @@ void TossRun::AfterPlacing(TossFile& f) {
   // Until its list entry and counters are in the journal, the TIC and the
   // inbound file stay as well.
   if (!Journal(f)) return;
-  RemoveExact(f.TicPath());
   const uint32_t crc = f.file.ComputeCrc();
   // The inbound file, unless it is itself where the file was placed.
   const std::string inbound = AbsolutePath(ctx.outbound, f.DataPath());
-  if (inbound != AbsolutePath(ctx.outbound, f.source_path) &&
-      inbound != AbsolutePath(ctx.outbound, f.copy_path)) {
-    RemoveExact(f.DataPath());
-  }
+  const bool placed_there = inbound == AbsolutePath(ctx.outbound, f.source_path) ||
+                            inbound == AbsolutePath(ctx.outbound, f.copy_path);
+  LetGo(f.TicPath(), placed_there ? std::string() : f.DataPath());
   if (f.add_dupe && dupes != nullptr) dupes->AddDupe(crc, NameCrc(f.data_name));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,18 @@ class TossRun {
   // not saved) when that failed.
   bool Journal(TossFile& f);
 
+  // The inbound names of a tossed file (tic, and data unless empty) go once
+  // what replaces them is on disk: with the batch, or at once when syncing
+  // is off.
+  void LetGo(const std::string& tic, const std::string& data);
+  // Ends the batch when it is full or old enough.
+  void FlushBatchIfDue();
+  // Makes the batch durable and lets its names go; when the sync fails
+  // (logged, noted) they stay for the next run.
+  void FlushBatch();
+  // Whether path is a name of the batch not yet let go.
+  bool LettingGo(const std::string& path) const;
+
   RunContext& ctx;
   const Settings& settings() const { return ctx.tables.settings; }
   TossOptions opt;
@@ -166,6 +179,13 @@ class TossRun {
   // Moves a TIC into dir under its own name, or a fresh one when that is
   // taken there. *kept_as receives the name; false (logged) on failure.
   bool MoveAside(const std::string& tic_path, const std::string& dir, std::string* kept_as) const;
+
+  struct InboundNames {
+    std::string tic, data;
+  };
+  std::vector<InboundNames> batch_;
+  std::unordered_set<std::string> batch_data_;  // the data names of batch_
+  int64_t batch_start_ = 0;
 
   bool list_loaded_ = false;
   TFileList list_;

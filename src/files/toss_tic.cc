@@ -121,9 +121,18 @@ bool TossRun::ReadIncoming(TossFile& f) {
   Log(corner + "[" + t.Created + "]", 1);
 
   DirEntry entry;
-  if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name, &entry);
-  if (f.data_name.empty() && !t.FullName.empty()) {
-    f.data_name = FindDataName(f.dir, t.FullName, f.tic_name, &entry);
+  const auto find_data = [&] {
+    f.data_name.clear();
+    if (!t.File.empty()) f.data_name = FindDataName(f.dir, t.File, f.tic_name, &entry);
+    if (f.data_name.empty() && !t.FullName.empty()) {
+      f.data_name = FindDataName(f.dir, t.FullName, f.tic_name, &entry);
+    }
+  };
+  find_data();
+  // A file an earlier TIC of the batch took is gone for this one.
+  if (!f.data_name.empty() && LettingGo(f.DataPath())) {
+    FlushBatch();
+    find_data();
   }
   if (!t.FullName.empty()) {
     f.long_name = t.FullName;
