@@ -254,7 +254,12 @@ int FileMgr(RunState& run) {
   o.ForceErase = run.cmd.ForceErase;
   return RunFileMgr(run.ctx, o);
 }
-int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.ctx.log); }
+int Clean(RunState& run) {
+  std::string sync_failure;
+  const int code = RunClean(run.ctx.settings(), run.ctx.log, &sync_failure);
+  if (!sync_failure.empty()) run.ctx.NoteFailure(sync_failure);
+  return code;
+}
 
 int Stat(RunState& run) {
   StatOptions o;
@@ -467,6 +472,7 @@ int RunMain(int argc, char** argv) {
   run.ctx.log = Logger(kMainPrefix, !run.cmd.Quiet);
   const int code = Run(run);
   CloseLogFile();
+  SetSyncMode(SyncMode::kOff);  // for whatever this process does next
   return code;
 }
 

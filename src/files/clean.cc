@@ -7,7 +7,9 @@
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/sync_step.h"
 #include "ftn/tic.h"
+#include "platform/durable.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -56,6 +58,7 @@ void AddWaitingTics(const std::string& dir, CleanRun* run) {
   const std::string mask = s.TicMask.empty() ? "*" + s.TicExtension : s.TicMask;
   std::vector<DirEntry> entries;
   ListDir(dir, &entries);
+  NoteChangedDir(dir);  // the TICs as listed, on disk before a file goes
   for (const DirEntry& e : entries) {
     if (e.is_dir || !WildMatch(e.name, mask, s.CaseSensitive)) continue;
     Debug("Adding file " + e.name);
@@ -78,6 +81,7 @@ void AddFlowLines(const std::string& dir, CleanRun* run) {
     if (e.is_dir || !WildMatch(e.name, "*.?LO", false)) continue;
     std::string text;
     if (!ReadWholeFile(dir + e.name, &text)) continue;
+    NoteWrittenFile(dir + e.name);  // as read, on disk before what it spares goes
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find_first_of("\r\n", start);
@@ -158,10 +162,10 @@ bool TNeededFiles::IsNeeded(const std::string& name, uint32_t crc) const {
   return false;
 }
 
-void CleanOutbound(const Settings& s, const Logger& log) {
+bool CleanOutbound(const Settings& s, const Logger& log, std::string* sync_failure) {
   if (s.FilesPath.empty()) {
     ConsoleErrorLine("ERROR! Cannot perform CLEAN, FilesPath is undefined!");
-    return;
+    return true;
   }
   log.Info("", 1);
   log.Info("Searching for sent files...", 1);
@@ -173,6 +177,13 @@ void CleanOutbound(const Settings& s, const Logger& log) {
   AddWaitingTics(WithSlash(s.DelayedPath), &run);
   run.needed.Sort();
   AddOutboundFlows(&run);
+  // A file goes only once what names it is on disk as it was read.
+  std::string failure;
+  if (!SyncBeforeLettingGo(log, &failure)) {
+    log.Error("Nothing cleaned");
+    if (sync_failure != nullptr) *sync_failure = failure;
+    return false;
+  }
 
   const std::string files_path = WithSlash(s.FilesPath);
   CheckFiles(files_path, &run);
@@ -193,10 +204,11 @@ void CleanOutbound(const Settings& s, const Logger& log) {
   } else {
     log.Info("Finished, no files to clean.", 1);
   }
+  return true;
 }
 
-int RunClean(const Settings& s, const Logger& log) {
-  CleanOutbound(s, log.WithPrefix("MAIN: "));
+int RunClean(const Settings& s, const Logger& log, std::string* sync_failure) {
+  CleanOutbound(s, log.WithPrefix("MAIN: "), sync_failure);
   return 0;
 }
 

@@ -36,10 +36,13 @@ class TNeededFiles {
 // The CLEAN command. Besides the TICs in TICPATH and DELAYEDPATH, files
 // still listed in a flow file of the outbound (links with -Z get no TIC)
 // are kept.
-void CleanOutbound(const Settings& s, const Logger& log);
+// False when what names the files could not be synced (nothing is deleted
+// then); *sync_failure receives what ctx.NoteFailure is to be told.
+bool CleanOutbound(const Settings& s, const Logger& log, std::string* sync_failure = nullptr);
 
-// Entry for the run driver: cleans with the "MAIN: " prefix; always 0.
-int RunClean(const Settings& s, const Logger& log);
+// Entry for the run driver: cleans with the "MAIN: " prefix; always 0 (a
+// failed sync is told through *sync_failure).
+int RunClean(const Settings& s, const Logger& log, std::string* sync_failure = nullptr);
 
 }  // namespace corvel
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/deliver.h"
+#include "files/sync_step.h"
 #include "ftn/address.h"
 #include "ftn/outbound.h"
 #include "ftn/tic.h"
@@ -39,6 +40,9 @@ void RetossDelayed(RunContext& ctx) {
 
   const std::string dir = s.DelayedPath.empty() ? std::string() : AddTrailingSlash(s.DelayedPath);
   if (dir.empty()) return;
+  // The delayed TICs retossed go together, once their links' TICs and flow
+  // file lines are on disk.
+  std::vector<std::string> done;
   for (const std::string& name : FindFiles(dir + "*" + s.TicExtension)) {
     if (StopRequested() != 0) break;  // a stop request ends the run between links
     const std::string path = dir + name;
@@ -68,11 +72,13 @@ void RetossDelayed(RunContext& ctx) {
     const int code = AttachFileToNode(ctx, &tic, node, source);
     if (code == kAttachDone) {
       log.Info("Retossed " + name + " to " + ExpandEnvVars(node->Address), 1);
-      RemoveFile(path);
+      done.push_back(path);
     } else if (code != kAttachBusy) {
       log.Error("Cannot resend file " + name + ", " + FileError{code}.Text());
     }
   }
+  if (done.empty() || !SyncBeforeLettingGo(ctx, log)) return;
+  for (const std::string& path : done) RemoveFile(path);
 }
 
 }  // namespace corvel

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/external.h"
+#include "files/sync_step.h"
 #include "files/filelist.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
@@ -379,6 +380,8 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
         0, log);
     return Unpacked::kDone;
   }
+  // What it held is in the inbound, on disk, before the bundle goes.
+  if (!SyncBeforeLettingGo(ctx, log)) return Unpacked::kDone;
   if (int err = RemoveFile(bundle); err != 0) {
     LogError("Cannot erase " + shown + ", " + FileError{err}.Text(), log);
   }

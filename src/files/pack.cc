@@ -11,8 +11,10 @@
 #include "core/runner.h"
 #include "core/strutil.h"
 #include "files/bundle.h"
+#include "files/sync_step.h"
 #include "ftn/address.h"
 #include "ftn/tic.h"
+#include "platform/durable.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -345,9 +347,13 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
   if (failure.empty()) {
     for (const std::string& b : bundles_) out += "^" + b + "\r\n";
     File f;
-    if (f.Open(new_flow, File::kWrite) != 0 || f.Write(out) != 0 || f.Close() != 0 ||
+    // The bundles and the new flow file are on disk before it replaces the
+    // old one, and the rename before the TICs go.
+    if (f.Open(new_flow, File::kWrite) != 0 || f.Write(out) != 0 || f.Close() != 0 || !Synced() ||
         RenamePath(new_flow, flow) != 0) {
       failure = "Cannot write " + new_flow;
+    } else if (!Synced()) {
+      deferred.clear();  // packed and named, but kept where they were
     }
   }
   if (!failure.empty()) {
@@ -463,7 +469,9 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
     Error("Packer returned " + IntToStr(exit_code) + " on " + files);
     return false;
   }
+  NoteWrittenFile(archive);
   if (delete_after) {
+    if (deferred_ == nullptr && !Synced()) return false;
     if (deferred_ != nullptr) {
       for (const std::string& n : names) deferred_->push_back(dir + n);
     } else {
@@ -472,6 +480,13 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
     }
   }
   return true;
+}
+
+bool Packer::Synced() {
+  std::string failure;
+  if (SyncBeforeLettingGo(log_, &failure)) return true;
+  counters_.sync_failure = failure;
+  return false;
 }
 
 PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& nodes,

@@ -42,7 +42,8 @@ struct PackCounters {
   int links_packed = 0;
   int links_busy = 0;
   int archiver_runs = 0;
-  int failures = 0;  // box or flow file packs that failed
+  int failures = 0;          // box or flow file packs that failed
+  std::string sync_failure;  // what could not be synced, for ctx.NoteFailure
 };
 
 class Packer {
@@ -77,6 +78,9 @@ class Packer {
   // Archives paths into the current bundle, one run per directory (in the
   // order the directories first appear).
   bool ArchivePaths(const std::vector<std::string>& paths, bool delete_after);
+  // What was packed is on disk (SyncBeforeLettingGo); a failure is kept in
+  // the counters.
+  bool Synced();
   bool CallArchiver(const std::string& dir, const std::vector<std::string>& names,
                     bool delete_after);
   void Error(const std::string& text) const;

@@ -21,6 +21,7 @@
 #include "files/link_delivery.h"
 #include "files/magic.h"
 #include "files/pack.h"
+#include "files/sync_step.h"
 #include "files/toss_run.h"
 #include "ftn/address.h"
 #include "ftn/outbound.h"
@@ -73,6 +74,10 @@ class SendRun {
   std::string magic, replaces;
   bool announces_open = false;
   SendTotals totals;
+  // Sources of -E, erased together once what replaces them is on disk.
+  std::vector<std::string> to_erase;
+
+  void EraseSources();
 
  private:
   // The description of name from the list of -F; false when it has none.
@@ -349,11 +354,22 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   if (opt.Erase && !all_served) Error("Not every link got " + path + ", it is not erased");
   if (opt.Erase && all_served && !source_is_stored &&
       (!stored.empty() || needs_copy || served > 0)) {
+    to_erase.push_back(path);
+  }
+  return true;
+}
+
+void SendRun::EraseSources() {
+  if (to_erase.empty()) return;
+  if (!SyncBeforeLettingGo(ctx, ctx.log)) {
+    for (const std::string& path : to_erase) Error("Not erased: " + path);
+    return;
+  }
+  for (const std::string& path : to_erase) {
     Debug("Erasing " + path);
     const int err = CurrentEnv()->RemoveFile(path);
     if (err != 0) Error("Cannot erase " + path + ", " + FileError{err}.Text());
   }
-  return true;
 }
 
 }  // namespace
@@ -438,6 +454,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
     ++run.totals.Matched;
     if (run.SendFile(path, *echo)) ++run.totals.Sent;
   }
+  run.EraseSources();
 
   if (run.dupes != nullptr) {
     SendRun::Debug("Closing dupebase");
@@ -445,8 +462,10 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
   if (run.announces_open) SendRun::Debug("Closing announces");
   RetossDelayed(ctx);
-  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, ctx.log);
+  const PackCounters packed =
+      ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
+                      ctx.tables.archivers, ctx.outbound, ctx.log);
+  if (!packed.sync_failure.empty()) ctx.NoteFailure(packed.sync_failure);
   if (totals != nullptr) *totals = run.totals;
   return run.totals.Sent > 0 ? 0 : 1;
 }

@@ -5,11 +5,18 @@
 
 namespace corvel {
 
-bool SyncBeforeLettingGo(RunContext& ctx, const Logger& log) {
+bool SyncBeforeLettingGo(const Logger& log, std::string* failure) {
   SyncFault fault;
   if (SyncChanges(&fault) == 0) return true;
   log.Error("Cannot sync " + fault.path + ", " + FileError{fault.error}.TextWithReason());
-  ctx.NoteFailure("sync of " + fault.path);
+  *failure = "sync of " + fault.path;
+  return false;
+}
+
+bool SyncBeforeLettingGo(RunContext& ctx, const Logger& log) {
+  std::string failure;
+  if (SyncBeforeLettingGo(log, &failure)) return true;
+  ctx.NoteFailure(failure);
   return false;
 }
 

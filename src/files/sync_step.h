@@ -4,6 +4,8 @@
 #ifndef CORVEL_FILES_SYNC_STEP_H_
 #define CORVEL_FILES_SYNC_STEP_H_
 
+#include <string>
+
 #include "core/log.h"
 #include "store/run_context.h"
 
@@ -14,6 +16,9 @@ namespace corvel {
 // noted as a failure of the run; false then, and the caller keeps what the
 // changes were to replace.
 bool SyncBeforeLettingGo(RunContext& ctx, const Logger& log);
+// As above without the run context: *failure receives what ctx.NoteFailure
+// is to be told.
+bool SyncBeforeLettingGo(const Logger& log, std::string* failure);
 
 }  // namespace corvel
 

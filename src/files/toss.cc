@@ -131,9 +131,7 @@ void TossRun::FlushBatch() {
   batch_data_.clear();
 }
 
-bool TossRun::LettingGo(const std::string& path) const {
-  return batch_data_.count(path) != 0;
-}
+bool TossRun::LettingGo(const std::string& path) const { return batch_data_.count(path) != 0; }
 
 int RemoveExact(const std::string& path) { return CurrentEnv()->RemoveFile(path); }
 
@@ -202,8 +200,10 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
 
   RetossDelayed(ctx);
   // After the delayed files, so that files delivered late are packed too.
-  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, ctx.log);
+  const PackCounters packed =
+      ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
+                      ctx.tables.archivers, ctx.outbound, ctx.log);
+  if (!packed.sync_failure.empty()) ctx.NoteFailure(packed.sync_failure);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +28,6 @@ struct Notes {
   std::vector<std::string> files;
   std::unordered_set<std::string> file_set;
   std::unordered_set<std::string> dirs;
-  std::unordered_map<std::string, uint64_t> device_of;  // directory -> st_dev
 
   void Clear() {
     files.clear();
@@ -103,17 +101,16 @@ int SyncFileSystems(Notes& n, SyncFault* fault) {
   for (const std::string& path : n.files) places.insert(DirOf(path));
   std::map<uint64_t, std::string> by_device;
   for (const std::string& place : places) {
-    auto known = n.device_of.find(place);
-    if (known == n.device_of.end()) {
-      DirEntry e;
-      if (!env->Stat(place, &e)) continue;  // removed again: its parent is noted
-      known = n.device_of.emplace(place, e.dev).first;
-    }
-    by_device.emplace(known->second, place);
+    DirEntry e;
+    if (env->Stat(place, &e)) by_device.emplace(e.dev, place);  // else removed: its parent is noted
   }
   for (const auto& [device, place] : by_device) {
     const int err = env->SyncFileSystem(place);
     if (err == 0) continue;
+    if (err == ENOENT) {  // removed meanwhile: each of its file system's changes then
+      if (const int each = SyncEach(n, fault)) return each;
+      continue;
+    }
     // Which file it was: the one whose own sync fails, if any does.
     if (SyncEach(n, fault) == 0) Fail(fault, place, err);
     return err;
