@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/strutil.h"
 #include "files/delayed.h"
+#include "files/sync_step.h"
 #include "fmgr/answer.h"
 #include "fmgr/request_context.h"
 #include "fmgr/robot_commands.h"
@@ -176,6 +177,11 @@ class Robot {
   // be written, is erased.
   void Dispose(const std::string& path, const RequestContext& rc) {
     const Settings& s = ctx_.settings();
+    // The answer and what the request changed are on disk before it goes.
+    if (!SyncBeforeLettingGo(ctx_, ctx_.log)) {
+      Log("ERROR! " + path + " is kept for the next run", 0);
+      return;
+    }
     DirEntry st;
     const bool read_only = StatPath(path, &st) && st.read_only;
     if (options_.ForceErase || (s.KillProcessed && !rc.KeepRequest) || read_only) {
