@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/durable.h"
 #include "platform/host.h"
 #include "platform/test_power_cut_env.h"
 #include "platform/test_temp_dir.h"
@@ -158,6 +159,45 @@ TEST(PowerCutEnv, CutComesBeforeTheNumberedChange) {
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), PowerCutEnv::kCut);
   EXPECT_EQ(Slurp(root + "/a/f"), "");  // written, never synced
+}
+
+// A rewrite of a state file, cut anywhere (also at the change after it, as
+// a caller lets go of what the file replaces), leaves the old contents or
+// the new ones, never an empty or a half file.
+TEST(PowerCutEnv, RewriteLeavesTheOldFileOrTheNew) {
+  for (Kept kept : {Kept::kNothing, Kept::kRemovals, Kept::kEntries}) {
+    for (int64_t step = 1;; ++step) {
+      SCOPED_TRACE("kept " + std::to_string(static_cast<int>(kept)) + ", step " +
+                   std::to_string(step));
+      TempDir tmp;
+      tmp.Put("root/state", "old contents");
+      tmp.Put("root/replaced", "");
+      std::filesystem::create_directories(tmp / "stash");
+      const std::string root = tmp / "root";
+      PowerCutEnv env(root, tmp / "stash", step, kept);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        SetEnvForTesting(&env);
+        SetSyncMode(SyncMode::kAuto);
+        const int err = WriteFileAtomic(root + "/state", "new contents");
+        RemoveFile(root + "/replaced");
+        ::_exit(err);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      const std::string now = Slurp(root + "/state");
+      if (WEXITSTATUS(status) != PowerCutEnv::kCut) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(now, "new contents");
+        break;
+      }
+      EXPECT_TRUE(now == "old contents" || now == "new contents") << now;
+      if (step == 1) {
+        EXPECT_EQ(now, "old contents");
+      }
+    }
+  }
 }
 
 }  // namespace
