@@ -4,14 +4,19 @@
 //                                   areas.cfg, the directories, and FILES
 //                                   received files of KIB KiB with their TICs
 //                                   for one echo with LINKS downlinks
-//   floor run DIR LINKS [link]      does only the I/O a toss of DIR cannot
+//   floor run DIR LINKS [link] [sync|each]
+//                                   does only the I/O a toss of DIR cannot
 //                                   avoid: reads each TIC and its file (CRC),
 //                                   renames the file into the file base,
 //                                   copies it (or, with "link", links it) into
 //                                   the outbound store, writes one TIC per
 //                                   link, appends one flow file line per link
 //                                   (the flow files stay open) and deletes the
-//                                   TIC
+//                                   TIC. With "sync" the TICs are deleted in
+//                                   batches as corvel's (1000 files or 16384
+//                                   changes), each after one syncfs; with
+//                                   "each" after an fdatasync of every file
+//                                   written and an fsync of every directory
 //   floor time CMD ARGS...          runs CMD (its standard output dropped)
 //                                   and prints "wall user sys rss" (seconds,
 //                                   seconds, seconds, KiB)
@@ -211,7 +216,48 @@ bool CopyInto(const std::string& from, const std::string& to) {
   return ::close(out) == 0 && ok;
 }
 
-int Run(const std::string& where, int links, bool hard_links) {
+enum class FloorSync { kNone, kFileSystem, kEach };
+
+// The batch's files on disk, then its inbound TICs deleted.
+struct SyncBatch {
+  FloorSync how = FloorSync::kNone;
+  std::vector<std::string> written;  // files
+  std::vector<std::string> flows;    // written by every batch
+  std::vector<std::string> dirs;
+  std::vector<std::string> tics;  // inbound TICs to delete
+  size_t files = 0;
+
+  bool Due() const { return files >= 1000 || written.size() + dirs.size() >= 16384; }
+  int Flush() {
+    int failed = 0;
+    if (how == FloorSync::kFileSystem && !written.empty()) {
+      const int fd = ::open(dirs.front().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || ::syncfs(fd) != 0) ++failed;
+      if (fd >= 0) ::close(fd);
+    } else if (how == FloorSync::kEach) {
+      written.insert(written.end(), flows.begin(), flows.end());
+      for (const std::string& path : written) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fdatasync(fd) != 0) ++failed;
+        if (fd >= 0) ::close(fd);
+      }
+      for (const std::string& dir : dirs) {
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) ++failed;
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    for (const std::string& tic : tics) {
+      if (::unlink(tic.c_str()) != 0) ++failed;
+    }
+    written.clear();
+    tics.clear();
+    files = 0;
+    return failed;
+  }
+};
+
+int Run(const std::string& where, int links, bool hard_links, FloorSync how) {
   char* real = ::realpath(where.c_str(), nullptr);
   if (real == nullptr) return 1;
   const std::string dir = real;  // the flow files name absolute paths
@@ -243,6 +289,15 @@ int Run(const std::string& where, int links, bool hard_links) {
   for (int i = 0; i < links; ++i) seenby += "Seenby " + LinkAddress(i) + "\r\n";
   uint32_t serial = 0;
   int failed = 0;
+  SyncBatch batch;
+  batch.how = how;
+  // The directories every file of the batch changes (the new .fld folders
+  // of a toss aside).
+  batch.dirs = {in, base, store, tics, flows};
+  for (int i = 0; i < links; ++i) {
+    batch.flows.push_back(flows + "139d" + Hex8(static_cast<uint32_t>(1 + i), false).substr(4) +
+                          ".hlo");
+  }
   for (const std::string& name : names) {
     std::string tic;
     const int fd = ::open((in + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -288,9 +343,19 @@ int Run(const std::string& where, int links, bool hard_links) {
       ::close(t);
       const std::string line = kept + "\n^" + out_name + "\n";
       if (!WriteAll(flow[static_cast<size_t>(i)], line.data(), line.size())) ++failed;
+      if (how == FloorSync::kEach) batch.written.push_back(out_name);
     }
-    if (::unlink((in + name).c_str()) != 0) ++failed;
+    if (how == FloorSync::kNone) {
+      if (::unlink((in + name).c_str()) != 0) ++failed;
+      continue;
+    }
+    batch.written.push_back(base + file);
+    batch.written.push_back(kept);
+    batch.tics.push_back(in + name);
+    ++batch.files;
+    if (batch.Due()) failed += batch.Flush();
   }
+  failed += batch.Flush();
   for (int fd : flow) ::close(fd);
   if (failed != 0) std::fprintf(stderr, "floor: %d steps failed\n", failed);
   return failed == 0 ? 0 : 1;
@@ -322,7 +387,7 @@ int Time(char** argv) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: floor gen DIR FILES KIB LINKS | floor run DIR LINKS [link] | "
+               "usage: floor gen DIR FILES KIB LINKS | floor run DIR LINKS [link] [sync|each] | "
                "floor time CMD [ARGS...]\n");
   return 2;
 }
@@ -336,8 +401,22 @@ int main(int argc, char** argv) {
     return Gen(argv[2], std::atoi(argv[3]), static_cast<size_t>(std::atoi(argv[4])),
                std::atoi(argv[5]));
   }
-  if (mode == "run" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "link"))) {
-    return Run(argv[2], std::atoi(argv[3]), argc == 5);
+  if (mode == "run" && argc >= 4 && argc <= 6) {
+    bool link = false;
+    FloorSync how = FloorSync::kNone;
+    for (int i = 4; i < argc; ++i) {
+      const std::string word = argv[i];
+      if (word == "link") {
+        link = true;
+      } else if (word == "sync") {
+        how = FloorSync::kFileSystem;
+      } else if (word == "each") {
+        how = FloorSync::kEach;
+      } else {
+        return Usage();
+      }
+    }
+    return Run(argv[2], std::atoi(argv[3]), link, how);
   }
   if (mode == "time" && argc >= 3) return Time(argv + 2);
   return Usage();

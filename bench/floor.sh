@@ -4,13 +4,19 @@
 # corvel, floor, ...), every run on a fresh tree made by `floor gen`, and the
 # medians are printed with the ratio to the floor, user and system time, peak
 # memory and system calls per outgoing TIC (strace -c -f, when installed).
-# W2 is also run with hard links: corvel with UseHardLinks Yes beside the
-# floor's link variant. Then the time of corvel over four sizes, fitted to
-# a + b * files * links.
+# Each workload runs with syncing on (corvel's default, beside the floor's
+# own batch sync: one syncfs per batch before the inbound TICs go) and off
+# (SyncFiles No, beside the floor without syncs), and the cost of syncing is
+# printed as on/off for both. W2 is also run with hard links: corvel with
+# UseHardLinks Yes beside the floor's link variant. Then the time of corvel
+# over four sizes, fitted to a + b * files * links.
 #
 # Usage: bench/floor.sh [build-dir]    (default build/, a Release build)
 #   PAIRS=5          pairs per workload
 #   WORKLOADS="W1 W2 W3"  (or FILES:KIB:LINKS, e.g. 500:10:50)
+#   METHODS=1        also the two ways to sync: SyncFiles EachFile (fdatasync of
+#                    every file, fsync of every directory) beside the floor's
+#                    "each", and SyncFiles FileSystem (syncfs) beside its "sync"
 #   FIT=0            leaves out the fit; FIT_SCALE=4 divides its file counts
 # Works below $TMPDIR (or /tmp) and removes its trees.
 set -euo pipefail
@@ -39,25 +45,37 @@ shape() {
 
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-fresh() {  # fresh DIR FILES KIB LINKS [link]
+fresh() {  # fresh DIR FILES KIB LINKS [variant]
   rm -rf "$1"
   "$floor" gen "$1" "$2" "$3" "$4"
-  if [ "${5:-}" = link ]; then echo "UseHardLinks Yes" >>"$1/corvel.cfg"; fi
+  case ${5:-} in
+    corvel-link) echo "UseHardLinks Yes" >>"$1/corvel.cfg" ;;
+    corvel-nosync) echo "SyncFiles No" >>"$1/corvel.cfg" ;;
+    corvel-each) echo "SyncFiles EachFile" >>"$1/corvel.cfg" ;;
+    corvel-fs) echo "SyncFiles FileSystem" >>"$1/corvel.cfg" ;;
+  esac
 }
 
-# Runs one program on a fresh tree; prints "wall user sys rss". link is the
-# floor's hard-link variant, corvel-link corvel with UseHardLinks Yes.
-one() {  # one corvel|corvel-link|floor|link FILES KIB LINKS
+# The floor's arguments after DIR LINKS for a variant.
+floor_args() {
+  case $1 in
+    floor) echo sync ;;
+    floor-nosync) echo ;;
+    link) echo link sync ;;
+    floor-each) echo each ;;
+  esac
+}
+
+# Runs one program on a fresh tree; prints "wall user sys rss". corvel-*
+# are corvel's variants (fresh), the others the floor's (floor_args).
+one() {  # one VARIANT FILES KIB LINKS
   local t=$work/tree
-  local how=
-  [ "$1" = corvel-link ] && how=link
-  fresh "$t" "$2" "$3" "$4" $how
+  fresh "$t" "$2" "$3" "$4" "$1"
   sync
   local out
   case $1 in
-    corvel | corvel-link) out=$(cd "$t" && "$floor" time "$corvel" toss -q) ;;
-    floor) out=$(cd "$t" && "$floor" time "$floor" run . "$4") ;;
-    link) out=$(cd "$t" && "$floor" time "$floor" run . "$4" link) ;;
+    corvel*) out=$(cd "$t" && "$floor" time "$corvel" toss -q) ;;
+    *) out=$(cd "$t" && "$floor" time "$floor" run . "$4" $(floor_args "$1")) ;;
   esac
   local tics
   tics=$(find "$t/ticout" -type f | wc -l)
@@ -69,19 +87,16 @@ one() {  # one corvel|corvel-link|floor|link FILES KIB LINKS
 }
 
 # System calls per outgoing TIC ("calls failed"), or "- -" without strace.
-calls() {  # calls corvel|corvel-link|floor|link FILES KIB LINKS
+calls() {  # calls VARIANT FILES KIB LINKS
   if ! command -v strace >/dev/null; then
     echo "- -"
     return
   fi
   local t=$work/tree
-  local how=
-  [ "$1" = corvel-link ] && how=link
-  fresh "$t" "$2" "$3" "$4" $how
+  fresh "$t" "$2" "$3" "$4" "$1"
   case $1 in
-    corvel | corvel-link) (cd "$t" && strace -c -f -o "$work/strace" "$corvel" toss -q >/dev/null) ;;
-    floor) (cd "$t" && strace -c -f -o "$work/strace" "$floor" run . "$4") ;;
-    link) (cd "$t" && strace -c -f -o "$work/strace" "$floor" run . "$4" link) ;;
+    corvel*) (cd "$t" && strace -c -f -o "$work/strace" "$corvel" toss -q >/dev/null) ;;
+    *) (cd "$t" && strace -c -f -o "$work/strace" "$floor" run . "$4" $(floor_args "$1")) ;;
   esac
   awk -v n=$(($2 * $4)) '$NF == "total" {
       c = $(NF - 1); e = 0
@@ -112,26 +127,36 @@ for w in $workloads; do
   read -r files kib links <<<"$(shape "$w")"
   label=$w
   [[ $w == W* ]] || label=-
-  : >"$work/a"
-  : >"$work/b"
-  : >"$work/l"
-  : >"$work/k"
+  variants="corvel floor corvel-nosync floor-nosync"
+  [ "$w" = W2 ] && variants="$variants corvel-link link"
+  [ "${METHODS:-0}" != 0 ] && variants="$variants corvel-each floor-each corvel-fs"
+  for v in $variants; do : >"$work/$v"; done
   for ((i = 0; i < pairs; i++)); do
-    one corvel "$files" "$kib" "$links" >>"$work/a"
-    one floor "$files" "$kib" "$links" >>"$work/b"
-    if [ "$w" = W2 ]; then
-      one corvel-link "$files" "$kib" "$links" >>"$work/k"
-      one link "$files" "$kib" "$links" >>"$work/l"
-    fi
+    for v in $variants; do one "$v" "$files" "$kib" "$links" >>"$work/$v"; done
   done
-  row "$label" "$files x $kib KiB to $links" "$work/a" "$work/b" \
+  row "$label" "$files x $kib KiB to $links" "$work/corvel" "$work/floor" \
     "$(calls corvel "$files" "$kib" "$links")" "$(calls floor "$files" "$kib" "$links")"
+  row "" "  sync off" "$work/corvel-nosync" "$work/floor-nosync" \
+    "$(calls corvel-nosync "$files" "$kib" "$links")" \
+    "$(calls floor-nosync "$files" "$kib" "$links")"
   if [ "$w" = W2 ]; then
-    row "" "  hard links" "$work/k" "$work/l" \
+    row "" "  hard links" "$work/corvel-link" "$work/link" \
       "$(calls corvel-link "$files" "$kib" "$links")" "$(calls link "$files" "$kib" "$links")"
   fi
+  if [ "${METHODS:-0}" != 0 ]; then
+    row "" "  fdatasync each" "$work/corvel-each" "$work/floor-each" "- -" "- -"
+    row "" "  syncfs" "$work/corvel-fs" "$work/floor" "- -" "- -"
+  fi
+  on=$(col 1 <"$work/corvel" | median)
+  off=$(col 1 <"$work/corvel-nosync" | median)
+  fon=$(col 1 <"$work/floor" | median)
+  foff=$(col 1 <"$work/floor-nosync" | median)
+  printf '%-4.4s %-22s corvel %.2f, floor %.2f\n' "" "  sync on / off" \
+    "$(awk -v a="$on" -v b="$off" 'BEGIN {print a / b}')" \
+    "$(awk -v a="$fon" -v b="$foff" 'BEGIN {print a / b}')"
 done
-echo "(medians of $pairs interleaved pairs; c/T: system calls per outgoing TIC, failed calls in brackets)"
+echo "(medians of $pairs interleaved runs; sync on: corvel's default beside the floor's batch sync;"
+echo " c/T: system calls per outgoing TIC, failed calls in brackets)"
 
 if [ "${FIT:-1}" != 0 ]; then
   echo
