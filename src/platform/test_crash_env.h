@@ -1,6 +1,7 @@
-// Test double: a host that counts every change the process makes to the
-// disk and, at a chosen one, ends the process at once (as SIGKILL or a power
-// cut would) before making it. Run the code under test in a child process.
+// Test doubles: a host that counts every change the process makes to the
+// disk, and one that at a chosen change ends the process at once (as
+// SIGKILL would) before making it. Run the code under test in a child
+// process.
 #ifndef CORVEL_PLATFORM_TEST_CRASH_ENV_H_
 #define CORVEL_PLATFORM_TEST_CRASH_ENV_H_
 
@@ -14,23 +15,25 @@
 
 namespace corvel {
 
-class CrashEnv : public Env {
+// Calls Change() before every change to the disk, and LosingName(path)
+// before a file loses the name path (removed, or replaced by a rename).
+class ChangeCountingEnv : public Env {
  public:
-  // The exit code of a process ended by the double.
-  static constexpr int kCrashed = 86;
-
-  // stop_at: the number of the change (from 1) that is never made; 0 counts
-  // only.
-  explicit CrashEnv(int64_t stop_at) : stop_at_(stop_at) {}
   int64_t changes() const { return changes_; }
 
   int RemoveFile(const std::string& path) override {
     Change();
+    LosingName(path);
     return Env::RemoveFile(path);
   }
   int Rename(const std::string& from, const std::string& to) override {
     Change();
+    LosingName(to);
     return Env::Rename(from, to);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    Change();
+    return Env::RenameNoReplace(from, to);
   }
   int Link(const std::string& from, const std::string& to) override {
     Change();
@@ -73,13 +76,32 @@ class CrashEnv : public Env {
     return Env::ChangeOwnerFd(fd, uid, gid);
   }
 
+ protected:
+  // Counts the change; the doubles act on it.
+  virtual void Change() { ++changes_; }
+  virtual void LosingName(const std::string& /*path*/) {}
+
  private:
-  void Change() {
-    if (++changes_ == stop_at_) ::_exit(kCrashed);
+  int64_t changes_ = 0;
+};
+
+class CrashEnv : public ChangeCountingEnv {
+ public:
+  // The exit code of a process ended by the double.
+  static constexpr int kCrashed = 86;
+
+  // stop_at: the number of the change (from 1) that is never made; 0 counts
+  // only.
+  explicit CrashEnv(int64_t stop_at) : stop_at_(stop_at) {}
+
+ protected:
+  void Change() override {
+    ChangeCountingEnv::Change();
+    if (changes() == stop_at_) ::_exit(kCrashed);
   }
 
+ private:
   int64_t stop_at_;
-  int64_t changes_ = 0;
 };
 
 }  // namespace corvel

@@ -27,10 +27,11 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/test_crash_env.h"
 
 namespace corvel {
 
-class PowerCutEnv : public Env {
+class PowerCutEnv : public ChangeCountingEnv {
  public:
   // The exit code of a process whose power was cut.
   static constexpr int kCut = 87;
@@ -51,7 +52,6 @@ class PowerCutEnv : public Env {
     Snapshot();
   }
 
-  int64_t changes() const { return changes_; }
   // The cut at once, whatever cut_at says.
   [[noreturn]] void CutNow() const {
     Cut();
@@ -60,61 +60,6 @@ class PowerCutEnv : public Env {
   // Makes a sync of path (a file, a directory, or the file system of a
   // directory) fail with the errno it gives (0: succeed).
   std::function<int(const std::string& path)> sync_error;
-
-  int RemoveFile(const std::string& path) override {
-    Change();
-    Stash(path);
-    return Env::RemoveFile(path);
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    Change();
-    Stash(to);
-    return Env::Rename(from, to);
-  }
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
-    Change();
-    return Env::RenameNoReplace(from, to);
-  }
-  int Link(const std::string& from, const std::string& to) override {
-    Change();
-    return Env::Link(from, to);
-  }
-  int MakeDir(const std::string& path) override {
-    Change();
-    return Env::MakeDir(path);
-  }
-  int RemoveDir(const std::string& path) override {
-    Change();
-    return Env::RemoveDir(path);
-  }
-  int SetMTime(const std::string& path, int64_t mtime) override {
-    Change();
-    return Env::SetMTime(path, mtime);
-  }
-  int SetReadOnly(const std::string& path, bool read_only) override {
-    Change();
-    return Env::SetReadOnly(path, read_only);
-  }
-  int Open(const std::string& path, int flags, int mode) override {
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0) Change();
-    return Env::Open(path, flags, mode);
-  }
-  ssize_t Write(int fd, const void* buf, size_t len) override {
-    Change();
-    return Env::Write(fd, buf, len);
-  }
-  ssize_t CopyRange(int in_fd, int out_fd, size_t len) override {
-    Change();
-    return Env::CopyRange(in_fd, out_fd, len);
-  }
-  int ChangeModeFd(int fd, int mode) override {
-    Change();
-    return Env::ChangeModeFd(fd, mode);
-  }
-  int ChangeOwnerFd(int fd, int uid, int gid) override {
-    Change();
-    return Env::ChangeOwnerFd(fd, uid, gid);
-  }
 
   // The syncs only move the image; the real disk is not asked.
   int SyncFd(int fd) override {
@@ -262,9 +207,11 @@ class PowerCutEnv : public Env {
     ::link(path.c_str(), (stash_ + "/" + std::to_string(st.st_ino)).c_str());
   }
 
-  void Change() {
-    if (++changes_ == cut_at_) CutNow();
+  void Change() override {
+    ChangeCountingEnv::Change();
+    if (changes() == cut_at_) CutNow();
   }
+  void LosingName(const std::string& path) override { Stash(path); }
 
   // What is on disk after the cut, by directory.
   std::map<std::string, Listing> Survivors(const std::map<std::string, Listing>& now) const {
@@ -368,7 +315,6 @@ class PowerCutEnv : public Env {
   int64_t cut_at_;
   Kept kept_;
   dev_t root_dev_ = 0;
-  int64_t changes_ = 0;
   std::map<std::string, Listing> dirs_;
   std::map<uint64_t, std::string> data_;
 };
