@@ -3,6 +3,8 @@
 # build-san/. Usage: ./test.sh [--sanitize]
 set -euo pipefail
 cd "$(dirname "$0")"
+# What the build and the tests need; as root it installs what is missing.
+./setup.sh test
 dir=build
 opts=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = "--sanitize" ]; then
