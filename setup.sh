@@ -5,8 +5,8 @@
 #   demo   build + GoogleTest (the demo configures the tree the tests share)
 #          + the archivers of the sample node
 #   test   demo + binkd, crashmail, jamnntpd, the man page
-#          converter and linter, the package tools, systemd-analyze
-#   ci     test + man-db (the installed package's man page is looked up)
+#          converter, linter and reader, the package tools, systemd-analyze
+#   ci     what .ci/run needs: the same as test
 # As root, what is missing is installed with apt-get. Otherwise the script
 # prints the apt-get line that installs it and exits with 1. Nothing to do:
 # exit 0, quietly. CORVEL_NO_SETUP=1 skips the check (another distribution,
@@ -17,15 +17,16 @@ what=${1:-test}
 build=(cmake make g++)
 archivers=(zip unzip arj lhasa jlha-utils p7zip-full)
 partners=(binkd crashmail jamnntpd python3)
-# lowdown turns docs/*.md into man pages, mandoc lints them; cpack's .deb
+# lowdown turns docs/*.md into man pages, mandoc lints them and man-db
+# renders them; cpack's .deb
 # takes its Depends from dpkg-shlibdeps (dpkg-dev, file), lintian checks it;
 # systemd-analyze verifies the units in contrib/.
-tests=(libgtest-dev lowdown mandoc dpkg-dev file lintian systemd)
+tests=(libgtest-dev lowdown mandoc man-db dpkg-dev file lintian systemd)
 case "$what" in
 build) want=("${build[@]}") ;;
 demo) want=("${build[@]}" libgtest-dev "${archivers[@]}") ;;
 test) want=("${build[@]}" "${archivers[@]}" "${partners[@]}" "${tests[@]}") ;;
-ci) want=("${build[@]}" "${archivers[@]}" "${partners[@]}" "${tests[@]}" man-db) ;;
+ci) want=("${build[@]}" "${archivers[@]}" "${partners[@]}" "${tests[@]}") ;;
 *)
   echo "usage: $0 [build|demo|test|ci]" >&2
   exit 2

@@ -29,14 +29,14 @@ fail() {
 }
 
 all_test="cmake make g++ zip unzip arj lhasa jlha-utils p7zip-full binkd crashmail jamnntpd python3"
-all_test+=" libgtest-dev lowdown mandoc dpkg-dev file lintian systemd"
+all_test+=" libgtest-dev lowdown mandoc man-db dpkg-dev file lintian systemd"
 # name | group | uid | installed | apt fails | exit code | text on stderr | apt-get log
 cases=(
   "all there|test|1000|$all_test||0||"
   "missing, not root|test|1000|${all_test/binkd /}||1|apt-get install -y --no-install-recommends binkd|"
   "missing, root|demo|0|cmake make g++ libgtest-dev zip unzip arj lhasa||0|installing jlha-utils p7zip-full|install -y -qq --no-install-recommends jlha-utils p7zip-full"
   "apt-get fails|build|0|cmake|x|100||install -y -qq --no-install-recommends make g++"
-  "ci wants man-db|ci|1000|$all_test||1|no-install-recommends man-db|"
+  "ci wants the tests' packages|ci|1000|${all_test/lintian /}||1|no-install-recommends lintian|"
   "unknown group|other|1000|||2|usage:|"
 )
 for c in "${cases[@]}"; do
