@@ -29,7 +29,7 @@ fail() {
 }
 
 all_test="cmake make g++ zip unzip arj lhasa jlha-utils p7zip-full binkd crashmail jamnntpd python3"
-all_test+=" libgtest-dev lowdown mandoc man-db dpkg-dev file lintian systemd"
+all_test+=" libgtest-dev lowdown mandoc man-db dpkg-dev file lintian systemd logrotate"
 # name | group | uid | installed | apt fails | exit code | text on stderr | apt-get log
 cases=(
   "all there|test|1000|$all_test||0||"
@@ -37,6 +37,7 @@ cases=(
   "missing, root|demo|0|cmake make g++ libgtest-dev zip unzip arj lhasa||0|installing jlha-utils p7zip-full|install -y -qq --no-install-recommends jlha-utils p7zip-full"
   "apt-get fails|build|0|cmake|x|100||install -y -qq --no-install-recommends make g++"
   "ci wants the tests' packages|ci|1000|${all_test/lintian /}||1|no-install-recommends lintian|"
+  "package tools|package|1000|cmake make g++ file||1|no-install-recommends lowdown dpkg-dev|"
   "unknown group|other|1000|||2|usage:|"
 )
 for c in "${cases[@]}"; do
