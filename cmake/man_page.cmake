@@ -2,7 +2,8 @@
 #   cmake -DLOWDOWN=... -DMD=doc.md -DMAN=name.N -DNAME=name -DSECTION=N
 #         -DVERSION=... -DDATE=... -DSEE_ALSO="a(1),b(5)" -P man_page.cmake
 # and compressed beside it as name.N.gz.
-# The reference's first line, "# name: what it is", becomes the NAME section
+# The reference's first line, "# name: what it is" (or "# Title"), becomes
+# the NAME section
 # and its text up to the first "##" heading the DESCRIPTION; each "##"
 # heading starts a section, each "###" a subsection.
 foreach(var LOWDOWN MD MAN NAME SECTION VERSION DATE)
@@ -12,11 +13,15 @@ foreach(var LOWDOWN MD MAN NAME SECTION VERSION DATE)
 endforeach()
 
 file(READ "${MD}" text)
-string(REGEX MATCH "^# ([^\n:]+): ([^\n]+)\n" head "${text}")
+string(REGEX MATCH "^# ([^\n]+)\n" head "${text}")
 if(NOT head)
-  message(FATAL_ERROR "${MD}: the first line must be \"# name: what it is\"")
+  message(FATAL_ERROR "${MD}: the first line must be a title, \"# name: what it is\"")
 endif()
-set(whatis "${CMAKE_MATCH_2}")
+# "# name: what it is", or a plain "# Title", which then says what it is.
+set(whatis "${CMAKE_MATCH_1}")
+if(whatis MATCHES "^[^:]+: (.+)$")
+  set(whatis "${CMAKE_MATCH_1}")
+endif()
 string(LENGTH "${head}" head_length)
 string(SUBSTRING "${text}" ${head_length} -1 body)
 file(WRITE "${MAN}.md" "${body}")

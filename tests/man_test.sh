@@ -62,13 +62,22 @@ printf '.TH BROKEN 1\n.SH NAME\nbroken \\- a broken page\n.SH DESCRIPTION\n.TS\n
   >"$work/broken.1"
 check_page "$work/broken.1" >/dev/null && fail "a broken page passes the check"
 
-# The converter refuses a reference whose first line names no page.
+# The converter refuses a reference that does not start with its title.
 printf 'Some text\n\n## Section\n' >"$work/nohead.md"
 out=$(cmake -DLOWDOWN="$(command -v lowdown)" -DMD="$work/nohead.md" -DMAN="$work/nohead.1" \
   -DNAME=nohead -DSECTION=1 -DVERSION=0 -DDATE=2000-01-01 -P "$top/cmake/man_page.cmake" 2>&1)
-[ $? -ne 0 ] && [[ "$out" == *"nohead.md: the first line must be"* ]] ||
+[ $? -ne 0 ] && [[ "$out" == *"nohead.md: the first line must be a title"* ]] ||
   fail "a reference without its name line converts: $out"
 [ -e "$work/nohead.1" ] && fail "a page was written for it"
+
+# A plain title says what the page is.
+printf '# Message templates\n\nText.\n\n## Macros\n\nMore.\n' >"$work/plain.md"
+cmake -DLOWDOWN="$(command -v lowdown)" -DMD="$work/plain.md" -DMAN="$work/corvel-tpl.5" \
+  -DNAME=corvel-tpl -DSECTION=5 -DVERSION=0 -DDATE=2000-01-01 -DSEE_ALSO="corvel(1)" \
+  -P "$top/cmake/man_page.cmake" >/dev/null 2>&1 || fail "a plain title does not convert"
+[ "$(lexgrog "$work/corvel-tpl.5" 2>&1)" = "$work/corvel-tpl.5: \"corvel-tpl - Message templates\"" ] ||
+  fail "plain title: whatis reads $(lexgrog "$work/corvel-tpl.5" 2>&1)"
+check_page "$work/corvel-tpl.5" >/dev/null || fail "plain title: $(check_page "$work/corvel-tpl.5")"
 
 [ $failures -eq 0 ] && echo "man pages: $* checked"
 exit $((failures > 0))
