@@ -67,6 +67,7 @@ class TossBinkdTest : public testing::Test {
     s.BadTicks = tmp_ / "bad/";
     s.DupeDir = tmp_ / "dupes/";
     s.DupeRecs = tmp_ / "duperec/";
+    s.StatDataPath = tmp_ / "corvel.stt";  // the run journal beside it, not in the current directory
     s.MsgIdSeq = tmp_ / "msgidseq";
     s.AnnounceData = tmp_ / "corvel.ann";
     s.DefaultDomain = "fidonet";
