@@ -352,6 +352,25 @@ TEST(PowerCut, FailedSyncKeepsWhatItWouldReplaceAndFailsTheRun) {
   }
 }
 
+// Two TICs that name one file: the second finds it gone, as it was before
+// the inbound names went in batches, and the file is sent once.
+TEST(PowerCut, SecondTicOfAFileInTheBatchFindsItGone) {
+  PowerNode node("Yes");
+  const Item item = {"S1.ZIP", Payload(3000, 1), true};
+  node.Receive("STORED", item, 1);
+  node.Receive("STORED", item, 2);
+  EXPECT_EQ(node.Run({"toss"}), 0);
+  EXPECT_EQ(node.Lost({item}), "");
+  const std::string log = Slurp(node.root() + "/corvel.log");
+  EXPECT_NE(log.find("Orphaned TIC found: "), std::string::npos) << log;
+  const std::string flow = Slurp(node.root() + "/out/fidonet/139c0002.hlo");
+  size_t sent = 0;
+  for (size_t at = flow.find("S1.ZIP"); at != std::string::npos; at = flow.find("S1.ZIP", at + 1)) {
+    ++sent;
+  }
+  EXPECT_EQ(sent, 1u) << flow;
+}
+
 // The same runs without the syncs: some cut loses a file, which is what
 // the tests above catch.
 TEST(PowerCut, WithoutSyncsACutLosesFiles) {
