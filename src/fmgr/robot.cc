@@ -61,6 +61,18 @@ std::vector<std::string> RequestFiles(const Settings& s) {
   return names;
 }
 
+// Why a message is no request to serve ("" when it is one), tested in this
+// order. A message that came from elsewhere (no Local bit) is a request
+// whatever its Sent bit says: tossers such as crashmail set Sent on every
+// netmail they write into the folder.
+std::string SkipReason(const Settings& s, const RequestHeader& h) {
+  if (InList(s.IgnoreFrom, h.from_name)) return "ignored sender " + h.from_name;
+  if ((h.attribute & kMsgReceived) != 0) return "received";
+  if ((h.attribute & kMsgSent) != 0 && (h.attribute & kMsgLocal) != 0) return "sent";
+  if (!InList(s.Aliases, h.to_name)) return "not for the robot (to " + h.to_name + ")";
+  return "";
+}
+
 class Robot {
  public:
   Robot(RunContext& ctx, const FileMgrOptions& options) : ctx_(ctx), options_(options) {}
@@ -90,20 +102,31 @@ class Robot {
     const Settings& s = ctx_.settings();
     Log("Msg #" + BaseNameOf(name), 3);
     std::string data;
-    if (!ReadWholeFile(path, &data)) return;
+    if (!ReadWholeFile(path, &data)) {
+      Log("Skipping " + path + ": cannot be read", 3);
+      return;
+    }
     Log("Reading msg header", 3);
     RequestHeader h;
-    if (!ReadRequestHeader(data, &h)) return;
-    if (InList(s.IgnoreFrom, h.from_name) || (h.attribute & kMsgReceived) != 0 ||
-        (h.attribute & kMsgSent) != 0 || !InList(s.Aliases, h.to_name)) {
+    if (!ReadRequestHeader(data, &h)) {
+      // Not a message at all (perhaps still being written): worth a line.
+      Log("Skipping " + path + ": too short for a message (" + IntToStr(data.size()) + " bytes)",
+          1);
+      return;
+    }
+    if (const std::string why = SkipReason(s, h); !why.empty()) {
+      Log("Skipping " + path + ": " + why, 3);
       return;
     }
     Log("Parsing kludges", 3);
-    const std::string text = AsciiUpper(MessageText(data));
+    const std::string text = UpperCase(MessageText(data));
     const RequestAddresses a = ReadRequestAddresses(
         h.msg, text, s.NetmailType == 1 ? MsgFolderType::kFts : MsgFolderType::kOpus,
         s.MainAddress);
-    if (!IsOurAddress(s, a.robot)) return;
+    if (!IsOurAddress(s, a.robot)) {
+      Log("Skipping " + path + ": addressed to " + a.robot + ", not one of our addresses", 3);
+      return;
+    }
     Log("From: " + a.sender, 3);
     Log("To: " + a.robot, 3);
 

@@ -232,14 +232,27 @@ TEST_F(RobotTest, PasswordRules) {
   }
 }
 
-TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouched) {
-  const std::string before = "+FILES\r";
-  PutRequest("2.msg", "2:5020/2", "SECRET", before, "Corvelline");
-  PutRequest("3.msg", "2:5020/2", "SECRET", before, "John Doe", "Sysop");
-  PutRequest("4.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgReceived);
-  PutRequest("5.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgSent);
-  PutRequest("6.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgPrivate,
-             "2:5020/77");
+TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouchedWithTheReason) {
+  struct Case {
+    std::string from, to;
+    uint16_t attribute;
+    std::string to_addr;
+    std::string why;  // the reason of the skip line
+  };
+  const Case cases[] = {
+      {"Corvelline", "FileFix", kMsgPrivate, "2:5020/1", "ignored sender Corvelline"},
+      {"John Doe", "Sysop", kMsgPrivate, "2:5020/1", "not for the robot (to Sysop)"},
+      {"John Doe", "FileFix", kMsgReceived, "2:5020/1", "received"},
+      // Sent by us: our own message, local and sent.
+      {"John Doe", "FileFix", kMsgSent | kMsgLocal, "2:5020/1", "sent"},
+      {"John Doe", "FileFix", kMsgPrivate, "2:5020/77",
+       "addressed to 2:5020/77.0, not one of our addresses"},
+  };
+  int n = 2;
+  for (const Case& c : cases) {
+    PutRequest(std::to_string(n++) + ".msg", "2:5020/2", "SECRET", "+FILES\r", c.from, c.to,
+               c.attribute, c.to_addr);
+  }
   dir_.Put("netmail/7.msg", "short");
   dir_.Put("netmail/8.txt", "not a message");
   std::vector<std::string> contents;
@@ -251,6 +264,25 @@ TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouched) {
   }
   for (const Message& m : Answers()) ADD_FAILURE() << m.name << " " << m.h.Subject;
   EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  n = 2;
+  for (const Case& c : cases) {
+    const std::string line =
+        "DEBUG: Skipping " + (dir_ / "netmail/") + std::to_string(n++) + ".msg: " + c.why;
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+  // A file too short to be a message is named at the normal level.
+  EXPECT_TRUE(
+      Logged("FMGR: Skipping " + (dir_ / "netmail/7.msg") + ": too short for a message (5 bytes)"));
+}
+
+TEST_F(RobotTest, RequestsTossedInWithTheSentBitAreServed) {
+  // crashmail sets Sent on every netmail it tosses into a *.MSG folder.
+  PutRequest("2.msg", "2:5020/2", "SECRET", "+FILES\r", "John Doe", "FileFix",
+             kMsgPrivate | kMsgSent);
+  Run();
+  EXPECT_TRUE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  EXPECT_EQ(AnswerToSender(), std::string(kHead) + Entry("+FILES", "AreaLinked") + kFoot);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));
 }
 
 TEST_F(RobotTest, UnknownSendersAreAnsweredButNotCountedForTheLimit) {
