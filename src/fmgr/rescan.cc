@@ -16,6 +16,7 @@
 #include "files/deliver.h"
 #include "files/filelist.h"
 #include "files/link_delivery.h"
+#include "fmgr/subscribe.h"
 #include "ftn/address.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
@@ -179,14 +180,17 @@ ResendResult ResendFile(RequestContext& rc, const std::string& address, const st
     Log(rc, "Node " + address + " haven't enough rights, cannot resend.", 1);
     return ResendResult::kNoRights;
   }
-  // A name with a drive or directory part is found in no directory.
+  // A name with a drive or directory part is found in no directory. Only
+  // echoes the link may receive are searched: a file of any other is "not
+  // found", so that the answer tells nothing about it.
   const FileEcho* echo = nullptr;
   Resent f;
   f.rescan = false;
+  const std::string groups = LinkGroups(*node, run.tables.nodes);
   if (!name.empty() && name.find_first_of(":\\/") == std::string::npos && IsPlainName(name)) {
     for (const FileEcho& e : run.tables.areas.Areas) {
       const std::string dir = AreaDirectory(e);
-      if (dir.empty()) continue;
+      if (dir.empty() || !MayReceive(e, *node, groups)) continue;
       const std::string stored = FindNameNoCase(dir, name);
       if (stored.empty() || !IsRegularFile(dir + stored)) continue;
       echo = &e;

@@ -119,12 +119,12 @@ class RescanTest : public testing::Test {
   static std::string Node(const std::string& address, const std::string& password,
                           const std::string& flags, int security, const std::string& more = "") {
     return "NodeDef " + address + "\n Password: " + password + "\n Flags: " + flags +
-           "\n Security: " + std::to_string(security) + "\n" + more + "EndNodeDef\n";
+           "\n Groups: A\n Security: " + std::to_string(security) + "\n" + more + "EndNodeDef\n";
   }
   static std::string Echo(const std::string& tag, const std::string& dir,
                           const std::string& downlinks, const std::string& flags, int receive,
                           const std::string& more = "") {
-    std::string s = "FileEcho " + tag + "\n Description The " + tag + " echo\n";
+    std::string s = "FileEcho " + tag + "\n Description The " + tag + " echo\n Group A\n";
     if (!dir.empty()) s += " Directory " + dir + "\n";
     if (!flags.empty()) s += " Flags " + flags + "\n";
     return s + " Downlinks " + downlinks + "\n ReceiveSecurity " + std::to_string(receive) + "\n" +
@@ -434,6 +434,47 @@ TEST_F(RescanTest, ResendTakesTheFileFromTheFirstEchoHoldingIt) {
   EXPECT_EQ(st.BytesOut, static_cast<int64_t>(sizeof(kFsx) - 1 + 14));
   EXPECT_TRUE(Logged("DEBUG: ResendFile( 2:5020/2, readme )"));
   EXPECT_EQ(Errors(), 0);
+}
+
+TEST_F(RescanTest, ResendServesOnlyFromEchoesTheLinkMayReceive) {
+  // BSIDE (group B) comes before NODELIST, HIGH asks more security than the
+  // link has: their files are "not found", as a missing file is.
+  for (const char* d : {"base/BSIDE", "base/HIGH"}) fs::create_directories(tmp_ / d);
+  tmp_.Put("base/BSIDE/SHARED.TXT", "from group B");
+  tmp_.Put("base/BSIDE/ONLYB.ZIP", "group B only");
+  tmp_.Put("base/HIGH/HIGH.ZIP", "high security");
+  tmp_.Put("base/NODELIST/SHARED.TXT", "from NODELIST");
+  FileEcho b =
+      NewFileEcho("BSIDE", "B side", tmp_ / "base/BSIDE/", "", "2:5020/2", "", "B", 0, 0, 0);
+  FileEcho high =
+      NewFileEcho("HIGH", "High", tmp_ / "base/HIGH/", "", "2:5020/2", "", "A", 0, 9, 0);
+  ctx_.tables.areas.Areas.Insert(b);
+  ctx_.tables.areas.Areas.Insert(high);
+  struct Case {
+    std::string name;
+    ResendResult code;
+  };
+  const Case cases[] = {
+      {"ONLYB.ZIP", ResendResult::kNotFound},
+      {"HIGH.ZIP", ResendResult::kNotFound},
+      {"SHARED.TXT", ResendResult::kSent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResendFile(rc_, "2:5020/2", c.name), c.code);
+  }
+  EXPECT_TRUE(Logged("FMGR: File ONLYB.ZIP was not found, refusing."));
+  EXPECT_TRUE(Logged("FMGR: File HIGH.ZIP was not found, refusing."));
+  const std::vector<TicRecord> tics = Tics();
+  ASSERT_EQ(tics.size(), 1u);
+  EXPECT_EQ(tics[0].Area, "NODELIST");
+  EXPECT_EQ(Slurp(tmp_ / "files/SHARED.TXT"), "from NODELIST");
+  // With group B and the security the same link gets them.
+  NodeDef& link = *ctx_.tables.nodes.Find("2:5020/2.0");
+  link.Groups = "AB";
+  link.Security = 9;
+  EXPECT_EQ(ResendFile(rc_, "2:5020/2", "ONLYB.ZIP"), ResendResult::kSent);
+  EXPECT_EQ(ResendFile(rc_, "2:5020/2", "HIGH.ZIP"), ResendResult::kSent);
 }
 
 }  // namespace

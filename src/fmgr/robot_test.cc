@@ -119,6 +119,11 @@ TEST_F(RobotTest, NodeSettingCommands) {
       {"%PACK GZ", "%PACK GZ", "Error", ""},
       {"%PWD abc", "%PWD ***", "PwdError", ""},
       {"%PWD ab;cd", "%PWD *****", "PwdError", ""},
+      // What the nodes file line, the TIC Pw line and a subject can carry.
+      {"%PWD " + std::string(240, 'P'), "%PWD " + std::string(240, '*'), "PwdError", ""},
+      {"%PWD " + std::string(239, 'P'), "%PWD " + std::string(239, '*'), "PwdChange", ""},
+      {"%MGRPWD " + std::string(72, 'M'), "%MGRPWD " + std::string(72, '*'), "PwdError", ""},
+      {"%MGRPWD " + std::string(71, 'M'), "%MGRPWD " + std::string(71, '*'), "PwdChange", ""},
       {"%PWD newpw", "%PWD *****", "PwdChange", "Node's fileecho password was changed by request."},
       {"%MGRPWD  abcd  x", "%MGRPWD  ****  X", "PwdChange",
        "Node's FileMgr password was changed by request."},
@@ -363,6 +368,109 @@ TEST_F(RobotTest, LinkAkaBecomesTheAddressMacroButNotTheOrigin) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(Body(a[0].text), std::string(kHead) + "Bye from 21:1/100.0\r");
   EXPECT_NE(a[0].text.find("\x01INTL 2:5020/2 2:5020/1\r"), std::string::npos);
+}
+
+TEST_F(RobotTest, TagsThatCanNameNoEchoAreNotFoundAndNeverForwarded) {
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;  // takes every request
+  const std::string lines[] = {"+..",
+                               "+.",
+                               "+-",
+                               "+C:X",
+                               "+A/B",
+                               "+A\\B",
+                               "+A;B",
+                               "+A\x02"
+                               "B",
+                               "+" + std::string(51, 'T')};
+  std::string text, expected = kHead;
+  for (const std::string& l : lines) {
+    text += l + "\r";
+    expected += Entry(l, "AreaNotFound");
+  }
+  // The longest tag that fits is forwarded.
+  const std::string longest = std::string(50, 'T');
+  text += "+" + longest + "\r";
+  expected += Entry("+" + longest, "AreaForwarded");
+  PutRequest("2.msg", "2:5020/2", "SECRET", text);
+  const int echoes = ctx_.tables.areas.Areas.Count();
+  Run();
+  EXPECT_EQ(AnswerToSender(), expected + kFoot);
+  EXPECT_EQ(ctx_.tables.areas.Areas.Count(), echoes + 1);
+  ASSERT_NE(ctx_.tables.areas.Areas.FindArea(longest), nullptr);
+  std::vector<std::string> requests;
+  for (const Message& m : Answers()) {
+    if (m.h.ToName == "Filefix") requests.push_back(Body(m.text));
+  }
+  EXPECT_EQ(requests, std::vector<std::string>{"+" + longest + "\r"});
+}
+
+TEST_F(RobotTest, RequestsToUplinksComeFromAnAddressOfOurs) {
+  struct Case {
+    std::string uplink, aka;
+    std::string origin;  // of the subscription; the release never uses the AKA
+  };
+  const Case cases[] = {
+      {"2:5020/9.0", "", "2:5020/1.0"},
+      {"2:5020/9.0", "0:0/0", "2:5020/1.0"},
+      {"2:5020/9.0", "21:1/100", "21:1/100.0"},
+      {"21:1/5.0", "", "21:1/100.0"},  // our address in the uplink's zone
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uplink + " AKA " + c.aka);
+    ClearNetmail();
+    for (NodeDef& u : ctx_.tables.nodes) u.Flags &= ~kNodeUplink;
+    NodeDef* up = ctx_.tables.nodes.Find(c.uplink);
+    if (up == nullptr) up = &AddNode(c.uplink, 0, "*", "UPMGR");
+    up->Flags = kNodeUplink | kNodeNoArealist;
+    up->Robot = "Filefix";
+    up->CreateGroup = 'A';
+    up->AKA = c.aka;
+    // A passthrough echo the link leaves: released at this uplink.
+    FileEcho pass =
+        NewFileEcho("PASS" + std::to_string(n), "", "", c.uplink, "2:5020/2", "", "A", 0, 0, 0);
+    ctx_.tables.areas.Areas.Insert(pass);
+    const std::string tag = "NEW" + std::to_string(n);
+    PutRequest("2.msg", "2:5020/2", "SECRET", "+" + tag + "\r-PASS" + std::to_string(n) + "\r");
+    ++n;
+    Run();
+    std::vector<std::string> seen;
+    for (const Message& m : Answers()) {
+      if (m.h.ToName != "Filefix") continue;
+      seen.push_back(Body(m.text));
+      const std::string from =
+          Body(m.text)[0] == '+' ? c.origin : OurAddressFor(ctx_.settings(), c.uplink);
+      EXPECT_NE(m.text.find("\x01INTL " + Format3D(c.uplink) + " " + Format3D(from) + "\r"),
+                std::string::npos)
+          << m.text;
+      EXPECT_NE(m.text.find("\x01MSGID: " + from + " "), std::string::npos) << m.text;
+    }
+    EXPECT_EQ(seen.size(), 2u);
+  }
+}
+
+TEST_F(RobotTest, CyrillicPasswordsAndTagsIgnoreLetterCase) {
+  // Code page 866: "\xAF\xA0\xE0\xAE\xAB\xEC" is a small-letter word, the
+  // same word in capitals is "\x8F\x80\x90\x8E\x8B\x9C".
+  const std::string small = "\xAF\xA0\xE0\xAE\xAB\xEC", capital = "\x8F\x80\x90\x8E\x8B\x9C";
+  Node("2:5020/2.0").MgrPassword = capital;
+  Node("2:5020/3.0").MgrPassword = "";
+  Node("2:5020/3.0").Security = 5;
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;
+  const std::string tag_small = "\xE4\xA0\xA9\xAB\xEB", tag = "\x94\x80\x89\x8B\x9B";
+  PutRequest("2.msg", "2:5020/2", small, "+" + tag_small + "\r%PWD " + small + "2\r");
+  PutRequest("3.msg", "2:5020/3", "", "+" + tag_small + "\r");
+  Run();
+  EXPECT_EQ(Node("2:5020/2.0").Password, capital + "2");
+  const FileEcho* e = ctx_.tables.areas.Areas.FindArea(tag);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(IsDownlink(*e, "2:5020/2.0"));
+  EXPECT_TRUE(IsDownlink(*e, "2:5020/3.0"));  // found, not forwarded again
+  int requests = 0;
+  for (const Message& m : Answers()) requests += m.h.ToName == "Filefix" ? 1 : 0;
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(Logged("FMGR: Password violation with node 2:5020/2.0"));
+  EXPECT_TRUE(Logged("FMGR: Node 2:5020/3.0 was linked to area " + tag));
 }
 
 }  // namespace
