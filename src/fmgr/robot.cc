@@ -12,6 +12,7 @@
 #include "core/strutil.h"
 #include "files/delayed.h"
 #include "fmgr/answer.h"
+#include "fmgr/request_commit.h"
 #include "fmgr/request_context.h"
 #include "fmgr/robot_commands.h"
 #include "fmgr/robot_request.h"
@@ -26,7 +27,6 @@ namespace {
 
 const char* const kPrefix = "FMGR: ";
 const char* const kRobotName = "Corvelline";
-constexpr int64_t kAttributeOffset = 186;
 
 bool InList(const std::vector<std::string>& list, const std::string& name) {
   const std::string upper = UpperCase(name);
@@ -75,15 +75,22 @@ std::string SkipReason(const Settings& s, const RequestHeader& h) {
 
 class Robot {
  public:
-  Robot(RunContext& ctx, const FileMgrOptions& options) : ctx_(ctx), options_(options) {}
+  Robot(RunContext& ctx, const FileMgrOptions& options)
+      : ctx_(ctx), options_(options), keeper_(ctx) {}
 
   void Run() {
     ctx_.log = ctx_.log.WithPrefix(kPrefix);
     Log("", 1);
     Log("Searching for netmail...", 1);
+    keeper_.TakeUp();
+    // Requests an earlier run began first, then the folder as it is now.
+    for (const std::string& path : keeper_.ResumedRequests()) {
+      if (!More()) break;
+      Serve(path, FileNameOf(path));
+    }
     const Settings& s = ctx_.settings();
     for (const std::string& name : RequestFiles(s)) {
-      if (options_.MaxMessages != 0 && counted_ == options_.MaxMessages) break;
+      if (!More()) break;
       Serve(AddTrailingSlash(s.NetmailPath) + name, name);
     }
     RetossDelayed(ctx_);
@@ -96,6 +103,12 @@ class Robot {
     } else {
       ctx_.log.Info(text, level);
     }
+  }
+
+  // Whether another request may be served: -N not reached, no stop asked
+  // for (each request is kept whole before the next).
+  bool More() const {
+    return (options_.MaxMessages == 0 || counted_ < options_.MaxMessages) && StopRequested() == 0;
   }
 
   void Serve(const std::string& path, const std::string& name) {
@@ -116,6 +129,11 @@ class Robot {
     }
     if (const std::string why = SkipReason(s, h); !why.empty()) {
       Log("Skipping " + path + ": " + why, 3);
+      return;
+    }
+    ServedRequest request{path, IdentityOf(data), true};
+    if (keeper_.Served(path, request.identity)) {
+      Log("Skipping " + path + ": served already, its disposal failed", 3);
       return;
     }
     Log("Parsing kludges", 3);
@@ -144,12 +162,13 @@ class Robot {
     rc.RobotHeader.Macro('K') = a.robot;
     rc.RobotHeader.Macro('D') = LongDateText();
     rc.RobotHeader.Macro('I') = TimeText();
+    TablesSnapshot before = SnapshotOf(ctx_.tables);
 
     rc.node = ctx_.tables.nodes.Find(a.sender);
     if (rc.node == nullptr) {
       Log("Unknown node " + a.sender, 0);
       SendFixedReply(rc, "unknown.tpl");
-      Dispose(path, rc);
+      Keep(rc, request, before);
       return;
     }
     if (options_.MaxMessages != 0) ++counted_;
@@ -168,14 +187,25 @@ class Robot {
     if (password != UpperCase(ExpandEnvVars(rc.node->MgrPassword))) {
       Log("Password violation with node " + a.sender, 0);
       SendFixedReply(rc, "pwdviol.tpl");
-      Dispose(path, rc);
+      Keep(rc, request, before);
       return;
     }
     rc.RequestLines = BuildRequestLines(text, rc.subject);
     data.clear();
     DispatchRequestLines(rc);
     if (rc.AnswerOn) SendAnswer(rc);
-    Dispose(path, rc);
+    Keep(rc, request, before);
+  }
+
+  // Keeps the request (fmgr/request_commit.h); its disposal: erased with -K,
+  // or with KILLPROCESSED unless %NOTE kept it, or when it is read-only
+  // (its mark could not be written); else marked received.
+  void Keep(RequestContext& rc, ServedRequest& request, TablesSnapshot& before) {
+    DirEntry st;
+    const bool read_only = StatPath(request.path, &st) && st.read_only;
+    request.erase = options_.ForceErase || (ctx_.settings().KillProcessed && !rc.KeepRequest) ||
+                    read_only;
+    keeper_.Keep(rc, request, before);
   }
 
   // unknown.tpl or pwdviol.tpl, sent as it is.
@@ -185,50 +215,15 @@ class Robot {
       Log("ERROR! Could not find " + name + "!", 0);
       return;
     }
-    const int err =
-        PostNetmail(ctx_, rc.RobotHeader.Macro('F'), rc.sender_name, rc.RobotHeader.Subject,
-                    rc.robot_address, rc.sender_address, rc.RobotHeader.Attributes, *body, true);
-    if (err != 0) {
-      LogNetmailFailure(rc, err);
-      return;
-    }
-    Log("Netmail sent.", 1);
-  }
-
-  // Erased, or marked received; a read-only request, whose mark could not
-  // be written, is erased.
-  void Dispose(const std::string& path, const RequestContext& rc) {
-    const Settings& s = ctx_.settings();
-    DirEntry st;
-    const bool read_only = StatPath(path, &st) && st.read_only;
-    if (options_.ForceErase || (s.KillProcessed && !rc.KeepRequest) || read_only) {
-      const int err = RemoveFile(path);
-      if (err != 0) Log("ERROR! Cannot erase " + path + ": " + ErrorText(err), 0);
-      return;
-    }
-    const int err = MarkReceived(path);
-    if (err != 0) Log("ERROR! Cannot mark " + path + " received: " + ErrorText(err), 0);
-  }
-
-  static int MarkReceived(const std::string& path) {
-    File f;
-    int err = f.Open(path, File::kReadWrite);
-    if (err != 0) return err;
-    unsigned char word[2] = {0, 0};
-    size_t got = 0;
-    err = f.Seek(kAttributeOffset);
-    if (err == 0) err = f.Read(word, sizeof word, &got);
-    if (err == 0 && got != sizeof word) err = EIO;
-    if (err != 0) return err;
-    word[0] |= kMsgReceived;
-    err = f.Seek(kAttributeOffset);
-    if (err == 0) err = f.Write(word, sizeof word);
-    if (err == 0) err = f.Close();
-    return err;
+    QueueNetmail(rc, NetmailFields{rc.RobotHeader.Macro('F'), rc.sender_name,
+                                   rc.RobotHeader.Subject, rc.robot_address, rc.sender_address,
+                                   rc.RobotHeader.Attributes, *body, true});
+    NoteWhenSent(rc, "Netmail sent.");
   }
 
   RunContext& ctx_;
   const FileMgrOptions& options_;
+  RequestKeeper keeper_;
   uint16_t counted_ = 0;
   ListSettings lists_;  // list settings templates changed for the rest of the run
 };

@@ -95,12 +95,13 @@ void SwitchAtUplinks(RequestContext& rc, const FileEcho& e, bool passive) {
     const std::string up = UplinkText(e, i);
     const NodeDef* n = nodes.Find(up);
     if (n == nullptr || Has(*n, kNodePassive)) continue;
-    const int err =
-        PostNetmail(*rc.run, "Corvelline", ExpandEnvVars(n->Robot), ExpandEnvVars(n->MgrPassword),
-                    UplinkRequestOrigin(rc.run->settings(), *n, false), up,
-                    kUplinkRequestAttributes, (passive ? "-" : "+") + tag + "\r", true);
-    if (err != 0) LogNetmailFailure(rc, err);
-    Log(rc, "Area " + tag + " switched " + (passive ? "passive" : "active") + " at " + up, 2);
+    QueueNetmail(rc,
+                 NetmailFields{"Corvelline", ExpandEnvVars(n->Robot), ExpandEnvVars(n->MgrPassword),
+                               UplinkRequestOrigin(rc.run->settings(), *n, false), up,
+                               kUplinkRequestAttributes, (passive ? "-" : "+") + tag + "\r", true},
+                 true);
+    NoteWhenSent(rc, "Area " + tag + " switched " + (passive ? "passive" : "active") + " at " + up,
+                 2);
   }
 }
 

@@ -56,8 +56,11 @@ TEST_F(RobotTest, AnswerQuotesEachLineWithItsSectionAndSubjectSwitchesComeLast) 
   EXPECT_NE(a.text.find("\x01INTL 2:5020/2 2:5020/1\r"), std::string::npos);
   EXPECT_TRUE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
   EXPECT_TRUE((Node("2:5020/2.0").Flags & kNodeNotify) != 0);
-  EXPECT_TRUE(ctx_.tables.nodes.Changed);
-  EXPECT_TRUE(ctx_.tables.areas.Areas.Changed);
+  // Saved before the request went.
+  EXPECT_FALSE(ctx_.tables.nodes.Changed);
+  EXPECT_FALSE(ctx_.tables.areas.Areas.Changed);
+  EXPECT_NE(Slurp(dir_ / "areas.cfg").find(" Downlinks 2:5020/2.0 2:5020/3.0"), std::string::npos);
+  EXPECT_NE(Slurp(dir_ / "nodes.cfg").find("+O"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));  // KILLPROCESSED
   EXPECT_TRUE(Logged("FMGR: Searching for netmail..."));
   EXPECT_TRUE(Logged("FMGR: Processing request from 2:5020/2.0"));

@@ -64,25 +64,16 @@ UplinkGroups GroupsOf(const Settings& s, const NodeDef& uplink) {
 
 std::string SelfIsEmpty(const std::string& aka) { return UpperCase(aka) == "#SELF" ? "" : aka; }
 
-// The robot message "+TAG" or "-TAG" to an uplink's robot.
+// The robot message "+TAG" or "-TAG" to an uplink's robot (it holds the
+// uplink's manager password).
 void PostUplinkRequest(RequestContext& rc, const NodeDef& uplink, bool use_aka,
                        const std::string& text) {
   const std::string origin = UplinkRequestOrigin(rc.run->settings(), uplink, use_aka);
-  const int err = PostNetmail(*rc.run, "System Operator", ExpandEnvVars(uplink.Robot),
-                              ExpandEnvVars(uplink.MgrPassword), origin, uplink.Address,
-                              kUplinkRequestAttributes, text, true);
-  if (err != 0) LogNetmailFailure(rc, err);
-}
-
-void RecordNewArea(RequestContext& rc, const std::string& tag, const std::string& address) {
-  const std::string& path = rc.run->settings().AnnounceData;
-  Log(rc, "Opening announces", 3);
-  if (path.empty()) return;
-  AnnounceRecord rec;
-  rec.Kind = kAnnounceNewArea;
-  rec.AreaTag = tag;
-  rec.Origin = address;
-  StoreAnnounce(path, rec);
+  QueueNetmail(rc,
+               NetmailFields{"System Operator", ExpandEnvVars(uplink.Robot),
+                             ExpandEnvVars(uplink.MgrPassword), origin, uplink.Address,
+                             kUplinkRequestAttributes, text, true},
+               true);
 }
 
 // Sends the subscription to uplink and creates the echo with the requester
@@ -117,12 +108,12 @@ uint16_t ForwardToUplink(RequestContext& rc, const NodeDef& requester, const std
   FileEcho echo = NewFileEcho(tag, desc, directory, uplinks, downlinks, echo_aka,
                               std::string(uplink.CreateGroup != 0 ? 1 : 0, uplink.CreateGroup),
                               flags, groups.ReceiveSecurity(), groups.PostSecurity());
-  if (tables.areas.Areas.Insert(std::move(echo)) != nullptr) {
-    tables.areas.Areas.Changed = true;
-    SaveAreas(tables.areas, s.AreasFile, rc.log);
-  }
-  Log(rc, "Area requested at " + uplink.Address, (uplink.Flags & kNodeNoArealist) != 0 ? 1 : 2);
-  RecordNewArea(rc, tag, address);
+  // The echo stands, and is saved, announced and told, only with the
+  // request to the uplink (fmgr/request_commit.h).
+  if (tables.areas.Areas.Insert(std::move(echo)) != nullptr) tables.areas.Areas.Changed = true;
+  NoteWhenSent(rc, "Area requested at " + uplink.Address,
+               (uplink.Flags & kNodeNoArealist) != 0 ? 1 : 2);
+  rc.new_areas.push_back(NewAreaNote{tag, address});
   return kLinkForwarded;
 }
 
@@ -274,7 +265,7 @@ uint16_t UnlinkArea(RequestContext& rc, const std::string& address, const std::s
       const NodeDef* node = tables.nodes.Find(up);
       if (node == nullptr) continue;
       PostUplinkRequest(rc, *node, false, "-" + tag + "\r");
-      Log(rc, "Unsubscribing area " + tag + " at " + up + ", mail sent.", 1);
+      NoteWhenSent(rc, "Unsubscribing area " + tag + " at " + up + ", mail sent.");
     }
     tables.areas.Areas.Remove(index);
   }
