@@ -132,11 +132,11 @@ std::vector<std::string> AnswerParts(const RequestContext& rc, const AnswerSplit
   const std::string tail = footer.substr(tear);
   const std::string continued = "\r" + split.continued + "\r\r";
   const std::string continuing = "\r" + split.continuing + "\r" + tail;
-  const size_t frame = std::max(header.size(), continued.size()) +
-                       std::max(footer.size(), continuing.size());
+  const size_t frame =
+      std::max(header.size(), continued.size()) + std::max(footer.size(), continuing.size());
   // A template too large for the size still makes parts of some entries.
-  const size_t budget = split.size > frame + kMinAnswerBudget ? split.size - frame
-                                                              : kMinAnswerBudget;
+  const size_t budget =
+      split.size > frame + kMinAnswerBudget ? split.size - frame : kMinAnswerBudget;
   std::vector<std::string> chunks(1);
   auto add = [&](std::string_view piece) {
     if (!chunks.back().empty() && chunks.back().size() + piece.size() > budget) {
@@ -186,10 +186,10 @@ bool SendAnswer(RequestContext& rc) {
   const std::vector<std::string> parts = AnswerParts(rc, AnswerSplitOf(rc.RobotHeader));
   const int n = static_cast<int>(parts.size());
   for (int k = 1; k <= n; ++k) {
-    QueueNetmail(rc, NetmailFields{rc.RobotHeader.Macro('F'), rc.sender_name,
-                                   ListPartSubject(rc.RobotHeader.Subject, k, n), rc.robot_address,
-                                   rc.sender_address, rc.RobotHeader.Attributes, parts[k - 1],
-                                   true});
+    QueueNetmail(rc,
+                 NetmailFields{rc.RobotHeader.Macro('F'), rc.sender_name,
+                               ListPartSubject(rc.RobotHeader.Subject, k, n), rc.robot_address,
+                               rc.sender_address, rc.RobotHeader.Attributes, parts[k - 1], true});
   }
   rc.log.Debug("Disposing vars");
   rc.AnswerText.clear();

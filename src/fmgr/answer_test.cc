@@ -98,7 +98,8 @@ TEST(AnswerPartsTest, LongAnswersAreSplitBetweenEntriesWithContinuationLines) {
     size_t parts;
   };
   std::vector<std::string> many, huge;
-  for (int i = 0; i < 20; ++i) many.push_back(" > LINE" + std::to_string(i) + std::string(90, 'x') + "\r\r");
+  for (int i = 0; i < 20; ++i)
+    many.push_back(" > LINE" + std::to_string(i) + std::string(90, 'x') + "\r\r");
   // One entry larger than a part: cut at its line ends.
   std::string big = " > -*\r\r[AreasUnlinked]\r";
   for (int i = 0; i < 100; ++i) big += "ECHO" + std::to_string(1000 + i) + "\r";

@@ -94,11 +94,12 @@ void RequestKeeper::TakeUp() {
     ctx_.NoteFailure("journal " + journal_.path());
     return;
   }
-  if (damaged) ctx_.log.Error("The journal " + journal_.path() + " ends in a damaged record, skipped");
+  if (damaged)
+    ctx_.log.Error("The journal " + journal_.path() + " ends in a damaged record, skipped");
   if (!open.empty()) {
-    ctx_.log.Info("Taking up the robot's journal of an earlier run: " + IntToStr(open.size()) +
-                      " request(s)",
-                  1);
+    ctx_.log.Info(
+        "Taking up the robot's journal of an earlier run: " + IntToStr(open.size()) + " request(s)",
+        1);
   }
   for (RequestRecord& r : open) {
     if (r.committed) {
@@ -166,8 +167,7 @@ bool RequestKeeper::SaveDefinitions() {
   return ok;
 }
 
-bool RequestKeeper::Keep(RequestContext& rc, const ServedRequest& request,
-                         TablesSnapshot& before) {
+bool RequestKeeper::Keep(RequestContext& rc, const ServedRequest& request, TablesSnapshot& before) {
   RequestRecord record;
   bool resumed = false;
   for (auto it = resumable_.begin(); it != resumable_.end(); ++it) {
@@ -253,11 +253,16 @@ bool RequestKeeper::SendFiles(RequestRecord& record, bool rerun) {
   for (size_t i = 0; i < record.resent.size(); ++i) {
     if (record.resent_done[i]) continue;
     const ResentFile& f = record.resent[i];
-    if (!rerun || !ResentAlreadyQueued(ctx_, f)) DeliverResent(ctx_, f);
+    // Queued by the run that ended: sent, but not counted yet.
+    const bool queued = rerun && ResentAlreadyQueued(ctx_, f);
+    const bool sent = queued || DeliverResent(ctx_, f) == ResentOutcome::kSent;
     record.resent_done[i] = true;
     if (const int err = journal_.FileSent(record.id, static_cast<uint32_t>(i)); err != 0) {
       JournalFailed(err);
     }
+    // Counted after the mark: a run that ends between the two loses the
+    // count, never adds it twice.
+    if (sent) CountResent(ctx_, f);
   }
   return true;
 }

@@ -36,9 +36,9 @@ struct RequestContext {
   MessageTemplateRecord RobotHeader;
   std::string QuotePrefix;
   std::vector<std::string> RequestLines;
-  std::string AnswerText;                 // the header of the answer
+  std::string AnswerText;                  // the header of the answer
   std::vector<std::string> AnswerEntries;  // one per answered line, in order
-  bool AnswerOn = false;                  // fmgransw.tpl was read
+  bool AnswerOn = false;                   // fmgransw.tpl was read
   AnswerSections sections;
   bool KeepRequest = false;    // %NOTE was seen
   Logger log{"FMGR: ", true};  // the robot's prefix and the -Q choice

@@ -189,9 +189,8 @@ ResentOutcome DeliverResent(RunContext& run, const ResentFile& f) {
   NodeDef* node = run.tables.nodes.Find(f.link);
   const FileEcho* echo = run.tables.areas.Areas.FindArea(f.area);
   if (node == nullptr || echo == nullptr) {
-    run.log.Info("Not sending " + f.path + " to " + f.link + ": the link or echo " + f.area +
-                     " is gone",
-                 1);
+    run.log.Info(
+        "Not sending " + f.path + " to " + f.link + ": the link or echo " + f.area + " is gone", 1);
     return ResentOutcome::kDropped;
   }
   const FtnAddress link = FtnAddress::Parse(f.link);
@@ -229,7 +228,11 @@ ResentOutcome DeliverResent(RunContext& run, const ResentFile& f) {
     source = used;
   }
   if (delivered) DeliverToLink(run, &t, node, *echo, source, out_name, long_name);
-  // Counted as handed to delivery, also when it ends delayed.
+  return ResentOutcome::kSent;
+}
+
+void CountResent(RunContext& run, const ResentFile& f) {
+  const FtnAddress link = FtnAddress::Parse(f.link);
   CountNodeStat(run.statistics, link, StatEvent::kOut, static_cast<int64_t>(f.size));
   if (!run.journal.path().empty()) {
     // Kept across a run that ends early, as the toss keeps its counters.
@@ -241,7 +244,6 @@ ResentOutcome DeliverResent(RunContext& run, const ResentFile& f) {
       run.NoteUnsaved(run.journal.path());
     }
   }
-  return ResentOutcome::kSent;
 }
 
 namespace {

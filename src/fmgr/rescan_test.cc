@@ -175,8 +175,7 @@ class RescanTest : public testing::Test {
   }
 
   // The commands, with what they queue sent at once.
-  RescanResult Rescan(const std::string& address, const std::string& tag,
-                      const std::string& mask) {
+  RescanResult Rescan(const std::string& address, const std::string& tag, const std::string& mask) {
     const RescanResult r = RescanArea(rc_, address, tag, mask);
     PostQueued(rc_);
     return r;

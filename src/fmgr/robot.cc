@@ -203,8 +203,8 @@ class Robot {
   void Keep(RequestContext& rc, ServedRequest& request, TablesSnapshot& before) {
     DirEntry st;
     const bool read_only = StatPath(request.path, &st) && st.read_only;
-    request.erase = options_.ForceErase || (ctx_.settings().KillProcessed && !rc.KeepRequest) ||
-                    read_only;
+    request.erase =
+        options_.ForceErase || (ctx_.settings().KillProcessed && !rc.KeepRequest) || read_only;
     keeper_.Keep(rc, request, before);
   }
 

@@ -1,5 +1,6 @@
 #include "fmgr/robot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include "config/echoflags.h"
 #include "core/strutil.h"
+#include "fmgr/robot_journal.h"
 #include "fmgr/robot_test_support.h"
+#include "store/anndata.h"
 
 namespace corvel {
 namespace {
@@ -474,6 +477,134 @@ TEST_F(RobotTest, CyrillicPasswordsAndTagsIgnoreLetterCase) {
   EXPECT_EQ(requests, 1);
   EXPECT_FALSE(Logged("FMGR: Password violation with node 2:5020/2.0"));
   EXPECT_TRUE(Logged("FMGR: Node 2:5020/3.0 was linked to area " + tag));
+}
+
+TEST_F(RobotTest, LongAnswersComeInPartsAndKeepEveryEntry) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> entries;  // each must be in the answer once
+  };
+  // 4,500 echoes the link leaves with one line; 3,000 commands.
+  Node("2:5020/2.0").Groups = "AB";
+  std::string unlinked = " JD> -WILDCARD.*\r\r[AreasUnlinked]\r\r";
+  for (int i = 0; i < 4500; ++i) {
+    const std::string tag = "WILDCARD.ECHO." + std::to_string(10000 + i);
+    ctx_.tables.areas.Areas.Insert(
+        NewFileEcho(tag, "", dir_ / "base/E/", "", "2:5020/2", "", "A", 0, 0, 0));
+    unlinked += tag + "\r";
+  }
+  std::string commands;
+  std::vector<std::string> notify;
+  for (int i = 0; i < 3000; ++i) {
+    commands += i % 2 == 0 ? "%NOTIFY ON\r" : "%NOTIFY OFF\r";
+    notify.push_back(
+        Entry(i % 2 == 0 ? "%NOTIFY ON" : "%NOTIFY OFF", i % 2 == 0 ? "NotifyOn" : "NotifyOff"));
+  }
+  const Case cases[] = {
+      {"wildcard", "-WILDCARD.*\r", {unlinked + "\r"}},
+      {"commands", commands, notify},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearNetmail();
+    PutRequest("2.msg", "2:5020/2", "SECRET", c.text);
+    Run();
+    std::vector<Message> parts;
+    for (const Message& m : Answers()) {
+      if (m.h.ToName == "John Doe") parts.push_back(m);
+    }
+    ASSERT_GT(parts.size(), 1u);
+    std::string joined;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string body = Body(parts[k].text);
+      EXPECT_LE(body.size(), kMaxAnswerText);
+      EXPECT_EQ(parts[k].h.Subject, "Your request [" + std::to_string(k + 1) + "/" +
+                                        std::to_string(parts.size()) + "]");
+      joined += body;
+    }
+    EXPECT_TRUE(joined.starts_with(kHead));
+    EXPECT_TRUE(joined.ends_with(kFoot));
+    EXPECT_NE(joined.find("\r Continued in the next message...\r"), std::string::npos);
+    EXPECT_NE(joined.find("\r Continued from the previous message...\r\r"), std::string::npos);
+    // Every entry, in order, once the continuation lines are taken out.
+    std::string entries = joined.substr(std::string(kHead).size());
+    entries.resize(entries.size() - std::string(kFoot).size());
+    entries = ReplaceAll(entries, "\r Continued in the next message...\r", "");
+    entries = ReplaceAll(entries, "\r Continued from the previous message...\r\r", "");
+    std::string want;
+    for (const std::string& e : c.entries) want += e;
+    EXPECT_EQ(entries, want);
+  }
+  EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("WILDCARD.ECHO.14499"), "2:5020/2.0"));
+}
+
+// A host where nothing can be created in one folder.
+class UnwritableFolderEnv : public FixedClockEnv {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    if (fail && path.starts_with(folder) && (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return FixedClockEnv::Open(path, flags, mode);
+  }
+  std::string folder;
+  bool fail = true;
+};
+
+TEST_F(RobotTest, FailedWriteKeepsTheRequestAndItsChangesForTheNextRun) {
+  UnwritableFolderEnv env;
+  env.now = clock_.now;
+  env.folder = dir_ / "out/";
+  ScopedEnv use(&env);
+  std::filesystem::create_directories(dir_ / "out");
+  ctx_.settings().NetmailOutPath = dir_ / "out/";
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;
+  PutRequest("2.msg", "2:5020/2", "SECRET", "+NEWECHO\r%PACK ALL\r+FILES\r");
+  const std::string request = Slurp(dir_ / "netmail/2.msg");
+  Run();
+  // Nothing stands: the request is there as it was, no echo, no setting.
+  EXPECT_EQ(Slurp(dir_ / "netmail/2.msg"), request);
+  EXPECT_EQ(ctx_.tables.areas.Areas.FindArea("NEWECHO"), nullptr);
+  EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  EXPECT_EQ(Node("2:5020/2.0").PackType, kPackNone);
+  EXPECT_EQ(Slurp(dir_ / "areas.cfg"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nodes.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "corvel.ann"));
+  EXPECT_TRUE(ListNames(dir_ / "out").empty());
+  EXPECT_FALSE(std::filesystem::exists(RobotJournalPath(ctx_.settings().StatDataPath)));
+  EXPECT_TRUE(
+      Logged("FMGR: ERROR! Cannot write netmail to " + (dir_ / "out/") + ": Permission denied"));
+  EXPECT_TRUE(
+      Logged("FMGR: ERROR! The request " + (dir_ / "netmail/2.msg") + " stays for the next run"));
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("Area requested at"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ctx_.failures, std::vector<std::string>{"netmail to " + (dir_ / "out/")});
+
+  // The folder writable again: served once, all of it.
+  env.fail = false;
+  ctx_.failures.clear();
+  Run();
+  EXPECT_TRUE(ctx_.failures.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));
+  ASSERT_NE(ctx_.tables.areas.Areas.FindArea("NEWECHO"), nullptr);
+  EXPECT_NE(Slurp(dir_ / "areas.cfg").find("FileEcho NEWECHO"), std::string::npos);
+  EXPECT_NE(Slurp(dir_ / "nodes.cfg").find("PackType:      All"), std::string::npos);
+  std::vector<std::string> to;
+  for (const std::string& n : ListNames(dir_ / "out")) {
+    MsgHeader h;
+    std::string text;
+    ASSERT_TRUE(ReadMsgFile(dir_ / ("out/" + n), &h, &text)) << n;
+    to.push_back(h.ToName + ": " + Body(text).substr(0, 8));
+  }
+  std::sort(to.begin(), to.end());
+  EXPECT_EQ(to, (std::vector<std::string>{"Filefix: +NEWECHO", "John Doe: Hello Jo"}));
+  EXPECT_TRUE(Logged("FMGR: Area requested at 2:5020/9.0"));
+  AnnounceList ann;
+  ASSERT_TRUE(LoadAnnounceList(dir_ / "corvel.ann", &ann));
+  EXPECT_EQ(ann.records().size(), 1u);
 }
 
 }  // namespace

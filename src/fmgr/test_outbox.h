@@ -17,7 +17,9 @@ inline void PostQueued(RequestContext& rc) {
     for (const LogNote& n : q.notes) rc.log.Info(n.text, n.level);
   }
   rc.outbox.clear();
-  for (const ResentFile& f : rc.resent) DeliverResent(*rc.run, f);
+  for (const ResentFile& f : rc.resent) {
+    if (DeliverResent(*rc.run, f) == ResentOutcome::kSent) CountResent(*rc.run, f);
+  }
   rc.resent.clear();
 }
 

@@ -143,9 +143,14 @@ int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::s
   for (int k = 1; k <= n; ++k) {
     const std::string text =
         ComposeListPart(d, *list, k, n, parts[k - 1], with_tail ? d.tail : std::string());
-    const NetmailFields m{to.from_name,    to.to_name,     ListPartSubject(rec.Subject, k, n),
-                          to.origin,       to.destination, rec.Attributes,
-                          text,            true};
+    const NetmailFields m{to.from_name,
+                          to.to_name,
+                          ListPartSubject(rec.Subject, k, n),
+                          to.origin,
+                          to.destination,
+                          rec.Attributes,
+                          text,
+                          true};
     const int err = sink != nullptr ? (*sink)(m) : PostNetmail(ctx, m);
     if (err != 0) {
       LogNetmailFailure(ctx.settings(), log, err);
