@@ -176,6 +176,8 @@ class RobotNode {
     EXPECT_FALSE(fs::exists(RunJournalPath(root + "/corvel.stt")));
   }
 
+  std::string operator/(const std::string& rel) const { return tmp_ / rel; }
+
  private:
   TempDir tmp_;
 };
@@ -198,6 +200,50 @@ TEST(FmgrCrash, EachRequestIsServedOnceWhereverTheRunEnds) {
   }
   // Four requests make far more changes than that.
   EXPECT_GT(step, 40);
+}
+
+// A host where nothing can be made in one folder (as for a user without
+// the right to write there).
+class UnwritableFolderEnv : public Env {
+ public:
+  explicit UnwritableFolderEnv(std::string folder) : folder_(std::move(folder)) {}
+  int Open(const std::string& path, int flags, int mode) override {
+    if (path.starts_with(folder_) && (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return Env::Open(path, flags, mode);
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST(FmgrFailures, AnswerFolderThatCannotBeWrittenKeepsEveryRequest) {
+  RobotNode node;
+  std::map<std::string, std::string> before;
+  for (const char* f : {"nodes.cfg", "areas.cfg"}) before[f] = Slurp(node / f);
+  for (const Request& r : Requests()) before[r.name] = Slurp(node / ("netmail/" + r.name));
+  UnwritableFolderEnv env(node / "netmail/");
+  EXPECT_EQ(node.Fmgr(&env), 1);
+  for (const auto& [name, text] : before) {
+    const std::string path = name.ends_with(".msg") ? node / ("netmail/" + name) : node / name;
+    EXPECT_EQ(Slurp(path), text) << name;
+  }
+  EXPECT_FALSE(fs::exists(node / "corvel.ann"));
+  const std::string log = Slurp(node / "corvel.log");
+  EXPECT_NE(log.find("FMGR: ERROR! Cannot write netmail to " + (node / "netmail/") +
+                     ": Permission denied"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Area requested at"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Well done."), std::string::npos) << log;
+  const size_t last = log.rfind("MAIN: ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(log.substr(last), "MAIN: ERROR! Failed: netmail to " + (node / "netmail/") + "\n");
+  // The folder writable again: each request served once.
+  EXPECT_EQ(node.Fmgr(), 0);
+  node.ExpectServedOnce(0);
 }
 
 }  // namespace

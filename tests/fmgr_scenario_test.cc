@@ -202,5 +202,26 @@ TEST_F(FmgrScenario, FtsFolderNoteKeepsTheRequest) {
   EXPECT_EQ(From("Corvelline").size(), 1u);
 }
 
+TEST_F(FmgrScenario, PackNoneKeepsThePackingValuesAndTheBlockItsComments) {
+  const std::string nodes = Slurp(node_ + "/nodes.cfg");
+  tmp_.Put("node/nodes.cfg",
+           ReplaceAll(ReplaceAll(nodes, " Password:       DOWNPASS\n",
+                                 " Password:       DOWNPASS ; TIC password\n"),
+                      " PackType:       TIC\n", " ; how it is packed\n PackType:       TIC\n"));
+  // Off, with another archiver; then on again.
+  PutRequest("2.msg", MsgFolderType::kOpus, "Downlink Sysop", "2:5020/2.0", "downmgr",
+             "%PACK NONE\r%COMPRESS 7Z");
+  ASSERT_EQ(Corvel({"fmgr"}).code, 0);
+  std::string block = NodeBlock(Slurp(node_ + "/nodes.cfg"), "2:5020/2");
+  ExpectIn(block,
+           {"Password: DOWNPASS ; TIC password\n", "Archiver: 7Z\n",
+            " ; how it is packed\n PackType: None", "PackExtension: Corvel", "MaxBundle: 512K"});
+  PutRequest("3.msg", MsgFolderType::kOpus, "Downlink Sysop", "2:5020/2.0", "downmgr", "%PACK TIC");
+  ASSERT_EQ(Corvel({"fmgr"}).code, 0);
+  block = NodeBlock(Slurp(node_ + "/nodes.cfg"), "2:5020/2");
+  ExpectIn(block, {"Archiver: 7Z", "PackType: TIC", "PackExtension: Corvel", "MaxBundle: 512K",
+                   "; TIC password", "; how it is packed"});
+}
+
 }  // namespace
 }  // namespace corvel
