@@ -91,20 +91,7 @@ class RobotNode {
 
   // FMGR in a child process, on env when given. The child's exit code.
   int Fmgr(Env* env = nullptr) const {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (env != nullptr) SetEnvForTesting(env);
-      std::string cfg = "-C" + (tmp_ / "corvel.cfg");
-      std::string fmgr = "fmgr", quiet = "-Q", name = "corvel";
-      char* argv[] = {name.data(), cfg.data(), fmgr.data(), quiet.data(), nullptr};
-      ::_exit(RunMain(4, argv));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return RunMainInChild({"-C" + (tmp_ / "corvel.cfg"), "fmgr", "-Q"}, env);
   }
 
   // Everything served once, nothing twice; failures name step.

@@ -340,7 +340,7 @@ bool DispatchLine(RequestContext& rc, const std::string& line) {
     if (SendAreaInfo(rc, list->kind)) {
       AddSectionEntry(rc, line, list->section);
       if (list->info && rc.AnswerOn) {
-        Log(rc, "General information sent to " + rc.sender_address + ".");
+        NoteWhenSent(rc, "General information sent to " + rc.sender_address + ".");
       }
     }
   } else if (Begins(line, "%PAUSE")) {

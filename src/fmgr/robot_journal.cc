@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <map>
 
+#include "core/byte_record.h"
 #include "core/crc32.h"
 #include "core/strutil.h"
 
@@ -15,116 +16,72 @@ constexpr size_t kMagicSize = 4;
 constexpr size_t kAttributeOffset = 186;
 constexpr unsigned char kReceivedBit = 0x04;
 
-class Writer {
- public:
-  void LE(uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+void PutNotes(std::string* out, const std::vector<LogNote>& notes) {
+  PutLE(out, notes.size(), 4);
+  for (const LogNote& n : notes) {
+    PutText(out, n.text);
+    PutLE(out, n.level, 2);
   }
-  void Text(const std::string& s) {
-    LE(s.size(), 4);
-    out_ += s;
-  }
-  void Notes(const std::vector<LogNote>& notes) {
-    LE(notes.size(), 4);
-    for (const LogNote& n : notes) {
-      Text(n.text);
-      LE(n.level, 2);
-    }
-  }
-  std::string& out() { return out_; }
-
- private:
-  std::string out_;
-};
-
-// A cursor over one unit's body that fails instead of reading past its end.
-class Reader {
- public:
-  Reader(const std::string& data, size_t pos, size_t end) : data_(data), pos_(pos), end_(end) {}
-  bool LE(int bytes, uint64_t* v) {
-    if (end_ - pos_ < static_cast<size_t>(bytes)) return false;
-    *v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      *v |= static_cast<uint64_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
-    }
-    pos_ += static_cast<size_t>(bytes);
-    return true;
-  }
-  template <typename T>
-  bool Number(int bytes, T* v) {
-    uint64_t x = 0;
-    if (!LE(bytes, &x)) return false;
-    *v = static_cast<T>(x);
-    return true;
-  }
-  bool Text(std::string* s) {
-    uint64_t n = 0;
-    if (!LE(4, &n) || end_ - pos_ < n) return false;
-    s->assign(data_, pos_, n);
-    pos_ += n;
-    return true;
-  }
-  bool Notes(std::vector<LogNote>* notes) {
-    uint64_t count = 0;
-    if (!LE(4, &count)) return false;
-    for (uint64_t i = 0; i < count; ++i) {
-      LogNote n;
-      if (!Text(&n.text) || !Number(2, &n.level)) return false;
-      notes->push_back(std::move(n));
-    }
-    return true;
-  }
-  // Counts larger than what is left are damage, not a reason to allocate.
-  bool Count(uint64_t* n) { return LE(4, n) && *n <= end_ - pos_; }
-  bool AtEnd() const { return pos_ == end_; }
-
- private:
-  const std::string& data_;
-  size_t pos_;
-  size_t end_;
-};
-
-std::string EncodeRecord(const RequestRecord& r) {
-  Writer w;
-  w.Text(r.request);
-  w.LE(r.identity.size, 8);
-  w.LE(r.identity.crc, 4);
-  w.LE(r.erase ? 1 : 0, 1);
-  w.LE(r.messages.size(), 4);
-  for (const PendingMessage& m : r.messages) {
-    w.Text(m.folder);
-    w.Text(m.pending_name);
-    w.Notes(m.notes);
-  }
-  w.LE(r.resent.size(), 4);
-  for (const ResentFile& f : r.resent) {
-    for (const std::string* t : {&f.link, &f.area, &f.path, &f.name, &f.desc, &f.ldesc}) w.Text(*t);
-    w.LE(f.crc, 4);
-    w.LE(f.size, 8);
-    w.LE(static_cast<uint64_t>(f.mtime), 8);
-    w.LE(f.rescan ? 1 : 0, 1);
-  }
-  w.LE(r.new_areas.size(), 4);
-  for (const NewAreaNote& a : r.new_areas) {
-    w.Text(a.tag);
-    w.Text(a.origin);
-  }
-  return w.out();
 }
 
-bool DecodeRecord(Reader& in, RequestRecord* r) {
+bool ReadNotes(ByteReader& in, std::vector<LogNote>* notes) {
+  uint64_t count = 0;
+  if (!in.LE(4, &count)) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    LogNote n;
+    if (!in.Text(&n.text) || !in.Number(2, &n.level)) return false;
+    notes->push_back(std::move(n));
+  }
+  return true;
+}
+
+// A count of entries; one larger than the bytes left is damage, not a
+// reason to allocate.
+bool ReadCount(ByteReader& in, uint64_t* n) { return in.LE(4, n) && *n <= in.left(); }
+
+std::string EncodeRecord(const RequestRecord& r) {
+  std::string out;
+  PutText(&out, r.request);
+  PutLE(&out, r.identity.size, 8);
+  PutLE(&out, r.identity.crc, 4);
+  PutLE(&out, r.erase ? 1 : 0, 1);
+  PutLE(&out, r.messages.size(), 4);
+  for (const PendingMessage& m : r.messages) {
+    PutText(&out, m.folder);
+    PutText(&out, m.pending_name);
+    PutNotes(&out, m.notes);
+  }
+  PutLE(&out, r.resent.size(), 4);
+  for (const ResentFile& f : r.resent) {
+    for (const std::string* t : {&f.link, &f.area, &f.path, &f.name, &f.desc, &f.ldesc}) {
+      PutText(&out, *t);
+    }
+    PutLE(&out, f.crc, 4);
+    PutLE(&out, f.size, 8);
+    PutLE(&out, static_cast<uint64_t>(f.mtime), 8);
+    PutLE(&out, f.rescan ? 1 : 0, 1);
+  }
+  PutLE(&out, r.new_areas.size(), 4);
+  for (const NewAreaNote& a : r.new_areas) {
+    PutText(&out, a.tag);
+    PutText(&out, a.origin);
+  }
+  return out;
+}
+
+bool DecodeRecord(ByteReader& in, RequestRecord* r) {
   uint64_t count = 0, flag = 0;
   if (!in.Text(&r->request) || !in.Number(8, &r->identity.size) ||
-      !in.Number(4, &r->identity.crc) || !in.LE(1, &flag) || !in.Count(&count)) {
+      !in.Number(4, &r->identity.crc) || !in.LE(1, &flag) || !ReadCount(in, &count)) {
     return false;
   }
   r->erase = flag != 0;
   for (uint64_t i = 0; i < count; ++i) {
     PendingMessage m;
-    if (!in.Text(&m.folder) || !in.Text(&m.pending_name) || !in.Notes(&m.notes)) return false;
+    if (!in.Text(&m.folder) || !in.Text(&m.pending_name) || !ReadNotes(in, &m.notes)) return false;
     r->messages.push_back(std::move(m));
   }
-  if (!in.Count(&count)) return false;
+  if (!ReadCount(in, &count)) return false;
   for (uint64_t i = 0; i < count; ++i) {
     ResentFile f;
     for (std::string* t : {&f.link, &f.area, &f.path, &f.name, &f.desc, &f.ldesc}) {
@@ -137,7 +94,7 @@ bool DecodeRecord(Reader& in, RequestRecord* r) {
     f.rescan = flag != 0;
     r->resent.push_back(std::move(f));
   }
-  if (!in.Count(&count)) return false;
+  if (!ReadCount(in, &count)) return false;
   for (uint64_t i = 0; i < count; ++i) {
     NewAreaNote a;
     if (!in.Text(&a.tag) || !in.Text(&a.origin)) return false;
@@ -149,26 +106,26 @@ bool DecodeRecord(Reader& in, RequestRecord* r) {
 }
 
 std::string Unit(char kind, uint32_t id, const std::string& payload) {
-  Writer body;
-  body.LE(static_cast<unsigned char>(kind), 1);
-  body.LE(id, 4);
-  body.out() += payload;
-  Writer unit;
-  unit.LE(body.out().size(), 4);
-  unit.LE(Crc32Of(body.out().data(), body.out().size()), 4);
-  return unit.out() + body.out();
+  std::string body;
+  PutLE(&body, static_cast<unsigned char>(kind), 1);
+  PutLE(&body, id, 4);
+  body += payload;
+  std::string unit;
+  PutLE(&unit, body.size(), 4);
+  PutLE(&unit, Crc32Of(body.data(), body.size()), 4);
+  return unit + body;
 }
 
 std::string IndexPayload(uint32_t index) {
-  Writer w;
-  w.LE(index, 4);
-  return w.out();
+  std::string out;
+  PutLE(&out, index, 4);
+  return out;
 }
 
 // Applies one unit to the records begun so far; false when it is damaged.
 bool ApplyUnit(const std::string& data, size_t pos, size_t end,
                std::map<uint32_t, RequestRecord>* records, std::vector<uint32_t>* order) {
-  Reader in(data, pos, end);
+  ByteReader in(data, pos, end);
   uint64_t kind = 0;
   uint32_t id = 0;
   if (!in.LE(1, &kind) || !in.Number(4, &id)) return false;
@@ -232,7 +189,7 @@ int RobotJournal::Load(std::vector<RequestRecord>* open, bool* damaged) {
     pos = data.size();
   }
   while (pos < data.size()) {
-    Reader head(data, pos, data.size());
+    ByteReader head(data, pos, data.size());
     uint64_t len = 0, crc = 0;
     if (!head.LE(4, &len) || !head.LE(4, &crc) || data.size() - pos - 8 < len ||
         Crc32Of(data.data() + pos + 8, len) != crc ||
