@@ -10,6 +10,7 @@
 #include "core/strutil.h"
 #include "fmgr/rescan.h"
 #include "msg/msgfile.h"
+#include "platform/durable.h"
 #include "platform/host.h"
 #include "store/anndata.h"
 
@@ -44,6 +45,16 @@ int MarkReceived(const std::string& path) {
   if (err == 0) err = f.Write(word, sizeof word);
   if (err == 0) err = f.Close();
   return err;
+}
+
+// What was written so far made durable; false (logged, noted) when a sync
+// failed.
+bool MakeDurable(RunContext& ctx) {
+  SyncFault fault;
+  if (SyncChanges(&fault) == 0) return true;
+  ctx.log.Error("Cannot sync " + fault.path + ": " + ErrorText(fault.error));
+  ctx.NoteFailure("sync of " + fault.path);
+  return false;
 }
 
 // Whether the announcement data holds the new echo already.
@@ -191,9 +202,12 @@ bool RequestKeeper::Keep(RequestContext& rc, const ServedRequest& request, Table
       ctx_.log.Error(stays);
       return false;
     }
-    if (const int err = journal_.Begin(&record); err != 0) {
-      JournalFailed(err);
+    const int err = journal_.Begin(&record);
+    if (err != 0) JournalFailed(err);
+    // The messages and the record on disk before the definitions change.
+    if (err != 0 || !MakeDurable(ctx_)) {
       RemovePending(record);
+      if (err == 0) journal_.End(record.id);
       Restore(ctx_.tables, before);
       ctx_.log.Error(stays);
       return false;
@@ -295,6 +309,8 @@ bool RequestKeeper::AnnounceAreas(RequestRecord& record, bool rerun) {
 
 bool RequestKeeper::DisposeRequest(const RequestRecord& record) {
   const std::string& path = record.request;
+  // Its answer, requests, files and announcements on disk before it goes.
+  if (!MakeDurable(ctx_)) return false;
   std::string data;
   if (!ReadWholeFile(path, &data)) {
     // Gone already (erased by an earlier run).

@@ -11,6 +11,8 @@
 //    announced; each done marked in the record.
 // 6. The request is disposed of (erased or marked received) and the record
 //    ended.
+// What steps 1 and 2 wrote is synced before step 3, and what step 5 did
+// before step 6.
 //
 // A failure before step 4 takes the request's changes back: it stays for
 // the next run, unanswered, and the run ends with exit code 1. A run that
