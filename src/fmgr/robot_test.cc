@@ -607,5 +607,38 @@ TEST_F(RobotTest, FailedWriteKeepsTheRequestAndItsChangesForTheNextRun) {
   EXPECT_EQ(ann.records().size(), 1u);
 }
 
+// A host where one file cannot be removed.
+class StuckFileEnv : public FixedClockEnv {
+ public:
+  int RemoveFile(const std::string& path) override {
+    return fail && path == stuck ? EACCES : FixedClockEnv::RemoveFile(path);
+  }
+  std::string stuck;
+  bool fail = true;
+};
+
+TEST_F(RobotTest, RequestThatCannotBeErasedIsNotServedAgain) {
+  StuckFileEnv env;
+  env.now = clock_.now;
+  env.stuck = dir_ / "netmail/2.msg";
+  ScopedEnv use(&env);
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%PACK ALL\r");
+  Run();
+  EXPECT_TRUE(Logged("FMGR: ERROR! Cannot erase " + env.stuck + ": Permission denied"));
+  EXPECT_EQ(ctx_.failures, std::vector<std::string>{"removal of " + env.stuck});
+  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_NE(Slurp(dir_ / "nodes.cfg").find("PackType:      All"), std::string::npos);
+  // Still there: the next run does not answer it again, and erases it once
+  // it can.
+  Run();
+  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(env.stuck));
+  env.fail = false;
+  Run();
+  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env.stuck));
+  EXPECT_FALSE(std::filesystem::exists(RobotJournalPath(ctx_.settings().StatDataPath)));
+}
+
 }  // namespace
 }  // namespace corvel
