@@ -178,40 +178,43 @@ bool RequestKeeper::SaveDefinitions() {
   return ok;
 }
 
-bool RequestKeeper::Keep(RequestContext& rc, const ServedRequest& request, TablesSnapshot& before) {
-  RequestRecord record;
-  bool resumed = false;
+bool RequestKeeper::TakeResumable(const ServedRequest& request, RequestRecord* record) {
   for (auto it = resumable_.begin(); it != resumable_.end(); ++it) {
     if (it->request == request.path && it->identity == request.identity) {
-      // An earlier run wrote this request's messages: those go.
-      record = *it;
+      *record = *it;
       resumable_.erase(it);
-      resumed = true;
-      break;
+      return true;
     }
   }
+  return false;
+}
+
+bool RequestKeeper::BeginRecord(RequestContext& rc, const ServedRequest& request,
+                                RequestRecord* record) {
+  record->request = request.path;
+  record->identity = request.identity;
+  record->erase = request.erase;
+  record->resent = rc.resent;
+  record->new_areas = rc.new_areas;
+  if (!WritePending(rc, record)) return false;
+  const int err = journal_.Begin(record);
+  if (err != 0) JournalFailed(err);
+  // The messages and the record on disk before the definitions change.
+  if (err == 0 && MakeDurable(ctx_)) return true;
+  RemovePending(*record);
+  if (err == 0) journal_.End(record->id);
+  return false;
+}
+
+bool RequestKeeper::Keep(RequestContext& rc, const ServedRequest& request, TablesSnapshot& before) {
   const std::string stays = "The request " + request.path + " stays for the next run";
-  if (!resumed) {
-    record.request = request.path;
-    record.identity = request.identity;
-    record.erase = request.erase;
-    record.resent = rc.resent;
-    record.new_areas = rc.new_areas;
-    if (!WritePending(rc, &record)) {
-      Restore(ctx_.tables, before);
-      ctx_.log.Error(stays);
-      return false;
-    }
-    const int err = journal_.Begin(&record);
-    if (err != 0) JournalFailed(err);
-    // The messages and the record on disk before the definitions change.
-    if (err != 0 || !MakeDurable(ctx_)) {
-      RemovePending(record);
-      if (err == 0) journal_.End(record.id);
-      Restore(ctx_.tables, before);
-      ctx_.log.Error(stays);
-      return false;
-    }
+  RequestRecord record;
+  // An earlier run wrote this request's messages: those go, not the new ones.
+  const bool resumed = TakeResumable(request, &record);
+  if (!resumed && !BeginRecord(rc, request, &record)) {
+    Restore(ctx_.tables, before);
+    ctx_.log.Error(stays);
+    return false;
   }
   if (!SaveDefinitions()) {
     Restore(ctx_.tables, before);
@@ -229,11 +232,7 @@ bool RequestKeeper::Keep(RequestContext& rc, const ServedRequest& request, Table
     return false;
   }
   record.committed = true;
-  if (!Finish(record, resumed)) {
-    stuck_.push_back(record);
-    return false;
-  }
-  if (!DisposeRequest(record)) {
+  if (!Finish(record, resumed) || !DisposeRequest(record)) {
     stuck_.push_back(record);
     return false;
   }

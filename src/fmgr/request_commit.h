@@ -68,6 +68,10 @@ class RequestKeeper {
   bool Keep(RequestContext& rc, const ServedRequest& request, TablesSnapshot& before);
 
  private:
+  // The record an earlier run began for request and did not commit.
+  bool TakeResumable(const ServedRequest& request, RequestRecord* record);
+  // Steps 1 and 2; false (nothing left behind) when one failed.
+  bool BeginRecord(RequestContext& rc, const ServedRequest& request, RequestRecord* record);
   bool WritePending(RequestContext& rc, RequestRecord* record);
   void RemovePending(const RequestRecord& record);
   bool SaveDefinitions();

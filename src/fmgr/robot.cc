@@ -111,62 +111,80 @@ class Robot {
     return (options_.MaxMessages == 0 || counted_ < options_.MaxMessages) && StopRequested() == 0;
   }
 
-  void Serve(const std::string& path, const std::string& name) {
+  // A message of the folder as the robot reads it.
+  struct Incoming {
+    std::string data;
+    RequestHeader h;
+    std::string text;  // upper-cased
+    RequestAddresses a;
+  };
+
+  // Reads the message at path; false (with the line saying why) when it is
+  // no request to serve.
+  bool Accept(const std::string& path, const std::string& name, Incoming* in) {
     const Settings& s = ctx_.settings();
     Log("Msg #" + BaseNameOf(name), 3);
-    std::string data;
-    if (!ReadWholeFile(path, &data)) {
+    if (!ReadWholeFile(path, &in->data)) {
       Log("Skipping " + path + ": cannot be read", 3);
-      return;
+      return false;
     }
     Log("Reading msg header", 3);
-    RequestHeader h;
-    if (!ReadRequestHeader(data, &h)) {
+    if (!ReadRequestHeader(in->data, &in->h)) {
       // Not a message at all (perhaps still being written): worth a line.
-      Log("Skipping " + path + ": too short for a message (" + IntToStr(data.size()) + " bytes)",
+      Log("Skipping " + path + ": too short for a message (" + IntToStr(in->data.size()) +
+              " bytes)",
           1);
-      return;
+      return false;
     }
-    if (const std::string why = SkipReason(s, h); !why.empty()) {
+    if (const std::string why = SkipReason(s, in->h); !why.empty()) {
       Log("Skipping " + path + ": " + why, 3);
-      return;
+      return false;
     }
-    ServedRequest request{path, IdentityOf(data), true};
-    if (keeper_.Served(path, request.identity)) {
+    if (keeper_.Served(path, IdentityOf(in->data))) {
       Log("Skipping " + path + ": served already, its disposal failed", 3);
-      return;
+      return false;
     }
     Log("Parsing kludges", 3);
-    const std::string text = UpperCase(MessageText(data));
-    const RequestAddresses a = ReadRequestAddresses(
-        h.msg, text, s.NetmailType == 1 ? MsgFolderType::kFts : MsgFolderType::kOpus,
-        s.MainAddress);
-    if (!IsOurAddress(s, a.robot)) {
-      Log("Skipping " + path + ": addressed to " + a.robot + ", not one of our addresses", 3);
-      return;
+    in->text = UpperCase(MessageText(in->data));
+    in->a = ReadRequestAddresses(in->h.msg, in->text,
+                                 s.NetmailType == 1 ? MsgFolderType::kFts : MsgFolderType::kOpus,
+                                 s.MainAddress);
+    if (!IsOurAddress(s, in->a.robot)) {
+      Log("Skipping " + path + ": addressed to " + in->a.robot + ", not one of our addresses", 3);
+      return false;
     }
-    Log("From: " + a.sender, 3);
-    Log("To: " + a.robot, 3);
+    Log("From: " + in->a.sender, 3);
+    Log("To: " + in->a.robot, 3);
+    return true;
+  }
 
+  void StartContext(const Incoming& in, RequestContext* rc) {
+    rc->run = &ctx_;
+    rc->sender_name = in.h.from_name;
+    rc->sender_address = in.a.sender;
+    rc->robot_address = in.a.robot;
+    rc->subject = in.h.subject;
+    rc->log = ctx_.log;
+    rc->lists = &lists_;
+    rc->RobotHeader.Macro('F') = kRobotName;
+    rc->RobotHeader.Macro('T') = in.h.from_name;
+    rc->RobotHeader.Macro('E') = in.a.sender;
+    rc->RobotHeader.Macro('K') = in.a.robot;
+    rc->RobotHeader.Macro('D') = LongDateText();
+    rc->RobotHeader.Macro('I') = TimeText();
+  }
+
+  void Serve(const std::string& path, const std::string& name) {
+    Incoming in;
+    if (!Accept(path, name, &in)) return;
+    ServedRequest request{path, IdentityOf(in.data), true};
     RequestContext rc;
-    rc.run = &ctx_;
-    rc.sender_name = h.from_name;
-    rc.sender_address = a.sender;
-    rc.robot_address = a.robot;
-    rc.subject = h.subject;
-    rc.log = ctx_.log;
-    rc.lists = &lists_;
-    rc.RobotHeader.Macro('F') = kRobotName;
-    rc.RobotHeader.Macro('T') = h.from_name;
-    rc.RobotHeader.Macro('E') = a.sender;
-    rc.RobotHeader.Macro('K') = a.robot;
-    rc.RobotHeader.Macro('D') = LongDateText();
-    rc.RobotHeader.Macro('I') = TimeText();
+    StartContext(in, &rc);
     TablesSnapshot before = SnapshotOf(ctx_.tables);
-
-    rc.node = ctx_.tables.nodes.Find(a.sender);
+    const std::string& sender = in.a.sender;
+    rc.node = ctx_.tables.nodes.Find(sender);
     if (rc.node == nullptr) {
-      Log("Unknown node " + a.sender, 0);
+      Log("Unknown node " + sender, 0);
       SendFixedReply(rc, "unknown.tpl");
       Keep(rc, request, before);
       return;
@@ -181,17 +199,17 @@ class Robot {
       Log("ERROR! Invalid fmgransw.tpl, cannot answer to message!", 0);
     }
     Log("", 1);
-    Log("Processing request from " + a.sender, 1);
+    Log("Processing request from " + sender, 1);
 
     const std::string password = WordAt(rc.subject, 1);
     if (password != UpperCase(ExpandEnvVars(rc.node->MgrPassword))) {
-      Log("Password violation with node " + a.sender, 0);
+      Log("Password violation with node " + sender, 0);
       SendFixedReply(rc, "pwdviol.tpl");
       Keep(rc, request, before);
       return;
     }
-    rc.RequestLines = BuildRequestLines(text, rc.subject);
-    data.clear();
+    rc.RequestLines = BuildRequestLines(in.text, rc.subject);
+    in.data.clear();
     DispatchRequestLines(rc);
     if (rc.AnswerOn) SendAnswer(rc);
     Keep(rc, request, before);
