@@ -822,7 +822,7 @@ TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
 
 // Where the file ends up, by echo and name: the base, the outbound store and
 // the path the links' flow file names.
-TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
+TEST(TossScenario, FilePlacesFollowTheEcho) {
   struct Case {
     const char* name;
     std::string echo_dir;  // "" for no directory
@@ -836,14 +836,6 @@ TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
       {"stored", "base/E", "", {}, "FILE.ZIP", "FILE.ZIP", "files/[0-9a-f]{8}\\.fld/FILE\\.ZIP"},
       {"copied into +P echo", "base/E", "+P", {}, "FILE.ZIP", "FILE.ZIP", "files/FILE\\.ZIP"},
       {"passthrough", "", "", {}, "FILE.ZIP", "", "files/FILE\\.ZIP"},
-      {"killed short name", "base/E", "", {}, "FILE.PIF", "", "files/FILE\\.PIF"},
-      {"killed long name",
-       "base/E",
-       "",
-       {"File long name.pif"},
-       "long name.pif",
-       "LONGNAME.PIF",
-       "files/[0-9a-f]{8}\\.fld/LONGNAME\\.PIF"},
       {"waiting copy of that name", "base/E", "", {}, "WAIT.ZIP", "WAIT.ZIP", "base/E/WAIT\\.ZIP"},
   };
   for (const Case& c : cases) {
@@ -870,6 +862,63 @@ TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
     if (c.file == "WAIT.ZIP") {
       EXPECT_EQ(node.Read("files/WAIT.ZIP"), "an older file of that name");
     }
+  }
+}
+
+// A file whose short or long name matches the kill file is erased with its
+// TIC: nothing in the base, the outbound store, a flow file or the
+// announcements, one line naming the file and the mask.
+TEST(TossScenario, KilledFilesAreErasedWithTheirTicAndSentNowhere) {
+  struct Case {
+    const char* name;
+    std::string echo_dir;  // "" for a passthrough echo
+    std::vector<std::string> tic;
+    std::string file;  // name in the inbound
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"short name",
+       "base/E",
+       {},
+       "EVIL.EXE",
+       "Killed file EVIL.EXE (matches the KillFile mask *.EXE)"},
+      {"lower case",
+       "base/E",
+       {},
+       "evil.exe",
+       "Killed file evil.exe (matches the KillFile mask *.EXE)"},
+      {"long name",
+       "base/E",
+       {"File long name.pif"},
+       "long name.pif",
+       "Killed file long name.pif (matches the KillFile mask *.PIF)"},
+      {"long name only",
+       "base/E",
+       {"File GAMEEXE.VIR", "Fullname game.exe.vir"},
+       "GAMEEXE.VIR",
+       "Killed file GAMEEXE.VIR (matches the KillFile mask *.EXE.VIR)"},
+      {"passthrough", "", {}, "EVIL.EXE", "Killed file EVIL.EXE (matches the KillFile mask *.EXE)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.killfile_cfg = "KillFile: *.PIF\nKillFile: *.EXE\nkillfile: *.exe.vir\n";
+    node.areas_cfg = TossNode::Echo("E", c.echo_dir.empty() ? "" : node / c.echo_dir, "2:5020/1",
+                                    "2:5020/2", "+A", 0, 0);
+    node.Offer("k.tic", "E", c.file, "payload of " + c.file, c.tic);
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.Files, 1);
+    EXPECT_EQ(t.Bad, 0);
+    EXPECT_EQ(t.Stored, 0);
+    EXPECT_EQ(t.Passthrough, 0);
+    EXPECT_TRUE(FilesIn(node / "in").empty());
+    EXPECT_TRUE(FilesIn(node / "base").empty());
+    EXPECT_TRUE(FilesIn(node / "files").empty());
+    EXPECT_TRUE(FilesIn(node / "tics").empty());
+    EXPECT_TRUE(FilesIn(node / "out").empty());
+    EXPECT_TRUE(FilesIn(node / "delayed").empty());
+    EXPECT_FALSE(node.Exists("corvel.ann"));
+    EXPECT_TRUE(node.Logged("TOSS: " + c.log));
   }
 }
 

@@ -51,24 +51,47 @@ void OweStat(TossFile& f, bool area, const std::string& key, StatEvent event, in
 
 }  // namespace
 
+void TossRun::ChooseShortName(TossFile& f) {
+  const TicRecord& t = f.tic;
+  if (IsValidShortName(t.File)) {
+    f.short_name = t.File;
+    return;
+  }
+  const std::string dir = AreaDirectory(*f.echo);
+  const std::string files_path =
+      settings().FilesPath.empty() ? std::string() : AddTrailingSlash(settings().FilesPath);
+  // The clash check compares contents only when the file is the one named.
+  const bool named = UpperCase(f.data_name) == UpperCase(t.File);
+  f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir,
+                               settings().SuffixTranslations);
+}
+
+bool TossRun::KillIfListed(TossFile& f) {
+  const TActionCollection& kill = ctx.tables.kill_list;
+  std::string mask = kill.MaskOf(f.short_name);
+  if (mask.empty() && !f.long_name.empty()) mask = kill.MaskOf(f.long_name);
+  if (mask.empty()) return false;
+  Log("Killed file " + f.data_name + " (matches the KillFile mask " + mask + ")", 0);
+  // The file first: a TIC left behind kills it again in the next run.
+  if (const int err = RemoveExact(f.DataPath()); err != 0) {
+    Error("Cannot erase " + f.DataPath() + ", " + FileError{err}.TextWithReason());
+    ctx.NoteFailure("erasing " + f.DataPath());
+    return true;
+  }
+  if (const int err = RemoveExact(f.TicPath()); err != 0) {
+    Error("Cannot erase " + f.TicPath() + ", " + FileError{err}.TextWithReason());
+    ctx.NoteFailure("erasing " + f.TicPath());
+  }
+  return true;
+}
+
 void TossRun::PlaceFile(TossFile& f) {
   FileEcho& echo = *f.echo;
-  const TicRecord& t = f.tic;
   const std::string dir = AreaDirectory(echo);
   const std::string files_path =
       settings().FilesPath.empty() ? std::string() : AddTrailingSlash(settings().FilesPath);
   f.source_path = f.DataPath();
   Debug("Finding file places");
-  if (IsValidShortName(t.File)) {
-    f.short_name = t.File;
-  } else {
-    // The clash check compares contents only when the file is the one named.
-    const bool named = UpperCase(f.data_name) == UpperCase(t.File);
-    f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir,
-                                 settings().SuffixTranslations);
-  }
-  const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
-                      (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
   if (LogLevel() >= 3) {
     for (const FtnAddress& address : echo.Downlinks) Debug("Processing downlink " + address.Text());
   }
@@ -82,7 +105,7 @@ void TossRun::PlaceFile(TossFile& f) {
     }
   }
   f.link_nodes = link_nodes_;
-  const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
+  const bool store = !dir.empty();
   f.copy_path = files_path + f.short_name;
   f.base_name = f.short_name;
   f.long_out = f.long_name.empty() ? std::string() : SafeLongName(f.long_name);

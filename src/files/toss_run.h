@@ -104,6 +104,11 @@ class TossRun {
   bool FindOrCreateEcho(TossFile& f);  // the echo, created for links with +A
   bool IsDuplicate(TossFile& f);       // handled as a duplicate
   bool CheckPosting(TossFile& f);      // uplink and posting rights
+  // The name of the file in the base and the outbound store.
+  void ChooseShortName(TossFile& f);
+  // True when a name of the file matches the kill file: the file and its
+  // TIC are erased, nothing is stored or sent.
+  bool KillIfListed(TossFile& f);
   // The description from the archive (+M); empty lines at the end cut.
   void ImportDescription(TossFile& f);
 

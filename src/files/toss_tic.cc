@@ -81,6 +81,8 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name, uint64
           " bytes.",
       0);
   if (!CheckPosting(f)) return;
+  ChooseShortName(f);
+  if (KillIfListed(f)) return;
   ImportDescription(f);
 
   if (AreaDirectory(*f.echo).empty() && f.echo->Downlinks.empty()) {
