@@ -203,9 +203,10 @@ constexpr int64_t kFullDiskSlack = 1 << 20;
 
 enum class Taken { kAll, kClash, kIncomplete, kFailed };
 
-// Moves the plain files of the private folder into the inbound. A data file
-// whose name the inbound already holds (and not with the same contents)
-// leaves everything where it is (kClash); a TIC takes a new name instead.
+// Moves the plain files of the private folder into the inbound. A member
+// the inbound already holds with the same contents is there already. A data
+// file whose name the inbound holds with other contents leaves everything
+// where it is (kClash); a TIC takes a new name instead.
 Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string& inbound,
                   const std::string& shown, const Logger& log) {
   std::vector<DirEntry> entries;
@@ -231,8 +232,9 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
     std::string target = member;
     const std::string existing = FindNameNoCase(inbound, member);
     if (!existing.empty()) {
+      // The same file is already here: the same bundle came twice.
+      if (SameFile(folder + member, inbound + existing)) continue;
       if (!IsTicName(member, ctx.settings().TicExtension)) {
-        if (SameFile(folder + member, inbound + existing)) continue;  // already here
         Log("Refused " + member + " from bundle " + shown + ", " + existing + " is in the inbound",
             0, log);
         incomplete = true;

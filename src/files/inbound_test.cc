@@ -157,6 +157,15 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
                      "0000ffff.zac left for a later run, notes.txt is in the inbound"));
 }
 
+TEST_F(InboundTest, SameBundleUnderTwoNamesGivesItsMembersOnce) {
+  CopyIn("bundle.zip", in_, "0000ffff.zac");
+  CopyIn("bundle.zip", in_, "0000fffe.zac");
+  EXPECT_EQ(UnpackBundles(ctx_), 2);
+  // No second copy of a TIC under a new name, which would find its file gone.
+  EXPECT_EQ(ListNames(in_).size(), kMembers.size());
+  ExpectMembersIn(in_);
+}
+
 TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
   // A cut-off archive is an error (9).
   const std::string whole = Slurp(kFixtures + "bundle.zip");
