@@ -1181,6 +1181,40 @@ TEST(TossScenario, ReplacesDeletesMatchingFilesButNeverTheList) {
   EXPECT_EQ(node.Read("base/NODELIST/" + left[0]), "the newest");
 }
 
+// A file whose name the base holds in another case replaces it under the
+// name on disk; files.bbs and the magic list name that file.
+TEST(TossScenario, CaseChangingReplacementIsListedAsTheFileOnDisk) {
+  struct Case {
+    const char* name;
+    std::string old_name;  // in the base before
+    std::string file;      // File of the TIC
+    std::vector<std::string> tic;
+  };
+  const std::vector<Case> cases = {
+      {"same name", "README.TXT", "readme.txt", {}},
+      {"replaces", "README.TXT", "readme.txt", {"Replaces README.TXT"}},
+      {"replaces in another case", "readme.txt", "README.TXT", {"Replaces readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.Put("base/NODELIST/" + c.old_name, "old");
+    node.Put("base/NODELIST/files.bbs", c.old_name + " the old one\r\n");
+    std::vector<std::string> tic = c.tic;
+    tic.push_back("Magic README");
+    node.Offer("c.tic", "NODELIST", c.file, "new", tic);
+    node.Toss();
+    std::vector<std::string> expected = {c.old_name, "files.bbs"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(node / "base/NODELIST"), expected);
+    EXPECT_EQ(node.Read("base/NODELIST/" + c.old_name), "new");
+    EXPECT_EQ(node.Read("base/NODELIST/files.bbs"),
+              PadRight(c.old_name, 12) + " A file for NODELIST\r\n");
+    EXPECT_EQ(node.Read("magic.lst"),
+              "README " + (node / ("base/NODELIST/" + c.old_name)) + "\r\n");
+  }
+}
+
 TEST(TossScenario, StoredFileKeepsTheTicDateAndEchoSemaphoreIsTouched) {
   TossNode node;
   node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0,

@@ -158,7 +158,7 @@ bool TossRun::StoreInBase(TossFile& f) {
   const bool replaces =
       !t.Replaces.empty() && IsPlainName(t.Replaces) && (echo.Flags & kEchoReplaces) != 0;
 
-  const std::string target = dir + f.base_name;
+  std::string target = dir + f.base_name;
   const bool copy = (echo.Flags & kEchoPassthrough) != 0;
   // Linked, not moved: the inbound file and its TIC stay until the links
   // have their TICs, so that a run that ends early leaves the next one all it
@@ -187,6 +187,15 @@ bool TossRun::StoreInBase(TossFile& f) {
           FileError::OfResult(code).Text());
     RejectTic(f, "Cannot move file to filebase!", true);
     return false;
+  }
+  // A file of that name in another case was replaced under its own
+  // spelling: the lists name the file as it is on disk.
+  if (const std::string on_disk = FileNameOf(ResolveCase(target));
+      !on_disk.empty() && on_disk != f.base_name) {
+    Debug("Stored as " + on_disk + ", the name the file base has");
+    f.base_name = on_disk;
+    target = dir + on_disk;
+    if (!copy) f.source_path = f.copy_path = target;
   }
   // The files it replaces go only once it is stored.
   if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name, settings());
