@@ -1754,21 +1754,37 @@ TEST(TossScenario, NameWithTwoDotsInsideIsAnOrdinaryName) {
   EXPECT_FALSE(node.Logged("TOSS: Orphaned TIC found: v.tic"));
 }
 
-TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
+// The Date line the links get names the date the file was taken with (and
+// stored with, under PRESERVEDATES): the TIC's as read, else the file's own,
+// else none; never 1970 for a date that was not 1970.
+TEST(TossScenario, ForwardedDateIsTheDateTheFileWasTakenWith) {
   struct Case {
     const char* preserve;
+    std::string date;       // the TIC's Date line
     std::string forwarded;  // the Date line of the links' TIC, "" for none
+    int64_t stored;         // the stored file's time with PreserveDates Yes
   };
+  const std::string own = "Date 1500000000 Fri 14 Jul 2017 02:40:00 UTC";  // the file's date
   const std::vector<Case> cases = {
-      {"No", ""}, {"Yes", "Date 1500000000 Fri 14 Jul 2017 02:40:00 UTC"},  // the file's own date
+      {"No", "Date THU, 12 Mar 2026", "", 0},
+      {"Yes", "Date THU, 12 Mar 2026", own, 1500000000},
+      {"Yes", "Date 1700000000 Tue Nov 14 22:13:20 2023",
+       "Date 1700000000 Tue 14 Nov 2023 22:13:20 UTC", 1700000000},
+      {"Yes", "Date 12345678", "Date 305419896 Wed 05 Sep 1979 22:51:36 UTC", 0x12345678},
+      {"No", "Date 12345678", "Date 305419896 Wed 05 Sep 1979 22:51:36 UTC", 0},
+      {"Yes", "Date 02FAF080", "Date 050000000 Mon 02 Aug 1971 16:53:20 UTC", 50000000},
+      {"Yes", "Date 3000000000", "Date 3000000000 Sat 24 Jan 2065 05:20:00 UTC", 3000000000},
+      {"Yes", "Date 0", own, 1500000000},
+      {"No", "Date 0", "", 0},
+      {"Yes", "Date 99999999999", own, 1500000000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.preserve);
+    SCOPED_TRACE(std::string(c.preserve) + ", " + c.date);
     TossNode node;
     node.main_cfg =
         ReplaceAll(node.main_cfg, "PreserveDates Yes", std::string("PreserveDates ") + c.preserve);
     node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
-    node.Offer("d.tic", "E", "FILE.ZIP", "dated", {"Date THU, 12 Mar 2026"});
+    node.Offer("d.tic", "E", "FILE.ZIP", "dated", {c.date});
     fs::last_write_time(
         node / "in/FILE.ZIP",
         fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1500000000)));
@@ -1781,6 +1797,11 @@ TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
       EXPECT_EQ(tic.find("\r\nDate "), std::string::npos) << tic;
     } else {
       EXPECT_TRUE(Has(SplitLines(tic), c.forwarded)) << tic;
+    }
+    if (c.stored != 0) {
+      DirEntry e;
+      ASSERT_TRUE(StatPath(node / "base/E/FILE.ZIP", &e));
+      EXPECT_EQ(e.mtime, c.stored);
     }
   }
 }

@@ -427,10 +427,11 @@ void TossRun::SendToDownlinks(TossFile& f) {
   // (and Delayed for a moment).
   TicRecord out = CopyTic(t);
   DropSenderLines(&out, static_cast<uint64_t>(size));
-  // A Date that is no number is not passed on; with PRESERVEDATES the date
-  // the file was taken with replaces it.
-  if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
-  if (settings().PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
+  // The Date passed on is the date the file was taken with: the TIC's as it
+  // was read, else (with PRESERVEDATES) the file's own; a Date that reads
+  // as no date is not passed on.
+  const bool tic_dated = !t.Date.empty() && TicDateValue(t) != 0;
+  out.Date = tic_dated || settings().PreserveDates ? TicDateField(f.date_value) : std::string();
   out.FullName = f.long_name;
   // One Path entry per sending address for the whole file: the TICs of one
   // file are written at one moment.
