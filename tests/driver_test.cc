@@ -447,14 +447,36 @@ TEST_F(DriverScenario, SecondRunStopsAtTheLock) {
   RunLock probe;
   EXPECT_FALSE(probe.Acquire(LockPath()));
   const std::vector<std::string> expected = {
-      "MAIN: ",
-      "MAIN: ERROR! Another copy of Corvelline is running!",
-      "MAIN: ",
-      "MAIN: Exiting due to an error.",
+      "",  // the run's stamp
+      "MAIN: ", "MAIN: ERROR! Another copy of Corvelline is running!",
+      "MAIN: ", "MAIN: Exiting due to an error.",
   };
   std::vector<std::string> twice = expected;
   twice.insert(twice.end(), expected.begin(), expected.end());
   EXPECT_EQ(LogLines(dir_ / "corvel.log"), twice);
+}
+
+// Each run's lines follow its stamp (a line of date and time alone), also
+// those the reading of the configuration logs: the log splits at run starts.
+TEST_F(DriverScenario, EachRunStartsItsPartOfTheLogWithItsStamp) {
+  WriteConfig(dir_, "corvel.cfg", "ADDRESS 2:5020/1000\n");
+  ASSERT_EQ(Corvel({"clean", "-q"}).code, 0);
+  ASSERT_EQ(Corvel({"clean", "-q"}).code, 0);
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& line : LogLines(dir_ / "corvel.log")) {
+    if (line.empty()) {
+      runs.emplace_back();
+    } else {
+      ASSERT_FALSE(runs.empty()) << "before the first stamp: " << line;
+      runs.back().push_back(line);
+    }
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  for (const std::vector<std::string>& run : runs) {
+    EXPECT_EQ(run.front(), "DEBUG: Outbound of zone 2: " + (dir_ / "out/fidonet/"));
+    EXPECT_EQ(std::count(run.begin(), run.end(), std::string("MAIN: ") + kBegin + "CLEAN"), 1);
+    EXPECT_EQ(run.back(), "MAIN: Well done.");
+  }
 }
 
 TEST_F(DriverScenario, LockThatCannotBeMadeSaysWhyNotAnotherRun) {
@@ -479,7 +501,7 @@ TEST_F(DriverScenario, LockThatCannotBeMadeSaysWhyNotAnotherRun) {
     EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Another copy"), std::string::npos);
     EXPECT_EQ(LogLines(dir_ / "corvel.log"),
-              (std::vector<std::string>{"MAIN: ", "MAIN: " + line,
+              (std::vector<std::string>{"", "MAIN: ", "MAIN: " + line,
                                         "MAIN: ", "MAIN: Exiting due to an error."}));
   }
 }
@@ -839,7 +861,7 @@ TEST_F(DriverRun, DirectoryThatCannotBeWrittenStopsTheRunWithItsReason) {
         EXPECT_NE(out.find("Exiting due to an error.\n"), std::string::npos) << out;
       }
       EXPECT_EQ(LogLines(dir_ / "corvel.log"),
-                (std::vector<std::string>{"MAIN: ", "MAIN: ERROR! " + c.message,
+                (std::vector<std::string>{"", "MAIN: ", "MAIN: ERROR! " + c.message,
                                           "MAIN: ", "MAIN: Exiting due to an error."}));
       EXPECT_FALSE(std::filesystem::exists(LockPath()));
     }
@@ -960,13 +982,14 @@ TEST(DriverDeathTest, FaultIsReportedAndCleanedUp) {
   EXPECT_FALSE(std::filesystem::exists(dir / "flags/corvel.bsy"));
   EXPECT_FALSE(std::filesystem::exists(g_flag_path));
   const std::vector<std::string> log = LogLines(dir / "corvel.log");
-  ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0], "Run-time error #216 occured while running Corvelline/D16 2.14.57");
-  EXPECT_EQ(log[1], "Possible cause: General Protection Fault");
-  EXPECT_EQ(log[2].size(), 24u);
-  EXPECT_TRUE(MatchesShape(log[2], "Fault address: ffff:ffff")) << log[2];
-  EXPECT_EQ(log[3], "Please record all above information and mail it on following addresses:");
-  EXPECT_EQ(log[4], "Corvelline maintainers <corvelline@localhost>");
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], "");  // the run's stamp
+  EXPECT_EQ(log[1], "Run-time error #216 occured while running Corvelline/D16 2.14.57");
+  EXPECT_EQ(log[2], "Possible cause: General Protection Fault");
+  EXPECT_EQ(log[3].size(), 24u);
+  EXPECT_TRUE(MatchesShape(log[3], "Fault address: ffff:ffff")) << log[3];
+  EXPECT_EQ(log[4], "Please record all above information and mail it on following addresses:");
+  EXPECT_EQ(log[5], "Corvelline maintainers <corvelline@localhost>");
 }
 
 }  // namespace

@@ -339,8 +339,15 @@ int Run(RunState& run) {
   // The log file opens and the level is set at their lines, so that what the
   // reading logs after them follows them; its warnings show also in a quiet
   // run.
+  // The run's stamp is its first line in the log, before what the reading
+  // logs, so that the log splits at run starts.
+  const auto open_log = [](const std::string& path) {
+    std::string message = OpenLogFile(path);
+    if (message.empty()) WriteLogLine("");
+    return message;
+  };
   if (!LoadMainConfig(config, true, &settings, &err, Logger(kMainPrefix, true),
-                      {OpenLogFile, SetLogLevel})) {
+                      {open_log, SetLogLevel})) {
     ReportConfigError(err);
     return 1;
   }
@@ -369,8 +376,6 @@ int Run(RunState& run) {
       return 1;
     }
   }
-  WriteLogLine("");
-
   if (!LoadRunTables(run, &err)) {
     ReportConfigError(err);
     ReleaseTables(run.ctx);
