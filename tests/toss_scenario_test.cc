@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1011,6 +1012,53 @@ TEST(TossScenario, BusyLinksGetTheirFileDelayedAndLater) {
   const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
   ASSERT_EQ(flow.size(), 2u);
   EXPECT_EQ(Slurp(flow[0]), "for busy links");
+}
+
+// A link's flag that is there already: taken over when it is a dead one of
+// ours, or older than KillOldBsy; any other stays and the file waits.
+TEST(TossScenario, ExistingBusyFlagIsTakenOnlyWhenDeadOrOlderThanKillOldBsy) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string own = OwnBusyFlagText();
+  struct Case {
+    const char* name;
+    std::string flag;
+    int64_t age;         // seconds
+    std::string config;  // more lines of corvel.cfg
+    std::string taken;   // why it was taken over, "" when it stays
+  };
+  const std::vector<Case> cases = {
+      {"binkd's, process gone", dead + "\n", 3600, "", ""},
+      {"empty, two days old", "", 2 * 24 * 3600, "", ""},
+      {"ours, process gone", dead + own.substr(own.find('\n')), 0, "",
+       "process " + dead + " is gone"},
+      {"empty, older than KillOldBsy", "", 7200, "KillOldBsy 3600\n", "older than 3600 seconds"},
+      {"binkd's, younger than KillOldBsy", dead + "\n", 600, "KillOldBsy 3600\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.main_cfg += c.config;
+    node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
+    node.Put("out/fidonet/139c0002.bsy", c.flag);
+    ASSERT_EQ(SetFileMTime(node / "out/fidonet/139c0002.bsy", NowSeconds() - c.age), 0);
+    node.Offer("b.tic", "E", "FILE.ZIP", "for a link with a flag");
+    node.Toss();
+    const std::string flag = node / "out/fidonet/139c0002.bsy";
+    if (c.taken.empty()) {
+      EXPECT_TRUE(node.Logged("TOSS: Skipping busy node 2:5020/2.0"));
+      EXPECT_EQ(node.Read("out/fidonet/139c0002.bsy"), c.flag);
+      EXPECT_FALSE(node.Exists("out/fidonet/139c0002.hlo"));
+      EXPECT_EQ(FilesIn(node / "delayed").size(), 1u);
+    } else {
+      EXPECT_TRUE(node.Logged("TOSS: Removed stale busy flag " + flag + " (" + c.taken + ")"));
+      EXPECT_FALSE(node.Exists("out/fidonet/139c0002.bsy"));  // ours, given back after the run
+      EXPECT_EQ(SplitLines(node.Read("out/fidonet/139c0002.hlo")).size(), 2u);
+      EXPECT_TRUE(FilesIn(node / "delayed").empty());
+    }
+  }
 }
 
 TEST(TossScenario, SenderAddressFollowsEchoAkaNodeAkaAndZone) {

@@ -19,6 +19,7 @@
 #include "files/send.h"
 #include "files/toss.h"
 #include "fmgr/robot.h"
+#include "ftn/outbound.h"
 #include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
@@ -157,6 +158,9 @@ void RemoveLeftovers(const Settings& s, const Logger& log) {
 bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
   RemoveLeftovers(run.ctx.settings(), run.ctx.log);
+  // A flag a killed run of ours left would keep the mailer off its link
+  // until some run had a file for it.
+  RemoveDeadBusyFlags(OutboundLayoutOf(run.ctx.settings()), run.ctx.log);
   if (!LoadTables(c, run.ctx.log, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");

@@ -426,6 +426,14 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     s.OrphanGrace = static_cast<int32_t>(n);
     return "";
   }
+  if (keyword == "KILLOLDBSY") {
+    int64_t n = 0;
+    if (WordCount(upper) > 2 || !IsDigits(upper2) || !ParseDecimal(upper2, &n) || n > 31536000) {
+      return "KillOldBsy must be a number of seconds from 0 to 31536000!";
+    }
+    s.KillOldBsy = n;
+    return "";
+  }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
   if (keyword == "BSYSEMAPHORE" || keyword == "CASESENSITIVE") {
     bool on = false;
@@ -731,6 +739,7 @@ OutboundLayout OutboundLayoutOf(const Settings& s) {
   layout.DefaultDomain = s.DefaultDomain;
   layout.Domains = s.Domains;
   layout.OwnZone = s.Addresses.empty() ? 0 : ZoneOf(s.Addresses.front());
+  layout.BusyRule.max_age = s.KillOldBsy;
   return layout;
 }
 
