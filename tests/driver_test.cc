@@ -235,25 +235,26 @@ class DriverScenario : public ::testing::Test {
 TEST_F(DriverScenario, UsageShownAndNothingTouched) {
   struct Case {
     std::vector<std::string> args;
-    int code;  // 0 for a request for help, 1 for a command that is not one
+    int code;         // 0 for a request for help, 1 for a command that is not one
+    std::string err;  // standard error: the word that is no command
   };
   const Case cases[] = {
-      {{}, 0},
-      {{"?"}, 0},
-      {{"/?"}, 0},
-      {{"-?"}, 0},
-      {{"-Cd:\\x.cfg", "?"}, 0},
-      {{"bogus"}, 1},
-      {{"Bogus", "-Q"}, 1},
-      {{"-cnone.cfg"}, 1},
-      {{"-c", "none.cfg"}, 1},
+      {{}, 0, ""},
+      {{"?"}, 0, ""},
+      {{"/?"}, 0, ""},
+      {{"-?"}, 0, ""},
+      {{"-Cd:\\x.cfg", "?"}, 0, ""},
+      {{"bogus"}, 1, "ERROR! Unknown command: bogus\n"},
+      {{"Bogus", "-Q"}, 1, "ERROR! Unknown command: Bogus\n"},
+      {{"-cnone.cfg"}, 1, "ERROR! No command given\n"},
+      {{"-c", "none.cfg"}, 1, "ERROR! No command given\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.args.size() << " args");
     const SplitOutcome r = CorvelSplit(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(Entries(dir_.path()).empty());
   }
 }
@@ -263,27 +264,45 @@ TEST_F(DriverScenario, CommandHelpTexts) {
     std::vector<std::string> args;
     const char* help;
     int code = 0;
+    std::string err;  // standard error: what was not understood
   };
   const Case cases[] = {
-      {{"toss", "?"}, kTossHelp},
-      {{"SEND", "-?"}, kSendHelp},
-      {{"fmgr", "?"}, kFmgrHelp},
-      {{"notify", "?"}, kNotifyHelp},
-      {{"help", "?"}, kHelpHelp},
-      {{"stat", "?"}, kStatHelp},
-      {{"clean", "?"}, kCleanHelp},
-      {{"report", "?"}, kReportHelp},
-      // An unrecognised switch shows the command's help and fails.
-      {{"toss", "-QA"}, kTossHelp, 1},
-      {{"-Cno.cfg", "send", "f", "a", "-D"}, kSendHelp, 1},
-      {{"stat", "-X"}, kStatHelp, 1},
-      {{"clean", "-a"}, kCleanHelp, 1},
+      {{"toss", "?"}, kTossHelp, 0, ""},
+      {{"SEND", "-?"}, kSendHelp, 0, ""},
+      {{"fmgr", "?"}, kFmgrHelp, 0, ""},
+      {{"notify", "?"}, kNotifyHelp, 0, ""},
+      {{"help", "?"}, kHelpHelp, 0, ""},
+      {{"stat", "?"}, kStatHelp, 0, ""},
+      {{"clean", "?"}, kCleanHelp, 0, ""},
+      {{"report", "?"}, kReportHelp, 0, ""},
+      // An unrecognised switch shows the command's help, names the word and
+      // fails.
+      {{"toss", "-QA"}, kTossHelp, 1, "ERROR! Unknown switch for TOSS: -QA\n"},
+      {{"toss", "-q", "-x"}, kTossHelp, 1, "ERROR! Unknown switch for TOSS: -x\n"},
+      {{"-Cno.cfg", "send", "f", "a", "-D"},
+       kSendHelp,
+       1,
+       "ERROR! No description after -D for SEND\n"},
+      {{"send", "f", "a", "-D", "\"two", "words"},
+       kSendHelp,
+       1,
+       "ERROR! No closing quote after -D for SEND: \"two words\n"},
+      {{"send", "\"my", "file", "-Q"},
+       kSendHelp,
+       1,
+       "ERROR! No closing quote after the SEND file name \"my\n"},
+      {{"send", "f", "a", "-Dx"}, kSendHelp, 1, "ERROR! Unknown switch for SEND: -Dx\n"},
+      {{"fmgr", "-z"}, kFmgrHelp, 1, "ERROR! Unknown switch for FMGR: -z\n"},
+      {{"stat", "-X"}, kStatHelp, 1, "ERROR! Unknown switch for STAT: -X\n"},
+      {{"clean", "-a"}, kCleanHelp, 1, "ERROR! Unknown switch for CLEAN: -a\n"},
+      {{"report", "-n"}, kReportHelp, 1, "ERROR! Unknown switch for REPORT: -n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const Outcome r = Corvel(c.args);
+    const SplitOutcome r = CorvelSplit(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + c.help);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -408,7 +408,7 @@ TEST(TossScenario, EachCheckRefusesWithItsLogLineAndReason) {
        "Unknown node 2:5020/77.0"},
       {"password",
        {"Pw WRONG"},
-       "TOSS: Password violation with node 2:5020/1.0!",
+       "TOSS: Password violation with node 2:5020/1.0! (TIC received as r.tic)",
        "Password violation with 2:5020/1.0"},
       {"crc",
        {"Crc 12345678"},
@@ -464,6 +464,17 @@ TEST(TossScenario, EachCheckRefusesWithItsLogLineAndReason) {
     EXPECT_EQ(table[1], std::string(79, '='));
     EXPECT_EQ(table[2], " r.tic        FILE.ZIP      " + TableDate() + "  " + c.reason);
   }
+}
+
+// The sort renames the TICs it reads; the password line names the TIC the
+// link sent as it arrived.
+TEST(TossScenario, PasswordViolationNamesTheTicAsItArrived) {
+  TossNode node;
+  node.Offer("FROMUP.TIC", "NODELIST", "FILE.ZIP", "some data", {"Pw WRONG"});
+  node.Toss();
+  EXPECT_TRUE(node.LoggedLike("TOSS: [0-9a-f]{8}\\.tic from 2:5020/1\\.0 to 2:5020/1000\\.0"));
+  EXPECT_TRUE(
+      node.Logged("TOSS: Password violation with node 2:5020/1.0! (TIC received as FROMUP.TIC)"));
 }
 
 TEST(TossScenario, KilledBadTicLeavesItsDataFileAlone) {

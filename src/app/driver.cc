@@ -463,9 +463,11 @@ int RunMain(int argc, char** argv) {
       return 0;
     case ParseResult::kUnknownCommand:
       PrintLines(UsageLines());
+      ConsoleErrorLine(run.cmd.Problem);
       return 1;
     case ParseResult::kBadSwitch:
       PrintLines(CommandHelpLines(run.cmd.Command));
+      ConsoleErrorLine(run.cmd.Problem);
       return 1;
     case ParseResult::kRun:
       break;

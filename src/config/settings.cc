@@ -47,11 +47,18 @@ std::string PrepareLine(const std::string& raw, bool expand, bool widen_tabs) {
 
 bool IsCommentOrEmpty(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
 
+// What a relative path that names nothing was taken from, after the
+// message that names it; "" for an absolute one.
+std::string RelativeTo(const std::string& path) {
+  if (path.empty() || path[0] == '/') return "";
+  return " (relative to the current directory " + CurrentDir() + ")";
+}
+
 // Normalises a directory value and checks that it exists. "" on success, with
 // *dir set to the stored form (one trailing '/').
 std::string CheckDirectory(const std::string& value, const std::string& what, std::string* dir) {
   std::string path = StripTrailingSlash(NormalizePath(value));
-  if (!PathExists(path)) return what + path + " does not exist!";
+  if (!PathExists(path)) return what + path + " does not exist!" + RelativeTo(path);
   *dir = AddTrailingSlash(path);
   return "";
 }
@@ -311,7 +318,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
   for (const FileKeyword& k : kFileKeywords) {
     if (keyword != k.keyword) continue;
     std::string path = NormalizePath(rest);
-    if (!PathExists(path)) return k.what + path + "!";
+    if (!PathExists(path)) return k.what + path + "!" + RelativeTo(path);
     s.*k.field = path;
     return "";
   }
@@ -511,7 +518,9 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
       return "";
     }
     std::string expanded = StripTrailingSlash(NormalizePath(ExpandEnvVars(dir)));
-    if (!PathExists(expanded)) return "Directory " + expanded + " does not exist!";
+    if (!PathExists(expanded)) {
+      return "Directory " + expanded + " does not exist!" + RelativeTo(expanded);
+    }
     g->Directory = AddTrailingSlash(dir);
     return "";
   }

@@ -180,7 +180,16 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
   } cases[] = {
       {"Frobnicate  it", "unknown token: Frobnicate  it"},
       {"Inbound $T/none", "Inbound directory $T/none does not exist!"},
-      {"Inbound C:\\FIDO\\IN", "Inbound directory C:/FIDO/IN does not exist!"},
+      {"Inbound C:\\FIDO\\IN",
+       "Inbound directory C:/FIDO/IN does not exist! (relative to the "
+       "current directory " +
+           CurrentDir() + ")"},
+      {"Inbound in", "Inbound directory in does not exist! (relative to the current directory " +
+                         CurrentDir() + ")"},
+      {"Nodes etc/nodes.cfg",
+       "Could not find nodes config file etc/nodes.cfg! (relative to the "
+       "current directory " +
+           CurrentDir() + ")"},
       {"Inbound", "Inbound directory  does not exist!"},
       {"Outbound $T/none/", "Outbound directory $T/none does not exist!"},
       {"TicPath $T/none", "TICPath directory $T/none does not exist!"},

@@ -423,7 +423,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
   FileEcho* echo = ctx.tables.areas.Areas.FindArea(area);
   if (echo == nullptr) {
-    run.Error("Cannot send to unexisting area.");
+    run.Error("Cannot send to unexisting area. (" + area + ")");
     return 1;
   }
   if (s.MaxDupes > 0 && !options.NoDupeCheck) {

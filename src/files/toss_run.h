@@ -53,9 +53,10 @@ enum class FilePhase { kInbound, kBase, kOutbound };
 
 // The values of the TIC being tossed.
 struct TossFile {
-  std::string dir;       // its inbound directory, with '/'
-  std::string tic_name;  // as found on disk
-  uint64_t tic_ino = 0;  // as the listing gave it; 0: unknown
+  std::string dir;            // its inbound directory, with '/'
+  std::string tic_name;       // as found on disk
+  std::string received_name;  // the name it arrived under, before the sort
+  uint64_t tic_ino = 0;       // as the listing gave it; 0: unknown
   TicRecord tic;
   std::string from, to;     // normalised
   FtnAddress from_address;  // from, read once
