@@ -244,6 +244,8 @@ TEST_F(DriverScenario, UsageShownAndNothingTouched) {
       {{"/?"}, 0, ""},
       {{"-?"}, 0, ""},
       {{"-Cd:\\x.cfg", "?"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
       {{"bogus"}, 1, "ERROR! Unknown command: bogus\n"},
       {{"Bogus", "-Q"}, 1, "ERROR! Unknown command: Bogus\n"},
       {{"-cnone.cfg"}, 1, "ERROR! No command given\n"},
@@ -255,6 +257,19 @@ TEST_F(DriverScenario, UsageShownAndNothingTouched) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
     EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(Entries(dir_.path()).empty());
+  }
+}
+
+// --version: one line on standard output, no banner, nothing read or made.
+TEST_F(DriverScenario, VersionShownAndNothingTouched) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-c", "none.cfg", "--VERSION"}}) {
+    SCOPED_TRACE(args.back());
+    const SplitOutcome r = CorvelSplit(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Corvelline/D16 v2.14.57\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(Entries(dir_.path()).empty());
   }
 }
@@ -275,6 +290,8 @@ TEST_F(DriverScenario, CommandHelpTexts) {
       {{"stat", "?"}, kStatHelp, 0, ""},
       {{"clean", "?"}, kCleanHelp, 0, ""},
       {{"report", "?"}, kReportHelp, 0, ""},
+      {{"toss", "--help"}, kTossHelp, 0, ""},
+      {{"clean", "-h"}, kCleanHelp, 0, ""},
       // An unrecognised switch shows the command's help, names the word and
       // fails.
       {{"toss", "-QA"}, kTossHelp, 1, "ERROR! Unknown switch for TOSS: -QA\n"},
