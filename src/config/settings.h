@@ -72,6 +72,9 @@ struct Settings {
   // How what replaces a received file is made durable before the inbound
   // names go (SYNCFILES Yes, No, EachFile, FileSystem).
   SyncMode SyncFiles = SyncMode::kAuto;
+  // Seconds after which a busy flag that is not a dead one of ours counts as
+  // dead all the same (binkd's kill-old-bsy); 0: never.
+  int64_t KillOldBsy = 0;
   std::vector<GroupDef> Groups;
 
   // Switches.

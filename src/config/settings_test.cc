@@ -168,6 +168,7 @@ TEST_F(SettingsTest, DefaultsOfEveryTable) {
                s.CheckDirDesc || s.LongFileNames);
   EXPECT_EQ(s.OrphanGrace, 0);
   EXPECT_EQ(s.SyncFiles, SyncMode::kAuto);
+  EXPECT_EQ(s.KillOldBsy, 0);
   EXPECT_FALSE(s.ProgramDir.empty());
   EXPECT_EQ(s.ProgramDir.back(), '/');
   EXPECT_FALSE(CurrentTimeZone().from_config);
@@ -180,7 +181,16 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
   } cases[] = {
       {"Frobnicate  it", "unknown token: Frobnicate  it"},
       {"Inbound $T/none", "Inbound directory $T/none does not exist!"},
-      {"Inbound C:\\FIDO\\IN", "Inbound directory C:/FIDO/IN does not exist!"},
+      {"Inbound C:\\FIDO\\IN",
+       "Inbound directory C:/FIDO/IN does not exist! (relative to the "
+       "current directory " +
+           CurrentDir() + ")"},
+      {"Inbound in", "Inbound directory in does not exist! (relative to the current directory " +
+                         CurrentDir() + ")"},
+      {"Nodes etc/nodes.cfg",
+       "Could not find nodes config file etc/nodes.cfg! (relative to the "
+       "current directory " +
+           CurrentDir() + ")"},
       {"Inbound", "Inbound directory  does not exist!"},
       {"Outbound $T/none/", "Outbound directory $T/none does not exist!"},
       {"TicPath $T/none", "TICPath directory $T/none does not exist!"},
@@ -245,6 +255,9 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"OrphanGrace", "OrphanGrace must be a number of minutes from 0 to 525600!"},
       {"SyncFiles maybe", "SyncFiles must be Yes, No, EachFile or FileSystem!"},
       {"SyncFiles", "SyncFiles must be Yes, No, EachFile or FileSystem!"},
+      {"KillOldBsy 1h", "KillOldBsy must be a number of seconds from 0 to 31536000!"},
+      {"KillOldBsy -1", "KillOldBsy must be a number of seconds from 0 to 31536000!"},
+      {"KillOldBsy 31536001", "KillOldBsy must be a number of seconds from 0 to 31536000!"},
       {"KillDupes maybe", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
       {"UnpackBundles", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
       {"BsySemaphore 1", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
@@ -332,6 +345,7 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"SyncFiles on", [&] { return IntToStr(static_cast<int>(s.SyncFiles)); }, "1"},
       {"SyncFiles EachFile", [&] { return IntToStr(static_cast<int>(s.SyncFiles)); }, "2"},
       {"SyncFiles filesystem", [&] { return IntToStr(static_cast<int>(s.SyncFiles)); }, "3"},
+      {"KillOldBsy 43200", [&] { return IntToStr(OutboundLayoutOf(s).BusyRule.max_age); }, "43200"},
       {"MinDiskSpace 500", [&] { return IntToStr(s.MinDiskSpace); }, "500"},
       {"MinDiskSpace 4k", [&] { return IntToStr(s.MinDiskSpace); }, "4096"},
       {"MinDiskSpace 1g", [&] { return IntToStr(s.MinDiskSpace); }, "1073741824"},
