@@ -64,11 +64,11 @@ class PowerNode {
                                     sync + "\n");
     std::string nodes = "NodeDef DEFAULT\n Flags: +H +B\nEndNodeDef\n";
     nodes += NodeDefText("2:5020/1", "UP", " Flags: +N +B\n");
-    nodes += NodeDefText("2:5020/2", "DOWN", " Flags: +S\n MgrPassword: MGR\n");
+    nodes += NodeDefText("2:5020/2", "DOWN", " Flags: +S\n MgrPassword: MGR\n Groups: A\n");
     nodes +=
         NodeDefText("2:5020/3", "DOWN", " PackType: TIC\n Archiver: ZIP\n PackExtension: Corvel\n");
     tmp_.Put("node/nodes.cfg", nodes);
-    tmp_.Put("node/areas.cfg", "FileEcho STORED\n Directory " + root() +
+    tmp_.Put("node/areas.cfg", "FileEcho STORED\n Group A\n Directory " + root() +
                                    "/base/STORED\n Uplinks 2:5020/1\n"
                                    " Downlinks 2:5020/1 2:5020/2 2:5020/3\nEndFileEcho\n"
                                    "FileEcho TRANSIT\n Uplinks 2:5020/1\n"

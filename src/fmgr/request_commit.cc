@@ -8,9 +8,9 @@
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/sync_step.h"
 #include "fmgr/rescan.h"
 #include "msg/msgfile.h"
-#include "platform/durable.h"
 #include "platform/host.h"
 #include "store/anndata.h"
 
@@ -49,13 +49,7 @@ int MarkReceived(const std::string& path) {
 
 // What was written so far made durable; false (logged, noted) when a sync
 // failed.
-bool MakeDurable(RunContext& ctx) {
-  SyncFault fault;
-  if (SyncChanges(&fault) == 0) return true;
-  ctx.log.Error("Cannot sync " + fault.path + ": " + ErrorText(fault.error));
-  ctx.NoteFailure("sync of " + fault.path);
-  return false;
-}
+bool MakeDurable(RunContext& ctx) { return SyncBeforeLettingGo(ctx, ctx.log); }
 
 // Whether the announcement data holds the new echo already.
 bool Announced(const std::string& path, const NewAreaNote& a) {
