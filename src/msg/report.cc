@@ -1,5 +1,6 @@
 #include "msg/report.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/fileops.h"
 #include "core/strutil.h"
 #include "ftn/address.h"
+#include "msg/macro.h"
 #include "msg/msgfile.h"
 #include "msg/pkt.h"
 #include "platform/host.h"
@@ -87,9 +89,17 @@ struct PartLines {
   size_t first = 0, end = 0;
 };
 
-// Distributes the lines: a part takes lines while its text is shorter than
-// room, at least one, and the report has as many parts as it takes to hold
-// every line.
+// The number of parts: total div limit + 1, one when the body is shorter
+// than the limit.
+size_t PartCount(const std::vector<std::string>& body, int64_t limit) {
+  int64_t total = 0;
+  for (const std::string& line : body) total += static_cast<int64_t>(line.size());
+  return static_cast<size_t>(total / std::max<int64_t>(limit, 1) + 1);
+}
+
+// Distributes the lines over the parts: every part but the last takes lines
+// while its text is shorter than room (at least one), the last one takes what
+// remains. When the lines run out early there are fewer parts.
 std::vector<PartLines> PlanParts(const ReportHeader& h, const std::vector<std::string>& body,
                                  const ReportFooter& f, const Addressing& a) {
   const int64_t limit = h.msg_size == 0 ? kDefaultMsgSize : h.msg_size;
@@ -97,17 +107,22 @@ std::vector<PartLines> PlanParts(const ReportHeader& h, const std::vector<std::s
   for (const std::string& line : f.continuing) extra += static_cast<int64_t>(line.size());
   for (const std::string& line : f.continued) extra += static_cast<int64_t>(line.size());
   const int64_t room = limit - extra - kRoomReserve;
+  const size_t count = PartCount(body, limit);
 
   std::vector<PartLines> parts;
   size_t next = 0;
   do {
     PartLines p;
     p.first = next;
-    int64_t length =
-        static_cast<int64_t>(PartHead(h, f, a, kSerialPlaceholder, parts.size() + 1).size());
-    while (next < body.size() && (next == p.first || length < room)) {
-      length += static_cast<int64_t>(body[next].size());
-      ++next;
+    if (parts.size() + 1 == count) {
+      next = body.size();
+    } else {
+      int64_t length =
+          static_cast<int64_t>(PartHead(h, f, a, kSerialPlaceholder, parts.size() + 1).size());
+      while (next < body.size() && (next == p.first || length < room)) {
+        length += static_cast<int64_t>(body[next].size());
+        ++next;
+      }
     }
     p.end = next;
     parts.push_back(p);
@@ -115,19 +130,13 @@ std::vector<PartLines> PlanParts(const ReportHeader& h, const std::vector<std::s
   return parts;
 }
 
-// The suffix with "&X" and "&Y" replaced; nothing else is read as a macro.
+// The suffix with "&X" (the part) and "&Y" (the parts) expanded by the macro
+// rules: "&X02r" gives "01", and trailing blanks go.
 std::string PartSuffix(const std::string& suffix, size_t k, size_t parts) {
-  std::string out;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (suffix[i] == '&' && i + 1 < suffix.size() &&
-        (suffix[i + 1] == 'X' || suffix[i + 1] == 'Y')) {
-      out += std::to_string(suffix[i + 1] == 'X' ? k : parts);
-      ++i;
-    } else {
-      out += suffix[i];
-    }
-  }
-  return out;
+  MacroLine line(suffix);
+  line.Expand("&X", std::to_string(k));
+  line.Expand("&Y", std::to_string(parts));
+  return line.text();
 }
 
 // The text as a text file holds it: every CR a line end.

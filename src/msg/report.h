@@ -71,9 +71,11 @@ struct ReportContext {
   JamLockPolicy jam_lock;
 };
 
-// Writes the report. body: the lines in order, each ended by CR. Every line
-// is written; a part takes at least one line, so parts grow past the limit
-// rather than lose text. Returns false after an error line was given; parts
+// Writes the report. body: the lines in order, each ended by CR. A body
+// shorter than the limit is one part; a longer one total / limit + 1 parts,
+// each but the last filled up to the room the limit leaves, the last taking
+// what remains (fewer parts when the lines run out first). Every line is
+// written; a part takes at least one line. Returns false after an error line was given; parts
 // written before it stay. *parts (when given) receives the number of parts
 // written.
 bool PostReportBody(const ReportHeader& header, const std::vector<std::string>& body,
