@@ -277,6 +277,65 @@ TEST_F(AnnounceScenario, ReportIntoEveryDestinationKindIsReadByThePartners) {
   }
 }
 
+// Records from a damaged or foreign data file with a NUL and other control
+// bytes in their values: every reader shows each file line, the footer and
+// the tear line, and no value becomes a kludge.
+TEST_F(AnnounceScenario, ControlBytesInRecordsNeverCutWhatReadersShow) {
+  using namespace std::string_literals;
+  std::vector<AnnounceRecord> recs = {
+      FileRec("NODELIST", "A.ZIP", 10, "Cut\0here\r\x01PID: fake"s),
+      FileRec("NODELIST", "B.ZIP", 20, "Second file"),
+  };
+  recs[1].LongDesc =
+      "Line\0one\r\x01"
+      "FLAGS X\rLine three\r"s;
+  recs.push_back(FileRec("SOFTDIST", "C\x1b.ZIP", 30, "Third file"));
+  const std::vector<std::string> want = {"A.ZIP              10 Cut here  PID: fake",
+                                         "B.ZIP              20 Line one",
+                                         "                       FLAGS X",
+                                         "                      Line three",
+                                         "C .ZIP             30 Third file",
+                                         "Total 3 file(s), 60 bytes",
+                                         "--- Corvelline/D16"};
+  const struct {
+    const char* script;
+    std::string dest;
+  } cases[] = {
+      {"msg_scan.sh",
+       "AREAPATH NET FTS " + (tmp_ / "msgs") + "\nTOADDR 2:5020/1\nATTRIBUTES PVT LOC\n"},
+      {"pkt_toss.sh", "AREAPATH ECHO PKT " + (tmp_ / "pkt") +
+                          "\nPKTFROMADDR 2:5020/1000\nPKTTOADDR 2:5020/1\nPKTAREA FILE.ANN\n"},
+      {"jam_read.sh", "AREAPATH ECHO JAM " + (tmp_ / "base/ann") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    for (const char* d : {"msgs", "pkt", "base"}) {
+      fs::remove_all(tmp_ / d);
+      fs::create_directories(tmp_ / d);
+    }
+    StoreAll(recs);
+    tmp_.Put("tpl/annfile.tpl", FilesTemplate(c.dest));
+    const Outcome r = Corvel({"report", "-f"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(tmp_ / "corvel.ann"));
+    std::vector<std::string> args;
+    if (std::string(c.script) == "jam_read.sh") {
+      args = {tmp_ / "base/ann"};
+    } else {
+      args = {"-b"};
+      for (const std::string& p :
+           Paths(tmp_ / (std::string(c.script) == "msg_scan.sh" ? "msgs" : "pkt")))
+        args.push_back(p);
+    }
+    const Outcome read = RunIn("", Script(c.script), args);
+    ASSERT_EQ(read.code, 0) << read.out;
+    ExpectLines(read.out, want);
+    for (const char* kludge : {"@PID", "@FLAGS", "X-JAM-PID", "X-JAM-FLAGS"}) {
+      EXPECT_EQ(read.out.find(kludge), std::string::npos) << kludge << "\n" << read.out;
+    }
+  }
+}
+
 TEST_F(AnnounceScenario, SwitchesChooseTheReports) {
   tmp_.Put("tpl/annfile.tpl", FilesTemplate("AREAPATH ECHO TEXT " + (tmp_ / "files.txt") + "\n"));
   tmp_.Put("tpl/annarea.tpl", AreasTemplate("AREAPATH ECHO TEXT " + (tmp_ / "areas.txt") + "\n"));

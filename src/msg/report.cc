@@ -198,6 +198,8 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
     std::string text = PartHead(h, f, a, serial, k);
     for (size_t i = lines.first; i < lines.end; ++i) text += body[i];
     if (k < parts) text += PartTail(f);
+    // No format holds a NUL inside a text: readers end the message there.
+    std::replace(text.begin(), text.end(), '\0', ' ');
     if (ctx.fix_russian) text = FixRussianText(std::move(text));
 
     std::string subject = h.subject;

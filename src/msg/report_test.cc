@@ -378,6 +378,46 @@ TEST_F(ReportTest, JamReportsCarryTypeBitsSubfieldsAndExportLines) {
   }
 }
 
+// A NUL ends the text of a packed message, a *.MSG file and what JAM
+// readers show: it never reaches one.
+TEST_F(ReportTest, NulInABodyLineNeverEndsTheText) {
+  using namespace std::string_literals;
+  const std::vector<std::string> body = {"one\0two\r"s, "after\r", "--- T\r"};
+  for (ReportKind kind :
+       {ReportKind::kPkt, ReportKind::kFts, ReportKind::kJam, ReportKind::kText}) {
+    TempDir dir;
+    ReportHeader h;
+    h.kind = kind;
+    h.path = kind == ReportKind::kJam    ? dir / "base"
+             : kind == ReportKind::kText ? dir / "r.txt"
+                                         : dir.path() + "/";
+    h.to_name = "All";
+    ASSERT_TRUE(Post(h, body));
+    std::string text;
+    if (kind == ReportKind::kPkt) {
+      const std::vector<std::string> names = ListNames(dir.path());
+      ASSERT_EQ(names.size(), 1u);
+      const std::vector<Packed> msgs = ReadPacket(Slurp(dir / names[0]));
+      ASSERT_EQ(msgs.size(), 1u);
+      text = msgs[0].text;
+    } else if (kind == ReportKind::kFts) {
+      MsgHeader mh;
+      ASSERT_TRUE(ReadMsgFile(dir / "2.msg", &mh, &text));
+    } else if (kind == ReportKind::kJam) {
+      const std::vector<JamRead> msgs = ReadJam(h.path);
+      ASSERT_EQ(msgs.size(), 1u);
+      text = msgs[0].text;
+    } else {
+      text = Slurp(h.path);
+    }
+    EXPECT_NE(text.find(kind == ReportKind::kText ? "one two\nafter\n--- T\n"
+                                                  : "one two\rafter\r--- T\r"),
+              std::string::npos)
+        << static_cast<int>(kind) << ": " << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+  }
+}
+
 TEST_F(ReportTest, FixRussianCharsReplacesTheTwoLetters) {
   for (bool fix : {true, false}) {
     TempDir dir;

@@ -62,22 +62,28 @@ class BodyBuilder {
     size_t chunk = 0;
     for (const std::string& line : lines) {
       MacroLine m(line);
-      m.Expand("&N", rec.FileName);
+      m.Expand("&N", OneLineValue(rec.FileName));
       m.Expand("&S", IntToStr(rec.Size));
       if (m.Contains("&K") && chunk < desc.file_chunks.size()) {
-        m.Expand("&K", desc.file_chunks[chunk++]);
+        m.Expand("&K", Chunk(desc.file_chunks[chunk++]));
       }
       Add(m.text(), true);
     }
     if (tpl_.LongFileString.empty()) return;
     for (const std::string& piece : desc.long_chunks) {
-      Add(ExpandMacro(tpl_.LongFileString, "&K", piece), true);
+      Add(ExpandMacro(tpl_.LongFileString, "&K", Chunk(piece)), true);
     }
   }
 
   AnnounceBody Take() { return std::move(body_); }
 
  private:
+  // A piece of a description without the separator it ends with, on one line.
+  static std::string Chunk(std::string piece) {
+    while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.pop_back();
+    return OneLineValue(std::move(piece));
+  }
+
   static std::string Expanded(const std::string& line, const std::vector<MacroValue>& macros) {
     return ExpandMacros(line, macros);
   }
@@ -112,16 +118,19 @@ void BuildFiles(BodyBuilder& b, AnnounceList* list, const TAreasCollection& area
       continue;
     }
     const std::string tag = recs[i].AreaTag;
-    b.Section("AREAHEADER", {{"&A", tag}, {"&F", EchoDescription(areas, tag)}});
+    b.Section("AREAHEADER",
+              {{"&A", OneLineValue(tag)}, {"&F", OneLineValue(EchoDescription(areas, tag))}});
     uint64_t size = 0;
     uint32_t count = 0;
     for (; i < recs.size() && recs[i].Kind == kAnnounceFile && recs[i].AreaTag == tag; ++i) {
       AnnounceRecord& rec = recs[i];
       if (rec.Announced) continue;
       b.File(rec);
-      if (!rec.Magic.empty()) b.Section("MAGICSTRINGS", {{"&M", rec.Magic}});
+      if (!rec.Magic.empty()) b.Section("MAGICSTRINGS", {{"&M", OneLineValue(rec.Magic)}});
       b.Section("ORIGINSTRINGS", {{"&O", rec.Origin}});
-      if (!rec.Replaces.empty()) b.Section("REPLACESTRINGS", {{"&R", rec.Replaces}});
+      if (!rec.Replaces.empty()) {
+        b.Section("REPLACESTRINGS", {{"&R", OneLineValue(rec.Replaces)}});
+      }
       rec.Announced = true;
       size += rec.Size;
       ++count;
@@ -134,7 +143,7 @@ void BuildFiles(BodyBuilder& b, AnnounceList* list, const TAreasCollection& area
 void BuildAreas(BodyBuilder& b, AnnounceList* list) {
   for (AnnounceRecord& rec : list->records()) {
     if (rec.Kind != kAnnounceNewArea || rec.Announced) continue;
-    b.Section("CREATESTRINGS", {{"&N", rec.AreaTag}, {"&A", rec.Origin}});
+    b.Section("CREATESTRINGS", {{"&N", OneLineValue(rec.AreaTag)}, {"&A", rec.Origin}});
     rec.Announced = true;
   }
 }

@@ -196,6 +196,34 @@ TEST_F(AnnounceBodyTest, HostileValuesAreCopiedAsTheyStand) {
   EXPECT_EQ(created.lines[1], "  %S%N&A" + Blanks(14) + " from 2:5020/9.0\r");
 }
 
+// A damaged or foreign data file may hold control bytes in its values: a
+// NUL would end the message text, a CR break a line, a 0x01 after it make a
+// kludge. Each is a blank in the body; tabs stay.
+TEST_F(AnnounceBodyTest, ControlBytesInValuesBecomeBlanks) {
+  AnnounceList list;
+  using namespace std::string_literals;
+  AnnounceRecord r = FileRec("NODE\0LIST"s, "A\x1b.ZIP", 7, "Before\0after\r\x01PID: fake\ttab"s);
+  r.Magic = "M\0G"s;
+  r.Replaces = "OLD\n.ZIP";
+  list.Insert(r);
+  AnnounceRecord l = FileRec("SOFTDIST", "B.ZIP", 1, "");
+  l.LongDesc = "one\0x\r\x01two\x02\r\nthree\r"s;
+  list.Insert(l);
+  list.Insert(FileRec("SOFTDIST", "C.ZIP", 2, "After the others"));
+  const AnnounceBody body = BuildAnnounceBody(Parse(FilesTemplate("ECHO TEXT x")),
+                                              AnnounceKind::kFiles, &list, kValues, areas_);
+  EXPECT_EQ(body.lines,
+            WithCr({"Hello All, new files at 2:5020/1000 on Thu 05 Mar 2026 14:28:30",
+                    "Area NODE LIST:", "A .ZIP" + Blanks(14) + "7 Before after  PID: fake\ttab",
+                    Blanks(21) + "Magic: M G", Blanks(21) + "Origin: 2:5020/2.0",
+                    Blanks(21) + "Replaces: OLD .ZIP", "1 files, 7 bytes",
+                    "Area SOFTDIST:", "B.ZIP" + Blanks(15) + "1 one x", Blanks(21) + " two",
+                    Blanks(21) + "three", Blanks(21) + "Origin: 2:5020/2.0",
+                    "C.ZIP" + Blanks(15) + "2 After the others", Blanks(21) + "Origin: 2:5020/2.0",
+                    "2 files, 3 bytes", "Total 3 files, 10 bytes", "--- Corvelline/D16 2.14.57",
+                    " * Origin: Test node (2:5020/1000)"}));
+}
+
 TEST_F(AnnounceBodyTest, DescriptionLinesStayWithinTheLineLimit) {
   AnnounceList list;
   list.Insert(FileRec("NODELIST", "LONG.ZIP", 1, std::string(300, 'x') + "\r\r"));

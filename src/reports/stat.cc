@@ -181,7 +181,7 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
         const char group = g == groups.end() ? 'A' : g->second;
         if (group == 0 || o.groups.find(group) == std::string::npos) continue;
         if (!o.include_idle && !HadTraffic(a)) continue;
-        report.Record(name, {"&A", a.AreaTag}, Counters::Of(a), area_total, by_size);
+        report.Record(name, {"&A", OneLineValue(a.AreaTag)}, Counters::Of(a), area_total, by_size);
       }
       report.End(name, area_total, by_size);
     } else if ((slot == kStatNodesByFiles || slot == kStatNodesBySize) && !o.areas_only) {
