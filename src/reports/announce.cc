@@ -236,7 +236,7 @@ AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
   const std::string path = TemplatePath(s, kind);
   MessageTemplate tpl;
   TemplateError err;
-  if (!ReadReportTemplate(path, TemplateFamily::kAnnounce, &tpl, &err)) {
+  if (!ReadReportTemplate(path, TemplateFamily::kAnnounce, &tpl, &err, setup.log)) {
     if (!err.failed()) Log(setup, "ERROR! Cannot open template " + path, 0);
     return AnnounceResult::kFailed;
   }

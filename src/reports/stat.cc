@@ -259,7 +259,7 @@ int MakeStatistics(RunContext& ctx, const StatOptions& o) {
 
   const std::string dir = s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir);
   MessageTemplate tpl;
-  if (!ReadReportTemplate(dir + kTemplateName, TemplateFamily::kStatistics, &tpl)) {
+  if (!ReadReportTemplate(dir + kTemplateName, TemplateFamily::kStatistics, &tpl, nullptr, log)) {
     log.Info("", 0);
     log.Error(std::string("Cannot parse ") + kTemplateName + "!");
     return 1;
