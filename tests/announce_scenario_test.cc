@@ -363,16 +363,41 @@ TEST_F(AnnounceScenario, SwitchesChooseTheReports) {
   EXPECT_NE(r.out.find("Well done."), std::string::npos) << r.out;
 }
 
-TEST_F(AnnounceScenario, MissingTemplateIsReportedAndNothingIsCleared) {
+// Under -Q with standard output thrown away, as from cron: the reason and
+// how the run ended reach standard error and the log, and nothing is
+// cleared.
+TEST_F(AnnounceScenario, TemplateFaultsReachStandardErrorAndNothingIsCleared) {
   StoreAll(Records());
   const std::string data = Slurp(tmp_ / "corvel.ann");
-  const SplitOutcome r =
-      RunSplit(tmp_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", {"report", "-q"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR! Cannot open template " + (tmp_ / "tpl/annfile.tpl") +
-                       "\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") + "\n");
-  EXPECT_EQ(Slurp(tmp_ / "corvel.ann"), data);
+  const std::string failed =
+      "ERROR! Failed: announcement of new files, announcement of new file echoes\n";
+  const struct {
+    const char* name;
+    std::string tpl;  // annfile.tpl; "" = none
+    std::string err;
+  } cases[] = {
+      {"missing", "",
+       "ERROR! Cannot open template " + (tmp_ / "tpl/annfile.tpl") +
+           "\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") + "\n" + failed},
+      {"faulty", "AREAPATH ECHO TEXT " + (tmp_ / "ann.txt") + "\nFROMADDR 0:0/0\n",
+       "ERROR in template " + (tmp_ / "tpl/annfile.tpl") +
+           ", line 2:\ninvalid address\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") +
+           "\n" + failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp_ / "tpl/annfile.tpl");
+    if (!c.tpl.empty()) tmp_.Put("tpl/annfile.tpl", c.tpl);
+    const SplitOutcome r =
+        RunSplit(tmp_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", {"report", "-q"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Slurp(tmp_ / "corvel.ann"), data);
+    const std::string log = Slurp(tmp_ / "corvel.log");
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 19), "MAIN: " + failed);
+    EXPECT_EQ(log.find("Well done."), std::string::npos);
+  }
 }
 
 // The sample node of examples/ tosses its sample inbound with -a: the files

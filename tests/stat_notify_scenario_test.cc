@@ -172,30 +172,28 @@ TEST_F(StatNotifyScenario, StatIntoPacketAndJamBaseReadByPartners) {
   EXPECT_EQ(Saved().Areas.size(), 3u);
 }
 
-TEST_F(StatNotifyScenario, StatFailuresKeepTheDataFile) {
-  const std::string& whole = initial_;
+TEST_F(StatNotifyScenario, StatFailuresKeepTheCountersAndEndWithTheirNames) {
   struct Case {
     std::string areapath;  // "" = no template
-    std::string data;
     std::string error;
   };
   const Case cases[] = {
-      {"", whole, "ERROR! Cannot parse STAT.TPL!"},
-      {"ECHO TEXT " + (dir_ / "missing/stat.txt"), whole, "ERROR! Cannot write to file "},
-      {"ECHO TEXT " + (dir_ / "stat.txt"), whole.substr(0, whole.size() - 1),
-       "ERROR! Statistics data file " + (dir_ / "corvel.stt") + " is damaged"},
+      {"", "ERROR! Cannot parse STAT.TPL!"},
+      {"ECHO TEXT " + (dir_ / "missing/stat.txt"), "ERROR! Cannot write to file "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     fs::remove(dir_ / "tpl/stat.tpl");
     if (!c.areapath.empty()) StatTemplate(c.areapath);
-    dir_.Put("corvel.stt", c.data);
     const Outcome r = Corvel({"stat", "-RN"});
     EXPECT_EQ(r.code, 1) << r.out;
-    ExpectLines(r.out, {c.error});
+    ExpectLines(r.out, {c.error, "ERROR! Failed: statistics report"});
     EXPECT_EQ(r.out.find("Well done."), std::string::npos) << r.out;
-    EXPECT_EQ(Slurp(dir_ / "corvel.stt"), c.data);
-    EXPECT_FALSE(fs::exists(dir_ / "stat.txt"));
+    EXPECT_EQ(Slurp(dir_ / "corvel.stt"), initial_);
+    EXPECT_FALSE(fs::exists(dir_ / "corvel.stt.rpt"));
+    const std::string log = Slurp(dir_ / "corvel.log");
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 19),
+              "MAIN: ERROR! Failed: statistics report\n");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "msg/jam.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -306,6 +307,32 @@ void JamBase::Close() {
   jdx_.Close();
   jdt_.Close();
   jhr_.Close();
+}
+
+bool JamBaseHasMsgId(const std::string& path, const std::string& msgid) {
+  std::string jdx, jhr;
+  if (!ReadWholeFile(path + ".jdx", &jdx) || !ReadWholeFile(path + ".jhr", &jhr)) return false;
+  auto le32 = [](const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+  };
+  for (size_t i = 0; i + 8 <= jdx.size(); i += 8) {
+    const size_t off = le32(jdx, i + 4);
+    if (off + kJamMsgHeaderSize > jhr.size() || jhr.compare(off, 4, std::string("JAM\0", 4)) != 0) {
+      continue;
+    }
+    const size_t end = std::min(jhr.size(), off + kJamMsgHeaderSize + le32(jhr, off + 8));
+    for (size_t p = off + kJamMsgHeaderSize; p + 8 <= end;) {
+      const uint16_t id = static_cast<uint16_t>(static_cast<unsigned char>(jhr[p]) |
+                                                static_cast<unsigned char>(jhr[p + 1]) << 8);
+      const size_t len = le32(jhr, p + 4);
+      if (p + 8 + len > end) break;
+      if (id == 4 && jhr.compare(p + 8, len, msgid) == 0) return true;
+      p += 8 + len;
+    }
+  }
+  return false;
 }
 
 bool AppendJamExport(const std::string& dir, const std::string& base, uint32_t number) {
