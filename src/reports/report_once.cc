@@ -5,6 +5,7 @@
 #include "core/fileops.h"
 #include "core/strutil.h"
 #include "msg/report_journal.h"
+#include "platform/durable.h"
 #include "platform/host.h"
 #include "store/damaged.h"
 
@@ -16,18 +17,28 @@ void LogJournalError(const Logger& log, const std::string& path, int rc) {
   log.Error("Cannot write to " + path + ", " + FileError{rc}.TextWithReason());
 }
 
+// What was written so far is on disk (where syncing is on).
+bool Synced(const Logger& log) {
+  SyncFault fault;
+  const int rc = SyncChanges(&fault);
+  if (rc != 0) log.Error("Cannot sync " + fault.path + ", " + FileError{rc}.TextWithReason());
+  return rc == 0;
+}
+
 // Writes the parts not yet done, marking each in the journal. false after
 // an error line.
 bool WriteParts(ReportJournal& journal, PendingReport& pending, const ReportContext& ctx,
                 const Logger& log) {
   ReportMarks marks;
+  // Where a part begins is on disk before its first byte is written.
   marks.begun = [&](size_t part, const PartState& state) {
     const int rc = journal.MarkBegun(part, state);
     if (rc != 0) LogJournalError(log, journal.path(), rc);
-    return rc == 0;
+    return rc == 0 && Synced(log);
   };
   // The part is on disk before it is marked done.
   marks.done = [&](size_t part) {
+    if (!Synced(log)) return false;
     const int rc = journal.MarkDone(part);
     if (rc != 0) LogJournalError(log, journal.path(), rc);
     return rc == 0;
@@ -39,7 +50,10 @@ bool WriteParts(ReportJournal& journal, PendingReport& pending, const ReportCont
 // files are on disk before the journal that would settle them again goes.
 bool SettleAndRemove(ReportJournal& journal, const PendingReport& pending, const Logger& log,
                      const SettleReport& settle) {
+  // The marks that the report is written, then what it settled.
+  if (!Synced(log)) return false;
   if (!pending.owed.empty() && !settle(pending.owed)) return false;
+  if (!Synced(log)) return false;
   if (const int rc = journal.Remove(); rc != 0) {
     log.Error("Cannot remove " + journal.path() + ", " + FileError{rc}.TextWithReason());
     return false;
@@ -79,7 +93,7 @@ TakeUpResult TakeUpReport(const std::string& path, const TakeUpOptions& options,
     return TakeUpResult::kFailed;
   }
   if (options.settle_first && !pending.owed.empty() && !pending.written()) {
-    if (!settle(pending.owed)) return TakeUpResult::kFailed;
+    if (!settle(pending.owed) || !Synced(log)) return TakeUpResult::kFailed;
     if (const int rc = journal.MarkOwedGiven(); rc != 0) {
       LogJournalError(log, path, rc);
       return TakeUpResult::kFailed;
