@@ -172,30 +172,32 @@ JamBase::OpenResult JamBase::Open(const std::string& path, int32_t now, JamLockP
       error_ = "index without header file";
       return OpenResult::kDamaged;
     }
-    int rc = jhr_.Open(path + ".jhr", File::kCreateNew);
-    if (rc != 0) {
-      error_ = "cannot create .jhr: " + std::string(std::strerror(rc));
-      return OpenResult::kFailed;
-    }
-    JamBaseHeader h;
-    h.date_created = static_cast<uint32_t>(now);
-    if (!Lock()) {
-      error_ = "cannot lock the new base";
-      Close();
-      return OpenResult::kFailed;
-    }
-    rc = WriteAt(jhr_, 0, EncodeJamBaseHeader(h));
-    Unlock();
+    // The companions first, the header file last and whole: a creation cut
+    // short leaves no base, and the next one starts again.
+    int rc = 0;
     for (const char* ext : {".jdt", ".jdx", ".jlr"}) {
       File f;
       if (rc == 0) rc = f.Open(path + ext, File::kAppend);
     }
+    JamBaseHeader h;
+    h.date_created = static_cast<uint32_t>(now);
+    const std::string temp = path + ".jhr.tmp";
+    if (rc == 0) rc = WriteFileAtomic(temp, EncodeJamBaseHeader(h));
+    // Another writer may have made the base meanwhile: it is taken as it is.
+    if (rc == 0) {
+      rc = LinkPath(temp, path + ".jhr");
+      if (rc == EPERM || rc == EOPNOTSUPP) {
+        rc = PathExists(path + ".jhr") ? EEXIST : RenamePath(temp, path + ".jhr");
+      }
+      RemoveFile(temp);
+      if (rc == EEXIST) return Open(path, now, policy);
+    }
+    if (rc == 0) rc = jhr_.Open(path + ".jhr", File::kReadWrite);
     if (rc == 0) rc = jdt_.Open(path + ".jdt", File::kReadWrite);
     if (rc == 0) rc = jdx_.Open(path + ".jdx", File::kReadWrite);
     if (rc != 0) {
       error_ = "cannot create the base: " + std::string(std::strerror(rc));
       Close();
-      RemoveFile(path + ".jhr");  // ours: created above
       return OpenResult::kFailed;
     }
     return OpenResult::kCreated;

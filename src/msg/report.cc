@@ -286,6 +286,19 @@ class PartWriter {
  public:
   PartWriter(const PostedReport& r, const ReportContext& ctx) : r_(r), ctx_(ctx) {}
 
+  // Removes what a write an earlier run began left in the folder: the
+  // temporaries of a message file or of a packet.
+  void Tidy(const PartState& state) const {
+    if (r_.kind != ReportKind::kOpus && r_.kind != ReportKind::kFts &&
+        r_.kind != ReportKind::kPkt) {
+      return;
+    }
+    std::vector<std::string> removed;
+    RemoveLeftoverTemps(r_.path, &removed);
+    if (r_.kind == ReportKind::kPkt && !state.name.empty())
+      RemoveFile(r_.path + state.name + ".tmp");
+  }
+
   // Whether part k, begun by an earlier run as state says, is there.
   bool AlreadyThere(size_t k, const PartState& state) const {
     const std::string& unit = r_.parts[k];
@@ -465,6 +478,7 @@ bool WriteReportParts(const PostedReport& report, std::vector<PartState>* states
   for (size_t k = 0; k < report.parts.size(); ++k) {
     PartState& state = (*states)[k];
     if (state.done) continue;
+    if (state.begun) writer.Tidy(state);
     if (state.begun && writer.AlreadyThere(k, state)) {
       state.done = true;
       if (marks.done && !marks.done(k)) return false;
