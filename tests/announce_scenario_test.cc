@@ -418,9 +418,9 @@ TEST(AnnounceSampleNode, TossWithAnnouncementUsesTheSampleTemplates) {
   const std::string ann = Slurp(node + "/announce.txt");
   for (const char* line :
        {"Area NODELIST - Nodelists and differences\n",
-        "NODELIST.123      103 Nodelist for day 123\n",
+        "NODELIST.123, 103 bytes\n                      Nodelist for day 123\n",
         "                      Replaces: NODELIST.*\n",
-        "TOOL10.ZIP        289 Tool v1.0 - makes demos look good\n",
+        "TOOL10.ZIP, 289 bytes\n                      Tool v1.0 - makes demos look good\n",
         "                      Freeware, see tool.txt\n", "Total: 2 file(s), 392 bytes\n",
         " * Origin: Corvelline sample node (2:5020/1000.0)\n"}) {
     EXPECT_NE(ann.find(line), std::string::npos) << line << "\n" << ann;

@@ -5,7 +5,7 @@ AREAPATH ECHO TEXT announce.txt
 ATTRIBUTES LOC
 FROMNAME Corvelline
 TONAME All
-SUBJECT New file echoes at 2:5020/1000
+SUBJECT New file echoes
 MSGSIZE 12K
 SUBJECTMSGCOUNT " (&X/&Y)"
 MESSAGEHEADER
@@ -17,7 +17,7 @@ New file echoes were created at &E on &D, &I:
 
 ; Once per new echo: &N its tag, &A the link it came from.
 CREATESTRINGS
-  &N30 from &A
+  &N (from &A)
 ;
 
 MESSAGEFOOTER
