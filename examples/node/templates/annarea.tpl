@@ -1,6 +1,7 @@
 ; annarea.tpl - the announcement of new file echoes (corvel report).
 ;
-; The header keywords are those of annfile.tpl; see there.
+; The header keywords are those of annfile.tpl; see there, and
+; docs/templates.md for every keyword, section and macro.
 AREAPATH ECHO TEXT announce.txt
 ATTRIBUTES LOC
 FROMNAME Corvelline
@@ -8,6 +9,7 @@ TONAME All
 SUBJECT New file echoes
 MSGSIZE 12K
 SUBJECTMSGCOUNT " (&X/&Y)"
+; The first lines: &T the TONAME, &E our address, &D today, &I the time.
 MESSAGEHEADER
 Hello &T,
 
@@ -20,6 +22,7 @@ CREATESTRINGS
   &N (from &A)
 ;
 
+; The last lines: &V &W program and version, &E our address.
 MESSAGEFOOTER
 
 --- &V &W

@@ -12,7 +12,8 @@
 ;          PKT   a type 2+ packet in a folder (set the PKT... keywords below)
 ;          JAM   post into a JAM message base (path without extension)
 ; The sample writes a text file, so the demo can show it. On a live system
-; post into your echomail base, for example:
+; post into your echomail base, for example a JAM base (the path without
+; extension; a base that does not exist is created):
 ;   AREAPATH ECHO JAM msgbase/announce
 ;   JAMEXPORTFILEPATH msgbase          ; echomail.jam for your JAM tosser
 ; or into a packet for your uplink's announce echo (put in your values for
@@ -46,6 +47,8 @@ LONGFILESTRING
 ; Sections: the keyword, its lines, and a line starting with ";" to close it.
 ; An empty line inside a section is kept as an empty line. A template ends
 ; with COMPLETE. (a section must not run to the end of the file).
+; The first lines: &T the TONAME, &E our address (FROMADDR or the main
+; one), &D today's date, &I the time, &V &W program and version.
 MESSAGEHEADER
 Hello &T,
 
@@ -82,8 +85,9 @@ AREAFOOTER
 &C file(s), &S bytes
 ;
 
-; &C and &S count all announced files. The "---" and " * Origin:" lines are
-; repeated at the end of every part of a report in parts.
+; &C and &S count all announced files; &V &W program and version, &E our
+; address. The "---" and " * Origin:" lines are repeated at the end of
+; every part of a report in parts.
 MESSAGEFOOTER
 
 Total: &C file(s), &S bytes
