@@ -157,7 +157,7 @@ const char* const kAnnounceDestinations[] = {
 // whole run; check looks at the node afterwards.
 template <typename Check>
 int64_t EveryStop(const std::string& dest, const std::vector<std::string>& command,
-                  const Check& check) {
+                  const std::vector<std::vector<std::string>>& reruns, const Check& check) {
   int64_t step = 1;
   for (;; ++step) {
     ReportNode node(dest);
@@ -168,7 +168,9 @@ int64_t EveryStop(const std::string& dest, const std::vector<std::string>& comma
       check(node, step);
       break;
     }
-    EXPECT_EQ(node.Run(command), 0) << "rerun after change " << step;
+    for (const std::vector<std::string>& rerun : reruns) {
+      EXPECT_EQ(node.Run(rerun), 0) << rerun[0] << " after change " << step;
+    }
     check(node, step);
     if (::testing::Test::HasFailure()) break;  // one stop point at a time is enough to read
   }
@@ -178,21 +180,24 @@ int64_t EveryStop(const std::string& dest, const std::vector<std::string>& comma
 TEST(ReportCrash, StatisticsAreReportedOnceAndResetOnceWhereverTheRunEnds) {
   for (const char* dest : kStatDestinations) {
     SCOPED_TRACE(dest);
-    const int64_t steps = EveryStop(dest, {"stat", "-R"}, [](const ReportNode& node, int64_t step) {
-      SCOPED_TRACE("stopped at change " + std::to_string(step));
-      const std::string posted = node.Posted();
-      for (const char* echo : kEchoes) {
-        EXPECT_EQ(Count(posted, "Echo " + std::string(echo) + " "), 1u) << echo << posted;
-      }
-      // A report of the link counters alone may follow one whose run
-      // ended after its work was done: -R keeps them.
-      EXPECT_GE(Count(posted, "Link 2:5020/2.0"), 1u) << posted;
-      Statistics after;
-      EXPECT_TRUE(LoadStatistics(node / "corvel.stt", &after));
-      EXPECT_TRUE(after.Areas.empty());
-      EXPECT_EQ(FindNodeStat(after, "2:5020/2").FilesIn, 1u);
-      EXPECT_FALSE(node.Exists("corvel.stt.rpt"));
-    });
+    // A toss comes first: it gives the reset the report owes, and leaves the
+    // parts still missing to the next STAT.
+    const int64_t steps = EveryStop(
+        dest, {"stat", "-R"}, {{"toss"}, {"stat", "-R"}}, [](const ReportNode& node, int64_t step) {
+          SCOPED_TRACE("stopped at change " + std::to_string(step));
+          const std::string posted = node.Posted();
+          for (const char* echo : kEchoes) {
+            EXPECT_EQ(Count(posted, "Echo " + std::string(echo) + " "), 1u) << echo << posted;
+          }
+          // A report of the link counters alone may follow one whose run
+          // ended after its work was done: -R keeps them.
+          EXPECT_GE(Count(posted, "Link 2:5020/2.0"), 1u) << posted;
+          Statistics after;
+          EXPECT_TRUE(LoadStatistics(node / "corvel.stt", &after));
+          EXPECT_TRUE(after.Areas.empty());
+          EXPECT_EQ(FindNodeStat(after, "2:5020/2").FilesIn, 1u);
+          EXPECT_FALSE(node.Exists("corvel.stt.rpt"));
+        });
     EXPECT_GT(steps, 10);
   }
 }
@@ -200,17 +205,18 @@ TEST(ReportCrash, StatisticsAreReportedOnceAndResetOnceWhereverTheRunEnds) {
 TEST(ReportCrash, AnnouncementsArePostedOnceWhereverTheRunEnds) {
   for (const char* dest : kAnnounceDestinations) {
     SCOPED_TRACE(dest);
-    const int64_t steps = EveryStop(dest, {"report"}, [](const ReportNode& node, int64_t step) {
-      SCOPED_TRACE("stopped at change " + std::to_string(step));
-      const std::string posted = node.Posted();
-      for (const char* echo : kEchoes) {
-        EXPECT_EQ(Count(posted, "File " + std::string(echo) + ".ZIP"), 1u) << echo << posted;
-      }
-      EXPECT_EQ(Count(posted, "New echo NEWECHO"), 1u) << posted;
-      EXPECT_FALSE(node.Exists("corvel.ann"));
-      EXPECT_FALSE(node.Exists("corvel.ann.files.rpt"));
-      EXPECT_FALSE(node.Exists("corvel.ann.areas.rpt"));
-    });
+    const int64_t steps =
+        EveryStop(dest, {"report"}, {{"report"}}, [](const ReportNode& node, int64_t step) {
+          SCOPED_TRACE("stopped at change " + std::to_string(step));
+          const std::string posted = node.Posted();
+          for (const char* echo : kEchoes) {
+            EXPECT_EQ(Count(posted, "File " + std::string(echo) + ".ZIP"), 1u) << echo << posted;
+          }
+          EXPECT_EQ(Count(posted, "New echo NEWECHO"), 1u) << posted;
+          EXPECT_FALSE(node.Exists("corvel.ann"));
+          EXPECT_FALSE(node.Exists("corvel.ann.files.rpt"));
+          EXPECT_FALSE(node.Exists("corvel.ann.areas.rpt"));
+        });
     EXPECT_GT(steps, 10);
   }
 }

@@ -86,13 +86,16 @@ TakeUpResult TakeUpReport(const std::string& path, const TakeUpOptions& options,
     journal.Remove();
     return TakeUpResult::kFailed;
   }
+  const bool settle_now = options.settle_first && !pending.owed.empty() && !pending.written();
+  // Parts left to a later run, and nothing to give now: nothing to do.
+  if (!pending.written() && options.post == nullptr && !settle_now) return TakeUpResult::kOpen;
   log.Info("Taking up the report an earlier run began: " + path, 1);
   // Marks go on after the ones read, not after a cut one.
   if (const int rc = journal.Begin(pending); rc != 0) {
     LogJournalError(log, path, rc);
     return TakeUpResult::kFailed;
   }
-  if (options.settle_first && !pending.owed.empty() && !pending.written()) {
+  if (settle_now) {
     if (!settle(pending.owed) || !Synced(log)) return TakeUpResult::kFailed;
     if (const int rc = journal.MarkOwedGiven(); rc != 0) {
       LogJournalError(log, path, rc);
