@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/dates.h"
 #include "core/fileops.h"
 #include "core/strutil.h"
@@ -175,46 +176,29 @@ namespace {
 
 // The fields of a JAM message one after another, each a length (32) and
 // its bytes; the attribute and the date as decimal texts.
-void PutField(std::string* out, const std::string& value) {
-  const uint32_t n = static_cast<uint32_t>(value.size());
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  *out += value;
-}
-
-bool GetField(const std::string& in, size_t* pos, std::string* value) {
-  if (in.size() - *pos < 4) return false;
-  uint32_t n = 0;
-  for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(in[*pos + i]);
-  *pos += 4;
-  if (in.size() - *pos < n) return false;
-  *value = in.substr(*pos, n);
-  *pos += n;
-  return true;
-}
-
 std::string EncodeOutMessage(const OutMessage& m) {
   std::string out;
   for (const std::string* f :
        {&m.from_name, &m.to_name, &m.subject, &m.orig_addr, &m.dest_addr, &m.text, &m.kludges}) {
-    PutField(&out, *f);
+    AppendText32(&out, *f);
   }
-  PutField(&out, std::to_string(m.attribute));
-  PutField(&out, std::to_string(m.date_written));
+  AppendText32(&out, std::to_string(m.attribute));
+  AppendText32(&out, std::to_string(m.date_written));
   return out;
 }
 
-bool DecodeOutMessage(const std::string& in, OutMessage* m) {
-  size_t pos = 0;
+bool DecodeOutMessage(const std::string& data, OutMessage* m) {
+  LEReader in(data, 0, data.size());
   std::string attribute, date;
   for (std::string* f : {&m->from_name, &m->to_name, &m->subject, &m->orig_addr, &m->dest_addr,
                          &m->text, &m->kludges, &attribute, &date}) {
-    if (!GetField(in, &pos, f)) return false;
+    if (!in.Text32(f)) return false;
   }
   int64_t a = 0, d = 0;
   if (!ParseDecimal(attribute, &a) || !ParseDecimal(date, &d)) return false;
   m->attribute = static_cast<uint32_t>(a);
   m->date_written = static_cast<int32_t>(d);
-  return pos == in.size();
+  return in.at_end();
 }
 
 // Writes data as dir + name only when no file has that name: through a

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/bytes.h"
 #include "core/crc32.h"
 
 namespace corvel {
@@ -13,74 +14,36 @@ constexpr uint64_t kMarkBegun = 1;
 constexpr uint64_t kMarkDone = 2;
 constexpr uint64_t kMarkOwedGiven = 3;
 
-void PutLE(std::string* out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-void PutText(std::string* out, const std::string& s) {
-  PutLE(out, s.size(), 4);
-  *out += s;
-}
-
 std::string Unit(const std::string& body) {
   std::string out;
-  PutLE(&out, body.size(), 4);
-  PutLE(&out, Crc32Of(body.data(), body.size()), 4);
+  AppendLE(&out, body.size(), 4);
+  AppendLE(&out, Crc32Of(body.data(), body.size()), 4);
   return out + body;
 }
-
-// A cursor that fails instead of reading past the end.
-class Reader {
- public:
-  Reader(const std::string& data, size_t pos, size_t end) : data_(data), pos_(pos), end_(end) {}
-  size_t pos() const { return pos_; }
-  bool at_end() const { return pos_ == end_; }
-  bool LE(int bytes, uint64_t* v) {
-    if (end_ - pos_ < static_cast<size_t>(bytes)) return false;
-    *v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      *v |= static_cast<uint64_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
-    }
-    pos_ += static_cast<size_t>(bytes);
-    return true;
-  }
-  bool Text(std::string* s) {
-    uint64_t n = 0;
-    if (!LE(4, &n) || end_ - pos_ < n) return false;
-    s->assign(data_, pos_, n);
-    pos_ += n;
-    return true;
-  }
-
- private:
-  const std::string& data_;
-  size_t pos_;
-  size_t end_;
-};
 
 std::string ReportBody(const PendingReport& p) {
   const PostedReport& r = p.report;
   std::string out;
-  PutLE(&out, static_cast<uint64_t>(r.kind), 1);
-  PutText(&out, r.path);
-  PutText(&out, r.jam_export_dir);
-  PutText(&out, r.pkt_name);
-  PutLE(&out, r.messages, 4);
-  PutLE(&out, r.parts.size(), 4);
+  AppendLE(&out, static_cast<uint64_t>(r.kind), 1);
+  AppendText32(&out, r.path);
+  AppendText32(&out, r.jam_export_dir);
+  AppendText32(&out, r.pkt_name);
+  AppendLE(&out, r.messages, 4);
+  AppendLE(&out, r.parts.size(), 4);
   for (size_t i = 0; i < r.parts.size(); ++i) {
-    PutText(&out, r.parts[i]);
-    PutText(&out, i < r.msgids.size() ? r.msgids[i] : std::string());
+    AppendText32(&out, r.parts[i]);
+    AppendText32(&out, i < r.msgids.size() ? r.msgids[i] : std::string());
   }
-  PutText(&out, p.owed);
+  AppendText32(&out, p.owed);
   return out;
 }
 
 bool DecodeReport(const std::string& data, size_t pos, size_t end, PendingReport* p) {
-  Reader in(data, pos, end);
+  LEReader in(data, pos, end);
   PostedReport& r = p->report;
   uint64_t kind = 0, messages = 0, parts = 0;
-  if (!in.LE(1, &kind) || kind > static_cast<uint64_t>(ReportKind::kJam) || !in.Text(&r.path) ||
-      !in.Text(&r.jam_export_dir) || !in.Text(&r.pkt_name) || !in.LE(4, &messages) ||
+  if (!in.LE(1, &kind) || kind > static_cast<uint64_t>(ReportKind::kJam) || !in.Text32(&r.path) ||
+      !in.Text32(&r.jam_export_dir) || !in.Text32(&r.pkt_name) || !in.LE(4, &messages) ||
       !in.LE(4, &parts)) {
     return false;
   }
@@ -88,29 +51,29 @@ bool DecodeReport(const std::string& data, size_t pos, size_t end, PendingReport
   r.messages = static_cast<size_t>(messages);
   for (uint64_t i = 0; i < parts; ++i) {
     std::string part, msgid;
-    if (!in.Text(&part) || !in.Text(&msgid)) return false;
+    if (!in.Text32(&part) || !in.Text32(&msgid)) return false;
     r.parts.push_back(std::move(part));
     r.msgids.push_back(std::move(msgid));
   }
-  if (!in.Text(&p->owed) || !in.at_end()) return false;
+  if (!in.Text32(&p->owed) || !in.at_end()) return false;
   p->parts.assign(r.parts.size(), PartState{});
   return true;
 }
 
 std::string MarkBody(uint64_t what, size_t part, const PartState& state) {
   std::string out;
-  PutLE(&out, what, 1);
-  PutLE(&out, part, 4);
-  PutLE(&out, static_cast<uint64_t>(state.offset), 8);
-  PutText(&out, state.name);
+  AppendLE(&out, what, 1);
+  AppendLE(&out, part, 4);
+  AppendLE(&out, static_cast<uint64_t>(state.offset), 8);
+  AppendText32(&out, state.name);
   return out;
 }
 
 bool ApplyMark(const std::string& data, size_t pos, size_t end, PendingReport* p) {
-  Reader in(data, pos, end);
+  LEReader in(data, pos, end);
   uint64_t what = 0, part = 0, offset = 0;
   std::string name;
-  if (!in.LE(1, &what) || !in.LE(4, &part) || !in.LE(8, &offset) || !in.Text(&name) ||
+  if (!in.LE(1, &what) || !in.LE(4, &part) || !in.LE(8, &offset) || !in.Text32(&name) ||
       !in.at_end()) {
     return false;
   }
@@ -156,7 +119,7 @@ JournalRead DecodeReportJournal(const std::string& data, PendingReport* out) {
   size_t pos = 4;
   bool first = true;
   while (pos < data.size()) {
-    Reader in(data, pos, data.size());
+    LEReader in(data, pos, data.size());
     uint64_t len = 0, crc = 0;
     if (!in.LE(4, &len) || !in.LE(4, &crc) || len > data.size() - in.pos() ||
         Crc32Of(data.data() + in.pos(), len) != crc) {
