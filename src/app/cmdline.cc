@@ -41,13 +41,30 @@ bool StartsWith(const std::string& s, const std::string& head) {
 
 bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
 
-bool IsHelpRequest(const std::string& word) { return word == "?" || word == "/?" || word == "-?"; }
+// "?", "/?", "-?" and the Linux forms -h and --help (any case).
+bool IsHelpRequest(const std::string& word) {
+  const std::string w = UpperCase(word);
+  return w == "?" || w == "/?" || w == "-?" || w == "-H" || w == "--HELP";
+}
+
+bool IsVersionRequest(const std::string& word) { return UpperCase(word) == "--VERSION"; }
 
 // Decimal text to a 16-bit number; anything else gives 0.
 int16_t ShortOrZero(const std::string& s) {
   int64_t v = 0;
   if (!ParseDecimal(s, &v) || v < INT16_MIN || v > INT16_MAX) return 0;
   return static_cast<int16_t>(v);
+}
+
+// The word as typed at the place of w (the upper-cased text has the same
+// length).
+std::string Typed(const CommandLine& cl, const Word& w) {
+  return cl.ArgsAsTyped.substr(w.start, w.end - w.start);
+}
+
+bool UnknownSwitch(const Word& w, CommandLine* cl) {
+  cl->Problem = "ERROR! Unknown switch for " + cl->Command + ": " + Typed(*cl, w);
+  return false;
 }
 
 bool ParseToss(const std::vector<Word>& words, CommandLine* cl) {
@@ -72,7 +89,7 @@ bool ParseToss(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -85,7 +102,10 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
     std::string name = words[i++].text;
     if (!name.empty() && name.front() == '"' && !EndsWith(name, '"')) {
       while (!EndsWith(name, '"')) {
-        if (i >= words.size()) return false;
+        if (i >= words.size()) {
+          cl->Problem = "ERROR! No closing quote after the SEND file name " + Typed(*cl, words[0]);
+          return false;
+        }
         name += " " + words[i++].text;
       }
     }
@@ -98,7 +118,10 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
   while (i < words.size()) {
     const std::string& t = words[i].text;
     if (t == "-D") {
-      if (i + 1 >= words.size()) return false;
+      if (i + 1 >= words.size()) {
+        cl->Problem = "ERROR! No description after -D for SEND";
+        return false;
+      }
       const Word& d = words[i + 1];
       if (typed[d.start] != '"') {
         cl->SendDescription = typed.substr(d.start, d.end - d.start);
@@ -106,7 +129,10 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
         continue;
       }
       size_t close = typed.find('"', d.start + 1);
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) {
+        cl->Problem = "ERROR! No closing quote after -D for SEND: " + Trim(typed.substr(d.start));
+        return false;
+      }
       cl->SendDescription = typed.substr(d.start + 1, close - d.start - 1);
       // Continue after the word that holds the closing quote.
       size_t j = i + 1;
@@ -114,7 +140,7 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
       i = j + 1;
       continue;
     }
-    if (StartsWith(t, "-D")) return false;
+    if (StartsWith(t, "-D")) return UnknownSwitch(words[i], cl);
     if (StartsWith(t, "-M")) {
       cl->MagicName = t.substr(2);
     } else if (StartsWith(t, "-R")) {
@@ -134,7 +160,7 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(words[i], cl);
     }
     ++i;
   }
@@ -151,7 +177,7 @@ bool ParseFmgr(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -188,7 +214,7 @@ bool ParseStat(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -196,7 +222,7 @@ bool ParseStat(const std::vector<Word>& words, CommandLine* cl) {
 
 bool ParseClean(const std::vector<Word>& words, CommandLine* cl) {
   for (const Word& w : words) {
-    if (w.text != "-Q") return false;
+    if (w.text != "-Q") return UnknownSwitch(w, cl);
     cl->Quiet = true;
   }
   return true;
@@ -211,7 +237,7 @@ bool ParseReport(const std::vector<Word>& words, CommandLine* cl) {
     } else if (w.text == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -254,6 +280,7 @@ std::string JoinArgs(const std::vector<std::string>& words) {
 ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* cl) {
   *cl = CommandLine();
   if (args.empty() || IsHelpRequest(args[0])) return ParseResult::kUsage;
+  if (IsVersionRequest(args[0])) return ParseResult::kVersion;
   size_t next = 0;
   const std::string& first = args[0];
   if (first.size() >= 2 && (first[0] == '-' || first[0] == '/') && UpCaseChar(first[1]) == 'C') {
@@ -261,7 +288,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
     cl->ConfigPath = Cut255(first.substr(2));
     next = 1;
     if (first.size() == 2 && args.size() > 1 && !IsKnownCommand(UpperCase(args[1])) &&
-        !IsHelpRequest(args[1])) {
+        !IsHelpRequest(args[1]) && !IsVersionRequest(args[1])) {
       cl->ConfigPath = Cut255(args[1]);
       next = 2;
     }
@@ -273,9 +300,15 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
   cl->ArgsUpper = UpperCase(cl->ArgsAsTyped);
 
   if (IsHelpRequest(cl->Command)) return ParseResult::kUsage;
-  if (!IsKnownCommand(cl->Command)) return ParseResult::kUnknownCommand;
+  if (IsVersionRequest(cl->Command)) return ParseResult::kVersion;
+  if (!IsKnownCommand(cl->Command)) {
+    cl->Problem = next < args.size() ? "ERROR! Unknown command: " + args[next]
+                                     : std::string("ERROR! No command given");
+    return ParseResult::kUnknownCommand;
+  }
   const std::vector<Word> words = SplitWords(cl->ArgsUpper);
-  if (!words.empty() && (words[0].text == "?" || words[0].text == "-?")) {
+  if (!words.empty() && (words[0].text == "?" || words[0].text == "-?" || words[0].text == "-H" ||
+                         words[0].text == "--HELP")) {
     return ParseResult::kCommandHelp;
   }
   bool ok = true;
@@ -306,6 +339,8 @@ std::vector<TextLine> BannerLines() {
       {},
   };
 }
+
+std::string VersionLine() { return std::string(kProductTag) + " v" + kVersion; }
 
 std::vector<TextLine> UsageLines() {
   return {

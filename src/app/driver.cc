@@ -20,6 +20,7 @@
 #include "files/send.h"
 #include "files/toss.h"
 #include "fmgr/robot.h"
+#include "ftn/outbound.h"
 #include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
@@ -204,6 +205,9 @@ void LoadRunStatistics(RunState& run) {
 bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
   RemoveLeftovers(run.ctx.settings(), run.ctx.log);
+  // A flag a killed run of ours left would keep the mailer off its link
+  // until some run had a file for it.
+  RemoveDeadBusyFlags(OutboundLayoutOf(run.ctx.settings()), run.ctx.log);
   if (!LoadTables(c, run.ctx.log, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
@@ -417,8 +421,15 @@ int Run(RunState& run) {
   // The log file opens and the level is set at their lines, so that what the
   // reading logs after them follows them; its warnings show also in a quiet
   // run.
+  // The run's stamp is its first line in the log, before what the reading
+  // logs, so that the log splits at run starts.
+  const auto open_log = [](const std::string& path) {
+    std::string message = OpenLogFile(path);
+    if (message.empty()) WriteLogLine("");
+    return message;
+  };
   if (!LoadMainConfig(config, true, &settings, &err, Logger(kMainPrefix, true),
-                      {OpenLogFile, SetLogLevel})) {
+                      {open_log, SetLogLevel})) {
     ReportConfigError(err);
     return 1;
   }
@@ -447,8 +458,6 @@ int Run(RunState& run) {
       return 1;
     }
   }
-  WriteLogLine("");
-
   if (!LoadRunTables(run, &err)) {
     ReportConfigError(err);
     ReleaseTables(run.ctx);
@@ -515,6 +524,10 @@ int RunMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
+  if (parsed == ParseResult::kVersion) {
+    ConsoleWriteLine(VersionLine());
+    return 0;
+  }
   // A quiet run shows nothing on standard output, the banner included.
   if (parsed != ParseResult::kRun || !run.cmd.Quiet) {
     PrintLines(BannerLines());
@@ -528,11 +541,14 @@ int RunMain(int argc, char** argv) {
       return 0;
     case ParseResult::kUnknownCommand:
       PrintLines(UsageLines());
+      ConsoleErrorLine(run.cmd.Problem);
       return 1;
     case ParseResult::kBadSwitch:
       PrintLines(CommandHelpLines(run.cmd.Command));
+      ConsoleErrorLine(run.cmd.Problem);
       return 1;
     case ParseResult::kRun:
+    case ParseResult::kVersion:
       break;
   }
   run.ctx.log = Logger(kMainPrefix, !run.cmd.Quiet);

@@ -172,26 +172,33 @@ JamBase::OpenResult JamBase::Open(const std::string& path, int32_t now, JamLockP
       error_ = "index without header file";
       return OpenResult::kDamaged;
     }
-    // The companions first, the header file last and whole: a creation cut
-    // short leaves no base, and the next one starts again.
-    int rc = 0;
+    // The header block is written aside, the companions made, and the
+    // header file put in place last: a creation cut short leaves no base,
+    // and the next one starts again.
+    JamBaseHeader h;
+    h.date_created = static_cast<uint32_t>(now);
+    const std::string temp = path + ".jhr.tmp";
+    int rc = WriteFileAtomic(temp, EncodeJamBaseHeader(h));
+    if (rc != 0) {
+      error_ = "cannot create .jhr: " + std::string(std::strerror(rc));
+      return OpenResult::kFailed;
+    }
     for (const char* ext : {".jdt", ".jdx", ".jlr"}) {
       File f;
       if (rc == 0) rc = f.Open(path + ext, File::kAppend);
     }
-    JamBaseHeader h;
-    h.date_created = static_cast<uint32_t>(now);
-    const std::string temp = path + ".jhr.tmp";
-    if (rc == 0) rc = WriteFileAtomic(temp, EncodeJamBaseHeader(h));
     // Another writer may have made the base meanwhile: it is taken as it is.
     if (rc == 0) {
       rc = LinkPath(temp, path + ".jhr");
       if (rc == EPERM || rc == EOPNOTSUPP) {
         rc = PathExists(path + ".jhr") ? EEXIST : RenamePath(temp, path + ".jhr");
       }
-      RemoveFile(temp);
-      if (rc == EEXIST) return Open(path, now, policy);
+      if (rc == EEXIST) {
+        RemoveFile(temp);
+        return Open(path, now, policy);
+      }
     }
+    RemoveFile(temp);
     if (rc == 0) rc = jhr_.Open(path + ".jhr", File::kReadWrite);
     if (rc == 0) rc = jdt_.Open(path + ".jdt", File::kReadWrite);
     if (rc == 0) rc = jdx_.Open(path + ".jdx", File::kReadWrite);

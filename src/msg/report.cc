@@ -312,7 +312,8 @@ class PartWriter {
         if (!mark(*state)) return false;
         const int rc = StoreMsgData(r_.path, unit);
         if (rc != 0) {
-          return Fail("Cannot initialize MSG folder " + r_.path + ", " + FileError{rc}.Text());
+          return Fail("Cannot initialize MSG folder " + r_.path + ", " + FileError{rc}.Text() +
+                      " (" + AbsolutePathOf(r_.path) + ": " + ErrorText(rc) + ")");
         }
         return true;
       }
@@ -388,7 +389,8 @@ class PartWriter {
     JamBase base;
     const JamBase::OpenResult opened = base.Open(r_.path, NowEpoch(), ctx_.jam_lock);
     if (opened != JamBase::OpenResult::kOpened && opened != JamBase::OpenResult::kCreated) {
-      return Fail("Cannot initialize JAM base!");
+      return Fail("Cannot initialize JAM base! (" + AbsolutePathOf(r_.path) + ": " + base.error() +
+                  ")");
     }
     if (!mark(PartState{})) return false;
     uint32_t number = 0;
