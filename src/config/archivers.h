@@ -28,7 +28,17 @@ struct ArchiverDef {
 // The process-wide list, in file order.
 // Reads the definitions file into *out (replacing it); false when the file
 // cannot be opened.
-bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out);
+// Where a definition stands in the file, for the check of a node: its
+// ARCHIVER line and the line that set each ADD and EXTRACT command (by
+// ArchiverOs; 0 when none did).
+struct ArchiverLines {
+  int head = 0;
+  std::array<int, 4> add{};
+  std::array<int, 4> extract{};
+};
+// lines (when given) gets one entry for each definition in *out.
+bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out,
+                   std::vector<ArchiverLines>* lines = nullptr);
 
 bool CheckSignature(const std::string& path, const ArchiverDef& def);
 // Name of the first definition whose signature the file carries, or "".

@@ -6,6 +6,7 @@
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 #include "config/areas.h"
 #include "config/areas_cache.h"
@@ -55,10 +56,22 @@ std::string PrepareLine(std::string_view raw) {
 
 bool IsSkipped(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
 
+// What a reading for the check of a node adds: where its findings and the
+// blocks go.
+struct AreaCheckSink {
+  Findings* findings = nullptr;
+  std::vector<AreaBlock>* blocks = nullptr;
+};
+
 class BlockParser {
  public:
-  BlockParser(const std::string& path, bool outbound_defined, ConfigError* err)
-      : path_(path), outbound_defined_(outbound_defined), err_(err) {}
+  BlockParser(const std::string& path, bool outbound_defined, ConfigError* err,
+              const AreaCheckSink* check = nullptr)
+      : path_(path), outbound_defined_(outbound_defined), err_(err), check_(check) {}
+
+  bool checking() const { return check_ != nullptr; }
+  // The block being read, for a check reading.
+  void set_block(AreaBlock* block) { block_ = block; }
 
   // One prepared line of a block, kw its keyword; false on a definition error.
   bool Handle(const std::string& s, const std::string& kw, FileEcho* e, size_t line) {
@@ -67,6 +80,7 @@ class BlockParser {
       e->Tag = Cut255(UpperCase(RestOfLine(s)));
     } else if (kw == "DIRECTORY") {
       e->Directory = Cut255(StoredDirectory(RestOfLine(s)));
+      if (block_ != nullptr) block_->directory_line = static_cast<int>(line);
     } else if (kw == "DESCRIPTION") {
       e->Description = Cut255(RestOfLine(s));
     } else if (kw == "UPLINKS") {
@@ -75,7 +89,10 @@ class BlockParser {
       return AddLinks(s, &e->Downlinks, "Downlinks", *e);
     } else if (kw == "AKA") {
       std::string aka = Cut255(RestOfLine(s));
-      e->AKA = UpperCase(aka) == "#SELF" ? "" : aka;
+      if (UpperCase(aka) == "#SELF") aka.clear();
+      if (!aka.empty() && !IsFtnAddressText(aka, true)) return Fail(*e, NotAnAddressMessage(aka));
+      e->AKA = aka;
+      if (block_ != nullptr) block_->aka_line = static_cast<int>(line);
     } else if (kw == "GROUP") {
       std::string g = WordAt(ExpandEnvVars(s), 2);
       if (!g.empty()) e->Group = UpCaseChar(g[0]);
@@ -94,14 +111,20 @@ class BlockParser {
       return Level(s, &e->PostSecurity, "PostSecurity", *e);
     } else if (kw == "SEMAPHORE") {
       e->Semaphore = Cut255(NormalizePath(RestOfLine(s)));
+      if (block_ != nullptr) block_->semaphore_line = static_cast<int>(line);
     } else {
       return Fail(*e, "unknown token: " + s);
     }
     return true;
   }
 
-  // A definition error inside the block of e, at the current line.
+  // A definition error inside the block of e, at the current line. False
+  // when the reading stops; a check reading notes it and goes on.
   bool Fail(const FileEcho& e, const std::string& message) {
+    if (checking()) {
+      check_->findings->Error(path_, static_cast<int>(line_), message);
+      return true;
+    }
     err_->kind = ConfigError::kArea;
     err_->file = ExpandEnvVars(e.Tag);
     err_->message = message;
@@ -110,6 +133,10 @@ class BlockParser {
   }
   // An error outside any block.
   bool FailOutside(size_t line, const std::string& message) {
+    if (checking()) {
+      check_->findings->Error(path_, static_cast<int>(line), message);
+      return true;
+    }
     err_->kind = ConfigError::kMain;
     err_->file = path_;
     err_->line = static_cast<int>(line);
@@ -126,6 +153,10 @@ class BlockParser {
     FtnAddress running;
     bool first = true;
     for (const std::string& word : SplitWords(RestOfLine(ExpandEnvVars(s)))) {
+      if (!IsFtnAddressText(word, false)) {
+        if (!Fail(e, NotAnAddressMessage(word))) return false;
+        continue;
+      }
       FtnAddress p = FtnAddress::Parse(word);
       // A written-out zone:net/node is whole, also with a net of 0 ("4:0/1").
       const bool whole = word.find(':') != std::string::npos && word.find('/') != std::string::npos;
@@ -135,7 +166,16 @@ class BlockParser {
         running = FtnAddress::Parse(CompleteAddress(first ? word : running.Text(), word));
       }
       first = false;
-      if (std::find(list->begin(), list->end(), running) != list->end()) continue;
+      // A zone missing from the first address cannot be taken from anywhere.
+      if (running.zone == 0) {
+        if (!Fail(e, NotAnAddressMessage(word))) return false;
+        continue;
+      }
+      const bool repeated = std::find(list->begin(), list->end(), running) != list->end();
+      if (block_ != nullptr) {
+        block_->links.push_back({running, static_cast<int>(line_), list == &e.Uplinks, repeated});
+      }
+      if (repeated) continue;
       if (list->size() >= kMaxLinks) {
         return Fail(e, std::string(name) + " list cannot hold more than 255 addresses!");
       }
@@ -156,6 +196,8 @@ class BlockParser {
   std::string path_;
   bool outbound_defined_;
   ConfigError* err_;
+  const AreaCheckSink* check_;
+  AreaBlock* block_ = nullptr;
   size_t line_ = 0;
 };
 
@@ -168,11 +210,14 @@ struct AreaSpan {
 };
 
 // Parses every block of the text; false with *err on a definition error.
-// Outside the blocks only comments, empty lines and "Complete." may stand.
+// Outside the blocks only comments, empty lines and "Complete." may stand. A
+// check reading (check given) notes every error, goes on, and records each
+// block.
 bool ParseAreaText(const std::string& text, const std::string& path, bool outbound_defined,
-                   std::vector<FileEcho>* out, std::vector<AreaSpan>* spans, ConfigError* err) {
+                   std::vector<FileEcho>* out, std::vector<AreaSpan>* spans, ConfigError* err,
+                   const AreaCheckSink* check = nullptr) {
   std::vector<std::string_view> lines = SplitLines(text);
-  BlockParser parser(path, outbound_defined, err);
+  BlockParser parser(path, outbound_defined, err, check);
   size_t i = 0;
   while (i < lines.size()) {
     std::string s = PrepareLine(lines[i]);
@@ -181,11 +226,16 @@ bool ParseAreaText(const std::string& text, const std::string& path, bool outbou
       continue;
     }
     if (UpperCase(WordAt(s, 1)) != "FILEECHO") {
-      return parser.FailOutside(i + 1, "unknown token: " + s);
+      if (!parser.FailOutside(i + 1, "unknown token: " + s)) return false;
+      ++i;
+      continue;
     }
     const size_t first = i;
     FileEcho e;
+    AreaBlock block;
+    if (check != nullptr) parser.set_block(&block);
     bool closed = false;
+    bool cut = false;  // a check reading ends the block before a FileEcho line
     for (; i < lines.size(); ++i) {
       s = PrepareLine(lines[i]);
       if (IsSkipped(s)) continue;
@@ -196,18 +246,27 @@ bool ParseAreaText(const std::string& text, const std::string& path, bool outbou
       }
       if (kw == "FILEECHO" && i != first) {
         parser.set_line(i + 1);
-        return parser.Fail(e, "FileEcho inside a block, EndFileEcho missing!");
+        if (!parser.Fail(e, "FileEcho inside a block, EndFileEcho missing!")) return false;
+        cut = true;
+        break;
       }
       if (!parser.Handle(s, kw, &e, i + 1)) return false;
     }
-    if (!closed) {
+    if (!closed && !cut) {
       parser.set_line(lines.size());
-      return parser.Fail(e, "unexpected end-of-file reached.");
+      if (!parser.Fail(e, "unexpected end-of-file reached.")) return false;
     }
     if (e.Directory.empty()) e.Flags |= kEchoPassthrough;
     if (spans != nullptr) spans->push_back(AreaSpan{first, i, e});
+    if (check != nullptr) {
+      block.first_line = static_cast<int>(first) + 1;
+      block.last_line = static_cast<int>(cut ? i : std::min(i + 1, lines.size()));
+      block.rec = e;
+      check->blocks->push_back(std::move(block));
+      parser.set_block(nullptr);
+    }
     out->push_back(std::move(e));
-    ++i;
+    if (!cut) ++i;
   }
   return true;
 }
@@ -475,6 +534,25 @@ bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cf
   cfg->TextSize = key.text_size;
   cfg->TextCrc = key.text_crc;
   cfg->CacheCurrent = from_cache;
+  return true;
+}
+
+bool CheckAreas(const std::string& path, const Settings& settings, TAreasCollection* areas,
+                std::vector<AreaBlock>* blocks, Findings* findings) {
+  std::string text;
+  if (ReadFile(path, &text) != 0) {
+    findings->Error(path, 1, "Cannot open config file " + path + "!");
+    return false;
+  }
+  std::vector<FileEcho> recs;
+  ConfigError err;
+  const AreaCheckSink sink{findings, blocks};
+  ParseAreaText(text, path, !settings.Outbound.empty(), &recs, nullptr, &err, &sink);
+  // The first block of a tag is the one loaded.
+  std::unordered_set<std::string> seen;
+  seen.reserve(blocks->size());
+  for (AreaBlock& b : *blocks) b.duplicate = !seen.insert(ExpandEnvVars(b.rec.Tag)).second;
+  areas->Assign(std::move(recs));
   return true;
 }
 

@@ -213,6 +213,30 @@ TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
   }
 }
 
+TEST_F(AreasTest, MistypedAddressesAreDefinitionErrors) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FileEcho A\n Downlinks 2:5020/1 2:5020/10x0\nEndFileEcho\n", 2,
+       "2:5020/10x0 is not an FTN address"},
+      {"FileEcho A\n Uplinks 2:5020\nEndFileEcho\n", 2, "2:5020 is not an FTN address"},
+      {"FileEcho A\n Uplinks 5020/1 2\nEndFileEcho\n", 2, "5020/1 is not an FTN address"},
+      {"FileEcho A\n AKA 2:5020/\nEndFileEcho\n", 2, "2:5020/ is not an FTN address"},
+  };
+  for (const Case& c : cases) {
+    tmp_.Put("areas.cfg", c.text);
+    AreaConfig cfg;
+    ConfigError err;
+    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err)) << c.text;
+    EXPECT_EQ(err.kind, ConfigError::kArea) << c.text;
+    EXPECT_EQ(err.message, c.message) << c.text;
+    EXPECT_EQ(err.where, tmp_ / "areas.cfg" + ", line " + std::to_string(c.line)) << c.text;
+  }
+}
+
 TEST_F(AreasTest, DefinitionErrorReportNamesTheFileAndLine) {
   tmp_.Put("areas.cfg", "FileEcho NODELIST\n Dwonlinks 2:5020/1\nEndFileEcho\n");
   AreaConfig cfg;
@@ -475,6 +499,8 @@ TEST_F(AreasTest, LongValuesAreCutAt255AndSurviveTheRoundTrip) {
 }
 
 TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
+  // The fixture's links come from the environment.
+  ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
   fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
   Age(tmp_ / "areas.cfg");
   const std::string text = Slurp(tmp_ / "areas.cfg");
@@ -566,6 +592,8 @@ class FailingRenameEnv : public Env {
 };
 
 TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
+  // The fixture's links come from the environment.
+  ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
   ASSERT_EQ(OpenLogFile(tmp_ / "corvel.log"), "");
   fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
   const std::string text = Slurp(tmp_ / "areas.cfg");
@@ -615,6 +643,9 @@ TEST_F(AreasTest, CachePathReplacesTheExtension) {
 
 class AreaCacheTest : public AreasTest {
  protected:
+  // The fixture's links come from the environment.
+  ScopedEnvVar links_{"CVTESTLINKS", "2:5020/1 2 3"};
+
   void SetUp() override {
     AreasTest::SetUp();
     fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");

@@ -123,6 +123,16 @@ class NodesReader {
   NodesReader(const std::string& path, const Settings& settings, NodeTable* nodes, ConfigError* err,
               std::vector<NodeSpan>* spans)
       : path_(path), settings_(&settings), nodes_(nodes), err_(err), spans_(spans) {}
+  // The read for the check of a node: as a dry read, and an error is noted
+  // in findings and the reading goes on; blocks gets every block.
+  NodesReader(const std::string& path, const Settings& settings, NodeTable* nodes,
+              std::vector<NodeBlock>* blocks, Findings* findings)
+      : path_(path),
+        settings_(&settings),
+        nodes_(nodes),
+        err_(&check_err_),
+        blocks_(blocks),
+        findings_(findings) {}
 
   bool Read(const std::vector<std::string>& lines) {
     lines_ = &lines;
@@ -142,12 +152,28 @@ class NodesReader {
             !LoadMainConfig(RestOfLine(line), false, include_into_, err_, include_log_)) {
           return false;
         }
-        return Fail(number, "unknown token: " + MaskSecrets(line));
+        if (!Fail(number, "unknown token: " + MaskSecrets(line))) return false;
+        continue;
       }
-      if (!upper.starts_with("NODEDEF")) return Fail(number, "unknown token: " + MaskSecrets(line));
+      if (!upper.starts_with("NODEDEF")) {
+        if (!Fail(number, "unknown token: " + MaskSecrets(line))) return false;
+        continue;
+      }
       std::string name = WordAt(upper, 2);
-      if (name != kDefault) name = CompleteAddress(OurAddressFor(*settings_, name), name);
-      if (!ReadBlock(name)) return false;
+      bool valid = true;
+      if (name != kDefault && !IsFtnAddressText(name, false)) {
+        if (!Fail(number, NotAnAddressMessage(WordAt(line, 2)))) return false;
+        valid = false;  // the block is read, not loaded
+      }
+      if (name != kDefault) {
+        name = CompleteAddress(OurAddressFor(*settings_, name), name);
+        // No address of ours to take a missing zone from.
+        if (valid && ZoneOf(name) == 0) {
+          if (!Fail(number, NotAnAddressMessage(WordAt(line, 2)))) return false;
+          valid = false;
+        }
+      }
+      if (!ReadBlock(name, valid)) return false;
     }
     return true;
   }
@@ -158,7 +184,13 @@ class NodesReader {
   int text_after_complete() const { return text_after_; }
 
  private:
+  // False when the reading stops; the read for a check notes the error and
+  // goes on.
   bool Fail(int line, const std::string& message) {
+    if (findings_ != nullptr) {
+      findings_->Error(path_, line, message);
+      return true;
+    }
     err_->kind = ConfigError::kNode;
     err_->file = path_;
     err_->line = line;
@@ -175,10 +207,11 @@ class NodesReader {
     }
   }
 
-  bool ReadBlock(const std::string& address) {
+  bool ReadBlock(const std::string& address, bool valid) {
     NodeDef n;
     n.Address = address;
     const size_t first = next_ - 1;
+    std::vector<std::pair<std::string, int>> keywords;
     while (next_ < lines_->size()) {
       int number = static_cast<int>(next_) + 1;
       std::string line = Trim(CutComment(Cut255((*lines_)[next_++])));
@@ -187,12 +220,23 @@ class NodesReader {
       if (WordCount(upper) == 1 && WordAt(upper, 1) == "ENDNODEDEF") break;
       if (IsSkipped(line)) continue;
       if (KeywordOf(upper) == "NODEDEF") {
-        return Fail(number, "NodeDef inside a block, EndNodeDef missing!");
+        if (!Fail(number, "NodeDef inside a block, EndNodeDef missing!")) return false;
+        // The check reads this line again as the start of the next block.
+        --next_;
+        break;
       }
+      if (blocks_ != nullptr) keywords.emplace_back(KeywordOf(upper), number);
       if (!Keyword(&n, line, upper, number)) return false;
     }
     const size_t last = next_ - 1;
-    if (nodes_->Find(n.Address) != nullptr) {
+    const bool duplicate = nodes_->Find(n.Address) != nullptr;
+    if (blocks_ != nullptr) {
+      blocks_->push_back(NodeBlock{static_cast<int>(first) + 1, static_cast<int>(last) + 1, n,
+                                   duplicate, std::move(keywords)});
+      if (n.MgrPassword.empty()) blocks_->back().rec.MgrPassword = n.Password;
+    }
+    if (!valid) return true;
+    if (duplicate) {
       if (spans_ != nullptr) spans_->push_back(NodeSpan{first, last, n, true});
       return true;
     }
@@ -228,6 +272,9 @@ class NodesReader {
       std::string unknown = FirstUnknownFlag(RestOfLine(upper), kFlagTexts);
       if (!unknown.empty()) return Fail(number, "unknown flag: " + unknown);
     } else if (key == "AKA") {
+      if (!word2.empty() && !IsFtnAddressText(word2, true)) {
+        return Fail(number, NotAnAddressMessage(WordAt(line, 2)));
+      }
       n->AKA = word2;
     } else if (key == "ROBOT") {
       n->Robot = CapitalizeWords(RestOfLine(line));
@@ -294,6 +341,9 @@ class NodesReader {
   NodeTable* nodes_;
   ConfigError* err_;
   std::vector<NodeSpan>* spans_ = nullptr;
+  std::vector<NodeBlock>* blocks_ = nullptr;
+  Findings* findings_ = nullptr;
+  ConfigError check_err_;
   const std::vector<std::string>* lines_ = nullptr;
   size_t next_ = 0;
   size_t complete_line_ = std::string::npos;
@@ -471,6 +521,34 @@ bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, Co
     err->lines = {"ERROR! There MUST be a DEFAULT node definition in " + FileNameOf(path),
                   "and it MUST be first!", "", "Exiting due to an error."};
     return false;
+  }
+  return true;
+}
+
+int NodeBlock::LineOf(const std::string& keyword) const {
+  for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
+    if (it->first == keyword) return it->second;
+  }
+  return 0;
+}
+
+bool CheckNodes(const std::string& path, const Settings& settings, NodeTable* nodes,
+                std::vector<NodeBlock>* blocks, Findings* findings) {
+  nodes->Clear();
+  std::string data;
+  if (!ReadWholeFile(path, &data)) {
+    findings->Error(path, 1, "Cannot open config file " + path + "!");
+    return false;
+  }
+  NodesReader reader(path, settings, nodes, blocks, findings);
+  reader.Read(ReadableLines(data));
+  if (reader.text_after_complete() != 0) {
+    findings->Warning(path, reader.text_after_complete(), "Text after Complete. is not read");
+  }
+  if (nodes->empty() || nodes->at(0).Address != kDefault) {
+    findings->Error(path, 1,
+                    "There MUST be a DEFAULT node definition in " + FileNameOf(path) +
+                        " and it MUST be first!");
   }
   return true;
 }

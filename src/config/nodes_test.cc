@@ -108,6 +108,35 @@ class NodesTest : public testing::Test {
   NodeTable nodes_;
 };
 
+TEST_F(NodesTest, MistypedAddressesAreDefinitionErrors) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:50x20/2000\nEndNodeDef\n", 3,
+       "2:50x20/2000 is not an FTN address"},
+      {"NodeDef 2:5020\nEndNodeDef\n", 1, "2:5020 is not an FTN address"},
+      {"NodeDef foo\nEndNodeDef\n", 1, "foo is not an FTN address"},
+      {"NodeDef DEFAULT\n AKA: 2:5020/1x0\nEndNodeDef\n", 2, "2:5020/1x0 is not an FTN address"},
+  };
+  for (const Case& c : cases) {
+    ConfigError err;
+    EXPECT_FALSE(LoadText(c.text, &err)) << c.text;
+    EXPECT_EQ(err.kind, ConfigError::kNode) << c.text;
+    EXPECT_EQ(err.file, Path("nodes.cfg")) << c.text;
+    EXPECT_EQ(err.line, c.line) << c.text;
+    EXPECT_EQ(err.message, c.message) << c.text;
+  }
+  // A partial address without an address of ours to complete it.
+  settings_.Addresses.clear();
+  settings_.MainAddress.clear();
+  ConfigError err;
+  EXPECT_FALSE(LoadText("NodeDef DEFAULT\nEndNodeDef\nNodeDef 5020/1\nEndNodeDef\n", &err));
+  EXPECT_EQ(err.message, "5020/1 is not an FTN address");
+}
+
 TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
   ConfigError err;
   ASSERT_TRUE(LoadText(Fixture("mixed.cfg"), &err)) << err.message;

@@ -264,6 +264,36 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
   }
 }
 
+TEST_F(SettingsTest, MistypedAddressesAreDefinitionErrors) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Address foo", 1, "foo is not an FTN address"},
+      {"Address 2:5020", 1, "2:5020 is not an FTN address"},
+      {"Address 2:5020/1x0", 1, "2:5020/1x0 is not an FTN address"},
+      {"Address 2:5020/1\nAddress 5020/2", 2, "5020/2 is not an FTN address"},
+      {"Address 2:70000/1", 1, "2:70000/1 is not an FTN address"},
+      {"Group A\n Uplinks 2:5020/1 2:50x20/2\nEndGroup", 2, "2:50x20/2 is not an FTN address"},
+      {"Group A\n Downlinks 5020/1\nEndGroup", 2, "5020/1 is not an FTN address"},
+      {"Group A\n Aka 2:5020\nEndGroup", 2, "2:5020 is not an FTN address"},
+  };
+  for (const Case& c : cases) {
+    ResetDefaults();
+    ConfigError err = LoadPart(c.text);
+    EXPECT_EQ(err.kind, ConfigError::kMain) << c.text;
+    EXPECT_EQ(err.file, dir_ + "/part.cfg") << c.text;
+    EXPECT_EQ(err.line, c.line) << c.text;
+    EXPECT_EQ(err.message, c.message) << c.text;
+  }
+  // Partial forms of a list are completed as before.
+  ResetDefaults();
+  ASSERT_FALSE(LoadPart("Group A\n Uplinks 2:5020/1 2 3.1 .7\n Aka #self\nEndGroup").failed());
+  EXPECT_EQ(settings_.Groups.at(0).Uplinks.size(), 4u);
+}
+
 TEST_F(SettingsTest, GoodLinesSetTheirFields) {
   MakeDir("in");
   MakeDir("Mixed");
@@ -284,9 +314,9 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"NetmailOutPath opus $T/in", [&] { return s.NetmailOutPath + IntToStr(s.NetmailOutType); },
        "$T/in/0"},
       {"Areas $T\\areas.cfg", [&] { return s.AreasFile; }, "$T/areas.cfg"},
-      {"Address 2:5020/1\nAddress 5020/2@fidonet",
+      {"Address 2:5020/1\nAddress 2:5020/2.1@fidonet",
        [&] { return s.MainAddress + " " + s.Addresses.at(0) + " " + s.Addresses.at(1); },
-       "2:5020/1.0 2:5020/1.0 0:5020/2.0"},
+       "2:5020/1.0 2:5020/1.0 2:5020/2.1"},
       {"DefaultDomain abcdefghijklmnopqrstuvwxyz0123456789", [&] { return s.DefaultDomain; },
        "abcdefghijklmnopqrstuvwxyz0123"},
       {"Alias filefix\nAlias Allfix\nalias FileFix",

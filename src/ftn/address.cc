@@ -163,4 +163,57 @@ bool AddressMatches(const std::string& mask, const std::string& a) {
          WildMatch(std::string(t.point), OrAny(m.point), true);
 }
 
+namespace {
+
+// Reads 1 to 5 digits of at most 65535 at *pos; false when there are none or
+// the value is larger.
+bool TakePart(std::string_view s, size_t* pos, uint32_t* value) {
+  size_t i = *pos;
+  uint32_t v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - *pos < 6) {
+    v = v * 10 + static_cast<uint32_t>(s[i] - '0');
+    ++i;
+  }
+  if (i == *pos || i - *pos > 5 || v > 65535) return false;
+  *pos = i;
+  *value = v;
+  return true;
+}
+
+bool TakeChar(std::string_view s, size_t* pos, char c) {
+  if (*pos >= s.size() || s[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+}  // namespace
+
+bool IsFtnAddressText(std::string_view text, bool whole) {
+  const size_t at = text.find('@');
+  if (at != std::string_view::npos) {
+    const std::string_view domain = text.substr(at + 1);
+    if (domain.empty() || domain.find_first_of("@:/ \t") != std::string_view::npos) return false;
+    text = text.substr(0, at);
+  }
+  const bool has_colon = text.find(':') != std::string_view::npos;
+  const bool has_slash = text.find('/') != std::string_view::npos;
+  if (whole && !(has_colon && has_slash)) return false;
+  if (has_colon && !has_slash) return false;
+  size_t pos = 0;
+  uint32_t v = 0;
+  if (has_colon) {
+    if (!TakePart(text, &pos, &v) || v == 0 || !TakeChar(text, &pos, ':')) return false;
+  }
+  if (has_slash) {
+    if (!TakePart(text, &pos, &v) || !TakeChar(text, &pos, '/')) return false;
+  }
+  // ".5": a point alone.
+  const bool point_only = !has_slash && pos < text.size() && text[pos] == '.';
+  if (!point_only && !TakePart(text, &pos, &v)) return false;
+  if (TakeChar(text, &pos, '.') && !TakePart(text, &pos, &v)) return false;
+  return pos == text.size();
+}
+
+std::string NotAnAddressMessage(const std::string& text) { return text + " is not an FTN address"; }
+
 }  // namespace corvel

@@ -40,6 +40,15 @@ std::string CompleteAddress(const std::string& base, const std::string& partial)
 std::string ExpandAddressList(const std::string& list);
 bool AddressMatches(const std::string& mask, const std::string& a);
 
+// Whether text is an FTN address as the definition files write one: decimal
+// parts of at most 65535 (a zone from 1), an optional "@domain" at the end.
+// whole: zone:net/node with an optional .point. Otherwise also the forms that
+// are completed against another address: net/node, node and .point, each
+// with an optional .point (a zone written needs its net and node).
+bool IsFtnAddressText(std::string_view text, bool whole);
+// "<text> is not an FTN address", the definition error of such a text.
+std::string NotAnAddressMessage(const std::string& text);
+
 }  // namespace corvel
 
 #endif  // CORVEL_FTN_ADDRESS_H_
