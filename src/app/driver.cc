@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/check.h"
 #include "config/settings.h"
 #include "config/tables.h"
 #include "core/dates.h"
@@ -440,6 +441,8 @@ int RunMain(int argc, char** argv) {
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The check reads the node and changes nothing: no banner, log, or lock.
+  if (IsCheckCommand(args)) return RunCheckCommand(args);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
   // A quiet run shows nothing on standard output, the banner included.
   if (parsed != ParseResult::kRun || !run.cmd.Quiet) {

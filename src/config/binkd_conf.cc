@@ -1,5 +1,6 @@
 #include "config/binkd_conf.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,7 @@ class Parser {
       BinkdNode n;
       n.address = w[0];
       n.password = w[1].substr(0, w[1].find(','));
+      n.from_passwords_file = true;
       n.at = {file, static_cast<int>(i) + 1};
       out_->nodes.push_back(std::move(n));
     }

@@ -36,9 +36,10 @@ struct BinkdAddress {
 };
 
 struct BinkdNode {
-  std::string address;   // as written
-  std::string password;  // the incoming session password; empty for none ("-")
-  std::string inbox;     // its own inbound ("ibox"), empty for none
+  std::string address;               // as written
+  std::string password;              // the incoming session password; empty for none ("-")
+  std::string inbox;                 // its own inbound ("ibox"), empty for none
+  bool from_passwords_file = false;  // binkd takes it only without a node line's
   BinkdPlace at;
 };
 

@@ -232,7 +232,7 @@ class NodesReader {
     const bool duplicate = nodes_->Find(n.Address) != nullptr;
     if (blocks_ != nullptr) {
       blocks_->push_back(NodeBlock{static_cast<int>(first) + 1, static_cast<int>(last) + 1, n,
-                                   duplicate, std::move(keywords)});
+                                   duplicate && valid, !valid, std::move(keywords)});
       if (n.MgrPassword.empty()) blocks_->back().rec.MgrPassword = n.Password;
     }
     if (!valid) return true;

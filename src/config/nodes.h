@@ -151,6 +151,7 @@ struct NodeBlock {
   int last_line = 0;
   NodeDef rec;
   bool duplicate = false;  // an address defined before: the block is not loaded
+  bool refused = false;    // its NodeDef names no FTN address: not loaded
   std::vector<std::pair<std::string, int>> keywords;  // upper case, without ':'
   // The line of the last line of keyword in the block, 0 when there is none.
   int LineOf(const std::string& keyword) const;

@@ -1,5 +1,6 @@
 // The text console: standard output, with ANSI colours on a terminal, and
 // standard error for error lines.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -86,6 +87,12 @@ void ConsoleWriteLine(const std::string& text) { Put(text + "\n"); }
 void ConsoleErrorLine(const std::string& text) {
   std::fflush(stdout);  // keeps the order of the two streams on one terminal
   Put(stderr, text + "\n");
+}
+
+bool ConsoleStreamsShared() {
+  struct stat out, err;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
 bool ConsoleIsUtf8() {

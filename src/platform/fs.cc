@@ -156,6 +156,11 @@ int64_t FreeSpace(const std::string& path) {
   return env->FreeSpace(env->ResolveCase(path));
 }
 
+int CheckAccess(const std::string& path, bool write) {
+  Env* env = CurrentEnv();
+  return env->Access(env->ResolveCase(path), write);
+}
+
 std::string CurrentDir() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return std::string();

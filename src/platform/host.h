@@ -74,6 +74,10 @@ class Env {
   virtual bool SameFileSystem(const std::string& a, const std::string& b);
   // Free bytes of the file system holding path; -1 when it cannot be queried.
   virtual int64_t FreeSpace(const std::string& path);
+  // Whether this process may read path (a directory: list and enter it) and,
+  // with write, change it (a directory: make and remove names in it), by
+  // the effective ids; writes nothing. 0 or the errno.
+  virtual int Access(const std::string& path, bool write);
 
   // Raw descriptors (used by File below). Return -1 and set errno on failure.
   virtual int Open(const std::string& path, int flags, int mode);
@@ -146,6 +150,7 @@ int SetFileMTime(const std::string& path, int64_t mtime);
 int SetReadOnly(const std::string& path, bool read_only);
 bool SameFileSystem(const std::string& a, const std::string& b);
 int64_t FreeSpace(const std::string& path);
+int CheckAccess(const std::string& path, bool write);
 std::string CurrentDir();        // without trailing '/'
 std::string ErrorText(int err);  // the system's text of an errno value
 // path made absolute against the current directory (not normalised).
@@ -353,6 +358,9 @@ void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);
 // An error line: to standard error (stdout flushed first).
 void ConsoleErrorLine(const std::string& text);
+// True when standard output and standard error are one file (a terminal, or
+// one pipe for both), so a line written to both would show twice.
+bool ConsoleStreamsShared();
 // True when the first of LC_ALL, LC_CTYPE and LANG that is set names UTF-8.
 bool ConsoleIsUtf8();
 // Code page 866 text as UTF-8.
