@@ -41,9 +41,13 @@ void ReadDefinitions(NodeUnderCheck& n, Findings* f) {
       f->Error(s.CompressFile, 1, "Cannot open config file " + s.CompressFile + "!");
     }
   }
+  // The echoes are checked as they are read: a hub's blocks are not kept.
+  EchoCheck echoes(&n, f);
   if (DefinitionFileThere(n, "AREAS", s.AreasFile, "areas file", f)) {
-    n.areas_read = CheckAreas(s.AreasFile, s, &n.areas, &n.area_blocks, f);
+    n.areas_read = CheckAreas(
+        s.AreasFile, s, [&echoes](AreaBlock& b) { echoes.Block(b); }, f);
   }
+  echoes.Finish();
 }
 
 // The words after "check", and the configuration named before it.
@@ -166,7 +170,6 @@ Findings CheckNode(const CheckOptions& options) {
     ReadDefinitions(n, &f);
     CheckPaths(n, &f);
     CheckNodeDefinitions(n, &f);
-    CheckEchoes(n, &f);
     CheckArchivers(n, &f);
     CheckKillFile(n, &f);
     CheckTemplates(n, &f);
@@ -187,6 +190,9 @@ bool IsCheckCommand(const std::vector<std::string>& args) {
 }
 
 int RunCheckCommand(const std::vector<std::string>& args) {
+  // Each name is looked up about once: no directory watches, which would
+  // also make the exit wait for the kernel to retire them.
+  WatchDirectories(false);
   const CheckArgs a = ParseCheckArgs(args);
   if (!a.bad.empty()) {
     ConsoleErrorLine("corvel check: unknown switch " + a.bad);

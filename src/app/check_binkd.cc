@@ -31,9 +31,7 @@ std::set<uint16_t> QueuedZones(const NodeUnderCheck& n) {
   for (const NodeDef& d : n.nodes) {
     if (d.Address != "DEFAULT") zones.insert(ZoneOf(d.Address));
   }
-  for (const AreaBlock& b : n.area_blocks) {
-    for (const AreaBlock::Link& l : b.links) zones.insert(l.address.zone);
-  }
+  zones.insert(n.link_zones.begin(), n.link_zones.end());
   for (const GroupDef& g : n.settings.Groups) {
     for (const FtnAddress& a : g.Uplinks) zones.insert(a.zone);
     for (const FtnAddress& a : g.Downlinks) zones.insert(a.zone);

@@ -3,6 +3,9 @@
 #ifndef CORVEL_APP_CHECK_STEPS_H_
 #define CORVEL_APP_CHECK_STEPS_H_
 
+#include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +24,10 @@ struct NodeUnderCheck {
   NodeTable nodes;
   std::vector<NodeBlock> node_blocks;
   bool nodes_read = false;
-  TAreasCollection areas;
-  std::vector<AreaBlock> area_blocks;
+  // What the echoes' checks leave for the others (the blocks are not kept).
   bool areas_read = false;
+  bool echo_announces = false;    // an echo has +A
+  std::set<uint16_t> link_zones;  // the zones of the echoes' links
   std::vector<ArchiverDef> archivers;
   std::vector<ArchiverLines> archiver_lines;
   bool archivers_read = false;
@@ -45,8 +49,21 @@ void CheckPaths(const NodeUnderCheck& n, Findings* f);
 // Node definitions: duplicates, passwords, packing, boxes.
 void CheckNodeDefinitions(const NodeUnderCheck& n, Findings* f);
 // File echoes and groups: duplicates, links without definitions, echoes
-// without links, shared directories.
-void CheckEchoes(const NodeUnderCheck& n, Findings* f);
+// without links, shared directories. Block takes each block as the reader
+// gives it; Finish reports what needs them all.
+class EchoCheck {
+ public:
+  EchoCheck(NodeUnderCheck* n, Findings* f);
+  ~EchoCheck();
+  void Block(const AreaBlock& b);
+  void Finish();
+
+ private:
+  struct State;
+  NodeUnderCheck* n_;
+  Findings* f_;
+  std::unique_ptr<State> state_;
+};
 // Archiver programs along PATH.
 void CheckArchivers(const NodeUnderCheck& n, Findings* f);
 // The kill file's masks.

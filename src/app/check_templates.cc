@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/check_steps.h"
-#include "config/echoflags.h"
 #include "core/strutil.h"
 #include "fmgr/answer.h"
 #include "fmgr/request_context.h"
@@ -224,9 +223,7 @@ void CheckMessageTemplate(const std::string& path, const std::string& text, Kind
 // that record announcements, links that want notifications or help.
 std::string WhyNeeded(const NodeUnderCheck& n, const std::string& name) {
   if (name == "annfile.tpl") {
-    for (const FileEcho& e : n.areas) {
-      if (e.Flags & kEchoAnnounce) return "FileEcho " + e.Tag + " has +A";
-    }
+    if (n.echo_announces) return "echoes have +A";
   }
   const uint32_t flag = name == "NOTIFY.TPL" ? kNodeNotify : name == "HELP.TPL" ? kNodeHelp : 0;
   if (flag == 0) return "";

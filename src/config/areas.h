@@ -3,6 +3,7 @@
 #define CORVEL_CONFIG_AREAS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,11 +121,11 @@ struct AreaBlock {
 };
 // Parses the definitions text (never the cache) as LoadAreas does, for the
 // check of a node: nothing is created, and the reading goes on after an
-// error. Every error goes to *findings with its file and line; *areas gets
-// the table and *blocks every block in file order. False when path cannot be
-// read.
-bool CheckAreas(const std::string& path, const Settings& settings, TAreasCollection* areas,
-                std::vector<AreaBlock>* blocks, Findings* findings);
+// error. Every error goes to *findings with its file and line; take gets
+// each block in file order, as it is read (it is not kept). False when path
+// cannot be read.
+bool CheckAreas(const std::string& path, const Settings& settings,
+                const std::function<void(AreaBlock&)>& take, Findings* findings);
 // Brings the cache and, when changed, the text file up to date and clears
 // Changed. The text keeps every line of the old one outside the blocks and
 // every block whose echo is unchanged; a changed echo's block is written in

@@ -13,6 +13,8 @@ namespace {
 
 // binkd allows this many nested includes.
 constexpr int kMaxIncludeDepth = 8;
+// Files read through include lines in all; more are passed over.
+constexpr int kMaxIncludes = 64;
 
 // The words of a line: blanks and tabs separate them, double quotes group
 // one, and a word starting with '#' begins a comment.
@@ -73,9 +75,15 @@ std::string MatchedDomainName(const BinkdConfig& c, uint16_t zone) {
 
 class Parser {
  public:
+  // includes counts the files read through include lines so far.
   Parser(const std::string& path, const BinkdFileReader& read, BinkdConfig* out, Findings* findings,
-         int depth)
-      : path_(path), read_(read), out_(out), findings_(findings), depth_(depth) {}
+         int depth, int* includes)
+      : path_(path),
+        read_(read),
+        out_(out),
+        findings_(findings),
+        depth_(depth),
+        includes_(includes) {}
 
   void Run(const std::string& text) {
     const std::vector<std::string_view> lines = SplitLines(text);
@@ -165,10 +173,15 @@ class Parser {
 
   void Include(const std::string& file) {
     if (depth_ + 1 > kMaxIncludeDepth) return Warn("binkd include nested too deeply: " + file);
+    if (*includes_ >= kMaxIncludes) {
+      return Warn("binkd include " + file + " is not read: " + IntToStr(kMaxIncludes) +
+                  " files are included already");
+    }
     std::string text;
     if (!read_) return;
     if (!read_(file, &text)) return Warn("binkd include " + file + " cannot be read");
-    Parser sub(file, read_, out_, findings_, depth_ + 1);
+    ++*includes_;
+    Parser sub(file, read_, out_, findings_, depth_ + 1, includes_);
     sub.Run(text);
   }
 
@@ -196,6 +209,7 @@ class Parser {
   BinkdConfig* out_;
   Findings* findings_;
   const int depth_;
+  int* includes_;
   int line_ = 0;
 };
 
@@ -203,7 +217,8 @@ class Parser {
 
 void ParseBinkdConfig(const std::string& text, const std::string& path, const BinkdFileReader& read,
                       BinkdConfig* out, Findings* findings, int depth) {
-  Parser parser(path, read, out, findings, depth);
+  int includes = 0;
+  Parser parser(path, read, out, findings, depth, &includes);
   parser.Run(text);
 }
 

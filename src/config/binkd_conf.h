@@ -56,8 +56,9 @@ using BinkdFileReader = std::function<bool(const std::string& path, std::string*
 
 // Parses binkd configuration text (from the file path, named in findings).
 // "include" and "passwords" files are read through read (nullptr: not
-// followed); depth counts the includes around this text. Lines that cannot
-// be read as binkd reads them give warnings.
+// followed); depth counts the includes around this text, and at most 64 files
+// are included in all. Lines that cannot be read as binkd reads them give
+// warnings.
 void ParseBinkdConfig(const std::string& text, const std::string& path, const BinkdFileReader& read,
                       BinkdConfig* out, Findings* findings, int depth = 0);
 

@@ -137,6 +137,47 @@ TEST_F(NodesTest, MistypedAddressesAreDefinitionErrors) {
   EXPECT_EQ(err.message, "5020/1 is not an FTN address");
 }
 
+TEST_F(NodesTest, CheckReadingGoesOnAfterEveryErrorAndMakesNoBox) {
+  WriteText(Path("nodes.cfg"),
+            "Frobnicate\n"
+            "NodeDef 2:5020/1\n"
+            " Password: one\n"
+            " PackType: Sometimes\n"
+            " PersonalBox: %CVTBOX%/one\n"
+            "NodeDef 2:5020/2\n"
+            " Security -1\n"
+            "EndNodeDef\n"
+            "NodeDef 2:5020/1\n"
+            "EndNodeDef\n"
+            "NodeDef 2:50x20/3\n"
+            "EndNodeDef\n");
+  Findings f;
+  std::vector<NodeBlock> blocks;
+  ASSERT_TRUE(CheckNodes(Path("nodes.cfg"), settings_, &nodes_, &blocks, &f));
+  std::vector<std::string> found;
+  for (const Finding& item : f.items()) found.push_back(FindingLine(item));
+  const std::string p = Path("nodes.cfg");
+  const std::vector<std::string> want = {
+      p + ":1: error: unknown token: Frobnicate",
+      p + ":4: error: illegal PackType: SOMETIMES unexpected!",
+      p + ":6: error: NodeDef inside a block, EndNodeDef missing!",
+      p + ":7: error: Node's security must be a positive ordinal!",
+      p + ":11: error: 2:50x20/3 is not an FTN address",
+      p + ":1: error: There MUST be a DEFAULT node definition in nodes.cfg and it MUST be first!",
+  };
+  EXPECT_EQ(found, want);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].first_line, 2);
+  EXPECT_EQ(blocks[0].last_line, 5);
+  EXPECT_EQ(blocks[0].rec.Password, "ONE");
+  EXPECT_EQ(blocks[0].LineOf("PERSONALBOX"), 5);
+  EXPECT_EQ(blocks[1].first_line, 6);
+  EXPECT_TRUE(blocks[2].duplicate);
+  EXPECT_TRUE(blocks[3].refused);
+  EXPECT_EQ(nodes_.size(), 2u);
+  EXPECT_FALSE(fs::exists(box_ + "/one"));
+}
+
 TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
   ConfigError err;
   ASSERT_TRUE(LoadText(Fixture("mixed.cfg"), &err)) << err.message;

@@ -188,30 +188,63 @@ bool TakeChar(std::string_view s, size_t* pos, char c) {
 
 }  // namespace
 
-bool IsFtnAddressText(std::string_view text, bool whole) {
-  const size_t at = text.find('@');
-  if (at != std::string_view::npos) {
-    const std::string_view domain = text.substr(at + 1);
-    if (domain.empty() || domain.find_first_of("@:/ \t") != std::string_view::npos) return false;
-    text = text.substr(0, at);
+bool ReadAddressWord(std::string_view text, bool whole, FtnAddress* out, bool* node_zero) {
+  bool has_colon = false, has_slash = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      has_colon = true;
+    } else if (c == '/') {
+      has_slash = true;
+    } else if (c == '@') {
+      const std::string_view domain = text.substr(i + 1);
+      if (domain.empty() || domain.find_first_of("@:/ \t") != std::string_view::npos) return false;
+      text = text.substr(0, i);
+      break;
+    }
   }
-  const bool has_colon = text.find(':') != std::string_view::npos;
-  const bool has_slash = text.find('/') != std::string_view::npos;
   if (whole && !(has_colon && has_slash)) return false;
   if (has_colon && !has_slash) return false;
+  FtnAddress a;
   size_t pos = 0;
   uint32_t v = 0;
   if (has_colon) {
     if (!TakePart(text, &pos, &v) || v == 0 || !TakeChar(text, &pos, ':')) return false;
+    a.zone = static_cast<uint16_t>(v);
   }
   if (has_slash) {
     if (!TakePart(text, &pos, &v) || !TakeChar(text, &pos, '/')) return false;
+    a.net = static_cast<uint16_t>(v);
   }
   // ".5": a point alone.
   const bool point_only = !has_slash && pos < text.size() && text[pos] == '.';
-  if (!point_only && !TakePart(text, &pos, &v)) return false;
-  if (TakeChar(text, &pos, '.') && !TakePart(text, &pos, &v)) return false;
-  return pos == text.size();
+  if (!point_only) {
+    const size_t node_at = pos;
+    if (!TakePart(text, &pos, &v)) return false;
+    a.node = static_cast<uint16_t>(v);
+    if (node_zero != nullptr) *node_zero = pos - node_at == 1 && text[node_at] == '0';
+  } else if (node_zero != nullptr) {
+    *node_zero = false;
+  }
+  if (TakeChar(text, &pos, '.')) {
+    if (!TakePart(text, &pos, &v)) return false;
+    a.point = static_cast<uint16_t>(v);
+  }
+  if (pos != text.size()) return false;
+  if (out != nullptr) *out = a;
+  return true;
+}
+
+bool IsFtnAddressText(std::string_view text, bool whole) {
+  return ReadAddressWord(text, whole, nullptr, nullptr);
+}
+
+FtnAddress CompletedAddress(const FtnAddress& base, const FtnAddress& partial, bool node_zero) {
+  FtnAddress a = partial;
+  if (a.zone == 0) a.zone = base.zone;
+  if (a.net == 0) a.net = base.net;
+  if (a.node == 0 && !node_zero) a.node = base.node;
+  return a;
 }
 
 std::string NotAnAddressMessage(const std::string& text) { return text + " is not an FTN address"; }

@@ -303,10 +303,8 @@ int64_t Env::FreeSpace(const std::string& path) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
-int Env::Access(const std::string& path, bool write) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  int mode = R_OK | (write ? W_OK : 0) | (S_ISDIR(st.st_mode) ? X_OK : 0);
+int Env::Access(const std::string& path, bool write, bool is_dir) {
+  const int mode = R_OK | (write ? W_OK : 0) | (is_dir ? X_OK : 0);
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 

@@ -156,9 +156,22 @@ int64_t FreeSpace(const std::string& path) {
   return env->FreeSpace(env->ResolveCase(path));
 }
 
-int CheckAccess(const std::string& path, bool write) {
+int StatAccess(const std::string& path, bool write, DirEntry* out) {
   Env* env = CurrentEnv();
-  return env->Access(env->ResolveCase(path), write);
+  if (path.empty()) return ENOENT;
+  if (env->Stat(path, out)) return env->Access(path, write, out->is_dir);
+  const std::string other = OtherSpelling(env, path);
+  if (other.empty() || !env->Stat(other, out)) return ENOENT;
+  return env->Access(other, write, out->is_dir);
+}
+
+int AccessAsFound(const std::string& path, bool write, bool is_dir) {
+  return CurrentEnv()->Access(path, write, is_dir);
+}
+
+int CheckAccess(const std::string& path, bool write) {
+  DirEntry e;
+  return StatAccess(path, write, &e);
 }
 
 std::string CurrentDir() {

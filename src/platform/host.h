@@ -74,10 +74,10 @@ class Env {
   virtual bool SameFileSystem(const std::string& a, const std::string& b);
   // Free bytes of the file system holding path; -1 when it cannot be queried.
   virtual int64_t FreeSpace(const std::string& path);
-  // Whether this process may read path (a directory: list and enter it) and,
-  // with write, change it (a directory: make and remove names in it), by
-  // the effective ids; writes nothing. 0 or the errno.
-  virtual int Access(const std::string& path, bool write);
+  // Whether this process may read path (a directory, is_dir: list and enter
+  // it) and, with write, change it (a directory: make and remove names in
+  // it), by the effective ids; writes nothing. 0 or the errno.
+  virtual int Access(const std::string& path, bool write, bool is_dir);
 
   // Raw descriptors (used by File below). Return -1 and set errno on failure.
   virtual int Open(const std::string& path, int flags, int mode);
@@ -150,7 +150,12 @@ int SetFileMTime(const std::string& path, int64_t mtime);
 int SetReadOnly(const std::string& path, bool read_only);
 bool SameFileSystem(const std::string& a, const std::string& b);
 int64_t FreeSpace(const std::string& path);
+// Env::Access of path, its case resolved; ENOENT when it names nothing.
 int CheckAccess(const std::string& path, bool write);
+// The same with what StatPath gives in *out (left as it was for ENOENT).
+int StatAccess(const std::string& path, bool write, DirEntry* out);
+// Env::Access of a path as it stands on disk (from a listing), not resolved.
+int AccessAsFound(const std::string& path, bool write, bool is_dir);
 std::string CurrentDir();        // without trailing '/'
 std::string ErrorText(int err);  // the system's text of an errno value
 // path made absolute against the current directory (not normalised).
