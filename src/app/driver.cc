@@ -444,6 +444,10 @@ int RunMain(int argc, char** argv) {
   // The check reads the node and changes nothing: no banner, log, or lock.
   if (IsCheckCommand(args)) return RunCheckCommand(args);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
+  if (parsed == ParseResult::kVersion) {
+    ConsoleWriteLine(VersionLine());
+    return 0;
+  }
   // A quiet run shows nothing on standard output, the banner included.
   if (parsed != ParseResult::kRun || !run.cmd.Quiet) {
     PrintLines(BannerLines());
@@ -462,6 +466,7 @@ int RunMain(int argc, char** argv) {
       PrintLines(CommandHelpLines(run.cmd.Command));
       return 1;
     case ParseResult::kRun:
+    case ParseResult::kVersion:
       break;
   }
   run.ctx.log = Logger(kMainPrefix, !run.cmd.Quiet);
