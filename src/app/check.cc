@@ -41,6 +41,7 @@ void ReadDefinitions(NodeUnderCheck& n, Findings* f) {
       f->Error(s.CompressFile, 1, "Cannot open config file " + s.CompressFile + "!");
     }
   }
+  DefinitionFileThere(n, "KILLFILES", s.KillFile, "killfile", f);  // read by its check
   // The echoes are checked as they are read: a hub's blocks are not kept.
   EchoCheck echoes(&n, f);
   if (DefinitionFileThere(n, "AREAS", s.AreasFile, "areas file", f)) {

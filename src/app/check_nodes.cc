@@ -153,7 +153,8 @@ void CheckArchivers(const NodeUnderCheck& n, Findings* f) {
   }
   // With QuietExternal every archiver runs through the command runner.
   if (n.settings.QuietExternal && !n.archivers.empty() && FindRunner().empty()) {
-    f->Error(n.main_file(), 1,
+    const ConfigLine* l = n.LastLine("QUIETEXTERNAL");
+    f->Error(l != nullptr ? l->file : n.main_file(), l != nullptr ? l->line : 1,
              std::string("QuietExternal runs archivers through ") + kRunnerName +
                  ", which is found neither beside the program nor along PATH");
   }

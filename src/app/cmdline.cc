@@ -345,8 +345,6 @@ std::vector<TextLine> UsageLines() {
                          "                                   - Erase sent files"),
       CommandLineOfUsage("REPORT ", "[-A] [-F] [-Q] ",
                          "                         - Make announce(s)"),
-      CommandLineOfUsage("CHECK  ", "[-c PATH] [--binkd BINKD.CONF] [-Q]",
-                         "     - Check the whole node, change nothing"),
       {},
       {{"Note: ", C::kLightGrey},
        {"<>", C::kLightCyan},
