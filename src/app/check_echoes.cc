@@ -1,6 +1,7 @@
 // The check of a node: the file echoes, the groups new echoes are made
 // from, and the kill file.
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <string>
 #include <unordered_map>
@@ -94,11 +95,20 @@ class EchoDirectories {
   }
 
  private:
-  // The entry of name, exactly or else without regard to case.
-  static const DirEntry* Find(const std::vector<DirEntry>& entries, const std::string& name) {
+  // The entry of name, exactly or else without regard to case. Echoes
+  // often come in the order of their directories: the one after the last
+  // found is tried first.
+  const DirEntry* Find(const std::vector<DirEntry>& entries, const std::string& name) {
+    if (last_list_ == &entries && last_ + 1 < entries.size() && entries[last_ + 1].name == name) {
+      return &entries[++last_];
+    }
     auto it = std::lower_bound(entries.begin(), entries.end(), name,
                                [](const DirEntry& e, const std::string& n) { return e.name < n; });
-    if (it != entries.end() && it->name == name) return &*it;
+    if (it != entries.end() && it->name == name) {
+      last_list_ = &entries;
+      last_ = static_cast<size_t>(it - entries.begin());
+      return &*it;
+    }
     const std::string up = UpperCase(name);
     for (const DirEntry& e : entries) {
       if (e.name.size() == name.size() && UpperCase(e.name) == up) return &e;
@@ -107,6 +117,8 @@ class EchoDirectories {
   }
 
   std::unordered_map<std::string, std::vector<DirEntry>> listings_;
+  const std::vector<DirEntry>* last_list_ = nullptr;  // the listing of the entry found last
+  size_t last_ = 0;                                   // and its place there
 };
 
 void CheckEchoDirectory(const std::string& file, const AreaBlock& b, const std::string& dir,
@@ -173,6 +185,7 @@ struct EchoCheck::State {
   std::unordered_map<std::string, int> tags;    // expanded tag -> line of its block
   std::unordered_map<std::string, Place> dirs;  // upper-case directory -> its echo
   EchoDirectories on_disk;
+  std::bitset<65536> zones;  // those in n->link_zones
 };
 
 EchoCheck::EchoCheck(NodeUnderCheck* n, Findings* f)
@@ -192,7 +205,12 @@ void EchoCheck::Block(const AreaBlock& b) {
     return;
   }
   state_->tags.emplace(AreaTag(e), b.first_line);
-  for (const AreaBlock::Link& l : b.links) n_->link_zones.insert(l.address.zone);
+  for (const AreaBlock::Link& l : b.links) {
+    if (!state_->zones.test(l.address.zone)) {
+      state_->zones.set(l.address.zone);
+      n_->link_zones.insert(l.address.zone);
+    }
+  }
   if (e.Flags & kEchoAnnounce) n_->echo_announces = true;
   CheckEchoLinks(*n_, b, &state_->undefined, f_);
   if (!e.AKA.empty() && !IsOurAddress(n_->settings, AreaAka(e))) {

@@ -29,11 +29,14 @@ std::string HostCommand(const std::array<std::string, 4>& cmds, int* os) {
   return cmds[*os];
 }
 
-// "" when the program of command is found, else why not.
-std::string MissingProgram(const std::string& command) {
+// "" when the program of command is found, else why not. Many links pack
+// with one archiver: each program is looked for once (found).
+std::string MissingProgram(const std::string& command, std::map<std::string, bool>* found) {
   const std::vector<std::string> words = SplitCommandWords(command);
   if (words.empty()) return "is empty";
-  if (!FindProgram(words[0]).empty()) return "";
+  auto [it, is_new] = found->try_emplace(words[0], false);
+  if (is_new) it->second = !FindProgram(words[0]).empty();
+  if (it->second) return "";
   if (words[0].find('/') != std::string::npos) return "runs " + words[0] + ", which is not there";
   return "runs " + words[0] + ", which is not found along PATH";
 }
@@ -62,7 +65,7 @@ void CheckPacking(const NodeUnderCheck& n, const NodeBlock& b, Findings* f) {
                     "Archiver " + archiver + " is not defined in " + n.settings.CompressFile);
   }
   int os = 0;
-  const std::string why = MissingProgram(HostCommand(def->Add, &os));
+  const std::string why = MissingProgram(HostCommand(def->Add, &os), &n.programs_found);
   if (!why.empty()) {
     f->Error(file, archiver_line,
              "bundles cannot be packed: the " + std::string(os == kOsLnx ? "LNX " : "DOS ") +
@@ -144,7 +147,7 @@ void CheckArchivers(const NodeUnderCheck& n, Findings* f) {
       int os = 0;
       const std::string command = HostCommand(c.cmds, &os);
       if (command.empty()) continue;  // never used: nothing to run
-      const std::string why = MissingProgram(command);
+      const std::string why = MissingProgram(command, &n.programs_found);
       if (why.empty()) continue;
       f->Warning(file, c.lines[os] != 0 ? c.lines[os] : at.head,
                  "the " + std::string(os == kOsLnx ? "LNX " : "DOS ") + c.what +

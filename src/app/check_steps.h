@@ -4,6 +4,7 @@
 #define CORVEL_APP_CHECK_STEPS_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ struct NodeUnderCheck {
   std::vector<ArchiverDef> archivers;
   std::vector<ArchiverLines> archiver_lines;
   bool archivers_read = false;
+
+  // Whether each program the archivers run was found along PATH.
+  mutable std::map<std::string, bool> programs_found;
 
   // The last keyword line of the main configuration outside the groups, or
   // nullptr.
