@@ -58,8 +58,9 @@ TEST_F(CheckScenario, MistakesAreListedWithTheExitCodeAndNothingIsWritten) {
   Append("areas.cfg", "FileEcho EMPTY\n Directory filebase/NODELIST\nEndFileEcho\n");
   const std::vector<std::string> before = ListTree(node_);
   const std::string inbound_error =
-      "corvel.cfg:82: error: Inbound directory nowhere does not exist (relative to " +
-      fs::canonical(node_).string() + ")!";
+      "corvel.cfg:82: error: Inbound directory nowhere does not exist! (relative to the current "
+      "directory " +
+      fs::canonical(node_).string() + ")";
   const std::string shared_error =
       "areas.cfg:33: error: Directory filebase/NODELIST of EMPTY is the directory of NODELIST "
       "(line 3) as well";

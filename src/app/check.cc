@@ -160,7 +160,7 @@ const ConfigLine* NodeUnderCheck::LastLine(const std::string& keyword) const {
 
 std::string RelativeTo(const std::string& path) {
   if (path.empty() || path[0] == '/') return "";
-  return " (relative to " + CurrentDir() + ")";
+  return " (relative to the current directory " + CurrentDir() + ")";
 }
 
 Findings CheckNode(const CheckOptions& options) {

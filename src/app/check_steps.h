@@ -44,7 +44,7 @@ struct NodeUnderCheck {
   const std::string& main_file() const { return settings.ConfigPath; }
 };
 
-// " (relative to <current directory>)" for a relative path, else "".
+// " (relative to the current directory <dir>)" for a relative path, else "".
 std::string RelativeTo(const std::string& path);
 
 // Directories and files of the main configuration: kind, and write access

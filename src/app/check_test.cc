@@ -180,8 +180,9 @@ TEST(CheckNodeTest, EachMistakeIsFoundAtItsFileAndLine) {
        },
        {"$T/corvel.cfg:4: error: Inbound directory $T/none does not exist!",
         "$T/corvel.cfg:5: error: Inbound directory $T/corvel.cfg is not a directory",
-        "$T/corvel.cfg:7: error: TICPath directory no-such-ticout does not exist (relative to " +
-            cwd + ")!"}},
+        "$T/corvel.cfg:7: error: TICPath directory no-such-ticout does not exist! (relative to "
+        "the current directory " +
+            cwd + ")"}},
       {"state files whose directory is missing",
        [](const TestNode& n) { n.Replace("corvel.cfg", "LogName $T/", "LogName $T/logs/"); },
        {"$T/corvel.cfg:15: error: logfile $T/logs/corvel.log cannot be created: its directory "

@@ -47,20 +47,18 @@ std::string PrepareLine(const std::string& raw, bool expand, bool widen_tabs) {
 
 bool IsCommentOrEmpty(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
 
-// " (relative to <current directory>)" for a relative path when wanted (the
-// check of a node says it), else "".
-std::string RelativeNote(const std::string& path, bool wanted) {
-  if (!wanted || path.empty() || path[0] == '/') return "";
-  return " (relative to " + CurrentDir() + ")";
+// What a relative path that names nothing was taken from, after the
+// message that names it; "" for an absolute one.
+std::string RelativeTo(const std::string& path) {
+  if (path.empty() || path[0] == '/') return "";
+  return " (relative to the current directory " + CurrentDir() + ")";
 }
 
 // Normalises a directory value and checks that it exists. "" on success, with
 // *dir set to the stored form (one trailing '/').
-std::string CheckDirectory(const std::string& value, const std::string& what, std::string* dir,
-                           bool note_relative) {
+std::string CheckDirectory(const std::string& value, const std::string& what, std::string* dir) {
   std::string path = StripTrailingSlash(NormalizePath(value));
-  if (!PathExists(path))
-    return what + path + " does not exist" + RelativeNote(path, note_relative) + "!";
+  if (!PathExists(path)) return what + path + " does not exist!" + RelativeTo(path);
   *dir = AddTrailingSlash(path);
   return "";
 }
@@ -345,18 +343,18 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
   if (keyword == "INBOUND") {
     if (s.Inbound.size() >= kMaxInbound) return "Too many Inbound directories, 100 is the maximum!";
     std::string dir;
-    std::string message = CheckDirectory(rest, "Inbound directory ", &dir, checking());
+    std::string message = CheckDirectory(rest, "Inbound directory ", &dir);
     if (message.empty()) s.Inbound.push_back(dir);
     return message;
   }
   for (const DirKeyword& k : kDirKeywords) {
-    if (keyword == k.keyword) return CheckDirectory(rest, k.what, &(s.*k.field), checking());
+    if (keyword == k.keyword) return CheckDirectory(rest, k.what, &(s.*k.field));
   }
   if (keyword == "LONGOUTBOUND") return "Cannot use LongBinkley outbound in DOS version!";
   for (const FileKeyword& k : kFileKeywords) {
     if (keyword != k.keyword) continue;
     std::string path = NormalizePath(rest);
-    if (!PathExists(path)) return k.what + path + RelativeNote(path, checking()) + "!";
+    if (!PathExists(path)) return k.what + path + "!" + RelativeTo(path);
     s.*k.field = path;
     return "";
   }
@@ -387,7 +385,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     bool out = keyword == "NETMAILOUTPATH";
     std::string message =
         CheckDirectory(dir_text, out ? "NetmailOutPath directory " : "NetmailPath directory ",
-                       out ? &s.NetmailOutPath : &s.NetmailPath, checking());
+                       out ? &s.NetmailOutPath : &s.NetmailPath);
     if (message.empty()) (out ? s.NetmailOutType : s.NetmailType) = type;
     return message;
   }
@@ -469,6 +467,14 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
       return "OrphanGrace must be a number of minutes from 0 to 525600!";
     }
     s.OrphanGrace = static_cast<int32_t>(n);
+    return "";
+  }
+  if (keyword == "KILLOLDBSY") {
+    int64_t n = 0;
+    if (WordCount(upper) > 2 || !IsDigits(upper2) || !ParseDecimal(upper2, &n) || n > 31536000) {
+      return "KillOldBsy must be a number of seconds from 0 to 31536000!";
+    }
+    s.KillOldBsy = n;
     return "";
   }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
@@ -561,7 +567,7 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
     }
     std::string expanded = StripTrailingSlash(NormalizePath(ExpandEnvVars(dir)));
     if (!PathExists(expanded)) {
-      return "Directory " + expanded + " does not exist" + RelativeNote(expanded, checking()) + "!";
+      return "Directory " + expanded + " does not exist!" + RelativeTo(expanded);
     }
     g->Directory = AddTrailingSlash(dir);
     return "";
@@ -866,6 +872,7 @@ OutboundLayout OutboundLayoutOf(const Settings& s) {
   layout.DefaultDomain = s.DefaultDomain;
   layout.Domains = s.Domains;
   layout.OwnZone = s.Addresses.empty() ? 0 : ZoneOf(s.Addresses.front());
+  layout.BusyRule.max_age = s.KillOldBsy;
   return layout;
 }
 
