@@ -55,6 +55,12 @@ void PrepareLine(std::string_view raw, std::string* s) {
   if (s->find('\t') != std::string::npos) std::replace(s->begin(), s->end(), '\t', ' ');
 }
 
+std::string PrepareLine(std::string_view raw) {
+  std::string s;
+  PrepareLine(raw, &s);
+  return s;
+}
+
 // The first word of a prepared line in upper case, into *kw.
 void KeywordOf(std::string_view s, std::string* kw) {
   size_t end = 0;
