@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -298,6 +299,39 @@ TEST(CheckNodeTest, EachMistakeIsFoundAtItsFileAndLine) {
           << Joined(lines);
     }
   }
+}
+
+// An Env that refuses writing to the paths that end with one of the names.
+class NoWriteEnv : public Env {
+ public:
+  explicit NoWriteEnv(std::vector<std::string> names) : names_(std::move(names)) {}
+  int Access(const std::string& path, bool write, bool is_dir) override {
+    for (const std::string& n : names_) {
+      if (write && path.ends_with(n)) return EACCES;
+    }
+    return Env::Access(path, write, is_dir);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+TEST(CheckNodeTest, DirectoriesThatCannotBeWrittenAreErrors) {
+  TestNode node;
+  NoWriteEnv env({"/outbound", "/filebase/NODELIST", "/corvel.log"});
+  ScopedEnv scoped(&env);
+  const std::vector<std::string> lines = node.Lines(node.Check());
+  const std::string denied = ErrorText(EACCES);
+  for (const std::string& want :
+       {"$T/corvel.cfg:5: error: Outbound directory $T/outbound cannot be written: " + denied,
+        "$T/areas.cfg:2: error: Directory $T/filebase/NODELIST of NODELIST cannot be written: " +
+            denied}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+        << "missing: " << want << "\nfound:\n"
+        << Joined(lines);
+  }
+  // A log file that is not there yet is judged by its directory.
+  EXPECT_EQ(lines.size(), 2u) << Joined(lines);
 }
 
 TEST(CheckNodeTest, FmgrAnswerTemplateNamesWhatIsMissing) {
