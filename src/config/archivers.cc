@@ -256,4 +256,16 @@ std::vector<std::string> BuildArchiverArgs(const std::string& command, const std
   return args;
 }
 
+std::string ArgsText(const std::vector<std::string>& args, size_t from) {
+  std::string text;
+  for (size_t i = from; i < args.size(); ++i) {
+    if (i > from) text += ' ';
+    const bool quote = args[i].find(' ') != std::string::npos;
+    if (quote) text += '"';
+    text += args[i];
+    if (quote) text += '"';
+  }
+  return text;
+}
+
 }  // namespace corvel

@@ -57,6 +57,10 @@ std::vector<std::string> BuildArchiverArgs(const std::string& command, const std
                                            const std::vector<std::string>& files,
                                            const std::string& path);
 
+// args[from..] as a log line shows a command's parameters: separated by
+// blanks, a word that holds a blank in double quotes.
+std::string ArgsText(const std::vector<std::string>& args, size_t from);
+
 }  // namespace corvel
 
 #endif  // CORVEL_CONFIG_ARCHIVERS_H_

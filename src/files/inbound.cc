@@ -33,15 +33,6 @@ void LogError(const std::string& text, const Logger& log) { log.Error(text); }
 
 // "<low byte> code <high byte>" of a file operation's result.
 
-std::string JoinWords(const std::vector<std::string>& words, size_t from) {
-  std::string out;
-  for (size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 // dir with one trailing '/', relative ones taken from home.
 std::string AbsoluteDir(const std::string& dir, const std::string& home) {
   const std::string d = NormalizePath(dir);
@@ -288,7 +279,7 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   Log("Unpacking " + shown + " (" + archiver + ")", 1, log);
   std::string program;
   if (!FindArchiver(args, home, log, &program)) return Unpacked::kNoProgram;
-  Debug("Executing " + program + " " + JoinWords(args, 1));
+  Debug("Executing " + ArgsText({program}, 0) + " " + ArgsText(args, 1));
 
   const int64_t reserve = s.MinDiskSpace;
   const int64_t free = FreeSpace(inbound);
@@ -626,7 +617,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string*
   }
   for (const std::string& name : names) {
     args = BuildArchiverArgs(command, path, {name}, ".");
-    Debug("Executing " + program + " " + JoinWords(args, 1));
+    Debug("Executing " + ArgsText({program}, 0) + " " + ArgsText(args, 1));
     PrivateFolder folder;
     if (folder.Make(ctx, DirOf(path)) != 0) return false;
     int exit_code = 0;

@@ -438,9 +438,7 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
     return false;
   }
   if (program[0] != '/') program = home_ + "/" + program;
-  std::string params;
-  for (size_t i = 1; i < args.size(); ++i) params += " " + args[i];
-  log_.Info("Executing \"" + program + params + "\"", 2);
+  log_.Info("Executing \"" + ArgsText({program}, 0) + " " + ArgsText(args, 1) + "\"", 2);
   std::vector<std::string> argv;
   if (settings_.QuietExternal) {
     const std::string runner = FindRunner();

@@ -214,6 +214,11 @@ TEST_F(PackTest, FlowFileRewrittenForTicAndAllLinks) {
                      ", cv000001.tic cv000002.tic, true )"),
             std::string::npos);
   EXPECT_NE(log.find("DEBUG: Deleting files " + (tmp_ / "tics/cv000001.tic")), std::string::npos);
+  // A name with a blank is quoted, as in the archiver's file list.
+  EXPECT_NE(log.find("Executing \"" + (tmp_ / "bin/FAKE") + " " + bundle0_ +
+                     " FILE1.ZIP \"./-my file.zip\"\""),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(PackTest, BoxOfTwentyFiveTicsTakesThreeRuns) {
