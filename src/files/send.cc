@@ -379,7 +379,7 @@ std::vector<std::string> MatchSendFiles(const std::string& name) {
     }
   }
   for (const DirEntry& e : entries) {
-    if (e.is_regular && !e.is_dir && WildMatch(e.name, mask, false)) found.push_back(dir + e.name);
+    if (e.is_regular && !e.is_dir && DosMaskMatch(e.name, mask)) found.push_back(dir + e.name);
   }
   return found;
 }

@@ -46,6 +46,7 @@ TEST(MatchSendFilesTest, PlainFilesOfTheNamedDirectoryOnly) {
   tmp.Put("src/a.zip", "a");
   tmp.Put("src/B.ZIP", "b");
   tmp.Put("src/my file.txt", "blanks");
+  tmp.Put("src/README", "no dot");
   tmp.Put("src/sub.zip/inner.zip", "below");
   tmp.Put("other/far.zip", "elsewhere");
   fs::create_directory_symlink(tmp / "other", tmp / "src/dirlink.zip");
@@ -58,7 +59,10 @@ TEST(MatchSendFilesTest, PlainFilesOfTheNamedDirectoryOnly) {
   };
   const Case cases[] = {
       {"*.zip", {"B.ZIP", "a.zip", "filelink.zip"}},
-      {"*", {"B.ZIP", "a.zip", "filelink.zip", "my file.txt"}},
+      {"*", {"B.ZIP", "README", "a.zip", "filelink.zip", "my file.txt"}},
+      // DOS matches a name without a dot, as the robot's %RESCAN does.
+      {"*.*", {"B.ZIP", "README", "a.zip", "filelink.zip", "my file.txt"}},
+      {"READ*.*", {"README"}},
       {"b.zip", {"B.ZIP"}},  // found without regard to case
       {"A.ZIP", {"a.zip"}},
       {"my file.txt", {"my file.txt"}},
