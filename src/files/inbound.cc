@@ -49,11 +49,23 @@ bool IsTicName(const std::string& name, const std::string& tic_extension) {
   return WildMatch(name, "*" + tic_extension, false);
 }
 
-bool IsBundleName(const std::string& name) {
+bool MatchesBundleMask(const std::string& name) {
   for (const char* mask : kBundleMasks) {
     if (WildMatch(name, mask, false)) return true;
   }
   return false;
+}
+
+// A bundle name, or one followed by "." and digits: binkd stores a bundle
+// that arrives while one of its name still waits as "<name>.1", "<name>.2".
+bool IsBundleName(const std::string& name) {
+  if (MatchesBundleMask(name)) return true;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (!IsDigit(name[i])) return false;
+  }
+  return MatchesBundleMask(name.substr(0, dot));
 }
 
 // A name that stays where it is put: no path part, no "..", no leading dot,
