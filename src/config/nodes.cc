@@ -192,6 +192,15 @@ class NodesReader {
       if (!Keyword(&n, line, upper, number)) return false;
     }
     const size_t last = next_ - 1;
+    // A missing or empty PackExtension takes DEFAULT's; a link that packs
+    // needs one, or its bundles would have no name the mailer finds.
+    if (n.PackExtension.empty()) {
+      if (const NodeDef* d = nodes_->Find(kDefault)) n.PackExtension = d->PackExtension;
+    }
+    if (n.PackExtension.empty() && n.PackType != kPackNone) {
+      return Fail(pack_type_line_,
+                  "PackExtension needed for PackType " + UpperCase(PackTypeText(n.PackType)));
+    }
     if (nodes_->Find(n.Address) != nullptr) {
       if (spans_ != nullptr) spans_->push_back(NodeSpan{first, last, n, true});
       return true;
@@ -238,6 +247,7 @@ class NodesReader {
     } else if (key == "ARCHIVER") {
       n->Archiver = RestOfLine(upper);
     } else if (key == "PACKTYPE") {
+      pack_type_line_ = number;
       if (word2 == "NONE") {
         n->PackType = kPackNone;
       } else if (word2 == "TIC") {
@@ -248,11 +258,7 @@ class NodesReader {
         return Fail(number, "illegal PackType: " + word2 + " unexpected!");
       }
     } else if (key == "PACKEXTENSION") {
-      std::string v = RestOfLine(upper);
-      if (v.empty()) {
-        if (const NodeDef* d = nodes_->Find(kDefault)) v = d->PackExtension;
-      }
-      n->PackExtension = PackExtensionFromText(v);
+      n->PackExtension = PackExtensionFromText(RestOfLine(upper));  // empty: DEFAULT's
     } else if (key == "MAXBUNDLE") {
       std::string v = word2;
       int64_t mult = 1;
@@ -296,6 +302,7 @@ class NodesReader {
   std::vector<NodeSpan>* spans_ = nullptr;
   const std::vector<std::string>* lines_ = nullptr;
   size_t next_ = 0;
+  int pack_type_line_ = 0;  // of the block being read
   size_t complete_line_ = std::string::npos;
   int text_after_ = 0;
 };
