@@ -2,6 +2,7 @@
 // standard error for error lines.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,16 @@ void ConsoleWriteLine(const std::string& text) { Put(text + "\n"); }
 void ConsoleErrorLine(const std::string& text) {
   std::fflush(stdout);  // keeps the order of the two streams on one terminal
   Put(stderr, text + "\n");
+}
+
+void ConsoleErrorLineFromSignal(const char* text, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
 }
 
 bool ConsoleIsUtf8() {
