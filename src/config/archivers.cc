@@ -192,6 +192,12 @@ std::string GetExtractCommand(const std::string& name, const std::string& os,
   return d ? PickCommand(d->Extract, os) : "";
 }
 
+std::string GetViewCommand(const std::string& name, const std::string& os,
+                           const std::vector<ArchiverDef>& defs) {
+  const ArchiverDef* d = FindByName(name, defs);
+  return d ? PickCommand(d->View, os) : "";
+}
+
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs) {
   std::vector<std::string> names;
   for (const ArchiverDef& d : defs) names.push_back(d.Name);

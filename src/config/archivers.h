@@ -41,6 +41,8 @@ std::string GetAddCommand(const std::string& name, const std::string& os,
                           const std::vector<ArchiverDef>& defs);
 std::string GetExtractCommand(const std::string& name, const std::string& os,
                               const std::vector<ArchiverDef>& defs);
+std::string GetViewCommand(const std::string& name, const std::string& os,
+                           const std::vector<ArchiverDef>& defs);
 
 // Names of all definitions in list order.
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs);

@@ -157,6 +157,18 @@ std::string FindNameNoCase(const std::string& dir, const std::string& name) {
   return found;
 }
 
+void RemoveTree(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  ListDir(dir, &entries);
+  for (const DirEntry& e : entries) {
+    const std::string path = dir + e.name;
+    if (RemoveFile(path) == 0 || !e.is_dir) continue;
+    SetReadOnly(path, false);
+    RemoveTree(path + "/");
+  }
+  RemoveDir(StripTrailingSlash(dir));
+}
+
 uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count) {
   uint32_t reg = 0;
   if (CrcOfRange(NormalizePath(p), offset, count, kCopyBlock, &reg) != 0) return 0;

@@ -95,20 +95,6 @@ bool IsPlainFile(const std::string& path) {
   return LStatPath(path, &e) && e.is_regular && !e.is_symlink && e.links == 1;
 }
 
-// Deletes dir (ending with '/') and everything below it. Links are removed,
-// never followed.
-void RemoveTree(const std::string& dir) {
-  std::vector<DirEntry> entries;
-  ListDir(dir, &entries);
-  for (const DirEntry& e : entries) {
-    const std::string path = dir + e.name;
-    if (RemoveFile(path) == 0 || !e.is_dir) continue;
-    SetReadOnly(path, false);
-    RemoveTree(path + "/");
-  }
-  RemoveDir(StripTrailingSlash(dir));
-}
-
 // "<8 lower-case hex digits>.fld": the name MakeTempFolder gives.
 bool IsPrivateFolderName(const std::string& name) {
   if (name.size() != 12 || name.compare(8, 4, ".fld") != 0) return false;

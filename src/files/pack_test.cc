@@ -120,6 +120,7 @@ class PackTest : public testing::Test {
     ArchiverDef def;
     def.Name = name;
     def.Add[kOsLnx] = script + " %A %F";
+    def.View[kOsLnx] = "cat %A";  // each name stands on a line of its own
     return def;
   }
 

@@ -462,8 +462,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
   if (run.announces_open) SendRun::Debug("Closing announces");
   RetossDelayed(ctx);
-  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, ctx.log);
+  ArchiveNewFiles(ctx);
   if (totals != nullptr) *totals = run.totals;
   // Files refused by the echo's rules (dupes, empty files) are no failure;
   // a file this host could not read or store is noted in ctx.
