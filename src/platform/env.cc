@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "platform/listing_cache.h"
+#include "platform/sync_notes.h"
 
 namespace corvel {
 
@@ -45,6 +46,14 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
 
 // Tells the listing cache about a change this process has made to path.
 void NoteOwnChange(const std::string& path) { ProcessListingCache().NoteChange(path); }
+
+// A rename changes both directories; the data under the new name may be
+// what was written under the old one.
+void NoteRenamed(const std::string& from, const std::string& to) {
+  NoteEntry(from);
+  NoteEntry(to);
+  NoteFileData(to);
+}
 
 void FillEntry(const std::string& name, const struct stat& st, DirEntry* out) {
   out->name = name;
@@ -238,6 +247,7 @@ int Env::ListDirKinds(const std::string& dir, std::vector<DirEntry>* out) {
 int Env::RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errno;
   NoteOwnChange(path);
+  NoteEntry(path);
   return 0;
 }
 
@@ -245,6 +255,7 @@ int Env::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return errno;
   NoteOwnChange(from);
   NoteOwnChange(to);
+  NoteRenamed(from, to);
   return 0;
 }
 
@@ -254,24 +265,29 @@ int Env::RenameNoReplace(const std::string& from, const std::string& to) {
   }
   NoteOwnChange(from);
   NoteOwnChange(to);
+  NoteRenamed(from, to);
   return 0;
 }
 
 int Env::Link(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   NoteOwnChange(to);
+  NoteEntry(to);
+  NoteFileData(to);  // data another program wrote may not be on disk yet
   return 0;
 }
 
 int Env::MakeDir(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return errno;
   NoteOwnChange(path);
+  NoteEntry(path);
   return 0;
 }
 
 int Env::RemoveDir(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) return errno;
   NoteOwnChange(path);
+  NoteEntry(path);
   return 0;
 }
 
@@ -304,28 +320,45 @@ int64_t Env::FreeSpace(const std::string& path) {
 }
 
 int Env::Open(const std::string& path, int flags, int mode) {
-  if ((flags & O_CREAT) == 0) return OpenRaw(path, flags, mode);
-  const int fd = OpenRaw(path, flags | O_EXCL, mode);
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  if ((flags & O_CREAT) == 0) {
+    const int fd = OpenRaw(path, flags, mode);
+    if (fd >= 0) NoteOpened(fd, path, writable, false);
+    if (fd >= 0 && (flags & O_TRUNC) != 0) NoteWritten(fd);
+    return fd;
+  }
+  int fd = OpenRaw(path, flags | O_EXCL, mode);
   if (fd >= 0) {
     NoteOwnChange(path);
+    NoteOpened(fd, path, writable, true);
     return fd;
   }
   // An existing file leaves the directory as it is (appending to flow files).
   if (errno != EEXIST || (flags & O_EXCL) != 0) return fd;
-  return OpenRaw(path, flags & ~O_CREAT, mode);
+  fd = OpenRaw(path, flags & ~O_CREAT, mode);
+  if (fd >= 0) NoteOpened(fd, path, writable, false);
+  if (fd >= 0 && (flags & O_TRUNC) != 0) NoteWritten(fd);
+  return fd;
 }
 
-ssize_t Env::Write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+ssize_t Env::Write(int fd, const void* buf, size_t len) {
+  NoteWritten(fd);
+  return ::write(fd, buf, len);
+}
 
 ssize_t Env::Read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
 
 ssize_t Env::CopyRange(int in_fd, int out_fd, size_t len) {
+  NoteWritten(out_fd);
   return ::copy_file_range(in_fd, nullptr, out_fd, nullptr, len, 0);
 }
 
 int Env::MoveFd(int fd, int lowest) {
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
-  if (moved >= 0) ::close(fd);
+  if (moved >= 0) {
+    NoteFdMoved(fd, moved);
+    ::close(fd);
+  }
   return moved;
 }
 
@@ -384,6 +417,34 @@ int Env::ChangeModeFd(int fd, int mode) {
 
 int Env::ChangeOwnerFd(int fd, int uid, int gid) {
   return ::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? 0 : errno;
+}
+
+int Env::SyncFd(int fd) {
+  int rc;
+  do {
+    rc = ::fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int Env::SyncDir(const std::string& dir) {
+  const int fd = OpenRaw(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+int Env::SyncFileSystem(const std::string& path) {
+  const int fd = OpenRaw(path.empty() ? "." : path, O_RDONLY, 0);
+  if (fd < 0) return errno;
+  const int err = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
 }
 
 Env* CurrentEnv() { return g_env != nullptr ? g_env : &g_default_env; }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/durable.h"
 #include "platform/host.h"
+#include "platform/sync_notes.h"
 
 namespace corvel {
 
@@ -130,6 +132,7 @@ int File::Seek(int64_t offset) {
 
 int File::Truncate(int64_t size) {
   if (fd_ < 0) return EBADF;
+  NoteWritten(fd_);
   return ::ftruncate(fd_, static_cast<off_t>(size)) != 0 ? errno : 0;
 }
 
@@ -312,10 +315,15 @@ int WriteFileAtomic(const std::string& path, const std::string& data) {
     if (err == 0) err = env->ChangeModeFd(fd, old.mode);
   }
   if (err == 0) err = WriteAll(fd, data.data(), data.size());
+  // On disk before it takes the old file's place, and its name after.
+  if (err == 0 && SyncEnabled()) err = env->SyncFd(fd);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) err = env->Rename(temp, target);
-  if (err != 0) env->RemoveFile(temp);
-  return err;
+  if (err != 0) {
+    env->RemoveFile(temp);
+    return err;
+  }
+  return SyncEnabled() ? env->SyncDir(dir.empty() ? std::string(".") : dir) : 0;
 }
 
 int RemoveLeftoverTemps(const std::string& dir, std::vector<std::string>* removed) {

@@ -100,6 +100,14 @@ class Env {
   // Permissions and owner of an open file. Return 0 or errno.
   virtual int ChangeModeFd(int fd, int mode);
   virtual int ChangeOwnerFd(int fd, int uid, int gid);
+
+  // Durability (platform/durable.h groups these). SyncFd: the data of an
+  // open file on disk (fdatasync). SyncDir: the entries of a directory on
+  // disk (fsync of the directory). SyncFileSystem: everything written to the
+  // file system that holds path (syncfs). Return 0 or errno.
+  virtual int SyncFd(int fd);
+  virtual int SyncDir(const std::string& dir);
+  virtual int SyncFileSystem(const std::string& path);
 };
 
 Env* CurrentEnv();
