@@ -85,6 +85,15 @@ bool BundleMembers::Takes(const std::string& bundle, const std::string& path) {
   return true;
 }
 
+bool BundleMembers::Holds(const std::string& bundle, const std::string& name) {
+  Contents& c = Of(bundle);
+  if (!c.known || c.added.count(UpperCase(name)) != 0) return true;
+  for (const std::string& line : c.listing) {
+    if (ListingLineNames(line, name)) return true;
+  }
+  return false;
+}
+
 void BundleMembers::Added(const std::string& bundle, const std::string& name) {
   Of(bundle).added.insert(UpperCase(name));
 }

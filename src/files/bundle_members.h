@@ -36,6 +36,9 @@ class BundleMembers {
   // rewrite the flow file). A bundle whose members cannot be listed takes
   // nothing.
   bool Takes(const std::string& bundle, const std::string& path);
+  // Whether bundle holds (or may hold, when it cannot be listed) a member
+  // named name.
+  bool Holds(const std::string& bundle, const std::string& name);
   // name (a file name) was packed into bundle.
   void Added(const std::string& bundle, const std::string& name);
 

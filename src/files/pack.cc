@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "config/delivery.h"
 #include "config/settings.h"
@@ -244,6 +245,8 @@ void Packer::StartBundles(const std::string& dir) {
   bundle_dir_ = dir;
   bundles_.clear();
   packed_.clear();
+  tic_file_.clear();
+  bundle_of_.clear();
   ext_ = PickBundle(bundle_dir_, base_, mask_, max_bundle_);
 }
 
@@ -287,11 +290,11 @@ bool Packer::ProcessBox(const NodeDef& node, const std::string& dir_in) {
     if (pack_type_ == kPackAll) {
       TicRecord tic;
       if (ReadTic(dir + e.name, &tic) && !tic.File.empty()) {
-        // Only a file that waits in the box beside its TIC, and once.
+        // Only a file that waits in the box beside its TIC.
         const std::string name = FindNameNoCase(dir, TicNamePart(tic.File));
-        if (!name.empty() && IsFile(dir + name) &&
-            std::find(files.begin(), files.end(), dir + name) == files.end()) {
+        if (!name.empty() && IsFile(dir + name)) {
           files.push_back(dir + name);
+          tic_file_[dir + e.name] = dir + name;
         }
       }
     }
@@ -359,9 +362,14 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
   std::map<std::string, std::string> line_of;
   std::string failure;
   size_t files_seen = 0, tics_seen = 0;
+  // The file of the line before, taken for packing: a TIC line right after
+  // it is that file's TIC (delivery writes the two together).
+  std::string file_before;
   for (const std::string_view view : SplitLines(text)) {
     if (!failure.empty()) break;
     const std::string line(view);
+    std::string file;
+    file.swap(file_before);
     if (!line.empty() && (line[0] == '~' || line[0] == '$')) {
       out += line + "\r\n";
       continue;
@@ -385,6 +393,7 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
         StartsWith(upper, files_dir) && !(in_tics && tic_dir.size() > files_dir.size());
     if (exists && all && in_files) {
       line_of.emplace(path, line);
+      file_before = path;
       files.push_back(path);
       if (++files_seen % kPackEvery == 0 && !PackFiles(&files, &left)) {
         failure = "Cannot archive file(s)!";
@@ -395,12 +404,14 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
         std::find(area_dirs_.begin(), area_dirs_.end(), UpperCase(DirOf(path))) !=
             area_dirs_.end()) {
       line_of.emplace(path, line);
+      file_before = path;
       std::vector<std::string> one = {path};
       if (!PackFiles(&files, &left) || !PackFiles(&one, &left)) failure = "Cannot archive file(s)!";
       continue;
     }
     if (exists && in_tics) {
       line_of.emplace(path, line);
+      if (!file.empty()) tic_file_[path] = file;
       tics.push_back(path);
       if (++tics_seen % kPackEvery == 0 && !PackTicks(&tics, &left)) {
         failure = "Cannot archive TIC(s)!";
@@ -477,37 +488,80 @@ bool Packer::PackTicks(std::vector<std::string>* tics, std::vector<std::string>*
 
 bool Packer::ArchivePaths(const std::vector<std::string>& paths, bool delete_after,
                           std::vector<std::string>* left) {
-  std::vector<std::string> rest = paths;
   const std::string first = ext_;
-  while (!rest.empty()) {
-    // Into this bundle: names it does not hold yet, each once.
-    std::vector<std::string> take, later;
-    std::vector<std::string> names;
-    for (const std::string& p : rest) {
-      const std::string name = UpperCase(FileNameOf(p));
-      if (std::find(names.begin(), names.end(), name) == names.end() &&
-          members_->Takes(BundlePath(), p)) {
-        take.push_back(p);
-        names.push_back(name);
-      } else {
-        later.push_back(p);
+  std::vector<std::string> rest;
+  std::set<std::string> listed;
+  for (const std::string& p : paths) {
+    // Two TICs may name one file: it is packed once.
+    if (bundle_of_.count(p) == 0 && listed.insert(p).second) rest.push_back(p);
+  }
+  bool ok = true;
+  while (ok && !rest.empty()) {
+    std::vector<std::string> take, later, names;
+    std::map<std::string, std::vector<std::string>> follow;  // by the bundle of their file
+    std::set<std::string> taken;
+    // Files first; a TIC goes with its file when that one is in this list.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& p : rest) {
+        const auto partner = tic_file_.find(p);
+        const bool tic_here = partner != tic_file_.end() && listed.count(partner->second) != 0;
+        if (tic_here != (pass == 1)) continue;
+        if (tic_here) {
+          (taken.count(partner->second) != 0 ? take : later).push_back(p);
+          continue;
+        }
+        // A TIC whose file went into another bundle, one that holds a file
+        // of that name where this one would go, goes there too.
+        if (partner != tic_file_.end()) {
+          const auto where = bundle_of_.find(partner->second);
+          if (where != bundle_of_.end() && where->second != ext_ &&
+              (where->second.empty() ||
+               members_->Holds(BundlePath(), FileNameOf(partner->second)))) {
+            follow[where->second].push_back(p);
+            continue;
+          }
+        }
+        const std::string name = UpperCase(FileNameOf(p));
+        if (std::find(names.begin(), names.end(), name) == names.end() &&
+            members_->Takes(BundlePath(), p)) {
+          take.push_back(p);
+          taken.insert(p);
+          names.push_back(name);
+        } else {
+          later.push_back(p);
+        }
       }
     }
-    if (!take.empty() && !ArchiveInto(take, delete_after)) return false;
-    if (later.empty()) break;
+    if (!take.empty()) ok = ArchiveInto(take, delete_after);
+    const std::string here = ext_;
+    for (auto& [ext, tics] : follow) {
+      if (!ok) break;
+      if (ext.empty()) {
+        left->insert(left->end(), tics.begin(), tics.end());
+        for (const std::string& t : tics) bundle_of_[t] = "";
+        continue;
+      }
+      ext_ = ext;
+      ok = ArchiveInto(tics, delete_after);
+      ext_ = here;
+    }
+    if (!ok || later.empty()) break;
     const std::string full = BundlePath();
     if (!NextBundle(first)) {
       log_.Info("No bundle for " + address_ + " can take another " + FileNameOf(later[0]) +
                     ", sent as it is",
                 1);
       left->insert(left->end(), later.begin(), later.end());
+      for (const std::string& p : later) bundle_of_[p] = "";
       break;
     }
     Debug(full + " holds a file named " + FileNameOf(later[0]) + ", the next bundle is " +
           BundlePath());
     rest.swap(later);
   }
-  return true;
+  // The next files go where they would have gone.
+  ext_ = first;
+  return ok;
 }
 
 bool Packer::ArchiveInto(const std::vector<std::string>& paths, bool delete_after) {
@@ -522,6 +576,7 @@ bool Packer::ArchiveInto(const std::vector<std::string>& paths, bool delete_afte
     if (!CallArchiver(dir, names[dir], delete_after)) return false;
     for (const std::string& n : names[dir]) {
       members_->Added(BundlePath(), n);
+      bundle_of_[dir + n] = ext_;
       if (delete_after) packed_.push_back(dir + n);
     }
   }

@@ -16,6 +16,7 @@
 #define CORVEL_FILES_PACK_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ class Packer {
   std::string ext_;
   std::vector<std::string> bundles_;
   std::vector<std::string> packed_;
+  // A TIC's file (by path), and the extension of the bundle each packed path
+  // went into ("" for one left unpacked): a TIC never goes into a bundle
+  // that holds another file of its file's name.
+  std::map<std::string, std::string> tic_file_;
+  std::map<std::string, std::string> bundle_of_;
 };
 
 // ArchiveNewFiles for the run: every link of nodes, in table order.
