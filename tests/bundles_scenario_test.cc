@@ -340,5 +340,105 @@ TEST_F(BundlesScenario, PackingFaultsAndMissingExtensionsEndTheRunWithExitOne) {
   }
 }
 
+// Two links that take their TICs in bundles: 2:5020/2 by a zip behind
+// script (which stops the run that called it), 2:5020/3 by zip.
+class StopWhilePacking : public BundlesScenario {
+ protected:
+  void Wrap(const std::string& script) {
+    const std::string wrapper = t_ / "sigzip";
+    t_.Put("sigzip",
+           "#!/bin/sh\n"
+           "p=$PPID\n"
+           "[ \"$(cat /proc/$p/comm)\" = corvel ] || p=$(cut -d' ' -f4 /proc/$p/stat)\n" +
+               script + "exec zip \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    t_.Put("compress.cfg", Slurp(t_ / "compress.cfg") + "Archiver SIGZIP\n LNX Add " + wrapper +
+                               " -j -q %A %F\nEnd\n");
+    t_.Put("nodes.cfg", NodeDefText("DEFAULT", "", " PackType: None\n PackExtension: Corvel\n") +
+                            NodeDefText("2:5020/1", "UPPASS", "") +
+                            NodeDefText("2:5020/2", "PW2", " PackType: TIC\n Archiver: SIGZIP\n") +
+                            NodeDefText("2:5020/3", "PW3", " PackType: TIC\n Archiver: ZIP\n"));
+    t_.Put("areas.cfg", "FileEcho SAME\n Directory " + (t_ / "base/SAME") +
+                            "\n Uplinks 2:5020/1\n Downlinks 2:5020/2 2:5020/3\nEndFileEcho\n");
+    Receive("in", "a.tic", "contents");
+  }
+  SplitOutcome Run() const {
+    return RunSplit(t_.path(), Corvel(), {"-C" + (t_ / "corvel.cfg"), "toss", "-Q"});
+  }
+  std::string Bundle(const std::string& link) const {
+    return t_ / ("out/fidonet/" + BundleBase(kMain, link) + ".cv0");
+  }
+  // The flow file of link names its file and TIC, not packed.
+  void ExpectQueued(const std::string& flow) const {
+    const std::vector<std::string> lines = [&] {
+      std::vector<std::string> out;
+      const std::string text = Flow(flow);
+      for (std::string_view l : SplitLines(text)) out.emplace_back(l);
+      return out;
+    }();
+    ASSERT_EQ(lines.size(), 2u) << flow;
+    EXPECT_EQ(FileNameOf(lines[0]), "same.txt");
+    EXPECT_EQ(lines[1].rfind("^" + (t_ / "tics/"), 0), 0u);
+    EXPECT_TRUE(fs::exists(lines[1].substr(1)));
+  }
+  void ExpectNoFlagsNoLock() const {
+    for (const std::string& n : ListTree(t_.path())) EXPECT_FALSE(EndsWithNoCase(n, ".bsy")) << n;
+  }
+  // The rerun packs what waited.
+  void ExpectRerunPacksBoth() {
+    fs::remove(t_ / "sigzip");
+    t_.Put("compress.cfg",
+           ReplaceAll(Slurp(t_ / "compress.cfg"), "LNX Add " + (t_ / "sigzip"), "LNX Add zip"));
+    const SplitOutcome again = Run();
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    for (const char* link : {"2:5020/2.0", "2:5020/3.0"}) {
+      EXPECT_TRUE(fs::exists(Bundle(link))) << link;
+    }
+    EXPECT_TRUE(ListNames(t_ / "tics").empty());
+  }
+};
+
+TEST_F(StopWhilePacking, AStopLeavesTheLinksNotYetPackedForTheNextRun) {
+  Wrap("kill -TERM $p\n");
+  const SplitOutcome r = Run();
+  EXPECT_EQ(r.code, kExitStopped) << r.out << r.err;
+  const std::string log = Slurp(t_ / "corvel.log");
+  EXPECT_NE(log.find("TOSS: Stop requested: the other links are packed by the next run"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("MAIN: ERROR! Stopped by SIGTERM."), std::string::npos);
+  // The link in hand was packed; the next one waits as it was queued.
+  EXPECT_TRUE(fs::exists(Bundle("2:5020/2.0")));
+  const std::string packed = Flow("139c0002.hlo");
+  EXPECT_EQ(packed.substr(packed.find("\r\n") + 2), "^" + Bundle("2:5020/2.0") + "\r\n");
+  ExpectQueued("139c0003.hlo");
+  ExpectNoFlagsNoLock();
+  ExpectRerunPacksBoth();
+}
+
+TEST_F(StopWhilePacking, ASecondStopEndsTheArchiverBeforeTheFlagsGo) {
+  // The archiver notes, when it is told to stop, whether the link's busy
+  // flag is still there.
+  const std::string flag = t_ / "out/fidonet/139c0002.bsy";
+  const std::string seen = t_ / "seen";
+  Wrap("trap 'ls " + flag + " > " + seen + " 2>&1; kill $w 2>/dev/null; exit 143' TERM\n" +
+       "kill -TERM $p; sleep 0.3; kill -TERM $p\n"
+       "sleep 5 & w=$!; wait $w\n");
+  const SplitOutcome r = Run();
+  EXPECT_EQ(r.code, kExitStopped) << r.out << r.err;
+  EXPECT_EQ(Slurp(seen), flag + "\n");
+  const std::string log = Slurp(t_ / "corvel.log");
+  const std::string line = "MAIN: ERROR! Stopped at once by a second SIGTERM.";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+  EXPECT_EQ(r.err, "ERROR! Stopped at once by a second SIGTERM.\n");
+  // Nothing was packed: both flow files name what they named, no bundle.
+  EXPECT_FALSE(fs::exists(Bundle("2:5020/2.0")));
+  ExpectQueued("139c0002.hlo");
+  ExpectQueued("139c0003.hlo");
+  ExpectNoFlagsNoLock();
+  ExpectRerunPacksBoth();
+}
+
 }  // namespace
 }  // namespace corvel
