@@ -118,9 +118,13 @@ std::string FindProgram(const std::string& name) {
   return std::string();
 }
 
-int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
-               const std::string& work_dir, int64_t max_file_size) {
-  *exit_code = 0;
+namespace {
+
+// Starts argv[0] (looked up with FindProgram) with the file actions given,
+// in work_dir when one is given; *pid is the child. Returns the errno of a
+// failed start.
+int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
+          const std::string& work_dir, int64_t max_file_size, pid_t* pid) {
   if (argv.empty()) return ENOENT;
   std::string program = FindProgram(argv[0]);
   if (program.empty()) return ENOENT;
@@ -131,16 +135,10 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
+  std::string dir;
   if (!work_dir.empty()) {
-    const std::string dir = CurrentEnv()->ResolveCase(work_dir);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    dir = CurrentEnv()->ResolveCase(work_dir);
+    posix_spawn_file_actions_addchdir_np(actions, dir.c_str());
   }
   std::fflush(nullptr);  // our buffered output comes before the program's
   // The child inherits the file size limit: lowered for the spawn only.
@@ -157,10 +155,25 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
       limited = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
     }
   }
-  pid_t pid = 0;
   // A failed exec is reported here, and the child is reaped by the library.
-  int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  const int err = ::posix_spawn(pid, program.c_str(), actions, nullptr, args.data(), environ);
   if (limited) ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  return err;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
+               const std::string& work_dir, int64_t max_file_size) {
+  *exit_code = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  pid_t pid = 0;
+  const int err = Spawn(argv, &actions, work_dir, max_file_size, &pid);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return err;
   return WaitForChild(pid, exit_code);
@@ -170,26 +183,14 @@ int RunProgramOutput(const std::vector<std::string>& argv, std::string* output, 
                      const std::string& work_dir) {
   output->clear();
   *exit_code = 0;
-  if (argv.empty()) return ENOENT;
-  std::string program = FindProgram(argv[0]);
-  if (program.empty()) return ENOENT;
-  if (program[0] != '/') program = CurrentDir() + "/" + program;
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!work_dir.empty()) {
-    const std::string dir = CurrentEnv()->ResolveCase(work_dir);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  }
-  std::fflush(nullptr);
   pid_t pid = 0;
-  const int err = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  const int err = Spawn(argv, &actions, work_dir, 0, &pid);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (err != 0) {
