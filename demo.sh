@@ -4,6 +4,9 @@
 # announcement. Usage: ./demo.sh [workdir]
 set -uo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
+# The compiler, CMake and the sample node's archivers; as root it installs
+# what is missing.
+"$top/setup.sh" demo || exit 1
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$top/build" -j"$(nproc)" --target corvel fendrick execute >/dev/null || exit 1
 

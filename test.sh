@@ -3,13 +3,17 @@
 # build-san/. Usage: ./test.sh [--sanitize]
 set -euo pipefail
 cd "$(dirname "$0")"
+# What the build and the tests need; as root it installs what is missing.
+./setup.sh test
 dir=build
-opts=(-DCMAKE_BUILD_TYPE=Release)
+# CORVEL_TESTS named, so that a tree once configured without the tests (the
+# README's program-only build) gets them back.
+opts=(-DCMAKE_BUILD_TYPE=Release -DCORVEL_TESTS=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-san
   # -O1: what the sanitizers are made for, and a quicker build than -O2.
   opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DCORVEL_SANITIZE=ON
-    -DCORVEL_BENCH=OFF)
+    -DCORVEL_TESTS=ON -DCORVEL_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi

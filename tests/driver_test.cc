@@ -243,6 +243,8 @@ TEST_F(DriverScenario, UsageShownAndNothingTouched) {
       {{"/?"}, 0},
       {{"-?"}, 0},
       {{"-Cd:\\x.cfg", "?"}, 0},
+      {{"--help"}, 0},
+      {{"-h"}, 0},
       {{"bogus"}, 1},
       {{"Bogus", "-Q"}, 1},
       {{"-cnone.cfg"}, 1},
@@ -253,6 +255,19 @@ TEST_F(DriverScenario, UsageShownAndNothingTouched) {
     const SplitOutcome r = CorvelSplit(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Entries(dir_.path()).empty());
+  }
+}
+
+// --version: one line on standard output, no banner, nothing read or made.
+TEST_F(DriverScenario, VersionShownAndNothingTouched) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-c", "none.cfg", "--VERSION"}}) {
+    SCOPED_TRACE(args.back());
+    const SplitOutcome r = CorvelSplit(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Corvelline/D16 v2.14.57\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(Entries(dir_.path()).empty());
   }
@@ -273,6 +288,8 @@ TEST_F(DriverScenario, CommandHelpTexts) {
       {{"stat", "?"}, kStatHelp},
       {{"clean", "?"}, kCleanHelp},
       {{"report", "?"}, kReportHelp},
+      {{"toss", "--help"}, kTossHelp},
+      {{"clean", "-h"}, kCleanHelp},
       // An unrecognised switch shows the command's help and fails.
       {{"toss", "-QA"}, kTossHelp, 1},
       {{"-Cno.cfg", "send", "f", "a", "-D"}, kSendHelp, 1},

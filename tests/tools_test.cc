@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "platform/test_pty.h"
 #include "platform/test_temp_dir.h"
 #include "scenario_support.h"
 
@@ -67,12 +68,12 @@ Streams RunToolSplit(const std::string& dir, const std::string& tool,
   return r;
 }
 
-// A program run on a terminal (a pseudo-terminal); everything it wrote there.
-std::string RunOnTerminal(const std::string& dir, const std::string& program,
-                          const std::vector<std::string>& args, bool no_color) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pty";
-  const std::string slave_name = ::ptsname(master);
+// A program run on the terminal pty; everything it wrote there.
+std::string RunOnTerminal(const PseudoTerminal& pty, const std::string& dir,
+                          const std::string& program, const std::vector<std::string>& args,
+                          bool no_color) {
+  const int master = pty.master();
+  const std::string slave_name = pty.slave_name();
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -105,7 +106,6 @@ std::string RunOnTerminal(const std::string& dir, const std::string& program,
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ::close(master);
   return got;
 }
 
@@ -200,12 +200,16 @@ TEST(ConsoleOutputTest, NoScreenClearingOnATerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args.front()));
     const std::string program = std::string(CORVEL_BIN_DIR) + "/" + c.program;
-    const std::string coloured = RunOnTerminal(dir.path(), program, c.args, false);
+    PseudoTerminal pty;
+    if (pty.master() < 0) GTEST_SKIP() << pty.why();
+    const std::string coloured = RunOnTerminal(pty, dir.path(), program, c.args, false);
     EXPECT_NE(coloured.find(c.text), std::string::npos) << coloured;
     EXPECT_NE(coloured.find("\033[0;"), std::string::npos) << "no colours:\n" << coloured;
     EXPECT_EQ(coloured.find("\033[2J"), std::string::npos) << "clears the screen";
     EXPECT_EQ(coloured.find("\033[H"), std::string::npos) << "moves the cursor home";
-    const std::string plain = RunOnTerminal(dir.path(), program, c.args, true);
+    PseudoTerminal plain_pty;
+    if (plain_pty.master() < 0) GTEST_SKIP() << plain_pty.why();
+    const std::string plain = RunOnTerminal(plain_pty, dir.path(), program, c.args, true);
     EXPECT_NE(plain.find(c.text), std::string::npos) << plain;
     EXPECT_EQ(plain.find('\033'), std::string::npos) << "escape with NO_COLOR:\n" << plain;
     const Outcome piped = RunTool(dir.path(), c.program, c.args);

@@ -41,7 +41,13 @@ bool StartsWith(const std::string& s, const std::string& head) {
 
 bool EndsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
 
-bool IsHelpRequest(const std::string& word) { return word == "?" || word == "/?" || word == "-?"; }
+// "?", "/?", "-?" and the Linux forms -h and --help (any case).
+bool IsHelpRequest(const std::string& word) {
+  const std::string w = UpperCase(word);
+  return w == "?" || w == "/?" || w == "-?" || w == "-H" || w == "--HELP";
+}
+
+bool IsVersionRequest(const std::string& word) { return UpperCase(word) == "--VERSION"; }
 
 // Decimal text to a 16-bit number; anything else gives 0.
 int16_t ShortOrZero(const std::string& s) {
@@ -254,6 +260,7 @@ std::string JoinArgs(const std::vector<std::string>& words) {
 ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* cl) {
   *cl = CommandLine();
   if (args.empty() || IsHelpRequest(args[0])) return ParseResult::kUsage;
+  if (IsVersionRequest(args[0])) return ParseResult::kVersion;
   size_t next = 0;
   const std::string& first = args[0];
   if (first.size() >= 2 && (first[0] == '-' || first[0] == '/') && UpCaseChar(first[1]) == 'C') {
@@ -261,7 +268,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
     cl->ConfigPath = Cut255(first.substr(2));
     next = 1;
     if (first.size() == 2 && args.size() > 1 && !IsKnownCommand(UpperCase(args[1])) &&
-        !IsHelpRequest(args[1])) {
+        !IsHelpRequest(args[1]) && !IsVersionRequest(args[1])) {
       cl->ConfigPath = Cut255(args[1]);
       next = 2;
     }
@@ -273,9 +280,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
   cl->ArgsUpper = UpperCase(cl->ArgsAsTyped);
 
   if (IsHelpRequest(cl->Command)) return ParseResult::kUsage;
+  if (IsVersionRequest(cl->Command)) return ParseResult::kVersion;
   if (!IsKnownCommand(cl->Command)) return ParseResult::kUnknownCommand;
   const std::vector<Word> words = SplitWords(cl->ArgsUpper);
-  if (!words.empty() && (words[0].text == "?" || words[0].text == "-?")) {
+  if (!words.empty() && (words[0].text == "?" || words[0].text == "-?" || words[0].text == "-H" ||
+                         words[0].text == "--HELP")) {
     return ParseResult::kCommandHelp;
   }
   bool ok = true;
@@ -306,6 +315,8 @@ std::vector<TextLine> BannerLines() {
       {},
   };
 }
+
+std::string VersionLine() { return std::string(kProductTag) + " v" + kVersion; }
 
 std::vector<TextLine> UsageLines() {
   return {

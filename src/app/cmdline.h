@@ -70,6 +70,7 @@ enum class ParseResult {
   kCommandHelp,     // show the help of cl->Command, exit 0
   kUnknownCommand,  // show the general usage, exit 1
   kBadSwitch,       // show the help of cl->Command, exit 1
+  kVersion,         // show the product and version, exit 0
 };
 
 // True for the eight command words (upper case).
@@ -92,6 +93,8 @@ struct TextPiece {
 using TextLine = std::vector<TextPiece>;
 
 std::vector<TextLine> BannerLines();
+// The answer to --version: the product and its version, one line.
+std::string VersionLine();
 std::vector<TextLine> UsageLines();
 // The help of one of the eight commands.
 std::vector<TextLine> CommandHelpLines(const std::string& command);

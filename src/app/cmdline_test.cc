@@ -23,6 +23,17 @@ TEST(CommandLineTest, CommandWordConfigPathAndUsage) {
       {{"?"}, ParseResult::kUsage, "", false, ""},
       {{"/?"}, ParseResult::kUsage, "", false, ""},
       {{"-?"}, ParseResult::kUsage, "", false, ""},
+      // The Linux forms: -h and --help ask for the usage, --version for the version.
+      {{"--help"}, ParseResult::kUsage, "", false, ""},
+      {{"-h"}, ParseResult::kUsage, "", false, ""},
+      {{"--HELP", "toss"}, ParseResult::kUsage, "", false, ""},
+      {{"-c", "x.cfg", "--help"}, ParseResult::kUsage, "--HELP", true, "x.cfg"},
+      {{"-c", "-h"}, ParseResult::kUsage, "-H", true, ""},
+      {{"--version"}, ParseResult::kVersion, "", false, ""},
+      {{"-Cx.cfg", "--version"}, ParseResult::kVersion, "--VERSION", true, "x.cfg"},
+      {{"-c", "--version"}, ParseResult::kVersion, "--VERSION", true, ""},
+      {{"--versions"}, ParseResult::kUnknownCommand, "--VERSIONS", false, ""},
+      {{"-help"}, ParseResult::kUnknownCommand, "-HELP", false, ""},
       // An unknown command, or none after -C, is a usage error.
       {{"bogus", "-Q"}, ParseResult::kUnknownCommand, "BOGUS", false, ""},
       {{"-cMy.Cfg"}, ParseResult::kUnknownCommand, "", true, "My.Cfg"},
@@ -48,6 +59,9 @@ TEST(CommandLineTest, CommandWordConfigPathAndUsage) {
       {{"toss", "?"}, ParseResult::kCommandHelp, "TOSS", false, ""},
       {{"-Cx.cfg", "send", "-?"}, ParseResult::kCommandHelp, "SEND", true, "x.cfg"},
       {{"report", "?", "-Q"}, ParseResult::kCommandHelp, "REPORT", false, ""},
+      {{"toss", "--help"}, ParseResult::kCommandHelp, "TOSS", false, ""},
+      {{"stat", "-h"}, ParseResult::kCommandHelp, "STAT", false, ""},
+      {{"help", "-H"}, ParseResult::kCommandHelp, "HELP", false, ""},
   };
   for (const Case& c : cases) {
     CommandLine cl;

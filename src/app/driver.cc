@@ -455,6 +455,10 @@ int RunMain(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
+  if (parsed == ParseResult::kVersion) {
+    ConsoleWriteLine(VersionLine());
+    return 0;
+  }
   // A quiet run shows nothing on standard output, the banner included.
   if (parsed != ParseResult::kRun || !run.cmd.Quiet) {
     PrintLines(BannerLines());
@@ -473,6 +477,7 @@ int RunMain(int argc, char** argv) {
       PrintLines(CommandHelpLines(run.cmd.Command));
       return 1;
     case ParseResult::kRun:
+    case ParseResult::kVersion:
       break;
   }
   run.ctx.log = Logger(kMainPrefix, !run.cmd.Quiet);

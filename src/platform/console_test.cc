@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/host.h"
+#include "platform/test_pty.h"
 #include "platform/test_temp_dir.h"
 
 namespace corvel {
@@ -82,11 +83,10 @@ std::string Drain(int master) {
 }
 
 TEST(ConsoleTest, ColoursOnATerminalUnlessNoColor) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  PseudoTerminal pty;
+  if (pty.master() < 0) GTEST_SKIP() << pty.why();
+  const int master = pty.master();
+  int slave = ::open(pty.slave_name().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   {
     ScopedStdout redirect(slave, false);
@@ -104,7 +104,6 @@ TEST(ConsoleTest, ColoursOnATerminalUnlessNoColor) {
   EXPECT_EQ(plain.find('\033'), std::string::npos) << plain;
   EXPECT_NE(plain.find("Corvelline ready"), std::string::npos);
   ::close(slave);
-  ::close(master);
 }
 
 TEST(ConsoleTest, Cp866ConvertsLikeTheCLibrary) {
