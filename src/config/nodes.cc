@@ -193,9 +193,10 @@ class NodesReader {
       if (!Keyword(&n, line, upper, number)) return false;
     }
     const size_t last = next_ - 1;
-    // A missing or empty PackExtension takes DEFAULT's; a link that packs
-    // needs one, or its bundles would have no name the mailer finds.
-    if (n.PackExtension.empty()) {
+    // A link that packs without a PackExtension line takes DEFAULT's (an
+    // empty line took it above); it needs one, or its bundles would have no
+    // name the mailer finds.
+    if (n.PackExtension.empty() && n.PackType != kPackNone) {
       if (const NodeDef* d = nodes_->Find(kDefault)) n.PackExtension = d->PackExtension;
     }
     if (n.PackExtension.empty() && n.PackType != kPackNone) {
@@ -259,7 +260,11 @@ class NodesReader {
         return Fail(number, "illegal PackType: " + word2 + " unexpected!");
       }
     } else if (key == "PACKEXTENSION") {
-      n->PackExtension = PackExtensionFromText(RestOfLine(upper));  // empty: DEFAULT's
+      std::string v = RestOfLine(upper);
+      if (v.empty()) {
+        if (const NodeDef* d = nodes_->Find(kDefault)) v = d->PackExtension;
+      }
+      n->PackExtension = PackExtensionFromText(v);
     } else if (key == "MAXBUNDLE") {
       std::string v = word2;
       int64_t mult = 1;

@@ -110,6 +110,9 @@ void Packer::Failed() {
 
 void Packer::ArchiveNewFiles(const NodeTable& nodes) {
   Debug("ArchiveNewFiles( )");
+  if (const NodeDef* def = nodes.Find("DEFAULT")) {
+    default_mask_ = UpperCase(ExpandEnvVars(def->PackExtension));
+  }
   for (const NodeDef& node : nodes) {
     if (StopRequested() != 0) {
       // What is queued for the others stays for the next run.
@@ -126,6 +129,9 @@ bool Packer::SetLink(const NodeDef& node) {
   pack_type_ = node.PackType;
   max_bundle_ = node.MaxBundle;
   mask_ = UpperCase(ExpandEnvVars(node.PackExtension));
+  // A link that does not name one packs with DEFAULT's (the robot may have
+  // set PACKTYPE for a link defined without).
+  if (mask_.empty()) mask_ = default_mask_;
   base_ = BundleBase(settings_.MainAddress, address_);
   archiver_ = ExpandEnvVars(node.Archiver);
   command_ = GetAddCommand(archiver_, kHostOs, archivers_);
@@ -187,8 +193,7 @@ bool Packer::ProcessNode(const NodeDef& node) {
   }
   if (!HasWork(node)) return false;
   if (mask_.empty()) {
-    // "<base>." would be no name the mailer finds (the robot may have set
-    // PACKTYPE for a link whose definitions name no extension).
+    // "<base>." would be no name the mailer finds.
     Error("PackExtension needed for PackType " +
           std::string(node.PackType == kPackAll ? "ALL" : "TIC") + " of " + address_ +
           ", nothing packed");

@@ -124,6 +124,7 @@ class Packer {
   PackCounters counters_;
 
   // The link being packed.
+  std::string default_mask_;  // DEFAULT's PACKEXTENSION
   std::string address_, archiver_, command_, base_, mask_;
   int64_t max_bundle_ = 0;
   uint16_t pack_type_ = kPackNone;

@@ -413,5 +413,32 @@ TEST_F(PackTest, LinksWithoutWorkOrArchiverAreSkipped) {
   EXPECT_EQ(Count(log, "Checking binkley outbound for 2:5020/2.0"), 5);
 }
 
+TEST_F(PackTest, ALinkWithoutExtensionPacksWithDefaultsOrNotAtAll) {
+  // The robot may set PACKTYPE for a link defined without PackExtension.
+  node_.PackExtension = "";
+  for (const char* default_mask : {"CV#", ""}) {
+    SCOPED_TRACE(default_mask);
+    tmp_.Put("out/fidonet/139c0002.hlo", QueueTics(1));
+    NodeTable nodes;
+    NodeDef def;
+    def.Address = "DEFAULT";
+    def.PackExtension = default_mask;
+    nodes.Insert(def);
+    nodes.Insert(node_);
+    const PackCounters n =
+        ArchiveNewFiles(settings_, nodes, areas_, archivers_, outbound_, Logger("", false));
+    if (*default_mask != '\0') {
+      EXPECT_EQ(n.failures, 0);
+      EXPECT_EQ(Lines(Slurp(flow_)).back(), "^" + bundle0_);
+    } else {
+      EXPECT_EQ(n.failed_links, std::vector<std::string>{kLink});
+      EXPECT_EQ(n.archiver_runs, 0);
+      EXPECT_NE(Log().find("ERROR! PackExtension needed for PackType TIC of 2:5020/2.0"),
+                std::string::npos);
+      EXPECT_EQ(ListNames(tmp_ / "tics").size(), 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvel
