@@ -43,8 +43,8 @@ std::string MissingProgram(const std::string& command, std::map<std::string, boo
 
 std::string PackTypeName(uint16_t t) { return t == kPackTic ? "TIC" : "All"; }
 
-// PackType TIC or ALL: an archiver compress.cfg defines, its program, and an
-// extension.
+// PackType TIC or ALL: an archiver compress.cfg defines and its program (the
+// reader refuses a missing extension).
 void CheckPacking(const NodeUnderCheck& n, const NodeBlock& b, Findings* f) {
   const NodeDef& d = b.rec;
   if (d.PackType == kPackNone) return;
@@ -52,9 +52,6 @@ void CheckPacking(const NodeUnderCheck& n, const NodeBlock& b, Findings* f) {
   const int pack_line = b.LineOf("PACKTYPE") != 0 ? b.LineOf("PACKTYPE") : b.first_line;
   const int archiver_line = b.LineOf("ARCHIVER") != 0 ? b.LineOf("ARCHIVER") : pack_line;
   const std::string archiver = Trim(ExpandEnvVars(d.Archiver));
-  if (d.PackExtension.empty()) {
-    f->Error(file, pack_line, "PackExtension needed for PackType " + PackTypeName(d.PackType));
-  }
   if (archiver.empty()) {
     return f->Error(file, pack_line, "PackType " + PackTypeName(d.PackType) + " needs an Archiver");
   }

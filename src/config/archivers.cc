@@ -201,6 +201,12 @@ std::string GetExtractCommand(const std::string& name, const std::string& os,
   return d ? PickCommand(d->Extract, os) : "";
 }
 
+std::string GetViewCommand(const std::string& name, const std::string& os,
+                           const std::vector<ArchiverDef>& defs) {
+  const ArchiverDef* d = FindByName(name, defs);
+  return d ? PickCommand(d->View, os) : "";
+}
+
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs) {
   std::vector<std::string> names;
   for (const ArchiverDef& d : defs) names.push_back(d.Name);
@@ -263,6 +269,18 @@ std::vector<std::string> BuildArchiverArgs(const std::string& command, const std
     }
   }
   return args;
+}
+
+std::string ArgsText(const std::vector<std::string>& args, size_t from) {
+  std::string text;
+  for (size_t i = from; i < args.size(); ++i) {
+    if (i > from) text += ' ';
+    const bool quote = args[i].find(' ') != std::string::npos;
+    if (quote) text += '"';
+    text += args[i];
+    if (quote) text += '"';
+  }
+  return text;
 }
 
 }  // namespace corvel

@@ -51,6 +51,8 @@ std::string GetAddCommand(const std::string& name, const std::string& os,
                           const std::vector<ArchiverDef>& defs);
 std::string GetExtractCommand(const std::string& name, const std::string& os,
                               const std::vector<ArchiverDef>& defs);
+std::string GetViewCommand(const std::string& name, const std::string& os,
+                           const std::vector<ArchiverDef>& defs);
 
 // Names of all definitions in list order.
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs);
@@ -66,6 +68,10 @@ bool HasPlaceholder(const std::string& command, const std::string& placeholder);
 std::vector<std::string> BuildArchiverArgs(const std::string& command, const std::string& archive,
                                            const std::vector<std::string>& files,
                                            const std::string& path);
+
+// args[from..] as a log line shows a command's parameters: separated by
+// blanks, a word that holds a blank in double quotes.
+std::string ArgsText(const std::vector<std::string>& args, size_t from);
 
 }  // namespace corvel
 

@@ -230,6 +230,17 @@ class NodesReader {
       if (!Keyword(&n, line, upper, number)) return false;
     }
     const size_t last = next_ - 1;
+    // A link that packs without a PackExtension line takes DEFAULT's (an
+    // empty line took it above); it needs one, or its bundles would have no
+    // name the mailer finds.
+    if (n.PackExtension.empty() && n.PackType != kPackNone) {
+      if (const NodeDef* d = nodes_->Find(kDefault)) n.PackExtension = d->PackExtension;
+    }
+    if (n.PackExtension.empty() && n.PackType != kPackNone &&
+        !Fail(pack_type_line_,
+              "PackExtension needed for PackType " + UpperCase(PackTypeText(n.PackType)))) {
+      return false;
+    }
     const bool duplicate = nodes_->Find(n.Address) != nullptr;
     if (blocks_ != nullptr) {
       blocks_->push_back(NodeBlock{static_cast<int>(first) + 1, static_cast<int>(last) + 1, n,
@@ -286,6 +297,7 @@ class NodesReader {
     } else if (key == "ARCHIVER") {
       n->Archiver = RestOfLine(upper);
     } else if (key == "PACKTYPE") {
+      pack_type_line_ = number;
       if (word2 == "NONE") {
         n->PackType = kPackNone;
       } else if (word2 == "TIC") {
@@ -347,6 +359,7 @@ class NodesReader {
   ConfigError check_err_;
   const std::vector<std::string>* lines_ = nullptr;
   size_t next_ = 0;
+  int pack_type_line_ = 0;  // of the block being read
   size_t complete_line_ = std::string::npos;
   int text_after_ = 0;
 };

@@ -488,6 +488,16 @@ TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
       {"Binkley without OUTBOUND", "NodeDef DEFAULT\nFLAGS +h +b\nEndNodeDef\n", false, 2,
        "Binkley-style outbound directory isn't defined, cannot use it!"},
       {"PackType", "NodeDef DEFAULT\nPackType zip\n", true, 2, "illegal PackType: ZIP unexpected!"},
+      // Bundles without an extension would be named "<base>.": none there.
+      {"packing without PackExtension",
+       "NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n PackType All\n Archiver ZIP\nEndNodeDef\n",
+       true, 4, "PackExtension needed for PackType ALL"},
+      {"packing with an empty PackExtension",
+       "NodeDef DEFAULT\n PackExtension\nEndNodeDef\nNodeDef 2:5020/1\n PackType tic\n"
+       " PackExtension\nEndNodeDef\n",
+       true, 5, "PackExtension needed for PackType TIC"},
+      {"DEFAULT packing without PackExtension", "NodeDef DEFAULT\n PackType TIC\nEndNodeDef\n",
+       true, 2, "PackExtension needed for PackType TIC"},
       {"negative MaxBundle", "NodeDef DEFAULT\nMaxBundle -5\n", true, 2,
        "MaxBundle must be a positive ordinal!"},
       {"MaxBundle text", "NodeDef DEFAULT\nMaxBundle 12KB\n", true, 2,
@@ -608,19 +618,21 @@ TEST_F(NodesTest, IncludeLineIsReadAndThenRefused) {
   EXPECT_EQ(err.message, "unknown token: " + line);
 }
 
-TEST_F(NodesTest, EmptyPackExtensionTakesTheEarlierDefault) {
+TEST_F(NodesTest, EmptyOrMissingPackExtensionTakesTheEarlierDefault) {
   ConfigError err;
   ASSERT_TRUE(
       LoadText("NodeDef 2:5020/1\nPackExtension\nEndNodeDef\n"
                "NodeDef DEFAULT\nPackExtension allfix\nEndNodeDef\n"
                "NodeDef 2:5020/2\nPackExtension\nEndNodeDef\n"
-               "NodeDef 2:5020/3\nPackExtension X#Y\nEndNodeDef\n",
+               "NodeDef 2:5020/3\nPackExtension X#Y\nEndNodeDef\n"
+               "NodeDef 2:5020/4\nPackType All\nEndNodeDef\n",
                &err))
       << err.message;
   EXPECT_EQ(nodes_.at(0).PackExtension, "C##");
   EXPECT_EQ(nodes_.Find("2:5020/1.0")->PackExtension, "");
   EXPECT_EQ(nodes_.Find("2:5020/2.0")->PackExtension, "C##");
   EXPECT_EQ(nodes_.Find("2:5020/3.0")->PackExtension, "X#Y");
+  EXPECT_EQ(nodes_.Find("2:5020/4.0")->PackExtension, "C##");
 }
 
 TEST_F(NodesTest, AddressesCompleteAgainstTheOwnAddress) {

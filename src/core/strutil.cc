@@ -552,4 +552,11 @@ bool WildMatch(const std::string& name, const std::string& mask, bool case_sensi
   return mi == m.size();
 }
 
+bool DosMaskMatch(const std::string& name, const std::string& mask) {
+  if (WildMatch(name, mask, false)) return true;
+  return mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+         name.find('.') == std::string::npos &&
+         WildMatch(name, mask.substr(0, mask.size() - 2), false);
+}
+
 }  // namespace corvel
