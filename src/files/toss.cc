@@ -200,10 +200,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
 
   RetossDelayed(ctx);
   // After the delayed files, so that files delivered late are packed too.
-  const PackCounters packed =
-      ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                      ctx.tables.archivers, ctx.outbound, ctx.log);
-  if (!packed.sync_failure.empty()) ctx.NoteFailure(packed.sync_failure);
+  ArchiveNewFiles(ctx);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;
