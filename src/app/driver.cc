@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/import.h"
 #include "config/settings.h"
 #include "config/tables.h"
 #include "core/dates.h"
@@ -440,6 +441,8 @@ int RunMain(int argc, char** argv) {
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The import writes a new node and runs no command on one: no banner, log or lock.
+  if (IsImportCommand(args)) return RunImportCommand(args);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
   if (parsed == ParseResult::kVersion) {
     ConsoleWriteLine(VersionLine());

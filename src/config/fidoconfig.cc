@@ -108,7 +108,7 @@ class Reader {
     tree_->files.push_back(path);
     const std::vector<std::string> lines = PhysicalLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-      FcPlace at{path, static_cast<int>(i) + 1};
+      FcPlace at{path, static_cast<int>(i) + 1, tree_->statements.size()};
       std::string line = lines[i];
       while (EndsWithContinuation(line) && i + 1 < lines.size()) {
         line.pop_back();
@@ -252,7 +252,7 @@ class Reader {
   }
 
   void Note(const FcPlace& at, const std::string& text, const std::string& why) {
-    tree_->notes.push_back(FcNote{at, text, why, tree_->statements.size()});
+    tree_->notes.push_back(FcNote{at, text, why});
   }
 
   std::string Lookup(const std::string& name) const {

@@ -6,16 +6,19 @@
 #ifndef CORVEL_CONFIG_FIDOCONFIG_H_
 #define CORVEL_CONFIG_FIDOCONFIG_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace corvel {
 
 // A place in the tree: the file (absolute) and its line (1-based; a joined
-// continuation line counts as its first line).
+// continuation line counts as its first line), and the number of the
+// statement there in reading order.
 struct FcPlace {
   std::string file;
   int line = 0;
+  size_t order = 0;
 };
 
 // One statement, its references expanded.
@@ -31,7 +34,6 @@ struct FcNote {
   FcPlace at;
   std::string text;
   std::string why;
-  size_t order = 0;  // the statement it belongs to, for reading order
 };
 
 // A tree that cannot be read: where and why.

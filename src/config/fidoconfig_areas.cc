@@ -39,7 +39,7 @@ const FlagOption kFlagOptions[] = {
     {"-nomanual", nullptr},
     {"-mandatory", "no counterpart: links may unsubscribe by the robot"},
     {"-nomandatory", nullptr},
-    {"-nocrc", "Corvelline checks the CRC of every file (a link's -E flag turns that off)"},
+    {"-nocrc", "Corvelline checks the CRC of every file; a link's -E flag turns that off"},
     {"-crc", nullptr},
     {"-rename", "no counterpart: a file of the same name replaces the old one"},
     {"-norename", nullptr},
@@ -88,8 +88,8 @@ bool FcIsAddress(const std::string& word, bool masks) {
   const size_t slash = a.find('/');
   if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
   const size_t dot = a.find('.', slash);
-  const std::string node = a.substr(slash + 1, dot == std::string::npos ? std::string::npos
-                                                                        : dot - slash - 1);
+  const std::string node =
+      a.substr(slash + 1, dot == std::string::npos ? std::string::npos : dot - slash - 1);
   return IsAddressPart(a.substr(0, colon), masks) &&
          IsAddressPart(a.substr(colon + 1, slash - colon - 1), masks) &&
          IsAddressPart(node, masks) &&
@@ -195,7 +195,8 @@ bool FcParser::AreaPath(const FcStatement& s, const std::vector<std::string>& w,
       Note(s, second, "fidoconfig takes an address in this place for the area's directory");
     }
   } else {
-    return Fail(s.at, "FileArea " + area->tag + ": a directory or passthrough expected after the tag");
+    return Fail(s.at,
+                "FileArea " + area->tag + ": a directory or passthrough expected after the tag");
   }
   return true;
 }
@@ -237,9 +238,11 @@ bool FcParser::AreaWords(const FcStatement& s, const std::vector<std::string>& w
       std::string whose;
       for (size_t j : last) whose += FcShortAddress(*cfg_->links[area->links[j].link].aka) + " ";
       if (is_template) {
-        Note(s, whose + word, "fileAreaDefaults drops the modifiers of its links, as fidoconfig does");
+        Note(s, whose + word,
+             "fileAreaDefaults drops the modifiers of its links, as fidoconfig does");
       } else if (lw == "-r" || lw == "-w") {
-        for (size_t j : last) (lw == "-r" ? area->links[j].read_only : area->links[j].write_only) = true;
+        for (size_t j : last)
+          (lw == "-r" ? area->links[j].read_only : area->links[j].write_only) = true;
       } else {
         Note(s, whose + word,
              lw == "-mn" ? "no counterpart: a link may unsubscribe any echo"
@@ -283,8 +286,8 @@ bool FcParser::AreaOption(const FcStatement& s, const std::vector<std::string>& 
       area->group = value;
     } else if (opt == "-a") {
       const std::string a = FcIsAddress(value, false) ? FtnAddress::Parse(value).Text() : "";
-      if (a.empty() || std::find(cfg_->addresses.begin(), cfg_->addresses.end(), a) ==
-                           cfg_->addresses.end()) {
+      if (a.empty() ||
+          std::find(cfg_->addresses.begin(), cfg_->addresses.end(), a) == cfg_->addresses.end()) {
         return Fail(s.at, "-a " + value + " is not one of the Address lines");
       }
       area->aka = a;
@@ -305,7 +308,8 @@ bool FcParser::AreaOption(const FcStatement& s, const std::vector<std::string>& 
   }
   if (opt == "-dupecheck") {
     if (!need_value()) return false;
-    if (LowerCase(value) != "off") Note(s, w[*i - 1] + " " + value, "htick does not check file dupes");
+    if (LowerCase(value) != "off")
+      Note(s, w[*i - 1] + " " + value, "htick does not check file dupes");
     return true;
   }
   bool* flag = opt == "-nopause" || opt == "-pause"       ? &area->nopause
@@ -343,7 +347,8 @@ bool FcParser::AreaLinks(const FcStatement& s, const std::string& word, FcArea* 
     bool matched = false;
     for (size_t l = 0; l < cfg_->links.size(); ++l) {
       const FcLink& link = cfg_->links[l];
-      if (!link.aka || link.duplicate_of >= 0 || !FcMatch(FcShortAddress(*link.aka), word)) continue;
+      if (!link.aka || link.duplicate_of >= 0 || !FcMatch(FcShortAddress(*link.aka), word))
+        continue;
       matched = true;
       AddAreaLink(area, l, added);
     }
@@ -357,7 +362,8 @@ bool FcParser::AreaLinks(const FcStatement& s, const std::string& word, FcArea* 
   }
   const size_t count = added->size();
   AddAreaLink(area, static_cast<size_t>(l), added);
-  if (added->size() == count) Note(s, word, "named twice: the second is ignored, as fidoconfig does");
+  if (added->size() == count)
+    Note(s, word, "named twice: the second is ignored, as fidoconfig does");
   return true;
 }
 

@@ -12,9 +12,23 @@ namespace {
 
 // The link keywords read here; the others are notes.
 const char* const kLinkKeys[] = {
-    "aka",    "ouraka",          "password", "ticpwd", "filefixpwd", "level",
-    "accessgrp", "optgrp",       "pause",    "export", "import",     "fileechoflavour",
-    "flavour", "packer",         "notic",    "filefix", "filefixautocreate",
+    "aka",
+    "ouraka",
+    "password",
+    "ticpwd",
+    "filefixpwd",
+    "level",
+    "accessgrp",
+    "optgrp",
+    "pause",
+    "export",
+    "import",
+    "fileechoflavour",
+    "flavour",
+    "packer",
+    "notic",
+    "filefix",
+    "filefixautocreate",
 };
 
 bool IsLinkKey(const std::string& key) {
@@ -83,17 +97,16 @@ bool FcParser::LinkKeyword(const FcStatement& s, FcLink* link, bool* done) {
     const int first = FindFcLink(*cfg_, a);
     if (!in_defaults_ && first >= 0 && &cfg_->links[first] != link) {
       link->duplicate_of = first;
-      Note(s, "Link " + link->name, "Aka " + FcShortAddress(a) + " is defined by the Link at " +
-                                        cfg_->links[first].at.file + ":" +
-                                        IntToStr(cfg_->links[first].at.line) +
-                                        " already, which htick uses");
+      Note(s, "Link " + link->name,
+           "Aka " + FcShortAddress(a) + " is defined by the Link at " + cfg_->links[first].at.file +
+               ":" + IntToStr(cfg_->links[first].at.line) + " already, which htick uses");
     }
     link->aka = a;
     link->aka_at = s.at;
   } else if (k == "ouraka") {
     const std::string a = FcIsAddress(s.value, false) ? FtnAddress::Parse(s.value).Text() : "";
-    if (a.empty() || std::find(cfg_->addresses.begin(), cfg_->addresses.end(), a) ==
-                         cfg_->addresses.end()) {
+    if (a.empty() ||
+        std::find(cfg_->addresses.begin(), cfg_->addresses.end(), a) == cfg_->addresses.end()) {
       return Fail(s.at, "OurAka " + s.value + " is not one of the Address lines");
     }
     link->our_aka = a;
@@ -167,7 +180,8 @@ bool FcParser::LinkFlavour(const FcStatement& s, FcLink* link) {
       return true;
     }
   }
-  return Fail(s.at, s.keyword + " " + s.value + ": hold, normal, crash, direct or immediate expected");
+  return Fail(s.at,
+              s.keyword + " " + s.value + ": hold, normal, crash, direct or immediate expected");
 }
 
 // Pause alone or on: echomail and files; farea / earea: one of them.

@@ -33,9 +33,7 @@ int FindFcLink(const Fidoconfig& cfg, const FtnAddress& address) {
   return -1;
 }
 
-std::string FcShortAddress(const FtnAddress& a) {
-  return a.point == 0 ? a.Text3D() : a.Text();
-}
+std::string FcShortAddress(const FtnAddress& a) { return a.point == 0 ? a.Text3D() : a.Text(); }
 
 bool FcMayReceive(const Fidoconfig& cfg, const FcArea& area, const FcAreaLink& l) {
   const FcAccess& now = cfg.links[l.link].access;
@@ -59,15 +57,15 @@ bool ParseFidoconfig(const FcTree& tree, Fidoconfig* cfg, FcError* err) {
   *cfg = Fidoconfig{};
   *err = FcError{};
   FcParser parser(cfg, err);
-  for (size_t i = 0; i < tree.statements.size(); ++i) {
-    if (!parser.Statement(tree.statements[i], i)) return false;
+  for (const FcStatement& s : tree.statements) {
+    if (!parser.Statement(s)) return false;
   }
   if (!parser.Finish()) return false;
   // The notes of the reader and of the statements in reading order.
   std::vector<FcNote> all = tree.notes;
   all.insert(all.end(), cfg->notes.begin(), cfg->notes.end());
   std::stable_sort(all.begin(), all.end(),
-                   [](const FcNote& a, const FcNote& b) { return a.order < b.order; });
+                   [](const FcNote& a, const FcNote& b) { return a.at.order < b.at.order; });
   cfg->notes = std::move(all);
   return true;
 }

@@ -51,7 +51,7 @@ struct FcLink {
 };
 
 struct FcAreaLink {
-  size_t link = 0;  // index in Fidoconfig::links
+  size_t link = 0;          // index in Fidoconfig::links
   bool read_only = false;   // -r or ReadOnly: may not send
   bool write_only = false;  // -w or WriteOnly: gets nothing
   FcAccess frozen;
@@ -64,7 +64,7 @@ struct FcArea {
   bool passthrough = false;
   std::string description;
   std::string group;
-  std::string aka;  // canonical, "" for the main address
+  std::string aka;      // canonical, "" for the main address
   int read_level = 0;   // -lr
   int write_level = 0;  // -lw
   bool nopause = false;
@@ -93,8 +93,8 @@ struct FcPath {
 
 struct Fidoconfig {
   std::vector<std::string> addresses;  // canonical; the first is the main one
-  FcPath inbound, prot_inbound, local_inbound, outbound, tic_outbound, pass_dir, busy_dir,
-      base_dir, log_dir, dupe_dir, netmail_dir;
+  FcPath inbound, prot_inbound, local_inbound, outbound, tic_outbound, pass_dir, busy_dir, base_dir,
+      log_dir, dupe_dir, netmail_dir;
   bool pass_dir_passthrough = false;  // PassFileAreaDir passthrough
   bool base_dir_passthrough = false;  // FileAreaBaseDir passthrough
   std::string file_description;       // FileDescription

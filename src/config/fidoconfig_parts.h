@@ -37,8 +37,7 @@ class FcParser {
  public:
   FcParser(Fidoconfig* cfg, FcError* err) : cfg_(cfg), err_(err) {}
 
-  // One statement, the index-th of the tree.
-  bool Statement(const FcStatement& s, size_t index);
+  bool Statement(const FcStatement& s);
   // After the last statement: the checks of the whole tree and the
   // ReadOnly/WriteOnly rules.
   bool Finish();
@@ -46,7 +45,7 @@ class FcParser {
  private:
   // An area line's template (fileAreaDefaults).
   struct Template {
-    FcArea area;                // options; links without their modifiers
+    FcArea area;  // options; links without their modifiers
     FcPlace at;
   };
   struct Rule {
@@ -87,8 +86,8 @@ class FcParser {
   // The words of an area line from first on: options, links, modifiers.
   bool AreaWords(const FcStatement& s, const std::vector<std::string>& w, size_t first,
                  FcArea* area, bool is_template);
-  bool AreaOption(const FcStatement& s, const std::vector<std::string>& w, size_t* i,
-                  FcArea* area, bool is_template);
+  bool AreaOption(const FcStatement& s, const std::vector<std::string>& w, size_t* i, FcArea* area,
+                  bool is_template);
   bool AreaLinks(const FcStatement& s, const std::string& word, FcArea* area,
                  std::vector<size_t>* added);
   void AddAreaLink(FcArea* area, size_t link, std::vector<size_t>* added);
@@ -97,8 +96,7 @@ class FcParser {
 
   Fidoconfig* cfg_;
   FcError* err_;
-  size_t index_ = 0;  // of the statement in hand
-  FcLink defaults_;   // LinkDefaults
+  FcLink defaults_;  // LinkDefaults
   bool have_defaults_ = false;
   bool in_defaults_ = false;  // link keywords fill the template
   Template template_;

@@ -36,7 +36,7 @@ const KnownKey kKnown[] = {
     {"lockfile", "Corvelline's run lock is corvel.bsy in FlagsDir"},
     {"fileboxesdir", "htick's file boxes are not Corvelline's T-Mail boxes"},
     {"separatebundles", "htick's bundles per link are not made"},
-    {"announcespool", "announcements are made from Corvelline's templates (corvel report)"},
+    {"announcespool", "Corvelline's announcements come from its templates: corvel report"},
     {"fileldescstring", kNoCounterpart},
     {"filedescpos", kNoCounterpart},
     {"convertlongnames", "Corvelline keeps the names as the TIC gives them"},
@@ -54,7 +54,7 @@ const KnownKey kKnown[] = {
     {"robotsarea", kEchomail},
 };
 
-const char* const kEchomailPrefixes[] = {"carbon", "route",   "areafix", "echo",   "pkt",
+const char* const kEchomailPrefixes[] = {"carbon", "route",   "areafix", "echo",  "pkt",
                                          "bundle", "arcmail", "hpt",     "remap", "netmail"};
 
 std::string AbsoluteDir(const std::string& path) {
@@ -105,7 +105,7 @@ bool FcParser::Fail(const FcPlace& at, const std::string& message) {
 }
 
 void FcParser::Note(const FcStatement& s, const std::string& text, const std::string& why) {
-  cfg_->notes.push_back(FcNote{s.at, text, why, index_});
+  cfg_->notes.push_back(FcNote{s.at, text, why});
 }
 
 // The whole statement, its value masked where it may be a password.
@@ -114,8 +114,7 @@ void FcParser::NoteKeyword(const FcStatement& s, const std::string& why) {
   Note(s, secret ? s.keyword + " ********" : Trim(s.keyword + " " + s.value), why);
 }
 
-bool FcParser::Statement(const FcStatement& s, size_t index) {
-  index_ = index;
+bool FcParser::Statement(const FcStatement& s) {
   bool done = false;
   if (!System(s, &done) || done) return !err_->failed();
   if (!LinkStatement(s, &done) || done) return !err_->failed();
@@ -154,7 +153,8 @@ bool FcParser::System(const FcStatement& s, bool* done) {
   } else if (k == "filedescname") {
     c.file_desc_name = s.value;
   } else if (k == "publicgroup") {
-    for (const std::string& g : FcWords(ReplaceAll(s.value, ",", " "))) c.public_groups.push_back(g);
+    for (const std::string& g : FcWords(ReplaceAll(s.value, ",", " ")))
+      c.public_groups.push_back(g);
   } else if (k == "pack") {
     return Pack(s);
   } else if (k == "unpack") {
@@ -196,7 +196,8 @@ bool FcParser::Path(const FcStatement& s, FcPath* path, bool passthrough_allowed
 
 bool FcParser::Address(const FcStatement& s) {
   const std::vector<std::string> w = FcWords(s.value);
-  if (w.empty() || !FcIsAddress(w[0], false)) return Fail(s.at, "Address " + s.value + ": no address");
+  if (w.empty() || !FcIsAddress(w[0], false))
+    return Fail(s.at, "Address " + s.value + ": no address");
   cfg_->addresses.push_back(FtnAddress::Parse(w[0]).Text());
   if (w.size() > 1) Note(s, "Address " + s.value, "only the address is imported");
   return true;
@@ -229,8 +230,7 @@ bool FcParser::Unpack(const FcStatement& s) {
     rest = rest.substr(std::min(rest.size(), u.command.size()));
   }
   const std::vector<std::string> w = FcWords(rest);
-  if (u.command.empty() || w.size() != 2 || !FcNumber(w[0], &u.offset) ||
-      !FcSignature(w[1])) {
+  if (u.command.empty() || w.size() != 2 || !FcNumber(w[0], &u.offset) || !FcSignature(w[1])) {
     return Fail(s.at, "Unpack: \"COMMAND\" OFFSET SIGNATURE expected");
   }
   u.signature = w[1];
