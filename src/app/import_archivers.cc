@@ -132,6 +132,7 @@ std::string DefText(MapContext* m, const Def& d) {
             "the Pack command holds END or ARCHIVER, which ends a definition in compress.cfg");
     commands.pop_back();
   }
+  if (commands.empty()) return "";  // noted
   std::string text = "Archiver " + d.name + "\n";
   if (d.kind != nullptr) text += std::string(" Extension ") + d.kind->extension + "\n";
   if (d.unpack != nullptr && !IdentBytes(d.unpack->signature).empty()) {
@@ -197,7 +198,9 @@ std::string ArchiversText(MapContext* m, int* count) {
       m->Note(at, line, "the kind of archive is not known: no signature to recognise it by");
       continue;
     }
-    text += DefText(m, d);
+    const std::string def = DefText(m, d);
+    if (def.empty()) continue;
+    text += def;
     m->archivers.insert(name);
     ++*count;
   }
