@@ -237,7 +237,8 @@ TEST(ImportMapTest, PackAndUnpackBecomeArchivers) {
   EXPECT_EQ(im.result.archivers, 6);
   const std::vector<std::string> notes = im.Notes();
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0], "Pack sq (the kind of archive is not known: no signature to recognise it by)");
+  EXPECT_EQ(notes[0],
+            "Pack sq (the kind of archive is not known: no signature to recognise it by)");
   EXPECT_EQ(notes[1],
             "Pack zip -j $a $f | tee x (Corvelline starts archivers without a shell and with %A, "
             "%F and %P only)");

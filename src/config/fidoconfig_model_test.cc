@@ -206,9 +206,8 @@ TEST(FidoconfigModelTest, AreaDefaultsAndDescriptions) {
   // An address in the second word is the path.
   EXPECT_TRUE(a[4].path.ends_with("/2:5020/1/")) << a[4].path;
   EXPECT_EQ(Access(p.cfg, "ADDR"), Lines{"2:5020/2 RS"});
-  EXPECT_EQ(NoteTexts(p.cfg),
-            (Lines{"EchoAreaDefaults -b Squish -d \"From echo   defaults\"", "-d unused",
-                   "2:5020/1 -w", "word", "2:5020/1"}));
+  EXPECT_EQ(NoteTexts(p.cfg), (Lines{"EchoAreaDefaults -b Squish -d \"From echo   defaults\"",
+                                     "-d unused", "2:5020/1 -w", "word", "2:5020/1"}));
 }
 
 TEST(FidoconfigModelTest, ReadOnlyAndWriteOnlyComeLast) {

@@ -80,7 +80,9 @@ TEST(FidoconfigTest, VariablesAndReferences) {
        {"[corvel_fc_test] (not set: read as an empty string, as fidoconfig does)"}},
       {"set corvel_fc_test=mine\nName [CORVEL_FC_TEST]\n", {"name=mine"}, {}},
       {"Name [module] [OS] [[] [#] [`] unclosed [x\n", {"name=htick UNIX [ # ` unclosed [x"}, {}},
-      {"Name a`touch /tmp/never`b\n", {"name=ab"}, {"`touch /tmp/never` (a command is not run by the import)"}},
+      {"Name a`touch /tmp/never`b\n",
+       {"name=ab"},
+       {"`touch /tmp/never` (a command is not run by the import)"}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -1,0 +1,201 @@
+// `corvel import` on husky fidoconfig trees (tests/fidoconfig: a point, a
+// node with includes, variables and an if-block, a hub with 300 file
+// areas), each with an inbound and what htick did with it: the imported
+// node loads, passes its check, and a toss of the same inbound sends every
+// file to the links htick sent it to, with the same passwords.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "core/format.h"
+#include "core/strutil.h"
+#include "ftn/address.h"
+#include "json_lite.h"
+#include "platform/test_temp_dir.h"
+#include "scenario_support.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCorvel = std::string(CORVEL_BIN_DIR) + "/corvel";
+const std::string kTrees = std::string(CORVEL_SOURCE_DIR) + "/tests/fidoconfig/";
+// The hub's generator wrote absolute paths below this root.
+const char kHubRoot[] = "/var/lib/ftn/hub";
+
+Json ReadJson(const std::string& path) {
+  Json j;
+  const std::string text = Slurp(path);
+  EXPECT_TRUE(JsonReader(text).Read(&j)) << path;
+  return j;
+}
+
+// A copy of a sample tree below dir; the hub's paths moved with it.
+std::string CopyTree(const TempDir& dir, const std::string& name) {
+  const std::string root = dir / name;
+  fs::copy(kTrees + name, root, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file() || e.path().extension() == ".json") continue;
+    const std::string text = Slurp(e.path().string());
+    if (text.find(kHubRoot) == std::string::npos) continue;
+    std::ofstream(e.path(), std::ios::binary) << ReplaceAll(text, kHubRoot, root);
+  }
+  return root;
+}
+
+// The TICs of inbound.json and their files (any bytes of the size given, the
+// Crc computed) in the tree's protected inbound. Gives the area of each file.
+std::map<std::string, std::string> PutInbound(const std::string& tree) {
+  const Json inbound = ReadJson(tree + "/inbound.json");
+  EXPECT_EQ(inbound["inbound"].text, "ProtInbound");
+  std::map<std::string, std::string> area_of;
+  int n = 0;
+  for (const Json& t : inbound["tics"].items) {
+    std::string data;
+    for (size_t i = 0; i < static_cast<size_t>(t["size"].number); ++i) {
+      data += static_cast<char>((i * 7 + static_cast<size_t>(n)) % 251);
+    }
+    const std::string dir = tree + "/spool/inbound/";
+    std::ofstream(dir + t["file"].text, std::ios::binary) << data;
+    std::string tic = "Area " + t["area"].text + "\r\nOrigin " + t["origin"].text + "\r\nFrom " +
+                      t["from"].text + "\r\nTo " + t["to"].text + "\r\nFile " + t["file"].text +
+                      "\r\nDesc " + t["desc"].text + "\r\nCrc " +
+                      Format("%08X", {Crc32Of(data.data(), data.size())}) + "\r\nSize " +
+                      IntToStr(static_cast<int64_t>(data.size())) + "\r\n";
+    for (const Json& s : t["seenby"].items) tic += "Seenby " + s.text + "\r\n";
+    tic += "Path " + t["from"].text + " 1700000000 Tue Nov 14 22:13:20 2023 UTC\r\n";
+    tic += "Pw " + t["pw"].text + "\r\n";
+    std::ofstream(dir + Format("in%06d.tic", {n++}), std::ios::binary) << tic;
+    area_of[t["file"].text] = t["area"].text;
+  }
+  return area_of;
+}
+
+// The link a flow file serves: outbound[.zzz]/nnnnffff[.pnt/pppppppp].?lo
+// below the outbound root.
+std::string FlowAddress(const fs::path& rel, int main_zone) {
+  auto it = rel.begin();
+  const std::string zone_dir = (it++)->string();
+  const size_t dot = zone_dir.find('.');
+  const uint32_t zone = dot == std::string::npos ? main_zone : HexValue(zone_dir.substr(dot + 1));
+  const std::string node = (it++)->string();
+  const uint32_t point = it != rel.end() ? HexValue(it->string().substr(0, 8)) : 0;
+  const FtnAddress a{
+      static_cast<uint16_t>(zone), static_cast<uint16_t>(HexValue(node.substr(0, 4))),
+      static_cast<uint16_t>(HexValue(node.substr(4, 4))), static_cast<uint16_t>(point)};
+  return a.point == 0 ? a.Text3D() : a.Text();
+}
+
+// "address Pw" of every file each link got, by area and file; Pw "-" for a
+// file without a TIC, "<none>" for a TIC without a Pw line.
+using Deliveries = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+std::string PwOfTic(const std::string& path) {
+  const std::string text = Slurp(path);
+  for (std::string_view l : SplitLines(text)) {
+    if (l.starts_with("Pw")) return Trim(std::string(l.substr(2)));
+  }
+  return "<none>";
+}
+
+Deliveries Delivered(const std::string& outbound_root, int main_zone,
+                     const std::map<std::string, std::string>& area_of) {
+  Deliveries got;
+  for (const auto& e : fs::recursive_directory_iterator(outbound_root)) {
+    const std::string ext = e.path().extension().string();
+    if (!e.is_regular_file() || ext.size() != 4 || ext.substr(2) != "lo") continue;
+    const std::string link = FlowAddress(fs::relative(e.path(), outbound_root), main_zone);
+    const std::string text = Slurp(e.path().string());
+    const std::vector<std::string_view> lines = SplitLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].empty() || lines[i][0] == '^') continue;
+      const std::string file = fs::path(std::string(lines[i])).filename().string();
+      std::string pw = "-";
+      if (i + 1 < lines.size() && lines[i + 1].starts_with("^") && lines[i + 1].ends_with(".tic")) {
+        pw = PwOfTic(std::string(lines[i + 1].substr(1)));
+      }
+      auto area = area_of.find(file);
+      EXPECT_NE(area, area_of.end()) << e.path() << ": " << lines[i];
+      if (area != area_of.end()) got[area->second][file].push_back(link + " " + pw);
+    }
+  }
+  for (auto& [area, files] : got) {
+    for (auto& [file, links] : files) std::sort(links.begin(), links.end());
+  }
+  return got;
+}
+
+// expected.json in the same form. Corvelline writes passwords in upper case
+// (htick compares them without regard to case) and an empty Pw line where
+// htick writes none.
+Deliveries Expected(const std::string& tree) {
+  Deliveries want;
+  for (const auto& [area, files] : ReadJson(tree + "/expected.json").fields) {
+    for (const auto& [file, links] : files.fields) {
+      std::vector<std::string>& list = want[area][file];
+      for (const Json& l : links.items) {
+        const Json& pw = l.items[1];
+        list.push_back(l.items[0].text + " " +
+                       (pw.type == Json::kBool   ? "-"
+                        : pw.type == Json::kNull ? ""
+                                                 : UpperCase(pw.text)));
+      }
+      std::sort(list.begin(), list.end());
+      if (list.empty()) want[area].erase(file);
+    }
+    if (want[area].empty()) want.erase(area);
+  }
+  return want;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::is_directory(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ImportTreeTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ImportTreeTest, TossReachesTheLinksHtickServed) {
+  TempDir dir;
+  const std::string tree = CopyTree(dir, GetParam());
+  const std::string node = dir / "corvel";
+  const Outcome imported = RunIn("", kCorvel, {"import", tree + "/config", "-o", node});
+  ASSERT_EQ(imported.code, 0) << imported.out;
+  EXPECT_NE(imported.out.find("Checked " + node + "/corvel.cfg: 0 errors."), std::string::npos)
+      << imported.out;
+  struct stat st {};
+  ASSERT_EQ(::stat((node + "/nodes.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::map<std::string, std::string> area_of = PutInbound(tree);
+  const Outcome tossed = RunIn("", kCorvel, {"-c", node + "/corvel.cfg", "toss"});
+  ASSERT_EQ(tossed.code, 0) << tossed.out;
+  // Every TIC was taken (htick took them all), none refused.
+  EXPECT_EQ(Names(tree + "/spool/inbound"), (std::vector<std::string>{".keep"})) << tossed.out;
+  EXPECT_EQ(Names(node + "/badtic"), std::vector<std::string>{}) << tossed.out;
+  // The main address: the first Address line of the new corvel.cfg.
+  const std::string cfg = Slurp(node + "/corvel.cfg");
+  const size_t at = cfg.find("\nAddress ");
+  ASSERT_NE(at, std::string::npos);
+  const int zone =
+      FtnAddress::Parse(Trim(cfg.substr(at + 9, cfg.find('\n', at + 1) - at - 9))).zone;
+  const Deliveries got = Delivered(tree + "/spool", zone, area_of);
+  EXPECT_EQ(got, Expected(tree)) << tossed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ImportTreeTest, testing::Values("point", "node", "hub"));
+
+}  // namespace
+}  // namespace corvel
