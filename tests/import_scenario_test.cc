@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/fidoconfig.h"
 #include "core/crc32.h"
 #include "core/format.h"
 #include "core/strutil.h"
@@ -196,6 +197,110 @@ TEST_P(ImportTreeTest, TossReachesTheLinksHtickServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ImportTreeTest, testing::Values("point", "node", "hub"));
+
+void Append(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+// The number of the line of path that holds text (1-based), 0 when none.
+int LineOf(const std::string& path, const std::string& text) {
+  const std::string all = Slurp(path);
+  const std::vector<std::string_view> lines = SplitLines(all);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string_view::npos) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+TEST(ImportTest, UnreadableTreeIsAnErrorAndWritesNothing) {
+  struct Case {
+    const char* what;
+    const char* file;  // the file the error names, in the tree
+    const char* text;  // the text of the line it names
+  };
+  const Case cases[] = {
+      {"missing include", "config", "include [ETC]/links.cfg"},
+      {"if without endif", "etc/ticker.cfg", "if \"[module]\"==\"htick\""},
+      {"link without address", "etc/links.cfg", "Link Nobody"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string tree = CopyTree(dir, "node");
+    if (std::string(c.what) == "missing include") fs::remove(tree + "/etc/links.cfg");
+    if (std::string(c.what) == "if without endif")
+      Append(tree + "/" + c.file, "if \"[module]\"==\"htick\"\n");
+    if (std::string(c.what) == "link without address") {
+      Append(tree + "/" + c.file, "Link Nobody\nPassword n0body\n");
+    }
+    const std::string file = tree + "/" + c.file;
+    const int line = LineOf(file, c.text);
+    ASSERT_GT(line, 0) << c.what;
+    const SplitOutcome r =
+        RunSplit("", kCorvel, {"import", tree + "/config", "-o", dir / "corvel"});
+    EXPECT_EQ(r.code, 1) << c.what << r.out << r.err;
+    EXPECT_NE(r.err.find(file + ":" + IntToStr(line) + ": error: "), std::string::npos)
+        << c.what << r.err;
+    EXPECT_NE(r.err.find("Nothing was written."), std::string::npos) << c.what << r.err;
+    EXPECT_EQ(Names(dir / "corvel"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(r.out.find("n0body"), std::string::npos);
+    EXPECT_EQ(r.err.find("n0body"), std::string::npos);
+  }
+}
+
+TEST(ImportTest, ExistingFilesAreKeptWithoutForce) {
+  TempDir dir;
+  const std::string tree = CopyTree(dir, "point");
+  const std::string node = dir / "corvel";
+  ASSERT_EQ(RunIn("", kCorvel, {"import", tree + "/config", "-o", node}).code, 0);
+  const std::string areas = Slurp(node + "/areas.cfg");
+  std::ofstream(node + "/nodes.cfg", std::ios::binary) << "; mine\n";
+  fs::permissions(node + "/nodes.cfg", fs::perms(0644));
+  SplitOutcome r = RunSplit("", kCorvel, {"import", tree + "/config", "-o", node});
+  EXPECT_EQ(r.code, 1) << r.out;
+  for (const char* f : {"corvel.cfg", "nodes.cfg", "areas.cfg", "compress.cfg", "killfile.cfg"}) {
+    EXPECT_NE(r.err.find(node + "/" + f + ": error: exists already"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(node + "/nodes.cfg"), "; mine\n");
+  EXPECT_EQ(Slurp(node + "/areas.cfg"), areas);
+  EXPECT_EQ(Names(node),
+            (std::vector<std::string>{"areas.cfg", "badtic", "compress.cfg", "corvel.cfg",
+                                      "killfile.cfg", "netmail", "nodes.cfg"}));
+
+  r = RunSplit("", kCorvel, {"import", "--force", tree + "/config", "-o", node});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(Slurp(node + "/nodes.cfg").find("NodeDef 2:5089/42.0"), std::string::npos);
+  EXPECT_EQ(fs::status(node + "/nodes.cfg").permissions() & fs::perms::all, fs::perms(0600));
+}
+
+TEST(ImportTest, PasswordsAreNeverPrinted) {
+  TempDir dir;
+  const std::string tree = CopyTree(dir, "node");
+  // A password nodes.cfg cannot hold, another program's passwords and a
+  // misspelt keyword: all are named in the report, none is shown.
+  Append(tree + "/etc/links.cfg",
+         "Link Extra\nAka 2:5089/77\nPassword \"two w0rds\"\nPktPwd pkt5ecret\n"
+         "TicPasword t1c5ecret\nAreaFixPwd ar3a5ecret\n");
+  const Outcome r = RunIn("", kCorvel, {"import", tree + "/config", "-o", dir / "corvel"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  FcTree fc;
+  FcError err;
+  ASSERT_TRUE(ReadFidoconfig(tree + "/config", &fc, &err)) << err.message;
+  int secrets = 0;
+  for (const FcStatement& s : fc.statements) {
+    if (s.key.find("pw") == std::string::npos && s.key.find("asw") == std::string::npos &&
+        s.key.find("ssw") == std::string::npos) {
+      continue;
+    }
+    ++secrets;
+    EXPECT_EQ(LowerCase(r.out).find(LowerCase(s.value)), std::string::npos) << s.keyword;
+  }
+  EXPECT_EQ(secrets, 17);
+  EXPECT_NE(r.out.find("links.cfg:81: not imported: Link Extra: TIC password ********"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("links.cfg:82: not imported: PktPwd ********"), std::string::npos);
+  EXPECT_NE(r.out.find("links.cfg:83: not imported: TicPasword ********"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace corvel

@@ -35,6 +35,11 @@ bool AreaEcho(MapContext* m, const FcArea& area, FileEcho* e) {
             "a tag with ';', a blank, a control code or '%' cannot be defined");
     return false;
   }
+  if (area.path.find(';') != std::string::npos || HasControlByte(area.path)) {
+    m->Note(area.at, "FileArea " + area.tag + " " + area.path,
+            "a directory with ';' or a control code cannot be written to areas.cfg");
+    return false;
+  }
   e->Tag = UpperCase(area.tag);
   e->Directory = area.path;
   e->Description = area.description;

@@ -81,9 +81,7 @@ class Reader {
     vars_["module"] = "htick";
     vars_["os"] = "UNIX";
     vars_["configdir"] = DirOf(abs);
-    if (!ReadFile(abs, FcPlace{})) return false;
-    if (!conditions_.empty()) return Fail(conditions_.back().at, "if without endif");
-    return true;
+    return ReadFile(abs, FcPlace{});
   }
 
  private:
@@ -106,16 +104,29 @@ class Reader {
     stack_.push_back(path);
     included_.insert(path);
     tree_->files.push_back(path);
+    const size_t open = conditions_.size();
+    const size_t outer_base = base_;
+    base_ = open;
     const std::vector<std::string> lines = PhysicalLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
       FcPlace at{path, static_cast<int>(i) + 1, tree_->statements.size()};
       std::string line = lines[i];
+      const size_t first = i;
       while (EndsWithContinuation(line) && i + 1 < lines.size()) {
         line.pop_back();
         line += lines[++i];
       }
-      if (!Line(at, StripComment(TrimBlanks(line)))) return false;
+      const std::string text = StripComment(TrimBlanks(line));
+      if (text.empty() && i > first) {
+        Note(at, "the comment ending in \" \\\"",
+             "it takes line " + IntToStr(static_cast<int64_t>(i) + 1) +
+                 " with it, as fidoconfig does");
+      }
+      if (!Line(at, text)) return false;
     }
+    // An if is closed in its own file.
+    if (conditions_.size() > open) return Fail(conditions_[open].at, "if without endif");
+    base_ = outer_base;
     stack_.pop_back();
     return true;
   }
@@ -159,7 +170,7 @@ class Reader {
       conditions_.push_back(c);
       return true;
     }
-    if (conditions_.empty()) return Fail(at, key + " without if");
+    if (conditions_.size() <= base_) return Fail(at, key + " without if");
     Condition& c = conditions_.back();
     if (key == "endif") {
       conditions_.pop_back();
@@ -298,6 +309,7 @@ class Reader {
   std::vector<std::string> stack_;           // files being read
   std::set<std::string> included_;
   std::vector<Condition> conditions_;
+  size_t base_ = 0;  // the conditions opened before the file in hand
   char comment_ = '#';
 };
 

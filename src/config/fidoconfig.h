@@ -55,7 +55,8 @@ struct FcTree {
 // "UNIX", configdir the directory of the main file with a '/'. A `command`
 // is not run: it reads as nothing and gets a note. false with *err set: a
 // file that cannot be read, an include that is missing, repeated or
-// recursive, an if without endif (or the reverse), a bad set or if line.
+// recursive, an if without endif in its file (or the reverse), a bad set,
+// if or CommentChar line.
 bool ReadFidoconfig(const std::string& path, FcTree* tree, FcError* err);
 
 // fidoconfig's wildcard match: '*' any run, '?' one character, without

@@ -341,7 +341,8 @@ bool FcParser::AreaLinks(const FcStatement& s, const std::string& word, FcArea* 
                          std::vector<size_t>* added) {
   const bool mask = word.find_first_of("*?") != std::string::npos;
   if (!FcIsAddress(word, mask)) {
-    return Fail(s.at, "FileArea " + area->tag + ": " + word + " is no address with its zone");
+    return Fail(s.at,
+                Trim(s.keyword + " " + area->tag) + ": " + word + " is no address with its zone");
   }
   if (mask) {
     bool matched = false;
@@ -357,7 +358,7 @@ bool FcParser::AreaLinks(const FcStatement& s, const std::string& word, FcArea* 
   }
   const int l = FindFcLink(*cfg_, FtnAddress::Parse(word));
   if (l < 0) {
-    return Fail(s.at, "FileArea " + area->tag + ": no Link with Aka " + word +
+    return Fail(s.at, Trim(s.keyword + " " + area->tag) + ": no Link with Aka " + word +
                           " is defined before this line");
   }
   const size_t count = added->size();

@@ -60,6 +60,11 @@ TEST(FidoconfigTest, LinesAndComments) {
     ASSERT_TRUE(r.ok) << c.text << r.err.message;
     EXPECT_EQ(r.statements, c.want) << c.text;
   }
+  TempDir dir;
+  const Read r = ReadText(dir, "Name a\n# old \\\nPassword eaten\n");
+  EXPECT_EQ(r.notes,
+            std::vector<std::string>{
+                "the comment ending in \" \\\" (it takes line 3 with it, as fidoconfig does)"});
 }
 
 TEST(FidoconfigTest, VariablesAndReferences) {
@@ -159,6 +164,7 @@ TEST(FidoconfigTest, UnreadableTreesNameTheFileAndLine) {
     const char* text;
     int line;
     const char* message;
+    const char* file = "config";
   };
   const Case cases[] = {
       {"Name a\nif 1==1\nName b\n", 2, "if without endif"},
@@ -169,13 +175,18 @@ TEST(FidoconfigTest, UnreadableTreesNameTheFileAndLine) {
       {"CommentChar //\n", 1, "CommentChar //: one of ! # $ % ; expected"},
       {"include [configdir]config\n", 1, "includes itself"},
       {"include [configdir]part\ninclude [configdir]part\n", 2, "is included more than once"},
+      // An if and its endif stand in one file.
+      {"if 1==1\ninclude [configdir]endif\nendif\n", 1, "endif without if", "endif"},
+      {"if 1==1\ninclude [configdir]if\nendif\n", 1, "if without endif", "if"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     dir.Put("part", "Name part\n");
+    dir.Put("endif", "endif\n");
+    dir.Put("if", "if 1==1\n");
     const Read r = ReadText(dir, c.text);
     ASSERT_FALSE(r.ok) << c.text;
-    EXPECT_EQ(r.err.at.file, dir / "config") << c.text;
+    EXPECT_EQ(r.err.at.file, dir / c.file) << c.text;
     EXPECT_EQ(r.err.at.line, c.line) << c.text;
     EXPECT_NE(r.err.message.find(c.message), std::string::npos) << c.text << r.err.message;
   }
