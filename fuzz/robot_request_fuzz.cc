@@ -1,5 +1,6 @@
 // Robot requests: the header, addresses and command lines of a *.MSG
 // request, and the same bytes cut as an answer template.
+#include "core/strutil.h"
 #include "fmgr/answer.h"
 #include "fmgr/robot_commands.h"
 #include "fmgr/robot_request.h"
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequestHeader h;
   if (ReadRequestHeader(bytes, &h)) {
     std::string text = bytes.substr(kMsgHeaderSize);
-    text = AsciiUpper(text.substr(0, text.find('\0')));
+    text = UpperCase(text.substr(0, text.find('\0')));
     for (MsgFolderType type : {MsgFolderType::kOpus, MsgFolderType::kFts}) {
       ReadRequestAddresses(h.msg, text, type, "2:5020/1.0");
     }

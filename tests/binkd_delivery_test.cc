@@ -2,6 +2,7 @@
 // Binkley-style outbound is sent by binkd (two instances on loopback, driven
 // by the partners' binkd_roundtrip.sh), and binkd respects our busy flags.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +177,94 @@ TEST_F(BinkdDeliveryTest, BusyFlagStopsUsAndBinkd) {
   EXPECT_FALSE(fs::exists(tmp_ / "inbound-free/SECOND.ZIP"));
   EXPECT_FALSE(fs::exists(tic.TicPath));
   EXPECT_TRUE(NoBusyFlags());
+}
+
+// A flag only we may judge: ours from this host, whose process ended. A
+// run of ours killed in the middle leaves such flags; the next run of any
+// command removes them at its start, so that binkd sends what waits. Flags
+// of other programs (a binkd elsewhere, a sysop's hold flag) stay, and
+// binkd honours ours as we honour its.
+TEST_F(BinkdDeliveryTest, DeadFlagsOfOursGoAtTheNextStartOthersStay) {
+  const NodeDef* node = AddNode("2:5020/1000.0", kNodeHold);
+  const NodeDef* other = AddNode("2:5020/1001.0", kNodeHold);
+  const std::string first = Payload(30000, 3);
+  tmp_.Put("files/FIRST.ZIP", first);
+  TicRecord tic = Tic("2:5020/1000.0", "FIRST.ZIP");
+  ASSERT_EQ(AttachFileToNode(ctx_, &tic, node, tmp_ / "files/FIRST.ZIP"), kAttachDone);
+  tmp_.Put("files/OTHER.ZIP", "for the other link");
+  TicRecord other_tic = Tic("2:5020/1001.0", "OTHER.ZIP");
+  ASSERT_EQ(AttachFileToNode(ctx_, &other_tic, other, tmp_ / "files/OTHER.ZIP"), kAttachDone);
+  const std::string out = tmp_ / "outbound/fidonet/";
+
+  // While we hold the link's flag, binkd leaves it alone.
+  {
+    BusyFlag held;
+    ASSERT_EQ(held.Create(out + "139c03e8.bsy"), 0);
+    const Outcome skipped = Send("2:5020/1000", tmp_ / "inbound-held", true);
+    EXPECT_EQ(skipped.code, 0) << skipped.out;
+  }
+
+  // A run of ours killed while it held the link and a point of it.
+  fs::create_directories(out + "139c03e8.pnt");
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    BusyFlag a, b;
+    if (a.Create(out + "139c03e8.bsy") != 0 || b.Create(out + "139c03e8.pnt/00000005.bsy") != 0) {
+      ::_exit(1);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(killed, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(out + "139c03e8.bsy"));
+  // binkd's flag of a process gone (a binkd in a container, or on another
+  // host), and a sysop's empty hold flag two days old.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string binkd_flag = std::to_string(gone) + "\n";
+  tmp_.Put("outbound/fidonet/139c03e9.bsy", binkd_flag);
+  tmp_.Put("outbound/fidonet/139c03ea.bsy", "");
+  ASSERT_EQ(SetFileMTime(out + "139c03ea.bsy", NowSeconds() - 2 * 24 * 3600), 0);
+
+  // Any command of ours: this one has nothing for those links.
+  tmp_.Put("nodes.cfg", "NodeDef DEFAULT\nEndNodeDef\n");
+  tmp_.Put("areas.cfg", "FileEcho BINKD.TEST\nEndFileEcho\n");
+  tmp_.Put("compress.cfg", "; no archivers\n");
+  tmp_.Put("killfile.cfg", "; nothing killed\n");
+  fs::create_directories(tmp_ / "flags");
+  tmp_.Put("corvel.cfg", ReplaceAll("Address 2:5020/100\nOutbound @/outbound\nFlagsDir @/flags\n"
+                                    "FilesPath @/files\nTicPath @/tics\nLogName @/corvel.log\n"
+                                    "Nodes @/nodes.cfg\nAreas @/areas.cfg\n"
+                                    "Compress @/compress.cfg\nKillFiles @/killfile.cfg\n"
+                                    "StatDataPath @/corvel.stt\nAnnounceData @/corvel.ann\n"
+                                    "LogLevel 1\nGroup DEFAULT\nEndGroup\n",
+                                    "@", tmp_.path()));
+  const Outcome run = RunIn(tmp_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", {"clean", "-q"});
+  ASSERT_EQ(run.code, 0) << run.out;
+  const std::string log = Slurp(tmp_ / "corvel.log");
+  for (const std::string flag : {"139c03e8.bsy", "139c03e8.pnt/00000005.bsy"}) {
+    EXPECT_FALSE(fs::exists(out + flag)) << flag;
+    EXPECT_NE(log.find("MAIN: Removed stale busy flag " + out + flag + " (process " +
+                       std::to_string(killed) + " is gone)"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(Slurp(out + "139c03e9.bsy"), binkd_flag);
+  EXPECT_TRUE(fs::exists(out + "139c03ea.bsy"));
+
+  // binkd keeps off the link whose flag stays, and sends what waited for
+  // the one whose flag went (once the other flags are gone too: the script
+  // wants an outbound without flags after a session).
+  const Outcome kept = Send("2:5020/1001", tmp_ / "inbound-kept", true);
+  EXPECT_EQ(kept.code, 0) << kept.out;
+  EXPECT_EQ(Slurp(out + "139c03e9.bsy"), binkd_flag);
+  fs::remove(out + "139c03e9.bsy");
+  fs::remove(out + "139c03ea.bsy");
+  const Outcome sent = Send("2:5020/1000", tmp_ / "inbound-free", false);
+  ASSERT_EQ(sent.code, 0) << sent.out;
+  EXPECT_EQ(Slurp(tmp_ / "inbound-free/FIRST.ZIP"), first);
 }
 
 }  // namespace

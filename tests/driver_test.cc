@@ -235,27 +235,28 @@ class DriverScenario : public ::testing::Test {
 TEST_F(DriverScenario, UsageShownAndNothingTouched) {
   struct Case {
     std::vector<std::string> args;
-    int code;  // 0 for a request for help, 1 for a command that is not one
+    int code;         // 0 for a request for help, 1 for a command that is not one
+    std::string err;  // standard error: the word that is no command
   };
   const Case cases[] = {
-      {{}, 0},
-      {{"?"}, 0},
-      {{"/?"}, 0},
-      {{"-?"}, 0},
-      {{"-Cd:\\x.cfg", "?"}, 0},
-      {{"--help"}, 0},
-      {{"-h"}, 0},
-      {{"bogus"}, 1},
-      {{"Bogus", "-Q"}, 1},
-      {{"-cnone.cfg"}, 1},
-      {{"-c", "none.cfg"}, 1},
+      {{}, 0, ""},
+      {{"?"}, 0, ""},
+      {{"/?"}, 0, ""},
+      {{"-?"}, 0, ""},
+      {{"-Cd:\\x.cfg", "?"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"bogus"}, 1, "ERROR! Unknown command: bogus\n"},
+      {{"Bogus", "-Q"}, 1, "ERROR! Unknown command: Bogus\n"},
+      {{"-cnone.cfg"}, 1, "ERROR! No command given\n"},
+      {{"-c", "none.cfg"}, 1, "ERROR! No command given\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.args.size() << " args");
     const SplitOutcome r = CorvelSplit(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(Entries(dir_.path()).empty());
   }
 }
@@ -278,29 +279,47 @@ TEST_F(DriverScenario, CommandHelpTexts) {
     std::vector<std::string> args;
     const char* help;
     int code = 0;
+    std::string err;  // standard error: what was not understood
   };
   const Case cases[] = {
-      {{"toss", "?"}, kTossHelp},
-      {{"SEND", "-?"}, kSendHelp},
-      {{"fmgr", "?"}, kFmgrHelp},
-      {{"notify", "?"}, kNotifyHelp},
-      {{"help", "?"}, kHelpHelp},
-      {{"stat", "?"}, kStatHelp},
-      {{"clean", "?"}, kCleanHelp},
-      {{"report", "?"}, kReportHelp},
-      {{"toss", "--help"}, kTossHelp},
-      {{"clean", "-h"}, kCleanHelp},
-      // An unrecognised switch shows the command's help and fails.
-      {{"toss", "-QA"}, kTossHelp, 1},
-      {{"-Cno.cfg", "send", "f", "a", "-D"}, kSendHelp, 1},
-      {{"stat", "-X"}, kStatHelp, 1},
-      {{"clean", "-a"}, kCleanHelp, 1},
+      {{"toss", "?"}, kTossHelp, 0, ""},
+      {{"SEND", "-?"}, kSendHelp, 0, ""},
+      {{"fmgr", "?"}, kFmgrHelp, 0, ""},
+      {{"notify", "?"}, kNotifyHelp, 0, ""},
+      {{"help", "?"}, kHelpHelp, 0, ""},
+      {{"stat", "?"}, kStatHelp, 0, ""},
+      {{"clean", "?"}, kCleanHelp, 0, ""},
+      {{"report", "?"}, kReportHelp, 0, ""},
+      {{"toss", "--help"}, kTossHelp, 0, ""},
+      {{"clean", "-h"}, kCleanHelp, 0, ""},
+      // An unrecognised switch shows the command's help, names the word and
+      // fails.
+      {{"toss", "-QA"}, kTossHelp, 1, "ERROR! Unknown switch for TOSS: -QA\n"},
+      {{"toss", "-q", "-x"}, kTossHelp, 1, "ERROR! Unknown switch for TOSS: -x\n"},
+      {{"-Cno.cfg", "send", "f", "a", "-D"},
+       kSendHelp,
+       1,
+       "ERROR! No description after -D for SEND\n"},
+      {{"send", "f", "a", "-D", "\"two", "words"},
+       kSendHelp,
+       1,
+       "ERROR! No closing quote after -D for SEND: \"two words\n"},
+      {{"send", "\"my", "file", "-Q"},
+       kSendHelp,
+       1,
+       "ERROR! No closing quote after the SEND file name \"my\n"},
+      {{"send", "f", "a", "-Dx"}, kSendHelp, 1, "ERROR! Unknown switch for SEND: -Dx\n"},
+      {{"fmgr", "-z"}, kFmgrHelp, 1, "ERROR! Unknown switch for FMGR: -z\n"},
+      {{"stat", "-X"}, kStatHelp, 1, "ERROR! Unknown switch for STAT: -X\n"},
+      {{"clean", "-a"}, kCleanHelp, 1, "ERROR! Unknown switch for CLEAN: -a\n"},
+      {{"report", "-n"}, kReportHelp, 1, "ERROR! Unknown switch for REPORT: -n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const Outcome r = Corvel(c.args);
+    const SplitOutcome r = CorvelSplit(c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, std::string(kBanner) + c.help);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
@@ -464,14 +483,36 @@ TEST_F(DriverScenario, SecondRunStopsAtTheLock) {
   RunLock probe;
   EXPECT_FALSE(probe.Acquire(LockPath()));
   const std::vector<std::string> expected = {
-      "MAIN: ",
-      "MAIN: ERROR! Another copy of Corvelline is running!",
-      "MAIN: ",
-      "MAIN: Exiting due to an error.",
+      "",  // the run's stamp
+      "MAIN: ", "MAIN: ERROR! Another copy of Corvelline is running!",
+      "MAIN: ", "MAIN: Exiting due to an error.",
   };
   std::vector<std::string> twice = expected;
   twice.insert(twice.end(), expected.begin(), expected.end());
   EXPECT_EQ(LogLines(dir_ / "corvel.log"), twice);
+}
+
+// Each run's lines follow its stamp (a line of date and time alone), also
+// those the reading of the configuration logs: the log splits at run starts.
+TEST_F(DriverScenario, EachRunStartsItsPartOfTheLogWithItsStamp) {
+  WriteConfig(dir_, "corvel.cfg", "ADDRESS 2:5020/1000\n");
+  ASSERT_EQ(Corvel({"clean", "-q"}).code, 0);
+  ASSERT_EQ(Corvel({"clean", "-q"}).code, 0);
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& line : LogLines(dir_ / "corvel.log")) {
+    if (line.empty()) {
+      runs.emplace_back();
+    } else {
+      ASSERT_FALSE(runs.empty()) << "before the first stamp: " << line;
+      runs.back().push_back(line);
+    }
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  for (const std::vector<std::string>& run : runs) {
+    EXPECT_EQ(run.front(), "DEBUG: Outbound of zone 2: " + (dir_ / "out/fidonet/"));
+    EXPECT_EQ(std::count(run.begin(), run.end(), std::string("MAIN: ") + kBegin + "CLEAN"), 1);
+    EXPECT_EQ(run.back(), "MAIN: Well done.");
+  }
 }
 
 TEST_F(DriverScenario, LockThatCannotBeMadeSaysWhyNotAnotherRun) {
@@ -496,7 +537,7 @@ TEST_F(DriverScenario, LockThatCannotBeMadeSaysWhyNotAnotherRun) {
     EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Another copy"), std::string::npos);
     EXPECT_EQ(LogLines(dir_ / "corvel.log"),
-              (std::vector<std::string>{"MAIN: ", "MAIN: " + line,
+              (std::vector<std::string>{"", "MAIN: ", "MAIN: " + line,
                                         "MAIN: ", "MAIN: Exiting due to an error."}));
   }
 }
@@ -856,7 +897,7 @@ TEST_F(DriverRun, DirectoryThatCannotBeWrittenStopsTheRunWithItsReason) {
         EXPECT_NE(out.find("Exiting due to an error.\n"), std::string::npos) << out;
       }
       EXPECT_EQ(LogLines(dir_ / "corvel.log"),
-                (std::vector<std::string>{"MAIN: ", "MAIN: ERROR! " + c.message,
+                (std::vector<std::string>{"", "MAIN: ", "MAIN: ERROR! " + c.message,
                                           "MAIN: ", "MAIN: Exiting due to an error."}));
       EXPECT_FALSE(std::filesystem::exists(LockPath()));
     }
@@ -977,13 +1018,14 @@ TEST(DriverDeathTest, FaultIsReportedAndCleanedUp) {
   EXPECT_FALSE(std::filesystem::exists(dir / "flags/corvel.bsy"));
   EXPECT_FALSE(std::filesystem::exists(g_flag_path));
   const std::vector<std::string> log = LogLines(dir / "corvel.log");
-  ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[0], "Run-time error #216 occured while running Corvelline/D16 2.14.57");
-  EXPECT_EQ(log[1], "Possible cause: General Protection Fault");
-  EXPECT_EQ(log[2].size(), 24u);
-  EXPECT_TRUE(MatchesShape(log[2], "Fault address: ffff:ffff")) << log[2];
-  EXPECT_EQ(log[3], "Please record all above information and mail it on following addresses:");
-  EXPECT_EQ(log[4], "Corvelline maintainers <corvelline@localhost>");
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(log[0], "");  // the run's stamp
+  EXPECT_EQ(log[1], "Run-time error #216 occured while running Corvelline/D16 2.14.57");
+  EXPECT_EQ(log[2], "Possible cause: General Protection Fault");
+  EXPECT_EQ(log[3].size(), 24u);
+  EXPECT_TRUE(MatchesShape(log[3], "Fault address: ffff:ffff")) << log[3];
+  EXPECT_EQ(log[4], "Please record all above information and mail it on following addresses:");
+  EXPECT_EQ(log[5], "Corvelline maintainers <corvelline@localhost>");
 }
 
 }  // namespace

@@ -202,5 +202,95 @@ TEST_F(FmgrScenario, FtsFolderNoteKeepsTheRequest) {
   EXPECT_EQ(From("Corvelline").size(), 1u);
 }
 
+TEST_F(FmgrScenario, PackNoneKeepsThePackingValuesAndTheBlockItsComments) {
+  const std::string nodes = Slurp(node_ + "/nodes.cfg");
+  tmp_.Put("node/nodes.cfg",
+           ReplaceAll(ReplaceAll(nodes, " Password:       DOWNPASS\n",
+                                 " Password:       DOWNPASS ; TIC password\n"),
+                      " PackType:       TIC\n", " ; how it is packed\n PackType:       TIC\n"));
+  // Off, with another archiver; then on again.
+  PutRequest("2.msg", MsgFolderType::kOpus, "Downlink Sysop", "2:5020/2.0", "downmgr",
+             "%PACK NONE\r%COMPRESS 7Z");
+  ASSERT_EQ(Corvel({"fmgr"}).code, 0);
+  std::string block = NodeBlock(Slurp(node_ + "/nodes.cfg"), "2:5020/2");
+  ExpectIn(block,
+           {"Password: DOWNPASS ; TIC password\n", "Archiver: 7Z\n",
+            " ; how it is packed\n PackType: None", "PackExtension: Corvel", "MaxBundle: 512K"});
+  PutRequest("3.msg", MsgFolderType::kOpus, "Downlink Sysop", "2:5020/2.0", "downmgr", "%PACK TIC");
+  ASSERT_EQ(Corvel({"fmgr"}).code, 0);
+  block = NodeBlock(Slurp(node_ + "/nodes.cfg"), "2:5020/2");
+  ExpectIn(block, {"Archiver: 7Z", "PackType: TIC", "PackExtension: Corvel", "MaxBundle: 512K",
+                   "; TIC password", "; how it is packed"});
+}
+
+// Two nodes on the loopback: the link (2:5020/2) writes its request, its
+// crashmail packs it and binkd carries it to us (2:5020/1000), where
+// crashmail tosses it into the netmail folder (with the Sent bit, as
+// crashmail does); the robot answers, and the answer goes back the same way
+// to be read by the link's crashmail.
+TEST_F(FmgrScenario, RequestTossedByCrashmailIsAnsweredBackThroughBinkd) {
+  const std::string scan = FindPartnerScript("msg_scan.sh");
+  const std::string binkd = FindPartnerScript("binkd_roundtrip.sh");
+  const std::string toss = FindPartnerScript("pkt_toss.sh");
+  ASSERT_FALSE(scan.empty() || binkd.empty() || toss.empty()) << "set CORVEL_PARTNERS";
+  // The link's request, as its editor writes it.
+  const MsgHeader h = MakeMsgHeader("Downlink Sysop", "Filefix", "DOWNMGR", "2:5020/2.0",
+                                    "2:5020/1000.0", kMsgPrivate | kMsgLocal);
+  tmp_.Put("link/2.msg", EncodeMsgHeader(h, MsgFolderType::kFts) +
+                             "\x01INTL 2:5020/1000 2:5020/2\r\x01MSGID: 2:5020/2 12345678\r"
+                             "-SOFTDIST\r%PACK ALL\r--- handwritten\r" +
+                             std::string(1, '\0'));
+  Outcome r = RunIn("", scan, {"-l", "-k", tmp_ / "link-scan", tmp_ / "link/2.msg"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  r = RunIn("", binkd,
+            {"-a", "2:5020/2", "-b", "2:5020/1000", tmp_ / "link-scan/outbound", tmp_ / "our-in"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::vector<std::string> packets;
+  for (const std::string& n : ListNames(tmp_ / "our-in")) packets.push_back(tmp_ / ("our-in/" + n));
+  ASSERT_EQ(packets.size(), 1u);
+  std::vector<std::string> args = {"-n", "msg", "-k", tmp_ / "our-crashmail"};
+  args.insert(args.end(), packets.begin(), packets.end());
+  r = RunIn("", toss, args);
+  ASSERT_EQ(r.code, 0) << r.out;
+
+  // Our netmail folder is crashmail's.
+  const std::string folder = tmp_ / "our-crashmail/netmail";
+  std::vector<std::string> tossed = ListNames(folder);
+  ASSERT_EQ(tossed.size(), 1u);
+  MsgHeader in;
+  std::string text;
+  ASSERT_TRUE(ReadMsgFile(folder + "/" + tossed[0], &in, &text));
+  EXPECT_EQ(in.Attribute & (kMsgSent | kMsgLocal), kMsgSent);
+  const std::string cfg = Slurp(node_ + "/corvel.cfg");
+  tmp_.Put("node/corvel.cfg",
+           ReplaceAll(cfg, "NetmailPath     Opus netmail", "NetmailPath     Opus " + folder));
+  r = Corvel({"fmgr"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(fs::exists(folder + "/" + tossed[0]));  // served and erased
+  std::string answer;
+  for (const std::string& n : ListNames(folder)) {
+    MsgHeader a;
+    if (ReadMsgFile(folder + "/" + n, &a, &text) && a.FromName == "Corvelline") {
+      answer = folder + "/" + n;
+    }
+  }
+  ASSERT_FALSE(answer.empty()) << Slurp(node_ + "/corvel.log");
+  ExpectIn(NodeBlock(Slurp(node_ + "/nodes.cfg"), "2:5020/2"), {"PackType: All"});
+
+  r = RunIn("", scan, {"-l", "-k", tmp_ / "our-scan", answer});
+  ASSERT_EQ(r.code, 0) << r.out;
+  r = RunIn("", binkd,
+            {"-a", "2:5020/1000", "-b", "2:5020/2", tmp_ / "our-scan/outbound", tmp_ / "link-in"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  args = {"-n", "msg", "-b"};
+  for (const std::string& n : ListNames(tmp_ / "link-in")) args.push_back(tmp_ / ("link-in/" + n));
+  r = RunIn("", toss, args);
+  ASSERT_EQ(r.code, 0) << r.out;
+  ExpectIn(r.out,
+           {"From: Corvelline (2:5020/1000) To: Downlink Sysop (2:5020/2) Subject: "
+            "Reply from the file manager",
+            "|  DS> -SOFTDIST", "|  DS> %PACK ALL", "|    Files and TICs will be sent packed."});
+}
+
 }  // namespace
 }  // namespace corvel

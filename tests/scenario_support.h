@@ -3,6 +3,7 @@
 #ifndef CORVEL_TESTS_SCENARIO_SUPPORT_H_
 #define CORVEL_TESTS_SCENARIO_SUPPORT_H_
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/driver.h"
 #include "core/strutil.h"
+#include "platform/host.h"
 
 namespace corvel {
 
@@ -104,6 +107,27 @@ inline SplitOutcome RunSplit(const std::string& dir, const std::string& program,
   ::waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+// The main program with args (after its name) in a child process, on env
+// when given (a host double of the tests), its output thrown away; the
+// child's exit code.
+inline int RunMainInChild(std::vector<std::string> args, Env* env = nullptr) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (env != nullptr) SetEnvForTesting(env);
+    args.insert(args.begin(), "corvel");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::_exit(RunMain(static_cast<int>(args.size()), argv.data()));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The partner script name from CORVEL_PARTNERS when set, else from the

@@ -90,7 +90,7 @@ TEST(SendScenario, RefusedInputChangesNothing) {
       {{a / "nowhere/GOOD.ZIP", "NODELIST"},
        "ERROR! File name must contain full path and name or mask."},
       {{a / "src/EMPTY.ZIP", "NODELIST"}, "Cannot post zero-length file: EMPTY.ZIP"},
-      {{a / "src/GOOD.ZIP", "NOSUCHECHO"}, "ERROR! Cannot send to unexisting area."},
+      {{a / "src/GOOD.ZIP", "NOSUCHECHO"}, "ERROR! Cannot send to unexisting area. (NOSUCHECHO)"},
       {{a / "src/GOOD.ZIP"}, "ERROR! Haven't all parameters to send file."},
       {{a / "src/GOOD.ZIP", "NODELIST", "-D", "@" + (a / "src/NODESC.TXT")},
        "ERROR! Cannot read description file " + (a / "src/NODESC.TXT")},

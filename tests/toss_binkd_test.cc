@@ -69,6 +69,7 @@ class TossBinkdTest : public testing::Test {
     s.DupeRecs = tmp_ / "duperec/";
     s.MsgIdSeq = tmp_ / "msgidseq";
     s.AnnounceData = tmp_ / "corvel.ann";
+    s.StatDataPath = tmp_ / "corvel.stt";  // the run journal goes beside it
     s.DefaultDomain = "fidonet";
     s.Domains = {{"fidonet", "fidonet", {2}}};
     s.KillBadTicks = false;
@@ -232,6 +233,7 @@ TEST_F(TossBinkdTest, LongNameTravelsToLinksWithJ) {
   s.BadTicks = tmp_ / "down/bad/";
   s.MsgIdSeq = tmp_ / "down/msgidseq";
   s.AnnounceData = tmp_ / "down/corvel.ann";
+  s.StatDataPath = tmp_ / "down/corvel.stt";
   s.KillBadTicks = false;
   s.UnpackBundles = false;
   for (const char* d : {"tics", "files", "delayed", "bad", "base"}) {

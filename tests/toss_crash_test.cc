@@ -104,20 +104,7 @@ class CrashNode {
 
   // A toss in a child process, on env when given. The child's exit code.
   int Toss(Env* env = nullptr) const {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (env != nullptr) SetEnvForTesting(env);
-      std::string cfg = "-C" + (tmp_ / "corvel.cfg");
-      std::string toss = "toss", quiet = "-Q", name = "corvel";
-      char* argv[] = {name.data(), cfg.data(), toss.data(), quiet.data(), nullptr};
-      ::_exit(RunMain(4, argv));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return RunMainInChild({"-C" + (tmp_ / "corvel.cfg"), "toss", "-Q"}, env);
   }
 
   std::string operator/(const std::string& rel) const { return tmp_ / rel; }

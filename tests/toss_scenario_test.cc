@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -407,7 +408,7 @@ TEST(TossScenario, EachCheckRefusesWithItsLogLineAndReason) {
        "Unknown node 2:5020/77.0"},
       {"password",
        {"Pw WRONG"},
-       "TOSS: Password violation with node 2:5020/1.0!",
+       "TOSS: Password violation with node 2:5020/1.0! (TIC received as r.tic)",
        "Password violation with 2:5020/1.0"},
       {"crc",
        {"Crc 12345678"},
@@ -463,6 +464,17 @@ TEST(TossScenario, EachCheckRefusesWithItsLogLineAndReason) {
     EXPECT_EQ(table[1], std::string(79, '='));
     EXPECT_EQ(table[2], " r.tic        FILE.ZIP      " + TableDate() + "  " + c.reason);
   }
+}
+
+// The sort renames the TICs it reads; the password line names the TIC the
+// link sent as it arrived.
+TEST(TossScenario, PasswordViolationNamesTheTicAsItArrived) {
+  TossNode node;
+  node.Offer("FROMUP.TIC", "NODELIST", "FILE.ZIP", "some data", {"Pw WRONG"});
+  node.Toss();
+  EXPECT_TRUE(node.LoggedLike("TOSS: [0-9a-f]{8}\\.tic from 2:5020/1\\.0 to 2:5020/1000\\.0"));
+  EXPECT_TRUE(
+      node.Logged("TOSS: Password violation with node 2:5020/1.0! (TIC received as FROMUP.TIC)"));
 }
 
 TEST(TossScenario, KilledBadTicLeavesItsDataFileAlone) {
@@ -822,7 +834,7 @@ TEST(TossScenario, PassthroughWithoutDownlinksIsUnlinkedAtItsUplinks) {
 
 // Where the file ends up, by echo and name: the base, the outbound store and
 // the path the links' flow file names.
-TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
+TEST(TossScenario, FilePlacesFollowTheEcho) {
   struct Case {
     const char* name;
     std::string echo_dir;  // "" for no directory
@@ -836,14 +848,6 @@ TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
       {"stored", "base/E", "", {}, "FILE.ZIP", "FILE.ZIP", "files/[0-9a-f]{8}\\.fld/FILE\\.ZIP"},
       {"copied into +P echo", "base/E", "+P", {}, "FILE.ZIP", "FILE.ZIP", "files/FILE\\.ZIP"},
       {"passthrough", "", "", {}, "FILE.ZIP", "", "files/FILE\\.ZIP"},
-      {"killed short name", "base/E", "", {}, "FILE.PIF", "", "files/FILE\\.PIF"},
-      {"killed long name",
-       "base/E",
-       "",
-       {"File long name.pif"},
-       "long name.pif",
-       "LONGNAME.PIF",
-       "files/[0-9a-f]{8}\\.fld/LONGNAME\\.PIF"},
       {"waiting copy of that name", "base/E", "", {}, "WAIT.ZIP", "WAIT.ZIP", "base/E/WAIT\\.ZIP"},
   };
   for (const Case& c : cases) {
@@ -870,6 +874,63 @@ TEST(TossScenario, FilePlacesFollowTheEchoAndTheKillFile) {
     if (c.file == "WAIT.ZIP") {
       EXPECT_EQ(node.Read("files/WAIT.ZIP"), "an older file of that name");
     }
+  }
+}
+
+// A file whose short or long name matches the kill file is erased with its
+// TIC: nothing in the base, the outbound store, a flow file or the
+// announcements, one line naming the file and the mask.
+TEST(TossScenario, KilledFilesAreErasedWithTheirTicAndSentNowhere) {
+  struct Case {
+    const char* name;
+    std::string echo_dir;  // "" for a passthrough echo
+    std::vector<std::string> tic;
+    std::string file;  // name in the inbound
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"short name",
+       "base/E",
+       {},
+       "EVIL.EXE",
+       "Killed file EVIL.EXE (matches the KillFile mask *.EXE)"},
+      {"lower case",
+       "base/E",
+       {},
+       "evil.exe",
+       "Killed file evil.exe (matches the KillFile mask *.EXE)"},
+      {"long name",
+       "base/E",
+       {"File long name.pif"},
+       "long name.pif",
+       "Killed file long name.pif (matches the KillFile mask *.PIF)"},
+      {"long name only",
+       "base/E",
+       {"File GAMEEXE.VIR", "Fullname game.exe.vir"},
+       "GAMEEXE.VIR",
+       "Killed file GAMEEXE.VIR (matches the KillFile mask *.EXE.VIR)"},
+      {"passthrough", "", {}, "EVIL.EXE", "Killed file EVIL.EXE (matches the KillFile mask *.EXE)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.killfile_cfg = "KillFile: *.PIF\nKillFile: *.EXE\nkillfile: *.exe.vir\n";
+    node.areas_cfg = TossNode::Echo("E", c.echo_dir.empty() ? "" : node / c.echo_dir, "2:5020/1",
+                                    "2:5020/2", "+A", 0, 0);
+    node.Offer("k.tic", "E", c.file, "payload of " + c.file, c.tic);
+    const TossTotals t = node.Toss();
+    EXPECT_EQ(t.Files, 1);
+    EXPECT_EQ(t.Bad, 0);
+    EXPECT_EQ(t.Stored, 0);
+    EXPECT_EQ(t.Passthrough, 0);
+    EXPECT_TRUE(FilesIn(node / "in").empty());
+    EXPECT_TRUE(FilesIn(node / "base").empty());
+    EXPECT_TRUE(FilesIn(node / "files").empty());
+    EXPECT_TRUE(FilesIn(node / "tics").empty());
+    EXPECT_TRUE(FilesIn(node / "out").empty());
+    EXPECT_TRUE(FilesIn(node / "delayed").empty());
+    EXPECT_FALSE(node.Exists("corvel.ann"));
+    EXPECT_TRUE(node.Logged("TOSS: " + c.log));
   }
 }
 
@@ -962,6 +1023,53 @@ TEST(TossScenario, BusyLinksGetTheirFileDelayedAndLater) {
   const std::vector<std::string> flow = SplitLines(node.Read("out/fidonet/139c0002.hlo"));
   ASSERT_EQ(flow.size(), 2u);
   EXPECT_EQ(Slurp(flow[0]), "for busy links");
+}
+
+// A link's flag that is there already: taken over when it is a dead one of
+// ours, or older than KillOldBsy; any other stays and the file waits.
+TEST(TossScenario, ExistingBusyFlagIsTakenOnlyWhenDeadOrOlderThanKillOldBsy) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string own = OwnBusyFlagText();
+  struct Case {
+    const char* name;
+    std::string flag;
+    int64_t age;         // seconds
+    std::string config;  // more lines of corvel.cfg
+    std::string taken;   // why it was taken over, "" when it stays
+  };
+  const std::vector<Case> cases = {
+      {"binkd's, process gone", dead + "\n", 3600, "", ""},
+      {"empty, two days old", "", 2 * 24 * 3600, "", ""},
+      {"ours, process gone", dead + own.substr(own.find('\n')), 0, "",
+       "process " + dead + " is gone"},
+      {"empty, older than KillOldBsy", "", 7200, "KillOldBsy 3600\n", "older than 3600 seconds"},
+      {"binkd's, younger than KillOldBsy", dead + "\n", 600, "KillOldBsy 3600\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.main_cfg += c.config;
+    node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
+    node.Put("out/fidonet/139c0002.bsy", c.flag);
+    ASSERT_EQ(SetFileMTime(node / "out/fidonet/139c0002.bsy", NowSeconds() - c.age), 0);
+    node.Offer("b.tic", "E", "FILE.ZIP", "for a link with a flag");
+    node.Toss();
+    const std::string flag = node / "out/fidonet/139c0002.bsy";
+    if (c.taken.empty()) {
+      EXPECT_TRUE(node.Logged("TOSS: Skipping busy node 2:5020/2.0"));
+      EXPECT_EQ(node.Read("out/fidonet/139c0002.bsy"), c.flag);
+      EXPECT_FALSE(node.Exists("out/fidonet/139c0002.hlo"));
+      EXPECT_EQ(FilesIn(node / "delayed").size(), 1u);
+    } else {
+      EXPECT_TRUE(node.Logged("TOSS: Removed stale busy flag " + flag + " (" + c.taken + ")"));
+      EXPECT_FALSE(node.Exists("out/fidonet/139c0002.bsy"));  // ours, given back after the run
+      EXPECT_EQ(SplitLines(node.Read("out/fidonet/139c0002.hlo")).size(), 2u);
+      EXPECT_TRUE(FilesIn(node / "delayed").empty());
+    }
+  }
 }
 
 TEST(TossScenario, SenderAddressFollowsEchoAkaNodeAkaAndZone) {
@@ -1130,6 +1238,40 @@ TEST(TossScenario, ReplacesDeletesMatchingFilesButNeverTheList) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(UpperCase(left[0]), "NEWER.ZIP");
   EXPECT_EQ(node.Read("base/NODELIST/" + left[0]), "the newest");
+}
+
+// A file whose name the base holds in another case replaces it under the
+// name on disk; files.bbs and the magic list name that file.
+TEST(TossScenario, CaseChangingReplacementIsListedAsTheFileOnDisk) {
+  struct Case {
+    const char* name;
+    std::string old_name;  // in the base before
+    std::string file;      // File of the TIC
+    std::vector<std::string> tic;
+  };
+  const std::vector<Case> cases = {
+      {"same name", "README.TXT", "readme.txt", {}},
+      {"replaces", "README.TXT", "readme.txt", {"Replaces README.TXT"}},
+      {"replaces in another case", "readme.txt", "README.TXT", {"Replaces readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TossNode node;
+    node.Put("base/NODELIST/" + c.old_name, "old");
+    node.Put("base/NODELIST/files.bbs", c.old_name + " the old one\r\n");
+    std::vector<std::string> tic = c.tic;
+    tic.push_back("Magic README");
+    node.Offer("c.tic", "NODELIST", c.file, "new", tic);
+    node.Toss();
+    std::vector<std::string> expected = {c.old_name, "files.bbs"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(node / "base/NODELIST"), expected);
+    EXPECT_EQ(node.Read("base/NODELIST/" + c.old_name), "new");
+    EXPECT_EQ(node.Read("base/NODELIST/files.bbs"),
+              PadRight(c.old_name, 12) + " A file for NODELIST\r\n");
+    EXPECT_EQ(node.Read("magic.lst"),
+              "README " + (node / ("base/NODELIST/" + c.old_name)) + "\r\n");
+  }
 }
 
 TEST(TossScenario, StoredFileKeepsTheTicDateAndEchoSemaphoreIsTouched) {
@@ -1671,21 +1813,37 @@ TEST(TossScenario, NameWithTwoDotsInsideIsAnOrdinaryName) {
   EXPECT_FALSE(node.Logged("TOSS: Orphaned TIC found: v.tic"));
 }
 
-TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
+// The Date line the links get names the date the file was taken with (and
+// stored with, under PRESERVEDATES): the TIC's as read, else the file's own,
+// else none; never 1970 for a date that was not 1970.
+TEST(TossScenario, ForwardedDateIsTheDateTheFileWasTakenWith) {
   struct Case {
     const char* preserve;
+    std::string date;       // the TIC's Date line
     std::string forwarded;  // the Date line of the links' TIC, "" for none
+    int64_t stored;         // the stored file's time with PreserveDates Yes
   };
+  const std::string own = "Date 1500000000 Fri 14 Jul 2017 02:40:00 UTC";  // the file's date
   const std::vector<Case> cases = {
-      {"No", ""}, {"Yes", "Date 1500000000 Fri 14 Jul 2017 02:40:00 UTC"},  // the file's own date
+      {"No", "Date THU, 12 Mar 2026", "", 0},
+      {"Yes", "Date THU, 12 Mar 2026", own, 1500000000},
+      {"Yes", "Date 1700000000 Tue Nov 14 22:13:20 2023",
+       "Date 1700000000 Tue 14 Nov 2023 22:13:20 UTC", 1700000000},
+      {"Yes", "Date 12345678", "Date 305419896 Wed 05 Sep 1979 22:51:36 UTC", 0x12345678},
+      {"No", "Date 12345678", "Date 305419896 Wed 05 Sep 1979 22:51:36 UTC", 0},
+      {"Yes", "Date 02FAF080", "Date 050000000 Mon 02 Aug 1971 16:53:20 UTC", 50000000},
+      {"Yes", "Date 3000000000", "Date 3000000000 Sat 24 Jan 2065 05:20:00 UTC", 3000000000},
+      {"Yes", "Date 0", own, 1500000000},
+      {"No", "Date 0", "", 0},
+      {"Yes", "Date 99999999999", own, 1500000000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.preserve);
+    SCOPED_TRACE(std::string(c.preserve) + ", " + c.date);
     TossNode node;
     node.main_cfg =
         ReplaceAll(node.main_cfg, "PreserveDates Yes", std::string("PreserveDates ") + c.preserve);
     node.areas_cfg = TossNode::Echo("E", node / "base/E", "2:5020/1", "2:5020/2", "", 0, 0);
-    node.Offer("d.tic", "E", "FILE.ZIP", "dated", {"Date THU, 12 Mar 2026"});
+    node.Offer("d.tic", "E", "FILE.ZIP", "dated", {c.date});
     fs::last_write_time(
         node / "in/FILE.ZIP",
         fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1500000000)));
@@ -1698,6 +1856,11 @@ TEST(TossScenario, DateThatIsNoNumberIsNeverForwarded) {
       EXPECT_EQ(tic.find("\r\nDate "), std::string::npos) << tic;
     } else {
       EXPECT_TRUE(Has(SplitLines(tic), c.forwarded)) << tic;
+    }
+    if (c.stored != 0) {
+      DirEntry e;
+      ASSERT_TRUE(StatPath(node / "base/E/FILE.ZIP", &e));
+      EXPECT_EQ(e.mtime, c.stored);
     }
   }
 }

@@ -56,6 +56,17 @@ int16_t ShortOrZero(const std::string& s) {
   return static_cast<int16_t>(v);
 }
 
+// The word as typed at the place of w (the upper-cased text has the same
+// length).
+std::string Typed(const CommandLine& cl, const Word& w) {
+  return cl.ArgsAsTyped.substr(w.start, w.end - w.start);
+}
+
+bool UnknownSwitch(const Word& w, CommandLine* cl) {
+  cl->Problem = "ERROR! Unknown switch for " + cl->Command + ": " + Typed(*cl, w);
+  return false;
+}
+
 bool ParseToss(const std::vector<Word>& words, CommandLine* cl) {
   for (const Word& w : words) {
     const std::string& t = w.text;
@@ -78,7 +89,7 @@ bool ParseToss(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -91,7 +102,10 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
     std::string name = words[i++].text;
     if (!name.empty() && name.front() == '"' && !EndsWith(name, '"')) {
       while (!EndsWith(name, '"')) {
-        if (i >= words.size()) return false;
+        if (i >= words.size()) {
+          cl->Problem = "ERROR! No closing quote after the SEND file name " + Typed(*cl, words[0]);
+          return false;
+        }
         name += " " + words[i++].text;
       }
     }
@@ -104,7 +118,10 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
   while (i < words.size()) {
     const std::string& t = words[i].text;
     if (t == "-D") {
-      if (i + 1 >= words.size()) return false;
+      if (i + 1 >= words.size()) {
+        cl->Problem = "ERROR! No description after -D for SEND";
+        return false;
+      }
       const Word& d = words[i + 1];
       if (typed[d.start] != '"') {
         cl->SendDescription = typed.substr(d.start, d.end - d.start);
@@ -112,7 +129,10 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
         continue;
       }
       size_t close = typed.find('"', d.start + 1);
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) {
+        cl->Problem = "ERROR! No closing quote after -D for SEND: " + Trim(typed.substr(d.start));
+        return false;
+      }
       cl->SendDescription = typed.substr(d.start + 1, close - d.start - 1);
       // Continue after the word that holds the closing quote.
       size_t j = i + 1;
@@ -120,7 +140,7 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
       i = j + 1;
       continue;
     }
-    if (StartsWith(t, "-D")) return false;
+    if (StartsWith(t, "-D")) return UnknownSwitch(words[i], cl);
     if (StartsWith(t, "-M")) {
       cl->MagicName = t.substr(2);
     } else if (StartsWith(t, "-R")) {
@@ -140,7 +160,7 @@ bool ParseSend(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(words[i], cl);
     }
     ++i;
   }
@@ -157,7 +177,7 @@ bool ParseFmgr(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -194,7 +214,7 @@ bool ParseStat(const std::vector<Word>& words, CommandLine* cl) {
     } else if (t == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -202,7 +222,7 @@ bool ParseStat(const std::vector<Word>& words, CommandLine* cl) {
 
 bool ParseClean(const std::vector<Word>& words, CommandLine* cl) {
   for (const Word& w : words) {
-    if (w.text != "-Q") return false;
+    if (w.text != "-Q") return UnknownSwitch(w, cl);
     cl->Quiet = true;
   }
   return true;
@@ -217,7 +237,7 @@ bool ParseReport(const std::vector<Word>& words, CommandLine* cl) {
     } else if (w.text == "-Q") {
       cl->Quiet = true;
     } else {
-      return false;
+      return UnknownSwitch(w, cl);
     }
   }
   return true;
@@ -281,7 +301,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, CommandLine* 
 
   if (IsHelpRequest(cl->Command)) return ParseResult::kUsage;
   if (IsVersionRequest(cl->Command)) return ParseResult::kVersion;
-  if (!IsKnownCommand(cl->Command)) return ParseResult::kUnknownCommand;
+  if (!IsKnownCommand(cl->Command)) {
+    cl->Problem = next < args.size() ? "ERROR! Unknown command: " + args[next]
+                                     : std::string("ERROR! No command given");
+    return ParseResult::kUnknownCommand;
+  }
   const std::vector<Word> words = SplitWords(cl->ArgsUpper);
   if (!words.empty() && (words[0].text == "?" || words[0].text == "-?" || words[0].text == "-H" ||
                          words[0].text == "--HELP")) {

@@ -62,6 +62,10 @@ struct CommandLine {
   // REPORT
   bool AreasOnly = false;
   bool FilesOnly = false;
+
+  // Why the words are not a command to run (kUnknownCommand, kBadSwitch):
+  // the line for standard error, naming the word as typed.
+  std::string Problem;
 };
 
 enum class ParseResult {

@@ -20,6 +20,7 @@
 #include "files/send.h"
 #include "files/toss.h"
 #include "fmgr/robot.h"
+#include "ftn/outbound.h"
 #include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
@@ -158,6 +159,9 @@ void RemoveLeftovers(const Settings& s, const Logger& log) {
 bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
   RemoveLeftovers(run.ctx.settings(), run.ctx.log);
+  // A flag a killed run of ours left would keep the mailer off its link
+  // until some run had a file for it.
+  RemoveDeadBusyFlags(OutboundLayoutOf(run.ctx.settings()), run.ctx.log);
   if (!LoadTables(c, run.ctx.log, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
@@ -340,8 +344,15 @@ int Run(RunState& run) {
   // The log file opens and the level is set at their lines, so that what the
   // reading logs after them follows them; its warnings show also in a quiet
   // run.
+  // The run's stamp is its first line in the log, before what the reading
+  // logs, so that the log splits at run starts.
+  const auto open_log = [](const std::string& path) {
+    std::string message = OpenLogFile(path);
+    if (message.empty()) WriteLogLine("");
+    return message;
+  };
   if (!LoadMainConfig(config, true, &settings, &err, Logger(kMainPrefix, true),
-                      {OpenLogFile, SetLogLevel})) {
+                      {open_log, SetLogLevel})) {
     ReportConfigError(err);
     return 1;
   }
@@ -370,8 +381,6 @@ int Run(RunState& run) {
       return 1;
     }
   }
-  WriteLogLine("");
-
   if (!LoadRunTables(run, &err)) {
     ReportConfigError(err);
     ReleaseTables(run.ctx);
@@ -461,9 +470,11 @@ int RunMain(int argc, char** argv) {
       return 0;
     case ParseResult::kUnknownCommand:
       PrintLines(UsageLines());
+      ConsoleErrorLine(run.cmd.Problem);
       return 1;
     case ParseResult::kBadSwitch:
       PrintLines(CommandHelpLines(run.cmd.Command));
+      ConsoleErrorLine(run.cmd.Problem);
       return 1;
     case ParseResult::kRun:
     case ParseResult::kVersion:

@@ -9,6 +9,7 @@
 
 #include "config/areas.h"
 #include "config/areas_cache.h"
+#include "config/block_comments.h"
 #include "config/echoflags.h"
 #include "config/settings.h"
 #include "core/crc32.h"
@@ -248,43 +249,59 @@ void AppendNumber(std::string* out, uint16_t n) {
 }
 
 // Ten addresses a line, each followed by a blank; one bare line for none.
-void AppendLinks(std::string* out, const char* label, const std::vector<FtnAddress>& list,
-                 const char* eol) {
+void AppendLinks(std::vector<BlockLine>* out, const char* label, const char* keyword,
+                 const std::vector<FtnAddress>& list) {
   for (size_t i = 0; i == 0 || i < list.size(); i += 10) {
-    out->append(label);
+    std::string line = label;
     for (size_t j = i; j < list.size() && j < i + 10; ++j) {
       const FtnAddress& a = list[j];
-      AppendNumber(out, a.zone);
-      out->push_back(':');
-      AppendNumber(out, a.net);
-      out->push_back('/');
-      AppendNumber(out, a.node);
-      out->push_back('.');
-      AppendNumber(out, a.point);
-      out->push_back(' ');
+      AppendNumber(&line, a.zone);
+      line.push_back(':');
+      AppendNumber(&line, a.net);
+      line.push_back('/');
+      AppendNumber(&line, a.node);
+      line.push_back('.');
+      AppendNumber(&line, a.point);
+      line.push_back(' ');
     }
-    out->append(eol);
+    out->push_back({keyword, std::move(line)});
   }
 }
 
 void SortLinks(std::vector<FtnAddress>* list) { std::sort(list->begin(), list->end()); }
 
-void AppendBlock(std::string* out, FileEcho& e, const char* eol = "\r\n") {
+// The lines of one echo's block, "FileEcho" to "EndFileEcho".
+std::vector<BlockLine> BlockLines(FileEcho& e) {
   SortLinks(&e.Uplinks);
   SortLinks(&e.Downlinks);
-  AppendLine(out, "FileEcho " + ExpandEnvVars(e.Tag), eol);
-  AppendLine(out, " Directory " + StripTrailingSlash(ExpandEnvVars(e.Directory)), eol);
-  AppendLine(out, " Description " + ExpandEnvVars(e.Description), eol);
-  AppendLinks(out, " Uplinks ", e.Uplinks, eol);
-  AppendLinks(out, " Downlinks ", e.Downlinks, eol);
-  if (!e.AKA.empty()) AppendLine(out, " AKA " + ExpandEnvVars(e.AKA), eol);
+  std::vector<BlockLine> out;
+  out.push_back({"FILEECHO", "FileEcho " + ExpandEnvVars(e.Tag)});
+  out.push_back({"DIRECTORY", " Directory " + StripTrailingSlash(ExpandEnvVars(e.Directory))});
+  out.push_back({"DESCRIPTION", " Description " + ExpandEnvVars(e.Description)});
+  AppendLinks(&out, " Uplinks ", "UPLINKS", e.Uplinks);
+  AppendLinks(&out, " Downlinks ", "DOWNLINKS", e.Downlinks);
+  if (!e.AKA.empty()) out.push_back({"AKA", " AKA " + ExpandEnvVars(e.AKA)});
   // No group: the label alone, which reads back as no group.
-  AppendLine(out, e.Group != 0 ? std::string(" Group ") + e.Group : " Group ", eol);
-  AppendLine(out, " Flags " + FormatEchoFlags(e.Flags), eol);
-  AppendLine(out, " ReceiveSecurity " + IntToStr(e.ReceiveSecurity), eol);
-  AppendLine(out, " PostSecurity " + IntToStr(e.PostSecurity), eol);
-  if (!e.Semaphore.empty()) AppendLine(out, " Semaphore " + ExpandEnvVars(e.Semaphore), eol);
-  AppendLine(out, "EndFileEcho", eol);
+  out.push_back({"GROUP", e.Group != 0 ? std::string(" Group ") + e.Group : " Group "});
+  out.push_back({"FLAGS", " Flags " + FormatEchoFlags(e.Flags)});
+  out.push_back({"RECEIVESECURITY", " ReceiveSecurity " + IntToStr(e.ReceiveSecurity)});
+  out.push_back({"POSTSECURITY", " PostSecurity " + IntToStr(e.PostSecurity)});
+  if (!e.Semaphore.empty()) {
+    out.push_back({"SEMAPHORE", " Semaphore " + ExpandEnvVars(e.Semaphore)});
+  }
+  out.push_back({"ENDFILEECHO", "EndFileEcho"});
+  return out;
+}
+
+void AppendBlock(std::string* out, FileEcho& e, const char* eol = "\r\n") {
+  for (const BlockLine& l : BlockLines(e)) AppendLine(out, l.text, eol);
+}
+
+// The keyword a raw line inside a block sets, as the reader finds it; ""
+// for a comment or empty line.
+std::string BlockKeywordOfLine(std::string_view raw) {
+  const std::string s = PrepareLine(raw);
+  return IsSkipped(s) ? std::string() : UpperCase(WordAt(s, 1));
 }
 
 void AppendEntry(std::string* out, FileEcho& e, const char* eol = "\r\n") {
@@ -338,7 +355,10 @@ bool MergeAreaText(const std::string& old, const std::string& path, TAreasCollec
       // Unchanged, or a later block of a tag already read (never loaded).
       for (size_t k = sp.first; k <= sp.last; ++k) out->append(raw[k]);
     } else {
-      AppendBlock(out, areas.At(i), eol);
+      const std::vector<std::string_view> old_block(raw.begin() + sp.first,
+                                                    raw.begin() + sp.last + 1);
+      out->append(
+          WriteBlockKeepingComments(old_block, BlockLines(areas.At(i)), BlockKeywordOfLine, eol));
     }
     written[i] = true;
   }

@@ -388,6 +388,40 @@ TEST_F(AreasTest, SaveKeepsEveryLineItDidNotChange) {
   EXPECT_EQ(Snapshot(Load(tmp_ / "areas.cfg").Areas), Snapshot(cached.Areas));
 }
 
+TEST_F(AreasTest, ChangedBlockKeepsItsCommentsWhereTheyStood) {
+  tmp_.Put("areas.cfg",
+           "FileEcho ALPHA ; the first\n"
+           " ; where the files go\n"
+           " Directory /srv/alpha ; big disk\n"
+           " Downlinks 2:5020/2 ; first link\n"
+           " ; more links\n"
+           " Downlinks 2:5020/4 ; second line\n"
+           " Semaphore /tmp/alpha.sem ; goes\n"
+           "EndFileEcho\n");
+  AreaConfig cfg = Load(tmp_ / "areas.cfg");
+  FileEcho* e = cfg.Areas.FindArea("ALPHA");
+  ASSERT_TRUE(AddDownlink(*e, "2:5020/3"));
+  e->Semaphore.clear();
+  cfg.Areas.Changed = true;
+  ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
+  EXPECT_EQ(Slurp(tmp_ / "areas.cfg"),
+            "FileEcho ALPHA ; the first\n"
+            " ; where the files go\n"
+            " Directory /srv/alpha ; big disk\n"
+            " Description \n"
+            " Uplinks \n"
+            " Downlinks 2:5020/2.0 2:5020/3.0 2:5020/4.0  ; first link\n"
+            " Group \n"
+            " Flags \n"
+            " ReceiveSecurity 0\n"
+            " PostSecurity 0\n"
+            " ; more links\n"
+            " ; second line\n"
+            " ; goes\n"
+            "EndFileEcho\n");
+  EXPECT_EQ(Load(tmp_ / "areas.cfg").Areas.FindArea("ALPHA")->Downlinks.size(), 3u);
+}
+
 TEST_F(AreasTest, SaveKeepsLineEndsAndCommentsOfAHandWrittenFile) {
   // LF line ends, comments between and inside blocks, a commented-out
   // block, echoes out of tag order.
@@ -416,7 +450,7 @@ TEST_F(AreasTest, SaveKeepsLineEndsAndCommentsOfAHandWrittenFile) {
   ASSERT_TRUE(SaveAreas(cfg, tmp_ / "areas.cfg", log_));
   EXPECT_EQ(Slurp(tmp_ / "areas.cfg"),
             text.substr(0, text.find("FileEcho ALPHA")) +
-                "FileEcho ALPHA\n Directory \n Description \n Uplinks \n"
+                "FileEcho ALPHA\n Directory \n Description \n Uplinks \n ; our main echo\n"
                 " Downlinks 2:5020/2.0 2:5020/3.0 \n Group \n Flags +P\n ReceiveSecurity 0\n"
                 " PostSecurity 0\nEndFileEcho\n"
                 "; the end\n" +

@@ -9,13 +9,13 @@
 
 namespace corvel {
 
-bool TActionCollection::IsThere(const std::string& name) const {
+std::string TActionCollection::MaskOf(const std::string& name) const {
   WriteLog("DEBUG: ", "TActionCollection.IsThere( " + name + " )", 3, false);
   const std::string upper = UpperCase(name);
   for (const std::string& mask : masks_) {
-    if (WildMatch(upper, mask, true)) return true;
+    if (WildMatch(upper, mask, true)) return mask;
   }
-  return false;
+  return "";
 }
 
 namespace {

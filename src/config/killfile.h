@@ -18,7 +18,9 @@ class TActionCollection {
   const std::string& At(int i) const { return masks_[i]; }
   void Clear() { masks_.clear(); }
   // True when the name, upper-cased, matches at least one mask (debug log).
-  bool IsThere(const std::string& name) const;
+  bool IsThere(const std::string& name) const { return !MaskOf(name).empty(); }
+  // The first mask the name, upper-cased, matches (debug log); "" for none.
+  std::string MaskOf(const std::string& name) const;
 
  private:
   std::vector<std::string> masks_;

@@ -60,6 +60,22 @@ TEST(KillFileTest, MatchesNamesInUpperCase) {
   for (const auto& [name, killed] : cases) EXPECT_EQ(list.IsThere(name), killed) << name;
 }
 
+// A ";" after a mask starts no comment here: it and what follows become
+// part of the mask. The first mask a name matches is the one named.
+TEST(KillFileTest, SemicolonAfterAMaskIsPartOfIt) {
+  const fs::path dir = fs::path(testing::TempDir()) / "killfile_semicolon";
+  fs::create_directories(dir);
+  const std::string path = (dir / "killfile.cfg").string();
+  std::ofstream(path) << "KillFile: *.EXE ; viruses\nKillFile: *.SCR\nKillFile: *.*\n";
+  TActionCollection list;
+  ASSERT_TRUE(LoadKillFile(path, &list));
+  EXPECT_EQ(Masks(list), (std::vector<std::string>{"*.EXE ; VIRUSES", "*.SCR", "*.*"}));
+  EXPECT_EQ(list.MaskOf("evil.exe"), "*.*");
+  EXPECT_EQ(list.MaskOf("show.scr"), "*.SCR");
+  EXPECT_EQ(list.MaskOf("README"), "");
+  fs::remove_all(dir);
+}
+
 TEST(KillFileTest, StarDotStarNeedsADot) {
   TActionCollection list;
   list.Add("*.*");

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "config/block_comments.h"
 #include "config/flagtable.h"
 #include "config/settings.h"
 #include "core/fileops.h"
@@ -300,46 +301,61 @@ class NodesReader {
   int text_after_ = 0;
 };
 
-void AddValue(std::string* out, const char* label, const std::string& value, const char* eol) {
-  *out += PadRight(std::string(" ") + label + ":", 16) + value + eol;
+void AddValue(std::vector<BlockLine>* out, const char* label, const std::string& value) {
+  out->push_back({UpperCase(label), PadRight(std::string(" ") + label + ":", 16) + value});
 }
 
-// The block of one record, "NodeDef" to "EndNodeDef".
-void AppendBlock(std::string* out, const NodeDef& n, const char* eol) {
+// The lines of one record's block, "NodeDef" to "EndNodeDef".
+std::vector<BlockLine> BlockLines(const NodeDef& n) {
   const bool all = n.Address == kDefault;
   // DEFAULT is written in full and expanded; other records keep their
   // references except where noted.
   auto text = [all](const std::string& v) { return all ? ExpandEnvVars(v) : v; };
-  *out += "NodeDef " + n.Address + eol;
-  if (all || !n.SysopName.empty()) AddValue(out, "SysopName", text(n.SysopName), eol);
-  if (all || !n.Password.empty()) AddValue(out, "Password", text(n.Password), eol);
-  if (all || !n.MgrPassword.empty()) AddValue(out, "MgrPassword", text(n.MgrPassword), eol);
-  AddValue(out, "Groups", ExpandEnvVars(n.Groups), eol);
-  AddValue(out, "Flags", FormatNodeFlags(n.Flags), eol);
-  if (all || !n.AKA.empty()) AddValue(out, "AKA", text(n.AKA), eol);
-  if (all || !n.Robot.empty()) AddValue(out, "Robot", text(n.Robot), eol);
-  if (all || !n.Arealist.empty()) AddValue(out, "Arealist", text(n.Arealist), eol);
+  std::vector<BlockLine> out;
+  out.push_back({"NODEDEF", "NodeDef " + n.Address});
+  if (all || !n.SysopName.empty()) AddValue(&out, "SysopName", text(n.SysopName));
+  if (all || !n.Password.empty()) AddValue(&out, "Password", text(n.Password));
+  if (all || !n.MgrPassword.empty()) AddValue(&out, "MgrPassword", text(n.MgrPassword));
+  AddValue(&out, "Groups", ExpandEnvVars(n.Groups));
+  AddValue(&out, "Flags", FormatNodeFlags(n.Flags));
+  if (all || !n.AKA.empty()) AddValue(&out, "AKA", text(n.AKA));
+  if (all || !n.Robot.empty()) AddValue(&out, "Robot", text(n.Robot));
+  if (all || !n.Arealist.empty()) AddValue(&out, "Arealist", text(n.Arealist));
   // No group: the label alone, which reads back as none.
   if (all || n.CreateGroup != 0) {
-    AddValue(out, "CreateGroup", n.CreateGroup != 0 ? std::string(1, n.CreateGroup) : "", eol);
+    AddValue(&out, "CreateGroup", n.CreateGroup != 0 ? std::string(1, n.CreateGroup) : "");
   }
+  // The packing values stay whatever PackType says: a link that packs
+  // again later, or the sysop, still has them.
   const bool packed = all || n.PackType != kPackNone;
-  if (packed) AddValue(out, "Archiver", ExpandEnvVars(n.Archiver), eol);
-  AddValue(out, "PackType", PackTypeText(n.PackType), eol);
-  if (packed) {
-    AddValue(out, "PackExtension", PackExtensionToText(ExpandEnvVars(n.PackExtension)), eol);
-    AddValue(out, "MaxBundle", MaxBundleText(n.MaxBundle), eol);
+  if (packed || !n.Archiver.empty()) AddValue(&out, "Archiver", ExpandEnvVars(n.Archiver));
+  AddValue(&out, "PackType", PackTypeText(n.PackType));
+  if (packed || !n.PackExtension.empty()) {
+    AddValue(&out, "PackExtension", PackExtensionToText(ExpandEnvVars(n.PackExtension)));
   }
-  AddValue(out, "Security", IntToStr(n.Security), eol);
+  if (packed || n.MaxBundle != 0) AddValue(&out, "MaxBundle", MaxBundleText(n.MaxBundle));
+  AddValue(&out, "Security", IntToStr(n.Security));
   if (all || !n.PersonalBox.empty()) {
-    AddValue(out, "PersonalBox", TrimRight(text(n.PersonalBox), '/'), eol);
+    AddValue(&out, "PersonalBox", TrimRight(text(n.PersonalBox), '/'));
   }
-  *out += std::string("EndNodeDef") + eol;
+  out.push_back({"ENDNODEDEF", "EndNodeDef"});
+  return out;
+}
+
+void AppendBlock(std::string* out, const NodeDef& n, const char* eol) {
+  for (const BlockLine& l : BlockLines(n)) out->append(l.text).append(eol);
 }
 
 void AppendRecord(std::string* out, const NodeDef& n, const char* eol = "\r\n") {
   AppendBlock(out, n, eol);
   *out += std::string(";") + eol;
+}
+
+// The keyword a raw line inside a block sets, as the reader finds it; ""
+// for a comment or empty line.
+std::string BlockKeywordOfLine(std::string_view raw) {
+  const std::string line = Trim(CutComment(Cut255(std::string(raw))));
+  return IsSkipped(line) ? std::string() : KeywordOf(UpperCase(line));
 }
 
 bool SameNode(const NodeDef& a, const NodeDef& b) {
@@ -386,7 +402,9 @@ bool MergeNodesText(const std::string& old, const std::string& path, const Setti
     if (sp.dropped || was_written(n) || SameNode(sp.rec, *n)) {
       for (size_t k = sp.first; k <= sp.last; ++k) *out += raw[k];
     } else {
-      AppendBlock(out, *n, eol);
+      const std::vector<std::string_view> old_block(raw.begin() + sp.first,
+                                                    raw.begin() + sp.last + 1);
+      *out += WriteBlockKeepingComments(old_block, BlockLines(*n), BlockKeywordOfLine, eol);
     }
     written.push_back(n);
   }

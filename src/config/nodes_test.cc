@@ -214,12 +214,53 @@ TEST_F(NodesTest, RewriteKeepsEveryLineItDidNotChange) {
             "EndNodeDef\n");
     const std::string block5 =
         eol("NodeDef 2:5020/5.0\n SysopName:     %SYSOP%\n Groups:        ABC\n Flags:         +H\n"
-            " CreateGroup:   A\n PackType:      None\n Security:      0\n"
+            " CreateGroup:   A\n PackType:      None\n PackExtension: Corvel\n Security:      0\n"
             " PersonalBox:   %CVTBOX%/DEF\nEndNodeDef\n;\n");
     EXPECT_EQ(ReadText(Path("nodes.cfg")), source.substr(0, from) + block3 +
                                                source.substr(to, complete - to) + block5 +
                                                source.substr(complete));
   }
+}
+
+TEST_F(NodesTest, ChangedBlockKeepsItsCommentsWhereTheyStood) {
+  const std::string source =
+      "NodeDef DEFAULT\nEndNodeDef\n"
+      "NodeDef 2:5020/2 ; our downlink\n"
+      " ; inner comment\n"
+      " Password: PW2 ; TIC password\n"
+      " Flags: +H\t; hold it\n"
+      "\n"
+      " ; the AKA goes\n"
+      " AKA: 2:5020/100.1 ; old AKA\n"
+      " Security: 5\n"
+      " ; last words\n"
+      "EndNodeDef ; done\n";
+  ConfigError err;
+  ASSERT_TRUE(LoadText(source, &err)) << err.message;
+  NodeDef* n = nodes_.Find("2:5020/2.0");
+  n->Password = "NEWPW";
+  n->AKA.clear();
+  nodes_.Changed = true;
+  ASSERT_TRUE(SaveNodes(settings_, nodes_, Path("nodes.cfg"), quiet_));
+  EXPECT_EQ(ReadText(Path("nodes.cfg")),
+            "NodeDef DEFAULT\nEndNodeDef\n"
+            "NodeDef 2:5020/2.0 ; our downlink\n"
+            " ; inner comment\n"
+            " Password:      NEWPW ; TIC password\n"
+            " MgrPassword:   PW2\n"
+            " Groups:        \n"
+            " Flags:         +H\t; hold it\n"
+            " PackType:      None\n"
+            "\n"
+            " ; the AKA goes\n"
+            " ; old AKA\n"
+            " Security:      5\n"
+            " ; last words\n"
+            "EndNodeDef ; done\n");
+  // What was written reads back the same.
+  ASSERT_TRUE(LoadNodes(Path("nodes.cfg"), &settings_, &nodes_, &err)) << err.message;
+  EXPECT_EQ(nodes_.Find("2:5020/2.0")->Password, "NEWPW");
+  EXPECT_EQ(nodes_.Find("2:5020/2.0")->Flags, kNodeHold);
 }
 
 TEST_F(NodesTest, CanonicalFileRoundTripsByteForByte) {
@@ -259,7 +300,7 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
   NodeDef link;
   link.Address = "2:5020/9.0";
   link.PackType = kPackNone;
-  link.Archiver = "ZIP";  // dropped: not packed
+  link.Archiver = "ZIP";  // kept, though not packed
   link.PackExtension = "CV#";
   link.MaxBundle = 4096;
   nodes_.Insert(link);
@@ -288,7 +329,10 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
                                "NodeDef 2:5020/9.0\r\n"
                                " Groups:        \r\n"
                                " Flags:         \r\n"
+                               " Archiver:      ZIP\r\n"
                                " PackType:      None\r\n"
+                               " PackExtension: Corvel\r\n"
+                               " MaxBundle:     4K\r\n"
                                " Security:      0\r\n"
                                "EndNodeDef\r\n"
                                ";\r\n"
@@ -301,8 +345,9 @@ TEST_F(NodesTest, DefaultIsWrittenInFullAndNewFileHasNoComments) {
   ASSERT_TRUE(LoadNodes(Path("fresh.cfg"), &settings_, &nodes_, &err)) << err.message;
   EXPECT_EQ(nodes_.at(0).CreateGroup, '\0');
   EXPECT_EQ(nodes_.at(0).MgrPassword, "TOP");
-  EXPECT_EQ(nodes_.at(1).Archiver, "");
-  EXPECT_EQ(nodes_.at(1).MaxBundle, 0);
+  EXPECT_EQ(nodes_.at(1).Archiver, "ZIP");
+  EXPECT_EQ(nodes_.at(1).PackExtension, "CV#");
+  EXPECT_EQ(nodes_.at(1).MaxBundle, 4096);
 }
 
 // A full disk for every file but the log.

@@ -47,11 +47,18 @@ std::string PrepareLine(const std::string& raw, bool expand, bool widen_tabs) {
 
 bool IsCommentOrEmpty(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
 
+// What a relative path that names nothing was taken from, after the
+// message that names it; "" for an absolute one.
+std::string RelativeTo(const std::string& path) {
+  if (path.empty() || path[0] == '/') return "";
+  return " (relative to the current directory " + CurrentDir() + ")";
+}
+
 // Normalises a directory value and checks that it exists. "" on success, with
 // *dir set to the stored form (one trailing '/').
 std::string CheckDirectory(const std::string& value, const std::string& what, std::string* dir) {
   std::string path = StripTrailingSlash(NormalizePath(value));
-  if (!PathExists(path)) return what + path + " does not exist!";
+  if (!PathExists(path)) return what + path + " does not exist!" + RelativeTo(path);
   *dir = AddTrailingSlash(path);
   return "";
 }
@@ -311,7 +318,7 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
   for (const FileKeyword& k : kFileKeywords) {
     if (keyword != k.keyword) continue;
     std::string path = NormalizePath(rest);
-    if (!PathExists(path)) return k.what + path + "!";
+    if (!PathExists(path)) return k.what + path + "!" + RelativeTo(path);
     s.*k.field = path;
     return "";
   }
@@ -426,6 +433,14 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     s.OrphanGrace = static_cast<int32_t>(n);
     return "";
   }
+  if (keyword == "KILLOLDBSY") {
+    int64_t n = 0;
+    if (WordCount(upper) > 2 || !IsDigits(upper2) || !ParseDecimal(upper2, &n) || n > 31536000) {
+      return "KillOldBsy must be a number of seconds from 0 to 31536000!";
+    }
+    s.KillOldBsy = n;
+    return "";
+  }
   if (keyword == "BSYSEMAPATH") return "Sorry, busy semaphores available only in OS/2 version";
   if (keyword == "BSYSEMAPHORE" || keyword == "CASESENSITIVE") {
     bool on = false;
@@ -503,7 +518,9 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
       return "";
     }
     std::string expanded = StripTrailingSlash(NormalizePath(ExpandEnvVars(dir)));
-    if (!PathExists(expanded)) return "Directory " + expanded + " does not exist!";
+    if (!PathExists(expanded)) {
+      return "Directory " + expanded + " does not exist!" + RelativeTo(expanded);
+    }
     g->Directory = AddTrailingSlash(dir);
     return "";
   }
@@ -731,6 +748,7 @@ OutboundLayout OutboundLayoutOf(const Settings& s) {
   layout.DefaultDomain = s.DefaultDomain;
   layout.Domains = s.Domains;
   layout.OwnZone = s.Addresses.empty() ? 0 : ZoneOf(s.Addresses.front());
+  layout.BusyRule.max_age = s.KillOldBsy;
   return layout;
 }
 

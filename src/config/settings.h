@@ -68,6 +68,9 @@ struct Settings {
   int32_t MaxUnpackFiles = 10000;
   // Minutes a TIC waits in the inbound for its file; 0 refuses it at once.
   int32_t OrphanGrace = 0;
+  // Seconds after which a busy flag that is not a dead one of ours counts as
+  // dead all the same (binkd's kill-old-bsy); 0: never.
+  int64_t KillOldBsy = 0;
   std::vector<GroupDef> Groups;
 
   // Switches.

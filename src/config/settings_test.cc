@@ -167,6 +167,7 @@ TEST_F(SettingsTest, DefaultsOfEveryTable) {
                s.FixRussianChars || s.CaseSensitive || s.UseHardLinks || s.CheckFilelist ||
                s.CheckDirDesc || s.LongFileNames);
   EXPECT_EQ(s.OrphanGrace, 0);
+  EXPECT_EQ(s.KillOldBsy, 0);
   EXPECT_FALSE(s.ProgramDir.empty());
   EXPECT_EQ(s.ProgramDir.back(), '/');
   EXPECT_FALSE(CurrentTimeZone().from_config);
@@ -179,7 +180,16 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
   } cases[] = {
       {"Frobnicate  it", "unknown token: Frobnicate  it"},
       {"Inbound $T/none", "Inbound directory $T/none does not exist!"},
-      {"Inbound C:\\FIDO\\IN", "Inbound directory C:/FIDO/IN does not exist!"},
+      {"Inbound C:\\FIDO\\IN",
+       "Inbound directory C:/FIDO/IN does not exist! (relative to the "
+       "current directory " +
+           CurrentDir() + ")"},
+      {"Inbound in", "Inbound directory in does not exist! (relative to the current directory " +
+                         CurrentDir() + ")"},
+      {"Nodes etc/nodes.cfg",
+       "Could not find nodes config file etc/nodes.cfg! (relative to the "
+       "current directory " +
+           CurrentDir() + ")"},
       {"Inbound", "Inbound directory  does not exist!"},
       {"Outbound $T/none/", "Outbound directory $T/none does not exist!"},
       {"TicPath $T/none", "TICPath directory $T/none does not exist!"},
@@ -242,6 +252,9 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
       {"OrphanGrace 60 minutes", "OrphanGrace must be a number of minutes from 0 to 525600!"},
       {"OrphanGrace 525601", "OrphanGrace must be a number of minutes from 0 to 525600!"},
       {"OrphanGrace", "OrphanGrace must be a number of minutes from 0 to 525600!"},
+      {"KillOldBsy 1h", "KillOldBsy must be a number of seconds from 0 to 31536000!"},
+      {"KillOldBsy -1", "KillOldBsy must be a number of seconds from 0 to 31536000!"},
+      {"KillOldBsy 31536001", "KillOldBsy must be a number of seconds from 0 to 31536000!"},
       {"KillDupes maybe", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
       {"UnpackBundles", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
       {"BsySemaphore 1", "Switch value must be Yes, On, Rulez, No, Off or Suxx!"},
@@ -325,6 +338,7 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"MaxUnpackFiles 250", [&] { return IntToStr(s.MaxUnpackFiles); }, "250"},
       {"OrphanGrace 60", [&] { return IntToStr(s.OrphanGrace); }, "60"},
       {"OrphanGrace 0", [&] { return IntToStr(s.OrphanGrace); }, "0"},
+      {"KillOldBsy 43200", [&] { return IntToStr(OutboundLayoutOf(s).BusyRule.max_age); }, "43200"},
       {"MinDiskSpace 500", [&] { return IntToStr(s.MinDiskSpace); }, "500"},
       {"MinDiskSpace 4k", [&] { return IntToStr(s.MinDiskSpace); }, "4096"},
       {"MinDiskSpace 1g", [&] { return IntToStr(s.MinDiskSpace); }, "1073741824"},

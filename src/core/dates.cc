@@ -146,7 +146,7 @@ int32_t DateToEpoch(const DateTimeRec& rec) {
   return static_cast<int32_t>(t);
 }
 
-DateTimeRec EpochToDate(int32_t t) {
+DateTimeRec EpochToDate(int64_t t) {
   DateTimeRec r;
   if (t < 0) return r;
   int64_t days = t / kDay;
@@ -164,7 +164,7 @@ DateTimeRec EpochToDate(int32_t t) {
   return r;
 }
 
-EpochFields EpochToFields(int32_t t) {
+EpochFields EpochToFields(int64_t t) {
   DateTimeRec r = EpochToDate(t);
   return EpochFields{r.day,  r.month,  r.year,  DayOfWeek(r.day, r.month, r.year),
                      r.hour, r.minute, r.second};

@@ -42,11 +42,12 @@ bool IsLeapYear(int y);
 int DayOfWeek(int d, int m, int y);
 int DaysInMonth(int m, int y);
 int32_t DateToEpoch(const DateTimeRec& rec);
-DateTimeRec EpochToDate(int32_t t);
+// Seconds since 1970 as a date; before 1970 gives 1 January 1970.
+DateTimeRec EpochToDate(int64_t t);
 struct EpochFields {
   int day, month, year, weekday, hour, minute, second;
 };
-EpochFields EpochToFields(int32_t t);
+EpochFields EpochToFields(int64_t t);
 int32_t DosTimeToEpoch(uint32_t packed);
 uint32_t EpochToDosTime(int32_t t);
 DateTimeRec DosTimeToDate(uint32_t packed);

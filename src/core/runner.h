@@ -21,6 +21,11 @@ std::string FindRunnerIn(const std::string& program_dir, const std::string& path
 // FindRunnerIn for the running program and the PATH variable.
 std::string FindRunner();
 
+// Where FindRunner looks, for the line that says it found nothing:
+// "looked for corvel.ovl in <dir>, <dir> and along PATH".
+std::string RunnerSearchText(const std::string& program_dir);
+std::string RunnerSearchText();
+
 }  // namespace corvel
 
 #endif  // CORVEL_CORE_RUNNER_H_

@@ -82,5 +82,13 @@ TEST_F(RunnerTest, NotFound) {
   EXPECT_EQ(FindRunnerIn("./", "::"), "");
 }
 
+// The line that says the runner is missing names where it was looked for.
+TEST(RunnerSearchTextTest, NamesTheDirectoriesAndPath) {
+  EXPECT_EQ(
+      RunnerSearchText("/opt/fido/bin/"),
+      "looked for corvel.ovl in /opt/fido/bin/, /opt/fido/libexec/corvelline/ and along PATH");
+  EXPECT_EQ(RunnerSearchText(""), "looked for corvel.ovl along PATH");
+}
+
 }  // namespace
 }  // namespace corvel

@@ -551,11 +551,12 @@ TEST_F(DeliverTest, DelayFileResultCodes) {
 TEST_F(DeliverTest, StaleFlagIsTakenOverAndAFailedFlagIsNotCalledBusy) {
   const std::string source = Put("files/FILE.ZIP", "payload");
   const NodeDef* node = AddNode("2:5020/1.0", kNodeHold);
-  // The flag of a run that was killed: its process is gone.
+  // The flag of a run of ours that was killed: its process is gone.
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  Put("out/fidonet/139c0001.bsy", std::to_string(gone) + "\n");
+  const std::string own = OwnBusyFlagText();
+  Put("out/fidonet/139c0001.bsy", std::to_string(gone) + own.substr(own.find('\n')));
   TicRecord tic = Tic("2:5020/1.0");
   EXPECT_EQ(AttachFileToNode(ctx_, &tic, node, source), kAttachDone);
   EXPECT_TRUE(LogHas("TOSS: Removed stale busy flag " + tmp_ / "out/fidonet/139c0001.bsy" +

@@ -31,7 +31,7 @@ int RunExternal(const std::string& program, const std::vector<std::string>& para
   if (quiet_external) {
     const std::string runner = g_runner_for_testing ? *g_runner_for_testing : FindRunner();
     if (runner.empty()) {
-      log.Info("Cannot execute, EXECUTE.EXE not found!");
+      log.Info("Cannot execute, EXECUTE.EXE not found! (" + RunnerSearchText() + ")");
       return ENOENT;
     }
     argv.push_back(runner);

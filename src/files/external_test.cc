@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "config/test_tables.h"
 #include "core/log.h"
+#include "core/runner.h"
 #include "platform/test_temp_dir.h"
 #include "store/run_context.h"
 
@@ -90,7 +91,10 @@ TEST_F(ExternalTest, QuietRunWithoutRunnerRunsNothingAndFails) {
       ENOENT);
   EXPECT_FALSE(fs::exists(tmp_ / "args"));
   const std::string log = Slurp(log_);
-  EXPECT_NE(log.find(" TOSS: Cannot execute, EXECUTE.EXE not found!\n"), std::string::npos) << log;
+  EXPECT_NE(
+      log.find(" TOSS: Cannot execute, EXECUTE.EXE not found! (" + RunnerSearchText() + ")\n"),
+      std::string::npos)
+      << log;
 }
 
 }  // namespace

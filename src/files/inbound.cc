@@ -203,9 +203,10 @@ constexpr int64_t kFullDiskSlack = 1 << 20;
 
 enum class Taken { kAll, kClash, kIncomplete, kFailed };
 
-// Moves the plain files of the private folder into the inbound. A data file
-// whose name the inbound already holds (and not with the same contents)
-// leaves everything where it is (kClash); a TIC takes a new name instead.
+// Moves the plain files of the private folder into the inbound. A member
+// the inbound already holds with the same contents is there already. A data
+// file whose name the inbound holds with other contents leaves everything
+// where it is (kClash); a TIC takes a new name instead.
 Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string& inbound,
                   const std::string& shown, const Logger& log) {
   std::vector<DirEntry> entries;
@@ -231,8 +232,9 @@ Taken TakeMembers(RunContext& ctx, const std::string& folder, const std::string&
     std::string target = member;
     const std::string existing = FindNameNoCase(inbound, member);
     if (!existing.empty()) {
+      // The same file is already here: the same bundle came twice.
+      if (SameFile(folder + member, inbound + existing)) continue;
       if (!IsTicName(member, ctx.settings().TicExtension)) {
-        if (SameFile(folder + member, inbound + existing)) continue;  // already here
         Log("Refused " + member + " from bundle " + shown + ", " + existing + " is in the inbound",
             0, log);
         incomplete = true;
@@ -287,7 +289,10 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   if (args.empty()) return Unpacked::kLeft;
   Log("Unpacking " + shown + " (" + archiver + ")", 1, log);
   std::string program;
-  if (!FindArchiver(args, home, log, &program)) return Unpacked::kNoProgram;
+  if (!FindArchiver(args, home, log, &program)) {
+    ctx.NoteFailure("archiver " + args[0] + " not found");
+    return Unpacked::kNoProgram;
+  }
   Debug("Executing " + program + " " + JoinWords(args, 1));
 
   const int64_t reserve = s.MinDiskSpace;
@@ -316,6 +321,7 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
   const int rc = RunIn(s.QuietExternal, folder.path(), program, args, log, &exit_code, file_limit);
   if (rc != 0) {
     Log("Cannot execute unpacker, " + FileError{rc}.Text(), 0, log);
+    ctx.NoteFailure("unpacking " + shown);
     return Unpacked::kLeft;
   }
   // Ctrl-C reaches the unpacker too: the bundle is not to blame then.
@@ -409,10 +415,12 @@ struct SortRecord {
   std::string text;
 };
 
-// The text read for rec, kept under the path it has now.
+// The name rec arrived under and the text read for it, kept under the path
+// it has now.
 void Keep(SortedTics* texts, const std::string& path, SortRecord& rec) {
-  if (texts == nullptr || rec.text.empty()) return;
-  (*texts)[path] = SortedTic{rec.ino, std::move(rec.text)};
+  if (texts == nullptr) return;
+  const bool has_text = !rec.text.empty();
+  (*texts)[path] = SortedTic{rec.ino, std::move(rec.text), has_text, rec.name};
 }
 
 void SortTicksIn(const std::string& dir, const std::string& tic_extension, const Logger& log,
@@ -607,7 +615,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string*
   Debug("Parsing command string");
   const std::string command = GetExtractCommand(archiver, kHostOs, archivers);
   if (command.empty()) {
-    Log("Cannot find archiver for current OS", 0, log);
+    Log("Cannot find archiver for current OS (" + archive + ", archiver " + archiver + ")", 0, log);
     return false;
   }
   if (!HasPlaceholder(command, "%A")) return false;

@@ -50,6 +50,8 @@ void RemoveLeftoverFolders(const std::vector<std::string>& inbounds, const std::
 struct SortedTic {
   uint64_t ino = 0;
   std::string text;
+  bool has_text = false;  // text was kept (see kMaxSortedTicBytes)
+  std::string received;   // the name the TIC arrived under
 };
 // By path: the inbound as configured, '/' and the name the sort gave.
 using SortedTics = std::unordered_map<std::string, SortedTic>;

@@ -157,6 +157,15 @@ TEST_F(InboundTest, InboundFilesAreNeverReplaced) {
                      "0000ffff.zac left for a later run, notes.txt is in the inbound"));
 }
 
+TEST_F(InboundTest, SameBundleUnderTwoNamesGivesItsMembersOnce) {
+  CopyIn("bundle.zip", in_, "0000ffff.zac");
+  CopyIn("bundle.zip", in_, "0000fffe.zac");
+  EXPECT_EQ(UnpackBundles(ctx_), 2);
+  // No second copy of a TIC under a new name, which would find its file gone.
+  EXPECT_EQ(ListNames(in_).size(), kMembers.size());
+  ExpectMembersIn(in_);
+}
+
 TEST_F(InboundTest, FailingUnpackerSetsTheBundleAsideAndCountsNothing) {
   // A cut-off archive is an error (9).
   const std::string whole = Slurp(kFixtures + "bundle.zip");
@@ -346,6 +355,7 @@ TEST_F(InboundTest, MissingArchiverEndsUnpacking) {
   EXPECT_EQ(ListNames(in2_), std::vector<std::string>{"0000eeee.zac"});
   EXPECT_TRUE(Logged("TOSS: Cannot find archiver no-such-unzip"));
   EXPECT_FALSE(Logged("TOSS: Unpacking " + in2_ + "0000eeee.zac (ZIP)"));
+  EXPECT_EQ(ctx_.failures, std::vector<std::string>{"archiver no-such-unzip not found"});
 }
 
 TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
@@ -364,6 +374,8 @@ TEST_F(InboundTest, QuietExternalUnpacksThroughTheRunnerOrNotAtAll) {
   }
   EXPECT_EQ(count, 2u);
   EXPECT_TRUE(Logged("TOSS: Cannot execute unpacker, error 2"));
+  EXPECT_EQ(ctx_.failures, (std::vector<std::string>{"unpacking " + in_ + "0000ffff.c01",
+                                                     "unpacking " + in_ + "0000ffff.zac"}));
 
   const std::string runner = tmp_ / "corvel.ovl";
   tmp_.Put("corvel.ovl", "#!/bin/sh\nexec \"$@\" >/dev/null 2>&1\n");
@@ -531,6 +543,18 @@ TEST_F(InboundTest, DescriptorFailuresGiveNoText) {
     EXPECT_EQ(ListNames(in_), std::vector<std::string>{"prog.zip"});
   }
   EXPECT_TRUE(Logged("DEBUG: Unpacker returned 11 on " + in_ + "prog.zip"));
+
+  // An archiver that has no extract command says which file and archiver.
+  ArchiverDef bare;
+  bare.Name = "BARE";
+  bare.Signature = {'p', 'l', 0, 0};
+  bare.SignatureLength = 2;
+  ctx_.tables.archivers.insert(ctx_.tables.archivers.begin(), bare);
+  tmp_.Put("in/prog.zip", "plain text");
+  std::string text;
+  EXPECT_FALSE(ExtractDescriptor(ctx_, in_ + "prog.zip", &text));
+  EXPECT_TRUE(
+      Logged("TOSS: Cannot find archiver for current OS (" + in_ + "prog.zip, archiver BARE)"));
 }
 
 }  // namespace

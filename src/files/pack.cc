@@ -158,7 +158,11 @@ bool Packer::ProcessNode(const NodeDef& node) {
   if (UpperCase(address) == "DEFAULT") return false;
   if (NodeIsPassive(node) || node.PackType == kPackNone) return false;
   if (!SetLink(node)) {
-    WriteLog(log_.prefix(), "Cannot find archiver for current OS", 0, true);
+    const std::string archiver = ExpandEnvVars(node.Archiver);
+    WriteLog(log_.prefix(),
+             "Cannot find archiver for current OS (link " + address_ + ", " +
+                 (archiver.empty() ? std::string("no Archiver set") : "archiver " + archiver) + ")",
+             0, true);
     return false;
   }
   if (!HasWork(node)) return false;
@@ -445,7 +449,7 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
   if (settings_.QuietExternal) {
     const std::string runner = FindRunner();
     if (runner.empty()) {
-      log_.Info("Cannot execute, EXECUTE.EXE not found!");
+      log_.Info("Cannot execute, EXECUTE.EXE not found! (" + RunnerSearchText() + ")");
       return false;
     }
     argv.push_back(runner);

@@ -402,6 +402,8 @@ TEST_F(PackTest, LinksWithoutWorkOrArchiverAreSkipped) {
   const std::string log = Log();
   EXPECT_NE(log.find("DEBUG: ArchiveNewFiles( )"), std::string::npos);
   EXPECT_EQ(Count(log, "Cannot find archiver for current OS"), 1);
+  EXPECT_EQ(Count(log, "Cannot find archiver for current OS (link 2:5020/4.0, archiver NOSUCH)"),
+            1);
   EXPECT_EQ(Count(log, "Checking binkley outbound for 2:5020/2.0"), 5);
 }
 

@@ -209,20 +209,24 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   if (!dir.empty()) {
     Log("Storing file to filebase...", 1);
     MakeDirs(StripTrailingSlash(dir));
-    const std::string target = dir + base_name;
-    const int code = CopyFile(path, target);
+    const int code = CopyFile(path, dir + base_name);
     if (code > 1) {
       Error("Cannot copy file " + name + " to " + dir + ", " + FileError::OfResult(code).Text());
       return false;
     }
+    // A file of that name in another case was replaced under its own
+    // spelling: the lists name the file as it is on disk.
+    const std::string on_disk = FileNameOf(ResolveCase(dir + base_name));
+    const std::string listed = on_disk.empty() ? base_name : on_disk;
+    const std::string target = dir + listed;
     stored = target;
     source_is_stored = code == 1 || UpperCase(AbsolutePath(NormalizePath(path))) ==
                                         UpperCase(AbsolutePath(NormalizePath(target)));
     // The files it replaces go only once it is stored.
     if (!replaces.empty() && (echo.Flags & kEchoReplaces) != 0) {
-      DeleteReplaced(dir, replaces, base_name, s);
+      DeleteReplaced(dir, replaces, listed, s);
     }
-    if (s.PreserveDates) SetFileMTime(ResolveCase(target), date_value);
+    if (s.PreserveDates) SetFileMTime(target, date_value);
     if ((echo.Flags & kEchoPassthrough) == 0) source = target;
 
     if (s.UpdateFilelist && update_list) {
@@ -232,11 +236,11 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
                 s.UseDownloadCounters);
       uint16_t counter = 0;
       if ((echo.Flags & kEchoKeepCounter) != 0) {
-        if (const FileListEntry* old = list.FindEntry(base_name)) counter = old->counter;
+        if (const FileListEntry* old = list.FindEntry(listed)) counter = old->counter;
       }
       if (!replaces.empty() && (echo.Flags & kEchoReplaces) != 0) list.RemoveMatching(replaces);
       const bool long_desc = !ld.empty() && (echo.Flags & kEchoShortDesc) == 0;
-      list.Insert(base_name, long_desc ? ld : d + "\r", counter);
+      list.Insert(listed, long_desc ? ld : d + "\r", counter);
       Debug("Storing files.bbs");
       list.Store("", s.FilelistFormat, ctx.log);
     }
@@ -423,7 +427,7 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
   FileEcho* echo = ctx.tables.areas.Areas.FindArea(area);
   if (echo == nullptr) {
-    run.Error("Cannot send to unexisting area.");
+    run.Error("Cannot send to unexisting area. (" + area + ")");
     return 1;
   }
   if (s.MaxDupes > 0 && !options.NoDupeCheck) {

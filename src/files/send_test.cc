@@ -400,6 +400,22 @@ TEST_F(SendTest, EchoFlagsShapeTheStoredFileAndItsList) {
   }
 }
 
+// A hatched file whose name the base holds in another case replaces that
+// file under its name on disk, and the list names that file.
+TEST_F(SendTest, CaseChangingHatchIsListedAsTheFileOnDisk) {
+  tmp_.Put("base/E/readme.txt", "old");
+  tmp_.Put("base/E/files.bbs", "readme.txt   [02] Old one\r\n");
+  tmp_.Put("src/README.TXT", "the new one");
+  tmp_.Put("src/d.txt", "New\n");
+  areas_cfg = Echo("E", "@/base/E", "2:5020/2", "+L", 0);
+  SendOptions o = Options(tmp_ / "src/README.TXT", "E", "@" + (tmp_ / "src/d.txt"));
+  o.Replaces = "README.TXT";
+  ASSERT_EQ(Send(o), 0);
+  EXPECT_EQ(ListNames(tmp_ / "base/E"), (std::vector<std::string>{"files.bbs", "readme.txt"}));
+  EXPECT_EQ(Slurp(tmp_ / "base/E/readme.txt"), "the new one");
+  EXPECT_EQ(Slurp(tmp_ / "base/E/files.bbs"), "readme.txt   [00] New\r\n");
+}
+
 TEST_F(SendTest, DescriptionsFromTextListOrNone) {
   tmp_.Put("src/A.ZIP", "a");
   tmp_.Put("src/B.ZIP", "bb");

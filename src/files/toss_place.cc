@@ -51,24 +51,47 @@ void OweStat(TossFile& f, bool area, const std::string& key, StatEvent event, in
 
 }  // namespace
 
+void TossRun::ChooseShortName(TossFile& f) {
+  const TicRecord& t = f.tic;
+  if (IsValidShortName(t.File)) {
+    f.short_name = t.File;
+    return;
+  }
+  const std::string dir = AreaDirectory(*f.echo);
+  const std::string files_path =
+      settings().FilesPath.empty() ? std::string() : AddTrailingSlash(settings().FilesPath);
+  // The clash check compares contents only when the file is the one named.
+  const bool named = UpperCase(f.data_name) == UpperCase(t.File);
+  f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir,
+                               settings().SuffixTranslations);
+}
+
+bool TossRun::KillIfListed(TossFile& f) {
+  const TActionCollection& kill = ctx.tables.kill_list;
+  std::string mask = kill.MaskOf(f.short_name);
+  if (mask.empty() && !f.long_name.empty()) mask = kill.MaskOf(f.long_name);
+  if (mask.empty()) return false;
+  Log("Killed file " + f.data_name + " (matches the KillFile mask " + mask + ")", 0);
+  // The file first: a TIC left behind kills it again in the next run.
+  if (const int err = RemoveExact(f.DataPath()); err != 0) {
+    Error("Cannot erase " + f.DataPath() + ", " + FileError{err}.TextWithReason());
+    ctx.NoteFailure("erasing " + f.DataPath());
+    return true;
+  }
+  if (const int err = RemoveExact(f.TicPath()); err != 0) {
+    Error("Cannot erase " + f.TicPath() + ", " + FileError{err}.TextWithReason());
+    ctx.NoteFailure("erasing " + f.TicPath());
+  }
+  return true;
+}
+
 void TossRun::PlaceFile(TossFile& f) {
   FileEcho& echo = *f.echo;
-  const TicRecord& t = f.tic;
   const std::string dir = AreaDirectory(echo);
   const std::string files_path =
       settings().FilesPath.empty() ? std::string() : AddTrailingSlash(settings().FilesPath);
   f.source_path = f.DataPath();
   Debug("Finding file places");
-  if (IsValidShortName(t.File)) {
-    f.short_name = t.File;
-  } else {
-    // The clash check compares contents only when the file is the one named.
-    const bool named = UpperCase(f.data_name) == UpperCase(t.File);
-    f.short_name = MakeShortName(named ? f.DataPath() : t.File, dir.empty() ? files_path : dir,
-                                 settings().SuffixTranslations);
-  }
-  const bool killed = ctx.tables.kill_list.IsThere(f.short_name) ||
-                      (!f.long_name.empty() && ctx.tables.kill_list.IsThere(f.long_name));
   if (LogLevel() >= 3) {
     for (const FtnAddress& address : echo.Downlinks) Debug("Processing downlink " + address.Text());
   }
@@ -82,7 +105,7 @@ void TossRun::PlaceFile(TossFile& f) {
     }
   }
   f.link_nodes = link_nodes_;
-  const bool store = !dir.empty() && (!f.long_name.empty() || !killed);
+  const bool store = !dir.empty();
   f.copy_path = files_path + f.short_name;
   f.base_name = f.short_name;
   f.long_out = f.long_name.empty() ? std::string() : SafeLongName(f.long_name);
@@ -135,7 +158,7 @@ bool TossRun::StoreInBase(TossFile& f) {
   const bool replaces =
       !t.Replaces.empty() && IsPlainName(t.Replaces) && (echo.Flags & kEchoReplaces) != 0;
 
-  const std::string target = dir + f.base_name;
+  std::string target = dir + f.base_name;
   const bool copy = (echo.Flags & kEchoPassthrough) != 0;
   // Linked, not moved: the inbound file and its TIC stay until the links
   // have their TICs, so that a run that ends early leaves the next one all it
@@ -164,6 +187,15 @@ bool TossRun::StoreInBase(TossFile& f) {
           FileError::OfResult(code).Text());
     RejectTic(f, "Cannot move file to filebase!", true);
     return false;
+  }
+  // A file of that name in another case was replaced under its own
+  // spelling: the lists name the file as it is on disk.
+  if (const std::string on_disk = FileNameOf(ResolveCase(target));
+      !on_disk.empty() && on_disk != f.base_name) {
+    Debug("Stored as " + on_disk + ", the name the file base has");
+    f.base_name = on_disk;
+    target = dir + on_disk;
+    if (!copy) f.source_path = f.copy_path = target;
   }
   // The files it replaces go only once it is stored.
   if (replaces) DeleteReplaced(dir, t.Replaces, f.base_name, settings());
@@ -395,10 +427,11 @@ void TossRun::SendToDownlinks(TossFile& f) {
   // (and Delayed for a moment).
   TicRecord out = CopyTic(t);
   DropSenderLines(&out, static_cast<uint64_t>(size));
-  // A Date that is no number is not passed on; with PRESERVEDATES the date
-  // the file was taken with replaces it.
-  if (!std::all_of(out.Date.begin(), out.Date.end(), IsDigit)) out.Date.clear();
-  if (settings().PreserveDates && out.Date.empty()) out.Date = IntToStr(f.date_value);
+  // The Date passed on is the date the file was taken with: the TIC's as it
+  // was read, else (with PRESERVEDATES) the file's own; a Date that reads
+  // as no date is not passed on.
+  const bool tic_dated = !t.Date.empty() && TicDateValue(t) != 0;
+  out.Date = tic_dated || settings().PreserveDates ? TicDateField(f.date_value) : std::string();
   out.FullName = f.long_name;
   // One Path entry per sending address for the whole file: the TICs of one
   // file are written at one moment.

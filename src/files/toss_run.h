@@ -53,9 +53,10 @@ enum class FilePhase { kInbound, kBase, kOutbound };
 
 // The values of the TIC being tossed.
 struct TossFile {
-  std::string dir;       // its inbound directory, with '/'
-  std::string tic_name;  // as found on disk
-  uint64_t tic_ino = 0;  // as the listing gave it; 0: unknown
+  std::string dir;            // its inbound directory, with '/'
+  std::string tic_name;       // as found on disk
+  std::string received_name;  // the name it arrived under, before the sort
+  uint64_t tic_ino = 0;       // as the listing gave it; 0: unknown
   TicRecord tic;
   std::string from, to;     // normalised
   FtnAddress from_address;  // from, read once
@@ -104,6 +105,11 @@ class TossRun {
   bool FindOrCreateEcho(TossFile& f);  // the echo, created for links with +A
   bool IsDuplicate(TossFile& f);       // handled as a duplicate
   bool CheckPosting(TossFile& f);      // uplink and posting rights
+  // The name of the file in the base and the outbound store.
+  void ChooseShortName(TossFile& f);
+  // True when a name of the file matches the kill file: the file and its
+  // TIC are erased, nothing is stored or sent.
+  bool KillIfListed(TossFile& f);
   // The description from the archive (+M); empty lines at the end cut.
   void ImportDescription(TossFile& f);
 

@@ -81,6 +81,8 @@ void TossRun::ProcessTic(const std::string& dir, const std::string& name, uint64
           " bytes.",
       0);
   if (!CheckPosting(f)) return;
+  ChooseShortName(f);
+  if (KillIfListed(f)) return;
   ImportDescription(f);
 
   if (AreaDirectory(*f.echo).empty() && f.echo->Downlinks.empty()) {
@@ -97,8 +99,10 @@ bool TossRun::ReadIncoming(TossFile& f) {
   const auto sorted = sorted_tics.find(f.TicPath());
   const bool known =
       sorted != sorted_tics.end() && f.tic_ino != 0 && sorted->second.ino == f.tic_ino;
-  const bool read = known ? ParseTicText(f.TicPath(), sorted->second.text, &t, &damage)
-                          : ReadTic(f.TicPath(), &t, &damage);
+  const bool read = known && sorted->second.has_text
+                        ? ParseTicText(f.TicPath(), sorted->second.text, &t, &damage)
+                        : ReadTic(f.TicPath(), &t, &damage);
+  f.received_name = known ? sorted->second.received : f.tic_name;
   if (sorted != sorted_tics.end()) sorted_tics.erase(sorted);
   if (!read) {
     if (damage.empty()) {
@@ -174,7 +178,8 @@ bool TossRun::CheckSender(TossFile& f) {
   }
   const NodeDef& node = *f.node;
   if (UpperCase(t.Pw) != UpperCase(ExpandEnvVars(node.Password)) && !opt.NoSecurity) {
-    Log("Password violation with node " + f.from + "!", 0);
+    Log("Password violation with node " + f.from + "! (TIC received as " + f.received_name + ")",
+        0);
     RejectTic(f, "Password violation with " + f.from);
     return false;
   }

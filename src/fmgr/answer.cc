@@ -1,5 +1,6 @@
 #include "fmgr/answer.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,8 +110,7 @@ std::string SectionLine(const RequestContext& rc, const std::string& keyword) {
 
 bool AppendAnswer(RequestContext& rc, const std::string& text) {
   if (!rc.AnswerOn) return false;
-  if (rc.AnswerText.size() + text.size() + rc.sections.footer.size() > kMaxAnswerText) return false;
-  rc.AnswerText += text;
+  rc.AnswerEntries.push_back(text);
   return true;
 }
 
@@ -122,26 +122,80 @@ void AddSectionEntry(RequestContext& rc, const std::string& line, const std::str
   AddAnswerEntry(rc, line, Section(rc, keyword));
 }
 
-void LogNetmailFailure(const RequestContext& rc, int err) {
-  LogNetmailFailure(rc.run->settings(), rc.log, err);
+std::vector<std::string> AnswerParts(const RequestContext& rc, const AnswerSplit& split) {
+  const std::string& header = rc.AnswerText;
+  const std::string& footer = rc.sections.footer;
+  // A part before the last ends with the footer's tear line and what
+  // follows it, as a list part does.
+  size_t tear = footer.rfind("\r---");
+  tear = footer.starts_with("---") ? 0 : (tear == std::string::npos ? footer.size() : tear + 1);
+  const std::string tail = footer.substr(tear);
+  const std::string continued = "\r" + split.continued + "\r\r";
+  const std::string continuing = "\r" + split.continuing + "\r" + tail;
+  const size_t frame =
+      std::max(header.size(), continued.size()) + std::max(footer.size(), continuing.size());
+  // A template too large for the size still makes parts of some entries.
+  const size_t budget =
+      split.size > frame + kMinAnswerBudget ? split.size - frame : kMinAnswerBudget;
+  std::vector<std::string> chunks(1);
+  auto add = [&](std::string_view piece) {
+    if (!chunks.back().empty() && chunks.back().size() + piece.size() > budget) {
+      chunks.emplace_back();
+    }
+    chunks.back().append(piece);
+  };
+  for (const std::string& entry : rc.AnswerEntries) {
+    if (entry.size() <= budget) {
+      add(entry);
+      continue;
+    }
+    // An entry larger than a part (a long wildcard list) goes line by line.
+    size_t pos = 0;
+    while (pos < entry.size()) {
+      size_t end = entry.find('\r', pos);
+      end = end == std::string::npos ? entry.size() : end + 1;
+      add(std::string_view(entry).substr(pos, end - pos));
+      pos = end;
+    }
+  }
+  std::vector<std::string> parts;
+  const size_t n = chunks.size();
+  for (size_t k = 0; k < n; ++k) {
+    parts.push_back((k == 0 ? header : continued) + chunks[k] + (k + 1 == n ? footer : continuing));
+  }
+  return parts;
+}
+
+AnswerSplit AnswerSplitOf(const MessageTemplateRecord& rec) {
+  AnswerSplit split;
+  int64_t size = 0;
+  if (ParseDecimal(rec.MsgSize, &size) && size > 0 && size < static_cast<int64_t>(split.size)) {
+    split.size = static_cast<size_t>(size);
+  }
+  if (!rec.SplitString1.empty()) split.continued = rec.SplitString1;
+  if (!rec.SplitString2.empty()) split.continuing = rec.SplitString2;
+  return split;
 }
 
 bool SendAnswer(RequestContext& rc) {
   rc.log.Debug("Sending answer");
-  rc.AnswerText += rc.sections.footer;
-  // SUBJECT and ATTRIBUTES again after the other templates of the request.
+  // SUBJECT and ATTRIBUTES (and the split texts) again after the other
+  // templates of the request.
+  rc.RobotHeader.ClearListTexts();
   ReadRobotTemplate(rc, kAnswerTemplate);
-  const int err = PostNetmail(*rc.run, rc.RobotHeader.Macro('F'), rc.sender_name,
-                              rc.RobotHeader.Subject, rc.robot_address, rc.sender_address,
-                              rc.RobotHeader.Attributes, rc.AnswerText, true);
+  const std::vector<std::string> parts = AnswerParts(rc, AnswerSplitOf(rc.RobotHeader));
+  const int n = static_cast<int>(parts.size());
+  for (int k = 1; k <= n; ++k) {
+    QueueNetmail(rc,
+                 NetmailFields{rc.RobotHeader.Macro('F'), rc.sender_name,
+                               ListPartSubject(rc.RobotHeader.Subject, k, n), rc.robot_address,
+                               rc.sender_address, rc.RobotHeader.Attributes, parts[k - 1], true});
+  }
   rc.log.Debug("Disposing vars");
   rc.AnswerText.clear();
+  rc.AnswerEntries.clear();
   rc.sections = AnswerSections{};
   rc.RequestLines.clear();
-  if (err != 0) {
-    LogNetmailFailure(rc, err);
-    return false;
-  }
   return true;
 }
 

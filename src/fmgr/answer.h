@@ -11,8 +11,10 @@
 
 namespace corvel {
 
-constexpr size_t kMaxAnswerText = 64000;
+constexpr size_t kMaxAnswerText = 64000;  // one message of the answer
 constexpr size_t kMaxAnswerFooter = 16384;
+// The least room for entries in a part, whatever the template takes.
+constexpr size_t kMinAnswerBudget = 256;
 
 // The section keywords of fmgransw.tpl in the order they are looked for.
 const std::vector<std::string>& AnswerKeywords();
@@ -35,21 +37,34 @@ const std::string& Section(const RequestContext& rc, const std::string& keyword)
 // keyword's section without its trailing CRs.
 std::string SectionLine(const RequestContext& rc, const std::string& keyword);
 
-// Appends text to the answer when rc.AnswerOn and it fits beside the
-// footer within 64000 bytes; false when it was left out.
+// Adds text to the answer as one entry when rc.AnswerOn; false otherwise.
 bool AppendAnswer(RequestContext& rc, const std::string& text);
 // The usual entry: quote prefix + line, CR, CR, text, CR.
 void AddAnswerEntry(RequestContext& rc, const std::string& line, const std::string& text);
 // An entry answered with the section of keyword.
 void AddSectionEntry(RequestContext& rc, const std::string& line, const std::string& keyword);
 
-// Appends the footer, reads fmgransw.tpl again for its header values and
-// posts the answer to the sender. False (logged) when the netmail could not
-// be written.
-bool SendAnswer(RequestContext& rc);
+// How an answer is split: the size of one message and the lines that end
+// a part and begin the next.
+struct AnswerSplit {
+  size_t size = kMaxAnswerText;
+  std::string continued = " Continued from the previous message...";
+  std::string continuing = " Continued in the next message...";
+};
+// MSGSIZE (a plain number below 64000), SPLITSTRING1 and SPLITSTRING2 of
+// the answer template, where given.
+AnswerSplit AnswerSplitOf(const MessageTemplateRecord& rec);
 
-// "ERROR! Cannot write netmail to <folder>: <reason>" for a failed post.
-void LogNetmailFailure(const RequestContext& rc, int err);
+// The texts of the answer's messages: the header, the entries and the
+// footer, split where they outgrow one message. A part before the last ends
+// with the continuing line and the footer's tear line and what follows it;
+// a part after the first begins with the continued line. Entries stay
+// whole, unless one alone is larger than a part.
+std::vector<std::string> AnswerParts(const RequestContext& rc, const AnswerSplit& split);
+
+// Reads fmgransw.tpl again for its header values and queues the answer to
+// the sender, in parts with "[k/n]" subjects when it is long.
+bool SendAnswer(RequestContext& rc);
 
 }  // namespace corvel
 

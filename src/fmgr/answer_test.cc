@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/strutil.h"
 #include "fmgr/robot_test_support.h"
@@ -83,19 +84,76 @@ TEST_F(AnswerTest, ParseTplReadsTheTemplateAndLogsWhenUnusable) {
   EXPECT_TRUE(Logged("DEBUG: ParseTPL( )"));
 }
 
-TEST_F(AnswerTest, EntriesStopBeforeTheAnswerWouldOutgrowItsBuffer) {
+TEST(AnswerPartsTest, LongAnswersAreSplitBetweenEntriesWithContinuationLines) {
   RequestContext rc;
-  rc.run = &ctx_;
-  ASSERT_TRUE(ParseTPL(rc));
-  rc.AnswerOn = true;
-  rc.QuotePrefix = " > ";
-  const std::string line(250, 'X');
-  int added = 0;
-  while (AppendAnswer(rc, rc.QuotePrefix + line + "\r\r")) ++added;
-  EXPECT_GT(added, 200);
-  EXPECT_LE(rc.AnswerText.size() + rc.sections.footer.size(), kMaxAnswerText);
-  rc.AnswerOn = false;
-  EXPECT_FALSE(AppendAnswer(rc, "x"));
+  rc.AnswerText = "Hello\r";
+  rc.sections.footer = "Bye\r--- Corvelline\r";
+  AnswerSplit split;
+  split.size = 800;
+  split.continued = " (continued)";
+  split.continuing = " (more follows)";
+  struct Case {
+    std::string name;
+    std::vector<std::string> entries;
+    size_t parts;
+  };
+  std::vector<std::string> many, huge;
+  for (int i = 0; i < 20; ++i)
+    many.push_back(" > LINE" + std::to_string(i) + std::string(90, 'x') + "\r\r");
+  // One entry larger than a part: cut at its line ends.
+  std::string big = " > -*\r\r[AreasUnlinked]\r";
+  for (int i = 0; i < 100; ++i) big += "ECHO" + std::to_string(1000 + i) + "\r";
+  huge.push_back(big);
+  const Case cases[] = {
+      {"none", {}, 1},
+      {"few", {" > +A\r\r[AreaLinked]\r\r"}, 1},
+      {"many", many, 3},
+      {"huge", huge, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rc.AnswerEntries = c.entries;
+    const std::vector<std::string> parts = AnswerParts(rc, split);
+    ASSERT_EQ(parts.size(), c.parts);
+    std::string entries;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      std::string p = parts[k];
+      EXPECT_LE(p.size(), split.size);
+      const std::string head = k == 0 ? "Hello\r" : "\r (continued)\r\r";
+      const std::string foot =
+          k + 1 == parts.size() ? "Bye\r--- Corvelline\r" : "\r (more follows)\r--- Corvelline\r";
+      ASSERT_TRUE(p.starts_with(head)) << p;
+      ASSERT_TRUE(p.ends_with(foot)) << p;
+      entries += p.substr(head.size(), p.size() - head.size() - foot.size());
+    }
+    std::string all;
+    for (const std::string& e : c.entries) all += e;
+    EXPECT_EQ(entries, all);  // every entry, once, in order
+  }
+  // Entries stay whole when they fit.
+  rc.AnswerEntries = many;
+  for (const std::string& p : AnswerParts(rc, split)) {
+    EXPECT_TRUE(p.starts_with("Hello\r > LINE") || p.starts_with("\r (continued)\r\r > LINE")) << p;
+  }
+}
+
+TEST(AnswerPartsTest, SplitTextsAndSizeFromTheTemplate) {
+  MessageTemplateRecord rec;
+  AnswerSplit split = AnswerSplitOf(rec);
+  EXPECT_EQ(split.size, kMaxAnswerText);
+  EXPECT_EQ(split.continued, " Continued from the previous message...");
+  EXPECT_EQ(split.continuing, " Continued in the next message...");
+  rec.MsgSize = "16000";
+  rec.SplitString1 = "from before";
+  rec.SplitString2 = "goes on";
+  split = AnswerSplitOf(rec);
+  EXPECT_EQ(split.size, 16000u);
+  EXPECT_EQ(split.continued, "from before");
+  EXPECT_EQ(split.continuing, "goes on");
+  for (const char* size : {"16K", "0", "90000"}) {
+    rec.MsgSize = size;
+    EXPECT_EQ(AnswerSplitOf(rec).size, kMaxAnswerText) << size;
+  }
 }
 
 }  // namespace

@@ -68,13 +68,9 @@ bool SendHelp(RequestContext& rc) {
     return false;
   }
   const MessageTemplateRecord& h = rc.RobotHeader;
-  const int err = PostNetmail(*rc.run, h.Macro('F'), rc.sender_name, h.Subject, rc.robot_address,
-                              rc.sender_address, h.Attributes, *body, true);
-  if (err != 0) {
-    LogNetmailFailure(rc.run->settings(), rc.log, err);
-    return false;
-  }
-  Log(rc, "Help sent to " + rc.sender_address, 1);
+  QueueNetmail(rc, NetmailFields{h.Macro('F'), rc.sender_name, h.Subject, rc.robot_address,
+                                 rc.sender_address, h.Attributes, *body, true});
+  NoteWhenSent(rc, "Help sent to " + rc.sender_address);
   return true;
 }
 
@@ -122,12 +118,13 @@ bool SendAreaInfo(RequestContext& rc, const std::string& kind) {
     restore();
     return false;
   }
-  const int posted =
-      PostAreaList(run, h, *body, d, &areas, list,
-                   {h.Macro('F'), h.Macro('T'), rc.robot_address, rc.sender_address}, true, rc.log);
+  const NetmailSink queue = [&rc](const NetmailFields& m) { return QueueNetmail(rc, m); };
+  const int posted = PostAreaList(run, h, *body, d, &areas, list,
+                                  {h.Macro('F'), h.Macro('T'), rc.robot_address, rc.sender_address},
+                                  true, rc.log, &queue);
   restore();
   if (posted < 0) return false;
-  Log(rc, SentLine(kind) + rc.sender_address, 1);
+  NoteWhenSent(rc, SentLine(kind) + rc.sender_address);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "core/strutil.h"
 #include "core/test_clock.h"
 #include "core/test_log_lines.h"
+#include "fmgr/test_outbox.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -128,6 +129,7 @@ class ListsTest : public ::testing::Test {
   };
   // The messages posted, in the order written; the folder is emptied.
   std::vector<Message> TakeMessages() {
+    PostQueued(rc_);
     std::vector<std::string> names = ListNames(dir_ / "netmail");
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
       return StrToLong(a) < StrToLong(b);
@@ -325,23 +327,20 @@ TEST_F(ListsTest, FailuresPostNothingAndPutTheHeaderBack) {
   struct Case {
     std::string kind;
     std::string tpl;  // "" = none
-    bool writable;
     std::string error;
   };
   const Case cases[] = {
-      {"LIST", "", true, "FMGR: ERROR! Could not find LIST.tpl!"},
-      {"QUERY", "SUBJECT q\nFROMNAME Other\nAREACHARS 1234\nno list\n", true,
+      {"LIST", "", "FMGR: ERROR! Could not find LIST.tpl!"},
+      {"QUERY", "SUBJECT q\nFROMNAME Other\nAREACHARS 1234\nno list\n",
        "FMGR: ERROR! Invalid QUERY.tpl!"},
-      {"NOTIFY", "", true, "FMGR: ERROR! Could not find NOTIFY.tpl!"},
-      {"AVAIL", "SUBJECT a\nFROMADDR 2:5020/1.9\nAREACHARS 1234\n#AREAS\n", false,
-       "FMGR: ERROR! Cannot write netmail to " + (dir_ / "gone/") + ": "},
+      {"NOTIFY", "", "FMGR: ERROR! Could not find NOTIFY.tpl!"},
   };
+  // (A folder that cannot be written is the keeping's failure: robot_test.)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     RestartLog();
     std::filesystem::remove_all(dir_ / "tpl");
     if (!c.tpl.empty()) dir_.Put("tpl/" + c.kind + ".tpl", c.tpl);
-    ctx_.settings().NetmailPath = c.writable ? dir_ / "netmail/" : dir_ / "gone/";
     EXPECT_FALSE(SendAreaInfo(rc_, c.kind));
     EXPECT_TRUE(TakeMessages().empty());
     int errors = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/nodes.h"
+#include "fmgr/request_effects.h"
 #include "msg/msgtemplate.h"
 #include "store/run_context.h"
 
@@ -35,15 +36,27 @@ struct RequestContext {
   MessageTemplateRecord RobotHeader;
   std::string QuotePrefix;
   std::vector<std::string> RequestLines;
-  std::string AnswerText;  // at most 64000 bytes
-  bool AnswerOn = false;   // fmgransw.tpl was read
+  std::string AnswerText;                  // the header of the answer
+  std::vector<std::string> AnswerEntries;  // one per answered line, in order
+  bool AnswerOn = false;                   // fmgransw.tpl was read
   AnswerSections sections;
   bool KeepRequest = false;    // %NOTE was seen
   Logger log{"FMGR: ", true};  // the robot's prefix and the -Q choice
   // The run's list settings (AREASTRING, SPLITSTRING1/2 stay in force for
   // the rest of the run), owned by the robot's run; null: the defaults.
   ListSettings* lists = nullptr;
+
+  // What the request does outside the tables, in order.
+  std::vector<QueuedNetmail> outbox;
+  std::vector<ResentFile> resent;
+  std::vector<NewAreaNote> new_areas;
 };
+
+// Makes the message m of the request and queues it; a note is logged once
+// it is written. Returns 0 (the sink of the robot's lists).
+int QueueNetmail(RequestContext& rc, const NetmailFields& m, bool private_file = false);
+// A log line for the message queued last (logged at once when none is).
+void NoteWhenSent(RequestContext& rc, const std::string& text, uint16_t level = 1);
 
 }  // namespace corvel
 

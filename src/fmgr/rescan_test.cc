@@ -16,6 +16,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "fmgr/test_outbox.h"
 #include "ftn/outbound.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
@@ -119,12 +120,12 @@ class RescanTest : public testing::Test {
   static std::string Node(const std::string& address, const std::string& password,
                           const std::string& flags, int security, const std::string& more = "") {
     return "NodeDef " + address + "\n Password: " + password + "\n Flags: " + flags +
-           "\n Security: " + std::to_string(security) + "\n" + more + "EndNodeDef\n";
+           "\n Groups: A\n Security: " + std::to_string(security) + "\n" + more + "EndNodeDef\n";
   }
   static std::string Echo(const std::string& tag, const std::string& dir,
                           const std::string& downlinks, const std::string& flags, int receive,
                           const std::string& more = "") {
-    std::string s = "FileEcho " + tag + "\n Description The " + tag + " echo\n";
+    std::string s = "FileEcho " + tag + "\n Description The " + tag + " echo\n Group A\n";
     if (!dir.empty()) s += " Directory " + dir + "\n";
     if (!flags.empty()) s += " Flags " + flags + "\n";
     return s + " Downlinks " + downlinks + "\n ReceiveSecurity " + std::to_string(receive) + "\n" +
@@ -173,6 +174,18 @@ class RescanTest : public testing::Test {
     }
   }
 
+  // The commands, with what they queue sent at once.
+  RescanResult Rescan(const std::string& address, const std::string& tag, const std::string& mask) {
+    const RescanResult r = RescanArea(rc_, address, tag, mask);
+    PostQueued(rc_);
+    return r;
+  }
+  ResendResult Resend(const std::string& address, const std::string& name) {
+    const ResendResult r = ResendFile(rc_, address, name);
+    PostQueued(rc_);
+    return r;
+  }
+
   static constexpr int64_t kMtime = 1700000000;
   TempDir tmp_;
   RunContext ctx_;
@@ -191,7 +204,7 @@ TEST_F(RescanTest, EveryListedFileGoesWithAFreshTicFieldByField) {
   for (const Link& l : links) {
     SCOPED_TRACE(l.address);
     ClearOutput();
-    ASSERT_EQ(RescanArea(rc_, l.address, "NODELIST", ""), RescanResult::kDone);
+    ASSERT_EQ(Rescan(l.address, "NODELIST", ""), RescanResult::kDone);
     EXPECT_TRUE(Logged("FMGR: Area NODELIST was successfully rescanned to " + l.address + "."));
     EXPECT_TRUE(Logged("DEBUG: RescanArea( " + l.address + ", NODELIST,  )"));
 
@@ -278,7 +291,7 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address + " " + c.tag + " " + c.mask);
     ClearOutput();
-    EXPECT_EQ(RescanArea(rc_, c.address, c.tag, c.mask), RescanResult::kDone);
+    EXPECT_EQ(Rescan(c.address, c.tag, c.mask), RescanResult::kDone);
     const std::vector<TicRecord> tics = Tics();
     std::vector<std::string> files;
     for (const TicRecord& t : tics) {
@@ -292,7 +305,7 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
   }
   // A T-Mail box link finds the file and its TIC in its box.
   ClearOutput();
-  ASSERT_EQ(RescanArea(rc_, "2:5020/7", "NODELIST", "readme"), RescanResult::kDone);
+  ASSERT_EQ(Rescan("2:5020/7", "NODELIST", "readme"), RescanResult::kDone);
   const std::vector<std::string> box = ListNames(tmp_ / "boxes/024SS007.00H");
   ASSERT_EQ(box.size(), 2u) << testing::PrintToString(box);
   EXPECT_EQ(Slurp(tmp_ / "boxes/024SS007.00H/README"), kReadme);
@@ -304,7 +317,7 @@ TEST_F(RescanTest, MasksAkasAndBoxes) {
 // and in the outbound; -J keeps a link on the short one.
 TEST_F(RescanTest, LongNamesByDefaultUnlessTheLinkSaysNo) {
   ctx_.settings().LongFileNames = true;
-  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), RescanResult::kDone);
+  ASSERT_EQ(Rescan("2:5020/2", "NODELIST", "*.ZIP"), RescanResult::kDone);
   std::vector<TicRecord> tics = Tics();
   ASSERT_EQ(tics.size(), 1u);
   EXPECT_EQ(tics[0].File, "Long_File_Name.zip");
@@ -315,7 +328,7 @@ TEST_F(RescanTest, LongNamesByDefaultUnlessTheLinkSaysNo) {
   NodeDef* link = ctx_.tables.nodes.Find("2:5020/2.0");
   ASSERT_NE(link, nullptr);
   link->Flags |= kNodeShortNames;
-  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.ZIP"), RescanResult::kDone);
+  ASSERT_EQ(Rescan("2:5020/2", "NODELIST", "*.ZIP"), RescanResult::kDone);
   tics = Tics();
   ASSERT_EQ(tics.size(), 1u);
   EXPECT_EQ(tics[0].File, "LONG_FIL.ZIP");
@@ -345,7 +358,7 @@ TEST_F(RescanTest, RefusalsSendNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag + " " + c.address);
-    EXPECT_EQ(RescanArea(rc_, c.address, c.tag, ""), c.code);
+    EXPECT_EQ(Rescan(c.address, c.tag, ""), c.code);
     EXPECT_TRUE(Logged("FMGR: " + c.logged));
   }
   EXPECT_TRUE(Tics().empty());
@@ -356,8 +369,8 @@ TEST_F(RescanTest, RefusalsSendNothing) {
 TEST_F(RescanTest, BusyLinkGetsTheFilesDelayedAndCounted) {
   const std::string holder = std::to_string(::getppid()) + "\n";  // a live process
   tmp_.Put("out/fidonet/139c0002.bsy", holder);
-  ASSERT_EQ(RescanArea(rc_, "2:5020/2", "NODELIST", "*.z01"), RescanResult::kDone);
-  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "readme"), ResendResult::kSent);
+  ASSERT_EQ(Rescan("2:5020/2", "NODELIST", "*.z01"), RescanResult::kDone);
+  ASSERT_EQ(Resend("2:5020/2", "readme"), ResendResult::kSent);
   EXPECT_TRUE(Tics().empty());
   const std::vector<TicRecord> delayed = Tics("delayed");
   ASSERT_EQ(delayed.size(), 2u);
@@ -398,7 +411,7 @@ TEST_F(RescanTest, ResendTakesTheFileFromTheFirstEchoHoldingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ResendFile(rc_, c.address, c.name), c.code);
+    EXPECT_EQ(Resend(c.address, c.name), c.code);
     EXPECT_TRUE(Logged("FMGR: " + c.logged));
   }
   EXPECT_TRUE(Tics().empty());
@@ -406,8 +419,8 @@ TEST_F(RescanTest, ResendTakesTheFileFromTheFirstEchoHoldingIt) {
 
   // FSX comes before NODELIST: its README goes, though the link is not
   // linked to FSX. An unlisted file has no description.
-  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "readme"), ResendResult::kSent);
-  ASSERT_EQ(ResendFile(rc_, "2:5020/2", "FSX.TXT"), ResendResult::kSent);
+  ASSERT_EQ(Resend("2:5020/2", "readme"), ResendResult::kSent);
+  ASSERT_EQ(Resend("2:5020/2", "FSX.TXT"), ResendResult::kSent);
   const std::vector<TicRecord> tics = Tics();
   ASSERT_EQ(tics.size(), 2u);
   const TicRecord& fsx = tics[0];
@@ -434,6 +447,47 @@ TEST_F(RescanTest, ResendTakesTheFileFromTheFirstEchoHoldingIt) {
   EXPECT_EQ(st.BytesOut, static_cast<int64_t>(sizeof(kFsx) - 1 + 14));
   EXPECT_TRUE(Logged("DEBUG: ResendFile( 2:5020/2, readme )"));
   EXPECT_EQ(Errors(), 0);
+}
+
+TEST_F(RescanTest, ResendServesOnlyFromEchoesTheLinkMayReceive) {
+  // BSIDE (group B) comes before NODELIST, HIGH asks more security than the
+  // link has: their files are "not found", as a missing file is.
+  for (const char* d : {"base/BSIDE", "base/HIGH"}) fs::create_directories(tmp_ / d);
+  tmp_.Put("base/BSIDE/SHARED.TXT", "from group B");
+  tmp_.Put("base/BSIDE/ONLYB.ZIP", "group B only");
+  tmp_.Put("base/HIGH/HIGH.ZIP", "high security");
+  tmp_.Put("base/NODELIST/SHARED.TXT", "from NODELIST");
+  FileEcho b =
+      NewFileEcho("BSIDE", "B side", tmp_ / "base/BSIDE/", "", "2:5020/2", "", "B", 0, 0, 0);
+  FileEcho high =
+      NewFileEcho("HIGH", "High", tmp_ / "base/HIGH/", "", "2:5020/2", "", "A", 0, 9, 0);
+  ctx_.tables.areas.Areas.Insert(b);
+  ctx_.tables.areas.Areas.Insert(high);
+  struct Case {
+    std::string name;
+    ResendResult code;
+  };
+  const Case cases[] = {
+      {"ONLYB.ZIP", ResendResult::kNotFound},
+      {"HIGH.ZIP", ResendResult::kNotFound},
+      {"SHARED.TXT", ResendResult::kSent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Resend("2:5020/2", c.name), c.code);
+  }
+  EXPECT_TRUE(Logged("FMGR: File ONLYB.ZIP was not found, refusing."));
+  EXPECT_TRUE(Logged("FMGR: File HIGH.ZIP was not found, refusing."));
+  const std::vector<TicRecord> tics = Tics();
+  ASSERT_EQ(tics.size(), 1u);
+  EXPECT_EQ(tics[0].Area, "NODELIST");
+  EXPECT_EQ(Slurp(tmp_ / "files/SHARED.TXT"), "from NODELIST");
+  // With group B and the security the same link gets them.
+  NodeDef& link = *ctx_.tables.nodes.Find("2:5020/2.0");
+  link.Groups = "AB";
+  link.Security = 9;
+  EXPECT_EQ(Resend("2:5020/2", "ONLYB.ZIP"), ResendResult::kSent);
+  EXPECT_EQ(Resend("2:5020/2", "HIGH.ZIP"), ResendResult::kSent);
 }
 
 }  // namespace

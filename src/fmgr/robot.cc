@@ -12,6 +12,7 @@
 #include "core/strutil.h"
 #include "files/delayed.h"
 #include "fmgr/answer.h"
+#include "fmgr/request_commit.h"
 #include "fmgr/request_context.h"
 #include "fmgr/robot_commands.h"
 #include "fmgr/robot_request.h"
@@ -26,7 +27,6 @@ namespace {
 
 const char* const kPrefix = "FMGR: ";
 const char* const kRobotName = "Corvelline";
-constexpr int64_t kAttributeOffset = 186;
 
 bool InList(const std::vector<std::string>& list, const std::string& name) {
   const std::string upper = UpperCase(name);
@@ -61,17 +61,36 @@ std::vector<std::string> RequestFiles(const Settings& s) {
   return names;
 }
 
+// Why a message is no request to serve ("" when it is one), tested in this
+// order. A message that came from elsewhere (no Local bit) is a request
+// whatever its Sent bit says: tossers such as crashmail set Sent on every
+// netmail they write into the folder.
+std::string SkipReason(const Settings& s, const RequestHeader& h) {
+  if (InList(s.IgnoreFrom, h.from_name)) return "ignored sender " + h.from_name;
+  if ((h.attribute & kMsgReceived) != 0) return "received";
+  if ((h.attribute & kMsgSent) != 0 && (h.attribute & kMsgLocal) != 0) return "sent";
+  if (!InList(s.Aliases, h.to_name)) return "not for the robot (to " + h.to_name + ")";
+  return "";
+}
+
 class Robot {
  public:
-  Robot(RunContext& ctx, const FileMgrOptions& options) : ctx_(ctx), options_(options) {}
+  Robot(RunContext& ctx, const FileMgrOptions& options)
+      : ctx_(ctx), options_(options), keeper_(ctx) {}
 
   void Run() {
     ctx_.log = ctx_.log.WithPrefix(kPrefix);
     Log("", 1);
     Log("Searching for netmail...", 1);
+    keeper_.TakeUp();
+    // Requests an earlier run began first, then the folder as it is now.
+    for (const std::string& path : keeper_.ResumedRequests()) {
+      if (!More()) break;
+      Serve(path, FileNameOf(path));
+    }
     const Settings& s = ctx_.settings();
     for (const std::string& name : RequestFiles(s)) {
-      if (options_.MaxMessages != 0 && counted_ == options_.MaxMessages) break;
+      if (!More()) break;
       Serve(AddTrailingSlash(s.NetmailPath) + name, name);
     }
     RetossDelayed(ctx_);
@@ -86,47 +105,88 @@ class Robot {
     }
   }
 
-  void Serve(const std::string& path, const std::string& name) {
+  // Whether another request may be served: -N not reached, no stop asked
+  // for (each request is kept whole before the next).
+  bool More() const {
+    return (options_.MaxMessages == 0 || counted_ < options_.MaxMessages) && StopRequested() == 0;
+  }
+
+  // A message of the folder as the robot reads it.
+  struct Incoming {
+    std::string data;
+    RequestHeader h;
+    std::string text;  // upper-cased
+    RequestAddresses a;
+  };
+
+  // Reads the message at path; false (with the line saying why) when it is
+  // no request to serve.
+  bool Accept(const std::string& path, const std::string& name, Incoming* in) {
     const Settings& s = ctx_.settings();
     Log("Msg #" + BaseNameOf(name), 3);
-    std::string data;
-    if (!ReadWholeFile(path, &data)) return;
+    if (!ReadWholeFile(path, &in->data)) {
+      Log("Skipping " + path + ": cannot be read", 3);
+      return false;
+    }
     Log("Reading msg header", 3);
-    RequestHeader h;
-    if (!ReadRequestHeader(data, &h)) return;
-    if (InList(s.IgnoreFrom, h.from_name) || (h.attribute & kMsgReceived) != 0 ||
-        (h.attribute & kMsgSent) != 0 || !InList(s.Aliases, h.to_name)) {
-      return;
+    if (!ReadRequestHeader(in->data, &in->h)) {
+      // Not a message at all (perhaps still being written): worth a line.
+      Log("Skipping " + path + ": too short for a message (" + IntToStr(in->data.size()) +
+              " bytes)",
+          1);
+      return false;
+    }
+    if (const std::string why = SkipReason(s, in->h); !why.empty()) {
+      Log("Skipping " + path + ": " + why, 3);
+      return false;
+    }
+    if (keeper_.Served(path, IdentityOf(in->data))) {
+      Log("Skipping " + path + ": served already, its disposal failed", 3);
+      return false;
     }
     Log("Parsing kludges", 3);
-    const std::string text = AsciiUpper(MessageText(data));
-    const RequestAddresses a = ReadRequestAddresses(
-        h.msg, text, s.NetmailType == 1 ? MsgFolderType::kFts : MsgFolderType::kOpus,
-        s.MainAddress);
-    if (!IsOurAddress(s, a.robot)) return;
-    Log("From: " + a.sender, 3);
-    Log("To: " + a.robot, 3);
+    in->text = UpperCase(MessageText(in->data));
+    in->a = ReadRequestAddresses(in->h.msg, in->text,
+                                 s.NetmailType == 1 ? MsgFolderType::kFts : MsgFolderType::kOpus,
+                                 s.MainAddress);
+    if (!IsOurAddress(s, in->a.robot)) {
+      Log("Skipping " + path + ": addressed to " + in->a.robot + ", not one of our addresses", 3);
+      return false;
+    }
+    Log("From: " + in->a.sender, 3);
+    Log("To: " + in->a.robot, 3);
+    return true;
+  }
 
+  void StartContext(const Incoming& in, RequestContext* rc) {
+    rc->run = &ctx_;
+    rc->sender_name = in.h.from_name;
+    rc->sender_address = in.a.sender;
+    rc->robot_address = in.a.robot;
+    rc->subject = in.h.subject;
+    rc->log = ctx_.log;
+    rc->lists = &lists_;
+    rc->RobotHeader.Macro('F') = kRobotName;
+    rc->RobotHeader.Macro('T') = in.h.from_name;
+    rc->RobotHeader.Macro('E') = in.a.sender;
+    rc->RobotHeader.Macro('K') = in.a.robot;
+    rc->RobotHeader.Macro('D') = LongDateText();
+    rc->RobotHeader.Macro('I') = TimeText();
+  }
+
+  void Serve(const std::string& path, const std::string& name) {
+    Incoming in;
+    if (!Accept(path, name, &in)) return;
+    ServedRequest request{path, IdentityOf(in.data), true};
     RequestContext rc;
-    rc.run = &ctx_;
-    rc.sender_name = h.from_name;
-    rc.sender_address = a.sender;
-    rc.robot_address = a.robot;
-    rc.subject = h.subject;
-    rc.log = ctx_.log;
-    rc.lists = &lists_;
-    rc.RobotHeader.Macro('F') = kRobotName;
-    rc.RobotHeader.Macro('T') = h.from_name;
-    rc.RobotHeader.Macro('E') = a.sender;
-    rc.RobotHeader.Macro('K') = a.robot;
-    rc.RobotHeader.Macro('D') = LongDateText();
-    rc.RobotHeader.Macro('I') = TimeText();
-
-    rc.node = ctx_.tables.nodes.Find(a.sender);
+    StartContext(in, &rc);
+    TablesSnapshot before = SnapshotOf(ctx_.tables);
+    const std::string& sender = in.a.sender;
+    rc.node = ctx_.tables.nodes.Find(sender);
     if (rc.node == nullptr) {
-      Log("Unknown node " + a.sender, 0);
+      Log("Unknown node " + sender, 0);
       SendFixedReply(rc, "unknown.tpl");
-      Dispose(path, rc);
+      Keep(rc, request, before);
       return;
     }
     if (options_.MaxMessages != 0) ++counted_;
@@ -139,20 +199,31 @@ class Robot {
       Log("ERROR! Invalid fmgransw.tpl, cannot answer to message!", 0);
     }
     Log("", 1);
-    Log("Processing request from " + a.sender, 1);
+    Log("Processing request from " + sender, 1);
 
     const std::string password = WordAt(rc.subject, 1);
     if (password != UpperCase(ExpandEnvVars(rc.node->MgrPassword))) {
-      Log("Password violation with node " + a.sender, 0);
+      Log("Password violation with node " + sender, 0);
       SendFixedReply(rc, "pwdviol.tpl");
-      Dispose(path, rc);
+      Keep(rc, request, before);
       return;
     }
-    rc.RequestLines = BuildRequestLines(text, rc.subject);
-    data.clear();
+    rc.RequestLines = BuildRequestLines(in.text, rc.subject);
+    in.data.clear();
     DispatchRequestLines(rc);
     if (rc.AnswerOn) SendAnswer(rc);
-    Dispose(path, rc);
+    Keep(rc, request, before);
+  }
+
+  // Keeps the request (fmgr/request_commit.h); its disposal: erased with -K,
+  // or with KILLPROCESSED unless %NOTE kept it, or when it is read-only
+  // (its mark could not be written); else marked received.
+  void Keep(RequestContext& rc, ServedRequest& request, TablesSnapshot& before) {
+    DirEntry st;
+    const bool read_only = StatPath(request.path, &st) && st.read_only;
+    request.erase =
+        options_.ForceErase || (ctx_.settings().KillProcessed && !rc.KeepRequest) || read_only;
+    keeper_.Keep(rc, request, before);
   }
 
   // unknown.tpl or pwdviol.tpl, sent as it is.
@@ -162,50 +233,15 @@ class Robot {
       Log("ERROR! Could not find " + name + "!", 0);
       return;
     }
-    const int err =
-        PostNetmail(ctx_, rc.RobotHeader.Macro('F'), rc.sender_name, rc.RobotHeader.Subject,
-                    rc.robot_address, rc.sender_address, rc.RobotHeader.Attributes, *body, true);
-    if (err != 0) {
-      LogNetmailFailure(rc, err);
-      return;
-    }
-    Log("Netmail sent.", 1);
-  }
-
-  // Erased, or marked received; a read-only request, whose mark could not
-  // be written, is erased.
-  void Dispose(const std::string& path, const RequestContext& rc) {
-    const Settings& s = ctx_.settings();
-    DirEntry st;
-    const bool read_only = StatPath(path, &st) && st.read_only;
-    if (options_.ForceErase || (s.KillProcessed && !rc.KeepRequest) || read_only) {
-      const int err = RemoveFile(path);
-      if (err != 0) Log("ERROR! Cannot erase " + path + ": " + ErrorText(err), 0);
-      return;
-    }
-    const int err = MarkReceived(path);
-    if (err != 0) Log("ERROR! Cannot mark " + path + " received: " + ErrorText(err), 0);
-  }
-
-  static int MarkReceived(const std::string& path) {
-    File f;
-    int err = f.Open(path, File::kReadWrite);
-    if (err != 0) return err;
-    unsigned char word[2] = {0, 0};
-    size_t got = 0;
-    err = f.Seek(kAttributeOffset);
-    if (err == 0) err = f.Read(word, sizeof word, &got);
-    if (err == 0 && got != sizeof word) err = EIO;
-    if (err != 0) return err;
-    word[0] |= kMsgReceived;
-    err = f.Seek(kAttributeOffset);
-    if (err == 0) err = f.Write(word, sizeof word);
-    if (err == 0) err = f.Close();
-    return err;
+    QueueNetmail(rc, NetmailFields{rc.RobotHeader.Macro('F'), rc.sender_name,
+                                   rc.RobotHeader.Subject, rc.robot_address, rc.sender_address,
+                                   rc.RobotHeader.Attributes, *body, true});
+    NoteWhenSent(rc, "Netmail sent.");
   }
 
   RunContext& ctx_;
   const FileMgrOptions& options_;
+  RequestKeeper keeper_;
   uint16_t counted_ = 0;
   ListSettings lists_;  // list settings templates changed for the rest of the run
 };

@@ -95,12 +95,13 @@ void SwitchAtUplinks(RequestContext& rc, const FileEcho& e, bool passive) {
     const std::string up = UplinkText(e, i);
     const NodeDef* n = nodes.Find(up);
     if (n == nullptr || Has(*n, kNodePassive)) continue;
-    const int err =
-        PostNetmail(*rc.run, "Corvelline", ExpandEnvVars(n->Robot), ExpandEnvVars(n->MgrPassword),
-                    OurAddressFor(rc.run->settings(), up), up, kUplinkRequestAttributes,
-                    (passive ? "-" : "+") + tag + "\r", true);
-    if (err != 0) LogNetmailFailure(rc, err);
-    Log(rc, "Area " + tag + " switched " + (passive ? "passive" : "active") + " at " + up, 2);
+    QueueNetmail(rc,
+                 NetmailFields{"Corvelline", ExpandEnvVars(n->Robot), ExpandEnvVars(n->MgrPassword),
+                               UplinkRequestOrigin(rc.run->settings(), *n, false), up,
+                               kUplinkRequestAttributes, (passive ? "-" : "+") + tag + "\r", true},
+                 true);
+    NoteWhenSent(rc, "Area " + tag + " switched " + (passive ? "passive" : "active") + " at " + up,
+                 2);
   }
 }
 
@@ -226,10 +227,18 @@ void Compress(RequestContext& rc, const std::string& line) {
   AppendAnswer(rc, rc.QuotePrefix + line + "\r\r" + Section(rc, "PackerNotFound"));
 }
 
-// A password a link may set: 4 characters or more, none that the nodes file
-// would read differently (';' starts a comment, '%' names a variable).
-bool IsAcceptablePassword(const std::string& pwd) {
-  if (pwd.size() < 4) return false;
+// The longest passwords that read back whole: a file echo password must
+// fit its nodes file line (255 characters after a 16-character label) and
+// the TIC's Pw line; a manager password also the 72-byte subject of a
+// request with its closing 0.
+constexpr size_t kMaxPassword = 255 - 16;
+constexpr size_t kMaxMgrPassword = 71;
+
+// A password a link may set: 4 characters or more and no more than max,
+// none that the nodes file would read differently (';' starts a comment,
+// '%' names a variable).
+bool IsAcceptablePassword(const std::string& pwd, size_t max) {
+  if (pwd.size() < 4 || pwd.size() > max) return false;
   for (char c : pwd) {
     if (c == ';' || c == '%' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       return false;
@@ -241,7 +250,7 @@ bool IsAcceptablePassword(const std::string& pwd) {
 void Password(RequestContext& rc, const std::string& line, bool manager) {
   const std::string pwd = WordAt(line, 2);
   const std::string shown = MaskSecondWord(line);
-  if (!IsAcceptablePassword(pwd)) {
+  if (!IsAcceptablePassword(pwd, manager ? kMaxMgrPassword : kMaxPassword)) {
     AddSectionEntry(rc, shown, "PwdError");
     return;
   }
@@ -331,7 +340,7 @@ bool DispatchLine(RequestContext& rc, const std::string& line) {
     if (SendAreaInfo(rc, list->kind)) {
       AddSectionEntry(rc, line, list->section);
       if (list->info && rc.AnswerOn) {
-        Log(rc, "General information sent to " + rc.sender_address + ".");
+        NoteWhenSent(rc, "General information sent to " + rc.sender_address + ".");
       }
     }
   } else if (Begins(line, "%PAUSE")) {

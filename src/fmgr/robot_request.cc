@@ -21,7 +21,7 @@ bool IsBlankOrNul(char c) { return c == ' ' || c == '\0'; }
 std::string KludgeLine(const std::string& text, const std::string& name) {
   const size_t at = text.find("\x01" + name);
   if (at == std::string::npos) return "";
-  size_t end = text.find('\r', at);
+  size_t end = text.find_first_of("\r\n", at);
   if (end == std::string::npos) end = text.size();
   return text.substr(at, std::min(end - at, kMaxLine));
 }
@@ -50,16 +50,9 @@ bool ReadRequestHeader(const std::string& data, RequestHeader* out) {
   if (data.size() < kMsgHeaderSize || !DecodeMsgHeader(data, &out->msg)) return false;
   out->from_name = RequestField(data, 0, kNameWidth);
   out->to_name = RequestField(data, 36, kNameWidth);
-  out->subject = AsciiUpper(RequestField(data, 72, kSubjectWidth));
+  out->subject = UpperCase(RequestField(data, 72, kSubjectWidth));
   out->attribute = out->msg.Attribute;
   return true;
-}
-
-std::string AsciiUpper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
 }
 
 RequestAddresses ReadRequestAddresses(const MsgHeader& h, const std::string& text,
@@ -100,11 +93,12 @@ std::vector<std::string> BuildRequestLines(const std::string& text, const std::s
   std::vector<std::string> lines;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find('\r', pos);
+    // A line ends at CR, LF or CR LF (the empty line between CR and LF is
+    // skipped below).
+    size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, std::min(end - pos, kMaxLine));
+    std::string line = Trim(text.substr(pos, std::min(end - pos, kMaxLine)));
     pos = end + 1;
-    line = Trim(RemoveChar(line, '\n'));
     if (BeginsWith(line, "---") || BeginsWith(line, "* ORIGIN:") || BeginsWith(line, "...")) break;
     if (line.empty() || line[0] == '\x01') continue;
     lines.push_back(line);

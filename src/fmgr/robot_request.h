@@ -15,16 +15,13 @@ namespace corvel {
 std::string RequestField(const std::string& header, size_t at, size_t width);
 
 // The names and subject of a request header (the first 190 bytes of data;
-// false when data is shorter). The subject is upper-cased.
+// false when data is shorter). The subject is upper-cased (code page 866).
 struct RequestHeader {
   std::string from_name, to_name, subject;
   uint16_t attribute = 0;
   MsgHeader msg;
 };
 bool ReadRequestHeader(const std::string& data, RequestHeader* out);
-
-// Letters a to z upper-cased, every other byte kept.
-std::string AsciiUpper(std::string s);
 
 // The sender and robot addresses (4D) of a request. text: the upper-cased
 // message text. Opus folders take zones and points from the INTL, FMPT and
@@ -36,8 +33,8 @@ struct RequestAddresses {
 RequestAddresses ReadRequestAddresses(const MsgHeader& h, const std::string& text,
                                       MsgFolderType type, const std::string& main_address);
 
-// The command lines of an upper-cased text: lines cut to 255 characters,
-// blanks trimmed, LFs removed; the walk ends at a line beginning with "---",
+// The command lines of an upper-cased text: lines (ended by CR, LF or CR LF)
+// cut to 255 characters, blanks trimmed; the walk ends at a line beginning with "---",
 // "* ORIGIN:" or "..."; empty lines and kludges are skipped. Then one line
 // per switch the subject holds: -H %HELP, -L %LIST, -Q %QUERY, -A %AVAIL,
 // -U %UNLINKED.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/strutil.h"
+
 namespace corvel {
 namespace {
 
@@ -52,6 +54,9 @@ TEST(RequestLinesTest, WalkStopsAndSkipsThenSubjectSwitches) {
   };
   const Case cases[] = {
       {"\x01MSGID: 1\r  +FILES  \r\n-NEWS\r\r%LIST\r", "PW", V{"+FILES", "-NEWS", "%LIST"}},
+      // Lines end at LF alone too, and at LF CR.
+      {"+FILES\n-BETA\n+TESTECHO", "", V{"+FILES", "-BETA", "+TESTECHO"}},
+      {"\x01MSGID: 1\n+A\n\r-B\n--- tear\n+C\n", "", V{"+A", "-B"}},
       {"A\r--- tear\rB\r", "PW -L -Q", V{"A", "%LIST", "%QUERY"}},
       {"A\r * Origin: x\rB\r", "", V{"A"}},
       {"A\r...\rB\r", "", V{"A"}},
@@ -61,7 +66,7 @@ TEST(RequestLinesTest, WalkStopsAndSkipsThenSubjectSwitches) {
       {std::string(300, 'Z'), "", V{std::string(255, 'Z')}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(BuildRequestLines(AsciiUpper(c.text), c.subject), c.lines) << c.text;
+    EXPECT_EQ(BuildRequestLines(UpperCase(c.text), c.subject), c.lines) << c.text;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "fmgr/robot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include "config/echoflags.h"
 #include "core/strutil.h"
+#include "fmgr/robot_journal.h"
 #include "fmgr/robot_test_support.h"
+#include "store/anndata.h"
 
 namespace corvel {
 namespace {
@@ -56,8 +59,11 @@ TEST_F(RobotTest, AnswerQuotesEachLineWithItsSectionAndSubjectSwitchesComeLast) 
   EXPECT_NE(a.text.find("\x01INTL 2:5020/2 2:5020/1\r"), std::string::npos);
   EXPECT_TRUE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
   EXPECT_TRUE((Node("2:5020/2.0").Flags & kNodeNotify) != 0);
-  EXPECT_TRUE(ctx_.tables.nodes.Changed);
-  EXPECT_TRUE(ctx_.tables.areas.Areas.Changed);
+  // Saved before the request went.
+  EXPECT_FALSE(ctx_.tables.nodes.Changed);
+  EXPECT_FALSE(ctx_.tables.areas.Areas.Changed);
+  EXPECT_NE(Slurp(dir_ / "areas.cfg").find(" Downlinks 2:5020/2.0 2:5020/3.0"), std::string::npos);
+  EXPECT_NE(Slurp(dir_ / "nodes.cfg").find("+O"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));  // KILLPROCESSED
   EXPECT_TRUE(Logged("FMGR: Searching for netmail..."));
   EXPECT_TRUE(Logged("FMGR: Processing request from 2:5020/2.0"));
@@ -119,6 +125,11 @@ TEST_F(RobotTest, NodeSettingCommands) {
       {"%PACK GZ", "%PACK GZ", "Error", ""},
       {"%PWD abc", "%PWD ***", "PwdError", ""},
       {"%PWD ab;cd", "%PWD *****", "PwdError", ""},
+      // What the nodes file line, the TIC Pw line and a subject can carry.
+      {"%PWD " + std::string(240, 'P'), "%PWD " + std::string(240, '*'), "PwdError", ""},
+      {"%PWD " + std::string(239, 'P'), "%PWD " + std::string(239, '*'), "PwdChange", ""},
+      {"%MGRPWD " + std::string(72, 'M'), "%MGRPWD " + std::string(72, '*'), "PwdError", ""},
+      {"%MGRPWD " + std::string(71, 'M'), "%MGRPWD " + std::string(71, '*'), "PwdChange", ""},
       {"%PWD newpw", "%PWD *****", "PwdChange", "Node's fileecho password was changed by request."},
       {"%MGRPWD  abcd  x", "%MGRPWD  ****  X", "PwdChange",
        "Node's FileMgr password was changed by request."},
@@ -232,14 +243,27 @@ TEST_F(RobotTest, PasswordRules) {
   }
 }
 
-TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouched) {
-  const std::string before = "+FILES\r";
-  PutRequest("2.msg", "2:5020/2", "SECRET", before, "Corvelline");
-  PutRequest("3.msg", "2:5020/2", "SECRET", before, "John Doe", "Sysop");
-  PutRequest("4.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgReceived);
-  PutRequest("5.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgSent);
-  PutRequest("6.msg", "2:5020/2", "SECRET", before, "John Doe", "FileFix", kMsgPrivate,
-             "2:5020/77");
+TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouchedWithTheReason) {
+  struct Case {
+    std::string from, to;
+    uint16_t attribute;
+    std::string to_addr;
+    std::string why;  // the reason of the skip line
+  };
+  const Case cases[] = {
+      {"Corvelline", "FileFix", kMsgPrivate, "2:5020/1", "ignored sender Corvelline"},
+      {"John Doe", "Sysop", kMsgPrivate, "2:5020/1", "not for the robot (to Sysop)"},
+      {"John Doe", "FileFix", kMsgReceived, "2:5020/1", "received"},
+      // Sent by us: our own message, local and sent.
+      {"John Doe", "FileFix", kMsgSent | kMsgLocal, "2:5020/1", "sent"},
+      {"John Doe", "FileFix", kMsgPrivate, "2:5020/77",
+       "addressed to 2:5020/77.0, not one of our addresses"},
+  };
+  int n = 2;
+  for (const Case& c : cases) {
+    PutRequest(std::to_string(n++) + ".msg", "2:5020/2", "SECRET", "+FILES\r", c.from, c.to,
+               c.attribute, c.to_addr);
+  }
   dir_.Put("netmail/7.msg", "short");
   dir_.Put("netmail/8.txt", "not a message");
   std::vector<std::string> contents;
@@ -251,6 +275,25 @@ TEST_F(RobotTest, MessagesNotForTheRobotAreLeftUntouched) {
   }
   for (const Message& m : Answers()) ADD_FAILURE() << m.name << " " << m.h.Subject;
   EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  n = 2;
+  for (const Case& c : cases) {
+    const std::string line =
+        "DEBUG: Skipping " + (dir_ / "netmail/") + std::to_string(n++) + ".msg: " + c.why;
+    EXPECT_TRUE(Logged(line)) << line;
+  }
+  // A file too short to be a message is named at the normal level.
+  EXPECT_TRUE(
+      Logged("FMGR: Skipping " + (dir_ / "netmail/7.msg") + ": too short for a message (5 bytes)"));
+}
+
+TEST_F(RobotTest, RequestsTossedInWithTheSentBitAreServed) {
+  // crashmail sets Sent on every netmail it tosses into a *.MSG folder.
+  PutRequest("2.msg", "2:5020/2", "SECRET", "+FILES\r", "John Doe", "FileFix",
+             kMsgPrivate | kMsgSent);
+  Run();
+  EXPECT_TRUE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  EXPECT_EQ(AnswerToSender(), std::string(kHead) + Entry("+FILES", "AreaLinked") + kFoot);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));
 }
 
 TEST_F(RobotTest, UnknownSendersAreAnsweredButNotCountedForTheLimit) {
@@ -331,6 +374,270 @@ TEST_F(RobotTest, LinkAkaBecomesTheAddressMacroButNotTheOrigin) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(Body(a[0].text), std::string(kHead) + "Bye from 21:1/100.0\r");
   EXPECT_NE(a[0].text.find("\x01INTL 2:5020/2 2:5020/1\r"), std::string::npos);
+}
+
+TEST_F(RobotTest, TagsThatCanNameNoEchoAreNotFoundAndNeverForwarded) {
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;  // takes every request
+  const std::string lines[] = {"+..",
+                               "+.",
+                               "+-",
+                               "+C:X",
+                               "+A/B",
+                               "+A\\B",
+                               "+A;B",
+                               "+A\x02"
+                               "B",
+                               "+" + std::string(51, 'T')};
+  std::string text, expected = kHead;
+  for (const std::string& l : lines) {
+    text += l + "\r";
+    expected += Entry(l, "AreaNotFound");
+  }
+  // The longest tag that fits is forwarded.
+  const std::string longest = std::string(50, 'T');
+  text += "+" + longest + "\r";
+  expected += Entry("+" + longest, "AreaForwarded");
+  PutRequest("2.msg", "2:5020/2", "SECRET", text);
+  const int echoes = ctx_.tables.areas.Areas.Count();
+  Run();
+  EXPECT_EQ(AnswerToSender(), expected + kFoot);
+  EXPECT_EQ(ctx_.tables.areas.Areas.Count(), echoes + 1);
+  ASSERT_NE(ctx_.tables.areas.Areas.FindArea(longest), nullptr);
+  std::vector<std::string> requests;
+  for (const Message& m : Answers()) {
+    if (m.h.ToName == "Filefix") requests.push_back(Body(m.text));
+  }
+  EXPECT_EQ(requests, std::vector<std::string>{"+" + longest + "\r"});
+}
+
+TEST_F(RobotTest, RequestsToUplinksComeFromAnAddressOfOurs) {
+  struct Case {
+    std::string uplink, aka;
+    std::string origin;  // of the subscription; the release never uses the AKA
+  };
+  const Case cases[] = {
+      {"2:5020/9.0", "", "2:5020/1.0"},
+      {"2:5020/9.0", "0:0/0", "2:5020/1.0"},
+      {"2:5020/9.0", "21:1/100", "21:1/100.0"},
+      {"21:1/5.0", "", "21:1/100.0"},  // our address in the uplink's zone
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uplink + " AKA " + c.aka);
+    ClearNetmail();
+    for (NodeDef& u : ctx_.tables.nodes) u.Flags &= ~kNodeUplink;
+    NodeDef* up = ctx_.tables.nodes.Find(c.uplink);
+    if (up == nullptr) up = &AddNode(c.uplink, 0, "*", "UPMGR");
+    up->Flags = kNodeUplink | kNodeNoArealist;
+    up->Robot = "Filefix";
+    up->CreateGroup = 'A';
+    up->AKA = c.aka;
+    // A passthrough echo the link leaves: released at this uplink.
+    FileEcho pass =
+        NewFileEcho("PASS" + std::to_string(n), "", "", c.uplink, "2:5020/2", "", "A", 0, 0, 0);
+    ctx_.tables.areas.Areas.Insert(pass);
+    const std::string tag = "NEW" + std::to_string(n);
+    PutRequest("2.msg", "2:5020/2", "SECRET", "+" + tag + "\r-PASS" + std::to_string(n) + "\r");
+    ++n;
+    Run();
+    std::vector<std::string> seen;
+    for (const Message& m : Answers()) {
+      if (m.h.ToName != "Filefix") continue;
+      seen.push_back(Body(m.text));
+      const std::string from =
+          Body(m.text)[0] == '+' ? c.origin : OurAddressFor(ctx_.settings(), c.uplink);
+      EXPECT_NE(m.text.find("\x01INTL " + Format3D(c.uplink) + " " + Format3D(from) + "\r"),
+                std::string::npos)
+          << m.text;
+      EXPECT_NE(m.text.find("\x01MSGID: " + from + " "), std::string::npos) << m.text;
+    }
+    EXPECT_EQ(seen.size(), 2u);
+  }
+}
+
+TEST_F(RobotTest, CyrillicPasswordsAndTagsIgnoreLetterCase) {
+  // Code page 866: "\xAF\xA0\xE0\xAE\xAB\xEC" is a small-letter word, the
+  // same word in capitals is "\x8F\x80\x90\x8E\x8B\x9C".
+  const std::string small = "\xAF\xA0\xE0\xAE\xAB\xEC", capital = "\x8F\x80\x90\x8E\x8B\x9C";
+  Node("2:5020/2.0").MgrPassword = capital;
+  Node("2:5020/3.0").MgrPassword = "";
+  Node("2:5020/3.0").Security = 5;
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;
+  const std::string tag_small = "\xE4\xA0\xA9\xAB\xEB", tag = "\x94\x80\x89\x8B\x9B";
+  PutRequest("2.msg", "2:5020/2", small, "+" + tag_small + "\r%PWD " + small + "2\r");
+  PutRequest("3.msg", "2:5020/3", "", "+" + tag_small + "\r");
+  Run();
+  EXPECT_EQ(Node("2:5020/2.0").Password, capital + "2");
+  const FileEcho* e = ctx_.tables.areas.Areas.FindArea(tag);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(IsDownlink(*e, "2:5020/2.0"));
+  EXPECT_TRUE(IsDownlink(*e, "2:5020/3.0"));  // found, not forwarded again
+  int requests = 0;
+  for (const Message& m : Answers()) requests += m.h.ToName == "Filefix" ? 1 : 0;
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(Logged("FMGR: Password violation with node 2:5020/2.0"));
+  EXPECT_TRUE(Logged("FMGR: Node 2:5020/3.0 was linked to area " + tag));
+}
+
+TEST_F(RobotTest, LongAnswersComeInPartsAndKeepEveryEntry) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> entries;  // each must be in the answer once
+  };
+  // 4,500 echoes the link leaves with one line; 3,000 commands.
+  Node("2:5020/2.0").Groups = "AB";
+  std::string unlinked = " JD> -WILDCARD.*\r\r[AreasUnlinked]\r\r";
+  for (int i = 0; i < 4500; ++i) {
+    const std::string tag = "WILDCARD.ECHO." + std::to_string(10000 + i);
+    ctx_.tables.areas.Areas.Insert(
+        NewFileEcho(tag, "", dir_ / "base/E/", "", "2:5020/2", "", "A", 0, 0, 0));
+    unlinked += tag + "\r";
+  }
+  std::string commands;
+  std::vector<std::string> notify;
+  for (int i = 0; i < 3000; ++i) {
+    commands += i % 2 == 0 ? "%NOTIFY ON\r" : "%NOTIFY OFF\r";
+    notify.push_back(
+        Entry(i % 2 == 0 ? "%NOTIFY ON" : "%NOTIFY OFF", i % 2 == 0 ? "NotifyOn" : "NotifyOff"));
+  }
+  const Case cases[] = {
+      {"wildcard", "-WILDCARD.*\r", {unlinked + "\r"}},
+      {"commands", commands, notify},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearNetmail();
+    PutRequest("2.msg", "2:5020/2", "SECRET", c.text);
+    Run();
+    std::vector<Message> parts;
+    for (const Message& m : Answers()) {
+      if (m.h.ToName == "John Doe") parts.push_back(m);
+    }
+    ASSERT_GT(parts.size(), 1u);
+    std::string joined;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string body = Body(parts[k].text);
+      EXPECT_LE(body.size(), kMaxAnswerText);
+      EXPECT_EQ(parts[k].h.Subject, "Your request [" + std::to_string(k + 1) + "/" +
+                                        std::to_string(parts.size()) + "]");
+      joined += body;
+    }
+    EXPECT_TRUE(joined.starts_with(kHead));
+    EXPECT_TRUE(joined.ends_with(kFoot));
+    EXPECT_NE(joined.find("\r Continued in the next message...\r"), std::string::npos);
+    EXPECT_NE(joined.find("\r Continued from the previous message...\r\r"), std::string::npos);
+    // Every entry, in order, once the continuation lines are taken out.
+    std::string entries = joined.substr(std::string(kHead).size());
+    entries.resize(entries.size() - std::string(kFoot).size());
+    entries = ReplaceAll(entries, "\r Continued in the next message...\r", "");
+    entries = ReplaceAll(entries, "\r Continued from the previous message...\r\r", "");
+    std::string want;
+    for (const std::string& e : c.entries) want += e;
+    EXPECT_EQ(entries, want);
+  }
+  EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("WILDCARD.ECHO.14499"), "2:5020/2.0"));
+}
+
+// A host where nothing can be created in one folder.
+class UnwritableFolderEnv : public FixedClockEnv {
+ public:
+  int Open(const std::string& path, int flags, int mode) override {
+    if (fail && path.starts_with(folder) && (flags & O_CREAT) != 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return FixedClockEnv::Open(path, flags, mode);
+  }
+  std::string folder;
+  bool fail = true;
+};
+
+TEST_F(RobotTest, FailedWriteKeepsTheRequestAndItsChangesForTheNextRun) {
+  UnwritableFolderEnv env;
+  env.now = clock_.now;
+  env.folder = dir_ / "out/";
+  ScopedEnv use(&env);
+  std::filesystem::create_directories(dir_ / "out");
+  ctx_.settings().NetmailOutPath = dir_ / "out/";
+  Node("2:5020/9.0").Flags |= kNodeNoArealist;
+  PutRequest("2.msg", "2:5020/2", "SECRET", "+NEWECHO\r%PACK ALL\r+FILES\r");
+  const std::string request = Slurp(dir_ / "netmail/2.msg");
+  Run();
+  // Nothing stands: the request is there as it was, no echo, no setting.
+  EXPECT_EQ(Slurp(dir_ / "netmail/2.msg"), request);
+  EXPECT_EQ(ctx_.tables.areas.Areas.FindArea("NEWECHO"), nullptr);
+  EXPECT_FALSE(IsDownlink(*ctx_.tables.areas.Areas.FindArea("FILES"), "2:5020/2.0"));
+  EXPECT_EQ(Node("2:5020/2.0").PackType, kPackNone);
+  EXPECT_EQ(Slurp(dir_ / "areas.cfg"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nodes.cfg"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "corvel.ann"));
+  EXPECT_TRUE(ListNames(dir_ / "out").empty());
+  EXPECT_FALSE(std::filesystem::exists(RobotJournalPath(ctx_.settings().StatDataPath)));
+  EXPECT_TRUE(
+      Logged("FMGR: ERROR! Cannot write netmail to " + (dir_ / "out/") + ": Permission denied"));
+  EXPECT_TRUE(
+      Logged("FMGR: ERROR! The request " + (dir_ / "netmail/2.msg") + " stays for the next run"));
+  for (const std::string& line : LogLines()) {
+    EXPECT_EQ(line.find("Area requested at"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ctx_.failures, std::vector<std::string>{"netmail to " + (dir_ / "out/")});
+
+  // The folder writable again: served once, all of it.
+  env.fail = false;
+  ctx_.failures.clear();
+  Run();
+  EXPECT_TRUE(ctx_.failures.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "netmail/2.msg"));
+  ASSERT_NE(ctx_.tables.areas.Areas.FindArea("NEWECHO"), nullptr);
+  EXPECT_NE(Slurp(dir_ / "areas.cfg").find("FileEcho NEWECHO"), std::string::npos);
+  EXPECT_NE(Slurp(dir_ / "nodes.cfg").find("PackType:      All"), std::string::npos);
+  std::vector<std::string> to;
+  for (const std::string& n : ListNames(dir_ / "out")) {
+    MsgHeader h;
+    std::string text;
+    ASSERT_TRUE(ReadMsgFile(dir_ / ("out/" + n), &h, &text)) << n;
+    to.push_back(h.ToName + ": " + Body(text).substr(0, 8));
+  }
+  std::sort(to.begin(), to.end());
+  EXPECT_EQ(to, (std::vector<std::string>{"Filefix: +NEWECHO", "John Doe: Hello Jo"}));
+  EXPECT_TRUE(Logged("FMGR: Area requested at 2:5020/9.0"));
+  AnnounceList ann;
+  ASSERT_TRUE(LoadAnnounceList(dir_ / "corvel.ann", &ann));
+  EXPECT_EQ(ann.records().size(), 1u);
+}
+
+// A host where one file cannot be removed.
+class StuckFileEnv : public FixedClockEnv {
+ public:
+  int RemoveFile(const std::string& path) override {
+    return fail && path == stuck ? EACCES : FixedClockEnv::RemoveFile(path);
+  }
+  std::string stuck;
+  bool fail = true;
+};
+
+TEST_F(RobotTest, RequestThatCannotBeErasedIsNotServedAgain) {
+  StuckFileEnv env;
+  env.now = clock_.now;
+  env.stuck = dir_ / "netmail/2.msg";
+  ScopedEnv use(&env);
+  PutRequest("2.msg", "2:5020/2", "SECRET", "%PACK ALL\r");
+  Run();
+  EXPECT_TRUE(Logged("FMGR: ERROR! Cannot erase " + env.stuck + ": Permission denied"));
+  EXPECT_EQ(ctx_.failures, std::vector<std::string>{"removal of " + env.stuck});
+  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_NE(Slurp(dir_ / "nodes.cfg").find("PackType:      All"), std::string::npos);
+  // Still there: the next run does not answer it again, and erases it once
+  // it can.
+  Run();
+  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(env.stuck));
+  env.fail = false;
+  Run();
+  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(env.stuck));
+  EXPECT_FALSE(std::filesystem::exists(RobotJournalPath(ctx_.settings().StatDataPath)));
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class RobotFixture : public ::testing::Test {
     s.NetmailPath = dir_ / "netmail/";
     s.MsgIdSeq = dir_ / "corvel.seq";
     s.AreasFile = dir_ / "areas.cfg";
+    s.NodesFile = dir_ / "nodes.cfg";
+    s.StatDataPath = dir_ / "corvel.stt";
     s.AnnounceData = dir_ / "corvel.ann";
     s.DelayedPath = dir_ / "delayed/";
     s.TicExtension = "tic";

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/link_delivery.h"
 #include "files/toss_echo.h"
 #include "fmgr/answer.h"
 #include "ftn/address.h"
@@ -29,6 +30,8 @@ void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
     rc.log.Info(text, level);
   }
 }
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 bool InGroups(char group, const std::string& groups) {
   return group != 0 && groups.find(group) != std::string::npos;
@@ -61,24 +64,16 @@ UplinkGroups GroupsOf(const Settings& s, const NodeDef& uplink) {
 
 std::string SelfIsEmpty(const std::string& aka) { return UpperCase(aka) == "#SELF" ? "" : aka; }
 
-// The robot message "+TAG" or "-TAG" to an uplink's robot.
-void PostUplinkRequest(RequestContext& rc, const NodeDef& uplink, const std::string& origin,
+// The robot message "+TAG" or "-TAG" to an uplink's robot (it holds the
+// uplink's manager password).
+void PostUplinkRequest(RequestContext& rc, const NodeDef& uplink, bool use_aka,
                        const std::string& text) {
-  const int err = PostNetmail(*rc.run, "System Operator", ExpandEnvVars(uplink.Robot),
-                              ExpandEnvVars(uplink.MgrPassword), origin, uplink.Address,
-                              kUplinkRequestAttributes, text, true);
-  if (err != 0) LogNetmailFailure(rc, err);
-}
-
-void RecordNewArea(RequestContext& rc, const std::string& tag, const std::string& address) {
-  const std::string& path = rc.run->settings().AnnounceData;
-  Log(rc, "Opening announces", 3);
-  if (path.empty()) return;
-  AnnounceRecord rec;
-  rec.Kind = kAnnounceNewArea;
-  rec.AreaTag = tag;
-  rec.Origin = address;
-  StoreAnnounce(path, rec);
+  const std::string origin = UplinkRequestOrigin(rc.run->settings(), uplink, use_aka);
+  QueueNetmail(rc,
+               NetmailFields{"System Operator", ExpandEnvVars(uplink.Robot),
+                             ExpandEnvVars(uplink.MgrPassword), origin, uplink.Address,
+                             kUplinkRequestAttributes, text, true},
+               true);
 }
 
 // Sends the subscription to uplink and creates the echo with the requester
@@ -88,9 +83,7 @@ uint16_t ForwardToUplink(RequestContext& rc, const NodeDef& requester, const std
                          const std::string& description) {
   Tables& tables = rc.run->tables;
   const Settings& s = tables.settings;
-  const std::string aka = NormalizeAddress(SelfIsEmpty(ExpandEnvVars(uplink.AKA)));
-  const std::string origin = aka.empty() ? OurAddressFor(s, uplink.Address) : aka;
-  PostUplinkRequest(rc, uplink, origin, "+" + tag + "\r");
+  PostUplinkRequest(rc, uplink, true, "+" + tag + "\r");
 
   const UplinkGroups groups = GroupsOf(s, uplink);
   const GroupDef& g = *groups.g;
@@ -115,12 +108,12 @@ uint16_t ForwardToUplink(RequestContext& rc, const NodeDef& requester, const std
   FileEcho echo = NewFileEcho(tag, desc, directory, uplinks, downlinks, echo_aka,
                               std::string(uplink.CreateGroup != 0 ? 1 : 0, uplink.CreateGroup),
                               flags, groups.ReceiveSecurity(), groups.PostSecurity());
-  if (tables.areas.Areas.Insert(std::move(echo)) != nullptr) {
-    tables.areas.Areas.Changed = true;
-    SaveAreas(tables.areas, s.AreasFile, rc.log);
-  }
-  Log(rc, "Area requested at " + uplink.Address, (uplink.Flags & kNodeNoArealist) != 0 ? 1 : 2);
-  RecordNewArea(rc, tag, address);
+  // The echo stands, and is saved, announced and told, only with the
+  // request to the uplink (fmgr/request_commit.h).
+  if (tables.areas.Areas.Insert(std::move(echo)) != nullptr) tables.areas.Areas.Changed = true;
+  NoteWhenSent(rc, "Area requested at " + uplink.Address,
+               (uplink.Flags & kNodeNoArealist) != 0 ? 1 : 2);
+  rc.new_areas.push_back(NewAreaNote{tag, address});
   return kLinkForwarded;
 }
 
@@ -137,8 +130,9 @@ uint16_t Forward(RequestContext& rc, const NodeDef& requester, const std::string
                  const std::string& groups, const std::string& tag) {
   Log(rc, "Area not found, trying to locate it at uplinks...", 2);
   const Settings& s = rc.run->settings();
-  if (!IsCreatableTag(tag)) {
+  if (!IsUsableEchoTag(tag)) {
     Log(rc, "Area not found, unable to link.", 1);
+    Log(rc, "No echo tag: " + tag + ", not forwarded", 3);
     return kLinkNotFound;
   }
   uint16_t pending = kLinked;
@@ -173,6 +167,32 @@ uint16_t Forward(RequestContext& rc, const NodeDef& requester, const std::string
 
 }  // namespace
 
+bool IsUsableEchoTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > kMaxEchoTag || tag[0] == '-') return false;
+  if (tag.find_first_not_of('.') == std::string::npos) return false;
+  for (char c : tag) {
+    if (IsControl(c) || c == ' ' || c == ';' || c == '%' || c == '/' || c == '\\' || c == ':') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string LinkGroups(const NodeDef& link, const NodeTable& nodes) {
+  return EffectiveGroups(link, nodes, 255);
+}
+
+bool MayReceive(const FileEcho& echo, const NodeDef& link, const std::string& groups) {
+  return InGroups(echo.Group, groups) && link.Security >= echo.ReceiveSecurity;
+}
+
+std::string UplinkRequestOrigin(const Settings& s, const NodeDef& uplink, bool use_aka) {
+  const std::string aka = SelfIsEmpty(ExpandEnvVars(uplink.AKA));
+  if (use_aka && !IsNoAddress(aka)) return NormalizeAddress(aka);
+  const std::string ours = OurAddressFor(s, ExpandEnvVars(uplink.Address));
+  return IsNoAddress(ours) ? s.MainAddress : ours;
+}
+
 bool FindInAreaList(const std::string& list_text, const std::string& tag,
                     std::string* description) {
   if (tag.empty()) return false;
@@ -196,7 +216,7 @@ uint16_t LinkArea(RequestContext& rc, const std::string& address, const std::str
     Log(rc, kViolation, 1);
     return kLinkViolation;
   }
-  const std::string groups = EffectiveGroups(*link, tables.nodes, 255);
+  const std::string groups = LinkGroups(*link, tables.nodes);
   FileEcho* echo = tables.areas.Areas.FindArea(tag);
   if (echo == nullptr) {
     if ((link->Flags & kNodeNoForward) != 0) {
@@ -205,7 +225,7 @@ uint16_t LinkArea(RequestContext& rc, const std::string& address, const std::str
     }
     return Forward(rc, *link, addr, groups, tag);
   }
-  if (!InGroups(echo->Group, groups) || link->Security < echo->ReceiveSecurity) {
+  if (!MayReceive(*echo, *link, groups)) {
     Log(rc, kViolation, 1);
     return kLinkViolation;
   }
@@ -244,8 +264,8 @@ uint16_t UnlinkArea(RequestContext& rc, const std::string& address, const std::s
       const std::string up = UplinkText(echo, i);
       const NodeDef* node = tables.nodes.Find(up);
       if (node == nullptr) continue;
-      PostUplinkRequest(rc, *node, OurAddressFor(tables.settings, up), "-" + tag + "\r");
-      Log(rc, "Unsubscribing area " + tag + " at " + up + ", mail sent.", 1);
+      PostUplinkRequest(rc, *node, false, "-" + tag + "\r");
+      NoteWhenSent(rc, "Unsubscribing area " + tag + " at " + up + ", mail sent.");
     }
     tables.areas.Areas.Remove(index);
   }

@@ -8,7 +8,7 @@
 
 #include "config/echoflags.h"
 #include "fmgr/robot_test_support.h"
-#include "store/anndata.h"
+#include "fmgr/test_outbox.h"
 
 namespace corvel {
 namespace {
@@ -34,6 +34,11 @@ class SubscribeTest : public RobotFixture {
     u.CreateGroup = 'A';
     u.Arealist = dir_ / ("lists/" + address.substr(7, 2) + ".lst");
     return u;
+  }
+  // The messages the calls queued, written out.
+  std::vector<Message> Sent() {
+    PostQueued(rc_);
+    return Answers();
   }
   RequestContext rc_;
   using V = std::vector<std::string>;
@@ -102,12 +107,13 @@ TEST_F(SubscribeTest, UnknownAreaIsForwardedToTheFirstOpenUplinkAndCreated) {
   EXPECT_EQ(e->ReceiveSecurity, 5);
   EXPECT_EQ(AreaDirectory(*e), dir_ / "base/GAMES_AR.CAD/");
   // Two-way: the requester posts (security 5 >= 0), the uplink reads (7 >= 5).
-  EXPECT_EQ(Links(e->Uplinks), (V{"2:5020/2.0", "2:5020/9.0"}));
-  EXPECT_EQ(Links(e->Downlinks), (V{"2:5020/2.0", "2:5020/9.0"}));
-  EXPECT_NE(Slurp(dir_ / "areas.cfg").find("GAMES.ARCADE"), std::string::npos);  // saved at once
+  EXPECT_EQ(Links(e->Uplinks), (V{"2:5020/9.0", "2:5020/2.0"}));
+  EXPECT_EQ(Links(e->Downlinks), (V{"2:5020/9.0", "2:5020/2.0"}));
+  EXPECT_TRUE(ctx_.tables.areas.Areas.Changed);
+  // Told once the request to the uplink is written.
+  EXPECT_FALSE(Logged("FMGR: Area requested at 2:5020/9.0"));
+  const std::vector<Message> sent = Sent();
   EXPECT_TRUE(Logged("FMGR: Area requested at 2:5020/9.0"));
-
-  const std::vector<Message> sent = Answers();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].h.FromName, "System Operator");
   EXPECT_EQ(sent[0].h.ToName, "Filefix");
@@ -115,12 +121,10 @@ TEST_F(SubscribeTest, UnknownAreaIsForwardedToTheFirstOpenUplinkAndCreated) {
   EXPECT_EQ(sent[0].h.Attribute, kMsgPrivate | kMsgKillSent | kMsgLocal);
   EXPECT_EQ(Body(sent[0].text), "+GAMES.ARCADE\r");
 
-  AnnounceList ann;
-  ASSERT_TRUE(LoadAnnounceList(dir_ / "corvel.ann", &ann));
-  ASSERT_EQ(ann.records().size(), 1u);
-  EXPECT_EQ(ann.records()[0].Kind, kAnnounceNewArea);
-  EXPECT_EQ(ann.records()[0].AreaTag, "GAMES.ARCADE");
-  EXPECT_EQ(ann.records()[0].Origin, "2:5020/2.0");
+  // Announced once the request is kept.
+  ASSERT_EQ(rc_.new_areas.size(), 1u);
+  EXPECT_EQ(rc_.new_areas[0].tag, "GAMES.ARCADE");
+  EXPECT_EQ(rc_.new_areas[0].origin, "2:5020/2.0");
 
   // A later request for the same tag is an ordinary link.
   Node("2:5020/3.0").Security = 5;
@@ -188,12 +192,13 @@ TEST_F(SubscribeTest, UnlinkReleasesEmptiedPassthroughAreasAtTheirUplinks) {
   EXPECT_EQ(UnlinkArea(rc_, "2:5020/2", "NOSUCH"), 1);
   EXPECT_EQ(UnlinkArea(rc_, "2:5020/2", "PASS"), 0);
   EXPECT_EQ(Area("PASS"), nullptr);
+  const std::vector<Message> sent = Sent();
   EXPECT_TRUE(Logged("FMGR: Node 2:5020/2.0 unlinked from area PASS"));
   EXPECT_TRUE(Logged("FMGR: Empty area found: PASS, unsubscribing at uplinks..."));
   EXPECT_TRUE(Logged("FMGR: Unsubscribing area PASS at 2:5020/8.0, mail sent."));
   EXPECT_TRUE(Logged("FMGR: Unsubscribing area PASS at 2:5020/9.0, mail sent."));
   std::vector<std::string> to;
-  for (const Message& m : Answers()) {
+  for (const Message& m : sent) {
     EXPECT_EQ(Body(m.text), "-PASS\r");
     to.push_back(m.h.ToName + "/" + m.h.Subject);
   }
@@ -203,7 +208,7 @@ TEST_F(SubscribeTest, UnlinkReleasesEmptiedPassthroughAreasAtTheirUplinks) {
   EXPECT_EQ(UnlinkArea(rc_, "2:5020/3", "FILES"), 0);
   ASSERT_NE(Area("FILES"), nullptr);
   EXPECT_TRUE(Area("FILES")->Downlinks.empty());
-  EXPECT_EQ(Answers().size(), 2u);
+  EXPECT_EQ(Sent().size(), 2u);
 }
 
 TEST(AreaListTest, FirstLineContainingTheTag) {

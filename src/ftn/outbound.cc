@@ -100,7 +100,8 @@ bool SameDomains(const std::vector<DomainDef>& a, const std::vector<DomainDef>& 
 
 bool SameLayout(const OutboundLayout& a, const OutboundLayout& b) {
   return a.OwnZone == b.OwnZone && a.Outbound == b.Outbound && a.DefaultDomain == b.DefaultDomain &&
-         a.FileBoxes == b.FileBoxes && SameDomains(a.Domains, b.Domains);
+         a.FileBoxes == b.FileBoxes && a.BusyRule.max_age == b.BusyRule.max_age &&
+         SameDomains(a.Domains, b.Domains);
 }
 
 // A flow file kept open, with its length: while the batch has it open, the
@@ -193,21 +194,45 @@ namespace {
 
 // Creates the flag, making its directories when the first try finds them
 // missing. 0, EEXIST (busy) or another errno.
+void LogRemoved(const StaleFlag& stale, const Logger& log) {
+  log.Info("Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1);
+}
+
 int CreateFlag(BusyFlag* flag, const std::string& path, const std::string& dir,
-               const std::string& point_dir, const Logger& log) {
+               const std::string& point_dir, const BusyFlagRule& rule, const Logger& log) {
   StaleFlag stale;
-  int rc = flag->Create(path, &stale);
+  int rc = flag->Create(path, &stale, rule);
   if (rc == ENOENT) {
     // A directory that cannot be made is the reason to name, not ENOENT.
     int made = MakeDir(dir);
     if ((made == 0 || made == EEXIST) && !point_dir.empty()) made = MakeDir(point_dir);
     if (made != 0 && made != EEXIST) return made;
-    rc = flag->Create(path, &stale);
+    rc = flag->Create(path, &stale, rule);
   }
-  if (!stale.path.empty()) {
-    log.Info("Removed stale busy flag " + stale.path + " (" + stale.reason + ")", 1);
-  }
+  if (!stale.path.empty()) LogRemoved(stale, log);
   return rc;
+}
+
+bool IsBusyFlagName(const std::string& name) {
+  return name.size() > 4 && LowerCase(name.substr(name.size() - 4)) == ".bsy";
+}
+
+// The dead flags of ours among the entries of dir; its point directories
+// too when points is set.
+void RemoveDeadFlagsIn(const std::string& dir, bool points, const BusyFlagRule& rule,
+                       const Logger& log) {
+  std::vector<DirEntry> entries;
+  if (ListDirKinds(dir, &entries) != 0) return;
+  for (const DirEntry& e : entries) {
+    const std::string path = dir + "/" + e.name;
+    if (e.is_regular && IsBusyFlagName(e.name)) {
+      StaleFlag stale;
+      if (RemoveDeadBusyFlag(path, rule, true, &stale)) LogRemoved(stale, log);
+    } else if (points && e.is_dir && e.name.size() > 4 &&
+               LowerCase(e.name.substr(e.name.size() - 4)) == ".pnt") {
+      RemoveDeadFlagsIn(path, false, rule, log);
+    }
+  }
 }
 
 // Three base-32 digits of the low 15 bits.
@@ -254,6 +279,16 @@ void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::st
     logged.push_back(zone);
     Debug("Outbound of zone " + IntToStr(zone) + ": " + AddTrailingSlash(layout.Outbound) +
           ZoneOutboundDir(layout, zone) + "/");
+  }
+}
+
+void RemoveDeadBusyFlags(const OutboundLayout& layout, const Logger& log) {
+  if (layout.Outbound.empty()) return;
+  const std::string root = StripTrailingSlash(layout.Outbound);
+  std::vector<DirEntry> zones;
+  if (ListDirKinds(root, &zones) != 0) return;
+  for (const DirEntry& zone : zones) {
+    if (zone.is_dir) RemoveDeadFlagsIn(root + "/" + zone.name, true, layout.BusyRule, log);
   }
 }
 
@@ -347,7 +382,7 @@ BusyPost Outbound::PostBusyFlag(OutboundNames& n, const Logger& log) {
   if (st.depth > 0) {
     st.ReleaseFlags(kMaxBatchFlags - 1);
     auto kept = std::make_unique<KeptFlag>();
-    rc = CreateFlag(&kept->flag, flag, dir, point_dir, log);
+    rc = CreateFlag(&kept->flag, flag, dir, point_dir, st.names_layout.BusyRule, log);
     if (rc == 0) {
       kept->point_dir = point_dir;
       kept->names = &n;
@@ -356,7 +391,7 @@ BusyPost Outbound::PostBusyFlag(OutboundNames& n, const Logger& log) {
       st.flags.emplace(flag, std::move(kept));
     }
   } else {
-    rc = CreateFlag(&st.held, flag, dir, point_dir, log);
+    rc = CreateFlag(&st.held, flag, dir, point_dir, st.names_layout.BusyRule, log);
     if (rc == 0) st.held_path = flag;
   }
   if (rc == EEXIST) return BusyPost::kBusy;

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "ftn/address.h"
 #include "ftn/domain.h"
+#include "platform/host.h"
 
 namespace corvel {
 
@@ -26,6 +27,8 @@ struct OutboundLayout {
   std::string DefaultDomain;
   std::vector<DomainDef> Domains;
   uint16_t OwnZone = 0;  // zone of our main address; 0 = none
+  // When a busy flag that exists may be taken over (platform/host.h).
+  BusyFlagRule BusyRule;
 };
 
 // Name of the zone's directory below OUTBOUND: the domain's outbound name (or
@@ -38,6 +41,12 @@ std::string ZoneOutboundDir(const OutboundLayout& layout, uint16_t zone);
 // Logs (debug level) the outbound directory of every zone of our addresses
 // and of the DOMAIN lines.
 void LogZoneOutboundDirs(const OutboundLayout& layout, const std::vector<std::string>& addresses);
+
+// Removes the dead busy flags of ours (their process is gone) in every
+// zone and point directory below OUTBOUND, each with a log line, so that
+// the mailer is not kept off a link until a run has a file for it. Flags of
+// other programs stay, whatever their age.
+void RemoveDeadBusyFlags(const OutboundLayout& layout, const Logger& log);
 
 // Name of the flow file relative to the zone directory: "nnnnffff.hlo", or
 // "nnnnffff.pnt/pppppppp.hlo" for a point; N is written as F.
@@ -95,8 +104,8 @@ class Outbound {
   // (logged). Only one flag is held at a time: posting another releases ours
   // first. Inside an OutboundBatch, a flag posted there is kept and posting
   // it again gives true.
-  // A flag left by a process that no longer exists is removed (logged) and
-  // taken.
+  // A flag that is dead by layout.BusyRule (one of ours whose process is
+  // gone, or one older than its max_age) is removed (logged) and taken.
   bool PostBinkBSY(const OutboundLayout& layout, const std::string& address,
                    const Logger& log = Logger());
   // As PostBinkBSY, telling a busy node from a flag that could not be made.

@@ -203,7 +203,7 @@ TEST_F(OutboundTest, KeptNamesAreThoseMadeAfresh) {
       }
       const std::string flag = made_dir(l, a) + BusyFlagName(a);
       ASSERT_TRUE(ob_.PostBinkBSY(l, a));
-      EXPECT_EQ(Slurp(flag), std::to_string(::getpid()) + "\n");
+      EXPECT_EQ(Slurp(flag), OwnBusyFlagText());
       ob_.RemovePostedBSY(l, a);
       EXPECT_FALSE(fs::exists(flag));
     }
@@ -294,7 +294,7 @@ TEST_F(OutboundTest, LongBoxNames) {
 TEST_F(OutboundTest, BusyFlagOfANodeHoldsOurPidUntilRemoved) {
   const std::string flag = Out("fidonet.002/139c0001.bsy");
   ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.0"));
-  EXPECT_EQ(Slurp(flag), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(Slurp(flag), OwnBusyFlagText());
   EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/1.0"));
   EXPECT_FALSE(fs::exists(flag));
 
@@ -308,7 +308,7 @@ TEST_F(OutboundTest, BusyFlagOfANodeHoldsOurPidUntilRemoved) {
 TEST_F(OutboundTest, BusyFlagOfAPointLivesInThePointDirectory) {
   const std::string pnt = Out("fidonet.002/139c0001.pnt");
   ASSERT_TRUE(ob_.PostBinkBSY(out_, "2:5020/1.5"));
-  EXPECT_EQ(Slurp(pnt + "/00000005.bsy"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(Slurp(pnt + "/00000005.bsy"), OwnBusyFlagText());
   ob_.RemovePostedBSY(out_, "2:5020/1.5");
   EXPECT_FALSE(fs::exists(pnt)) << "an empty point directory goes with the flag";
 
@@ -429,7 +429,7 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
       EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/2.7"));
       EXPECT_TRUE(ob_.RemovePostedBSY(out_, "2:5020/3.0"));
       // Kept, and what was written is there at once.
-      EXPECT_EQ(Slurp(node), std::to_string(::getpid()) + "\n");
+      EXPECT_EQ(Slurp(node), OwnBusyFlagText());
       EXPECT_TRUE(fs::exists(pnt + "/00000007.bsy"));
       EXPECT_EQ(Slurp(busy), holder);
     }

@@ -232,7 +232,7 @@ const char* MonthName(int m) { return kMonthNames[m >= 1 && m <= 12 ? m - 1 : 0]
 
 // "Thu 05 Mar 2026 11:15:00 UTC" of a seconds count read as UTC.
 std::string UtcDateText(uint32_t value) {
-  EpochFields f = EpochToFields(static_cast<int32_t>(value));
+  EpochFields f = EpochToFields(value);
   return Format(
       "%s %02d %s %4d %02d:%02d:%02d UTC",
       {WeekdayName(f.weekday), f.day, MonthName(f.month), f.year, f.hour, f.minute, f.second});
@@ -325,8 +325,9 @@ void PutBody(std::string* out, const TicRecord& t) {
   PutIf(out, "Magic ", t.Magic);
   PutIf(out, "File ", t.File);
   PutIf(out, "Fullname ", t.FullName);
-  // A Date that is no decimal number is not passed on as some other date.
-  if (IsDecimalDate(t.Date)) Put(out, "Date " + t.Date + " " + UtcDateText(DecimalValue(t.Date)));
+  // A Date that is no decimal number is not passed on as some other date;
+  // the text says the date the value reads as.
+  if (IsDecimalDate(t.Date)) Put(out, "Date " + t.Date + " " + UtcDateText(TicDateValue(t)));
   if (t.UseLdesc) {
     PutIf(out, "Desc ", t.Desc);
     for (const std::string& l : LdescLines(t.LDesc)) Put(out, "Ldesc ", l);
@@ -517,6 +518,12 @@ uint32_t TicDateValue(const TicRecord& tic) {
   const bool digits = std::all_of(d.begin(), d.end(), IsDigit);
   if (digits && d.size() != 8) return DecimalValue(d);
   return HexValue(d);
+}
+
+std::string TicDateField(uint32_t value) {
+  std::string text = std::to_string(value);
+  if (text.size() == 8) text.insert(0, "0");
+  return text;
 }
 
 std::string MakePathEntry(const std::string& address) {

@@ -116,6 +116,9 @@ void DropForeignSeenBy(TicRecord* tic, const std::string& address,
                        const std::vector<DomainDef>& domains);
 // Date as a number: digits only and not 8 long is decimal, else hexadecimal.
 uint32_t TicDateValue(const TicRecord& tic);
+// The Date field that reads as value: decimal, with a 0 in front where it
+// would have 8 digits (which read as hexadecimal).
+std::string TicDateField(uint32_t value);
 // "<address> <utc seconds> <local date> <utc time> UTC+hhmm" for now.
 std::string MakePathEntry(const std::string& address);
 // "<crc> <file>" from the first Crc and File lines, upper-cased; the crc is

@@ -1,6 +1,7 @@
 #include "msg/msgfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -69,6 +70,11 @@ uint32_t MsgNumberOf(const std::string& name) {
   if (!ParseDecimal(name.substr(0, name.find('.')), &n)) return 0;
   if (n <= 0 || n > std::numeric_limits<int32_t>::max()) return 0;
   return static_cast<uint32_t>(n);
+}
+
+// The folder as a prefix of its names ("" for the current directory).
+std::string FolderPath(const std::string& folder) {
+  return folder.empty() ? folder : AddTrailingSlash(folder);
 }
 
 // A kludge line: 0x01, the line, CR.
@@ -203,30 +209,70 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
   return err;
 }
 
+NetmailImage ComposeNetmail(RunContext& ctx, const NetmailFields& m) {
+  const Settings& s = ctx.settings();
+  const bool out = !s.NetmailOutPath.empty();
+  NetmailImage image;
+  image.folder = out ? s.NetmailOutPath : s.NetmailPath;
+  image.type = static_cast<MsgFolderType>((out ? s.NetmailOutType : s.NetmailType) == 1 ? 1 : 0);
+  std::string& body = image.body;
+  if (m.add_intl && image.type == MsgFolderType::kOpus) {
+    body += Kludge("INTL " + Format3D(m.dest_addr) + " " + Format3D(m.orig_addr));
+    const uint16_t orig_point = PointOf(m.orig_addr);
+    const uint16_t dest_point = PointOf(m.dest_addr);
+    if (orig_point != 0) body += Kludge("FMPT " + std::to_string(orig_point));
+    if (dest_point != 0) body += Kludge("TOPT " + std::to_string(dest_point));
+  }
+  body += Kludge("MSGID: " + m.orig_addr + " " + ctx.NextSerial());
+  body += m.text.substr(0, m.text.find('\0'));
+  if (s.FixRussianChars) body = FixRussianText(body);
+  image.header =
+      MakeMsgHeader(m.from_name, m.to_name, m.subject, m.orig_addr, m.dest_addr, m.attribute);
+  return image;
+}
+
+int PostNetmail(RunContext& ctx, const NetmailFields& m) {
+  const NetmailImage image = ComposeNetmail(ctx, m);
+  return StoreMsgFile(image.folder, image.type, image.header, image.body);
+}
+
 int PostNetmail(RunContext& ctx, const std::string& from_name, const std::string& to_name,
                 const std::string& subject, const std::string& orig_addr,
                 const std::string& dest_addr, uint16_t attribute, const std::string& text,
                 bool add_intl) {
-  const Settings& s = ctx.settings();
-  const bool out = !s.NetmailOutPath.empty();
-  const std::string folder = out ? s.NetmailOutPath : s.NetmailPath;
-  const MsgFolderType type =
-      static_cast<MsgFolderType>((out ? s.NetmailOutType : s.NetmailType) == 1 ? 1 : 0);
+  return PostNetmail(ctx, NetmailFields{from_name, to_name, subject, orig_addr, dest_addr,
+                                        attribute, text, add_intl});
+}
 
-  std::string body;
-  if (add_intl && type == MsgFolderType::kOpus) {
-    body += Kludge("INTL " + Format3D(dest_addr) + " " + Format3D(orig_addr));
-    const uint16_t orig_point = PointOf(orig_addr);
-    const uint16_t dest_point = PointOf(dest_addr);
-    if (orig_point != 0) body += Kludge("FMPT " + std::to_string(orig_point));
-    if (dest_point != 0) body += Kludge("TOPT " + std::to_string(dest_point));
+int WritePendingMsg(const NetmailImage& image, const std::string& pending_name, bool private_file) {
+  const std::string path = FolderPath(image.folder) + pending_name;
+  std::string data = EncodeMsgHeader(image.header, image.type);
+  data += image.body;
+  data += '\0';
+  int err = WriteFileAtomic(path, data);
+  if (err == 0 && private_file) err = LimitPermissions(path, 0640);
+  if (err != 0 && PathExists(path)) RemoveFile(path);
+  return err;
+}
+
+int PublishPendingMsg(const std::string& folder, const std::string& pending_name,
+                      std::string* name) {
+  const std::string dir = FolderPath(folder);
+  const std::string from = dir + pending_name;
+  if (!PathExists(from)) return ENOENT;
+  uint32_t number = std::max<uint32_t>(HighestMsgNumber(folder) + 1, kFirstMsgNumber);
+  for (;; ++number) {
+    const std::string file = std::to_string(number) + ".msg";
+    const std::string to = dir + file;
+    int err = CurrentEnv()->RenameNoReplace(from, to);
+    if (err == EINVAL || err == ENOSYS) {
+      // No promise from the file system: a name seen free is taken.
+      err = PathExists(to) ? EEXIST : RenamePath(from, to);
+    }
+    if (err == EEXIST) continue;
+    if (err == 0 && name != nullptr) *name = file;
+    return err;
   }
-  body += Kludge("MSGID: " + orig_addr + " " + ctx.NextSerial());
-  body += text.substr(0, text.find('\0'));
-  if (s.FixRussianChars) body = FixRussianText(body);
-
-  const MsgHeader h = MakeMsgHeader(from_name, to_name, subject, orig_addr, dest_addr, attribute);
-  return StoreMsgFile(folder, type, h, body);
 }
 
 }  // namespace corvel

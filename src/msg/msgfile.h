@@ -4,6 +4,7 @@
 #define CORVEL_MSG_MSGFILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "store/run_context.h"
@@ -80,6 +81,29 @@ uint32_t HighestMsgNumber(const std::string& folder);
 int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader& h,
                  const std::string& text, std::string* name = nullptr);
 
+// The fields of one netmail message to post.
+struct NetmailFields {
+  std::string from_name, to_name, subject;
+  std::string orig_addr, dest_addr;
+  uint16_t attribute = 0;
+  std::string text;
+  bool add_intl = true;
+};
+
+// A netmail message made ready to be written: the folder it goes to
+// (NETMAILOUTPATH when set, else NETMAILPATH), its form, its header and its
+// text with the kludges.
+struct NetmailImage {
+  std::string folder;
+  MsgFolderType type = MsgFolderType::kOpus;
+  MsgHeader header;
+  std::string body;
+};
+
+// The message of m with INTL/FMPT/TOPT (add_intl and an Opus folder) and
+// MSGID kludges before its text; takes a serial.
+NetmailImage ComposeNetmail(RunContext& ctx, const NetmailFields& m);
+
 // Writes one netmail message into NETMAILOUTPATH (when set) or NETMAILPATH,
 // with INTL/FMPT/TOPT (add_intl and an Opus folder) and MSGID kludges before
 // text. Returns 0 or the errno of the failed write (nothing is logged).
@@ -87,6 +111,21 @@ int PostNetmail(RunContext& ctx, const std::string& from_name, const std::string
                 const std::string& subject, const std::string& orig_addr,
                 const std::string& dest_addr, uint16_t attribute, const std::string& text,
                 bool add_intl);
+int PostNetmail(RunContext& ctx, const NetmailFields& m);
+
+// Where a writer's messages go: posted at once when none is given.
+using NetmailSink = std::function<int(const NetmailFields& m)>;
+
+// Writes image as pending_name in its folder (a name no tosser takes for a
+// message), through a temporary, so that it is there whole or not at all.
+// With private_file the file is at most 0640 (it holds a password). Returns
+// 0 or errno.
+int WritePendingMsg(const NetmailImage& image, const std::string& pending_name, bool private_file);
+// Gives the pending file of folder the next free "<n>.msg" name (as
+// StoreMsgFile numbers), never replacing a file. *name (when given) receives
+// the name. Returns 0 or errno (ENOENT: no such pending file).
+int PublishPendingMsg(const std::string& folder, const std::string& pending_name,
+                      std::string* name = nullptr);
 
 }  // namespace corvel
 

@@ -221,7 +221,8 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
                                            static_cast<uint16_t>(h.attribute));
         const int rc = StoreMsgFile(h.path, type, mh, text);
         if (rc != 0) {
-          return fail("Cannot initialize MSG folder " + h.path + ", " + FileError{rc}.Text());
+          return fail("Cannot initialize MSG folder " + h.path + ", " + FileError{rc}.Text() +
+                      " (" + AbsolutePathOf(h.path) + ": " + ErrorText(rc) + ")");
         }
         break;
       }
@@ -229,7 +230,8 @@ bool PostReportBody(const ReportHeader& h, const std::vector<std::string>& body,
         JamBase base;
         const JamBase::OpenResult opened = base.Open(h.path, NowEpoch(), ctx.jam_lock);
         if (opened != JamBase::OpenResult::kOpened && opened != JamBase::OpenResult::kCreated) {
-          return fail("Cannot initialize JAM base!");
+          return fail("Cannot initialize JAM base! (" + AbsolutePathOf(h.path) + ": " +
+                      base.error() + ")");
         }
         OutMessage m;
         m.from_name = h.from_name;

@@ -370,10 +370,17 @@ TEST_F(ReportTest, FailuresGiveTheirErrorLineAndStop) {
       {ReportKind::kText, tmp_ / "none/r.txt",
        "ERROR! Cannot write to file " + tmp_ / "none/r.txt" + ", error 2"},
       {ReportKind::kOpus, tmp_ / "none/",
-       "ERROR! Cannot initialize MSG folder " + tmp_ / "none/" + ", error 2"},
+       "ERROR! Cannot initialize MSG folder " + tmp_ / "none/" + ", error 2 (" + tmp_ / "none/" +
+           ": No such file or directory)"},
+      // A relative folder is named as given, then as the absolute path.
+      {ReportKind::kOpus, "corvel-no-such-folder/",
+       "ERROR! Cannot initialize MSG folder corvel-no-such-folder/, error 2 (" + CurrentDir() +
+           "/corvel-no-such-folder/: No such file or directory)"},
       {ReportKind::kPkt, tmp_ / "none/",
        "ERROR! Cannot initialize PKT packet " + tmp_ / "none/" + "00000101.pkt, error 2"},
-      {ReportKind::kJam, tmp_ / "none/base", "ERROR! Cannot initialize JAM base!"},
+      {ReportKind::kJam, tmp_ / "none/base",
+       "ERROR! Cannot initialize JAM base! (" + tmp_ / "none/base" +
+           ": cannot create .jhr: No such file or directory)"},
   };
   for (const Case& c : cases) {
     errors_.clear();
@@ -394,7 +401,9 @@ TEST_F(ReportTest, DamagedJamBaseIsNotTouched) {
   h.kind = ReportKind::kJam;
   h.path = tmp_ / "b";
   EXPECT_FALSE(Post(h, {"x\r"}));
-  EXPECT_EQ(errors_, std::vector<std::string>{"ERROR! Cannot initialize JAM base!"});
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].rfind("ERROR! Cannot initialize JAM base! (" + tmp_ / "b" + ": ", 0), 0u)
+      << errors_[0];
   EXPECT_EQ(ListNames(tmp_.path()), (std::vector<std::string>{"b.jdx", "b.jhr"}));
   EXPECT_EQ(Slurp(tmp_ / "b.jhr"), "JAM");
 }

@@ -411,6 +411,32 @@ bool Env::ProcessExists(int pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
+std::string Env::ProcessStartTime(int pid) {
+  if (pid <= 0) return "";
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ProcessExists(pid) ? "?" : "";
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return ProcessExists(pid) ? "?" : "";
+  // "pid (comm) state ppid ...": the name may hold anything, so the fields
+  // are counted after its last ')'; the start time is field 22.
+  const std::string text(buf, static_cast<size_t>(n));
+  size_t pos = text.rfind(')');
+  if (pos == std::string::npos) return "?";
+  for (int field = 2; field < 22; ++field) {
+    pos = text.find(' ', pos + 1);
+    if (pos == std::string::npos) return "?";
+  }
+  const size_t end = text.find_first_of(" \n", pos + 1);
+  const std::string start = text.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
+  return start.empty() ? "?" : start;
+}
+
 int Env::ChangeModeFd(int fd, int mode) {
   return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }

@@ -97,6 +97,10 @@ class Env {
   // Whether a process with this id exists on this host (one of another user
   // counts).
   virtual bool ProcessExists(int pid);
+  // When the process with this id started, as the kernel counts it since
+  // boot; "" when there is no such process, "?" when it exists but the time
+  // cannot be read.
+  virtual std::string ProcessStartTime(int pid);
   // Permissions and owner of an open file. Return 0 or errno.
   virtual int ChangeModeFd(int fd, int mode);
   virtual int ChangeOwnerFd(int fd, int uid, int gid);
@@ -286,18 +290,34 @@ class RunLock {
 // What was found in a busy flag that was taken over.
 struct StaleFlag {
   std::string path;
-  std::string reason;  // "process 1234 is gone", "empty and 25 hours old"
+  std::string reason;  // "process 1234 is gone", "older than 3600 seconds"
 };
 
-// A flag without a process id is left alone until it is this old (seconds).
-constexpr int64_t kUnownedFlagMaxAge = 24 * 3600;
+// When an existing busy flag counts as dead and may be taken over. A flag
+// that this program wrote on this host (its second line names our host,
+// boot and process namespace) is dead once the process it names is gone
+// (or its id now belongs to a process started later); the flag of a live
+// process never is. Any other flag (another program's, ours from another
+// host or namespace, an empty one) counts as dead only when max_age is set
+// and it is older than that.
+struct BusyFlagRule {
+  int64_t max_age = 0;  // seconds; 0: never
+};
 
-// A mailer busy flag: created with O_CREAT|O_EXCL, holds "<pid>\n", kept open
-// until removed; its path is kept absolute. An existing flag means busy and
-// is never touched, with one exception: a flag that names a process id which
-// no longer exists on this host (binkd writes its own id the same way), or
-// that names none and is older than kUnownedFlagMaxAge, is stale; when stale
-// is given, such a flag is removed and taken.
+// What this process writes into a busy flag: "<pid>\n" as binkd does, then
+// "corvel start=... pidns=... boot=... machine=... host=...\n".
+const std::string& OwnBusyFlagText();
+
+// Removes the flag at path when it is dead by rule; with ours_only, only a
+// dead flag of ours is, whatever rule says of others. *stale describes a
+// removed flag. A flag replaced meanwhile is never touched.
+bool RemoveDeadBusyFlag(const std::string& path, const BusyFlagRule& rule, bool ours_only,
+                        StaleFlag* stale);
+
+// A mailer busy flag: created with O_CREAT|O_EXCL, holds OwnBusyFlagText(),
+// kept open until removed; its path is kept absolute. An existing flag
+// means busy and is never touched, unless stale is given and the flag is
+// dead by the rule (BusyFlagRule): then it is removed and taken.
 class BusyFlag {
  public:
   BusyFlag() = default;
@@ -306,7 +326,7 @@ class BusyFlag {
   BusyFlag& operator=(const BusyFlag&) = delete;
   // 0 = created; EEXIST = busy; other errno = could not create. When a stale
   // flag was taken over, *stale describes it (else its path stays empty).
-  int Create(const std::string& path, StaleFlag* stale = nullptr);
+  int Create(const std::string& path, StaleFlag* stale = nullptr, const BusyFlagRule& rule = {});
   void Remove();
   bool held() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

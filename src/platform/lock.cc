@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/host.h"
@@ -36,23 +37,86 @@ void UnregisterRunLock(RunLock* lock) {
   }
 }
 
-std::string g_pid_line;  // "<pid>\n", made once per process
+std::string g_flag_text;  // OwnBusyFlagText(), made once per process
 
 // A forked child owns none of its parent's locks and flags, and has its own id.
 void ForgetInChild() {
   g_busy_flags = nullptr;
   for (RunLock*& slot : g_run_locks) slot = nullptr;
-  g_pid_line.clear();
+  g_flag_text.clear();
 }
 
 const bool g_fork_hook = ::pthread_atfork(nullptr, nullptr, ForgetInChild) == 0;
 
-const std::string& PidLine() {
-  if (g_pid_line.empty()) g_pid_line = std::to_string(::getpid()) + "\n";
-  return g_pid_line;
+// The first line of a small text file, without blanks; "-" when there is none.
+std::string FirstWordOf(const std::string& path) {
+  std::string text;
+  bool cut = false;
+  if (!ReadFileHead(path, 256, &text, &cut)) return "-";
+  std::string word;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') break;
+    if (c > ' ' && c < 127) word += c;
+  }
+  return word.empty() ? "-" : word;
+}
+
+// Who writes our flags: the host (its machine id and name), its boot and
+// the process id namespace; a process id means something only within all
+// three.
+struct FlagOwner {
+  std::string machine, host, boot, pidns;
+};
+
+const FlagOwner& OwnOwner() {
+  static const FlagOwner owner = [] {
+    FlagOwner o;
+    o.machine = FirstWordOf("/etc/machine-id");
+    if (o.machine == "-") o.machine = FirstWordOf("/var/lib/dbus/machine-id");
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') std::strcpy(name, "-");
+    for (char* c = name; *c != '\0'; ++c) {
+      if (*c <= ' ' || *c >= 127) *c = '_';
+    }
+    o.host = name;
+    o.boot = FirstWordOf("/proc/sys/kernel/random/boot_id");
+    char link[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    // "pid:[4026531836]": the number alone.
+    std::string ns = n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+    const size_t open = ns.find('[');
+    const size_t close = ns.find(']');
+    o.pidns = open != std::string::npos && close > open ? ns.substr(open + 1, close - open - 1)
+                                                        : std::string("-");
+    return o;
+  }();
+  return owner;
+}
+
+constexpr char kFlagMark[] = "corvel";
+
+// The words "key=value" of the second line of a flag of ours.
+std::string FlagValue(const std::string& line, const std::string& key) {
+  const std::string want = " " + key + "=";
+  const size_t at = line.find(want);
+  if (at == std::string::npos) return "";
+  const size_t from = at + want.size();
+  return line.substr(from, line.find(' ', from) - from);
 }
 
 }  // namespace
+
+const std::string& OwnBusyFlagText() {
+  if (g_flag_text.empty()) {
+    const FlagOwner& o = OwnOwner();
+    const int pid = static_cast<int>(::getpid());
+    std::string start = CurrentEnv()->ProcessStartTime(pid);
+    if (start.empty()) start = "?";
+    g_flag_text = std::to_string(pid) + "\n" + kFlagMark + " start=" + start + " pidns=" + o.pidns +
+                  " boot=" + o.boot + " machine=" + o.machine + " host=" + o.host + "\n";
+  }
+  return g_flag_text;
+}
 
 RunLock::~RunLock() { Release(); }
 
@@ -117,40 +181,67 @@ bool HeldByUs(const std::string& path) {
   return false;
 }
 
-// Why the existing flag at path (already made absolute) may be taken over;
-// "" when it is held. *st receives what was judged.
-std::string StaleReason(Env* env, const std::string& path, DirEntry* st) {
+// Why the flag with this text, of which we hold none, is dead when it is
+// one of ours from this host, boot and namespace; "" when it is alive.
+// *judged tells whether it was one we can judge.
+std::string DeadOwnFlag(Env* env, const std::string& pid_text, const std::string& mark_line,
+                        bool* judged) {
+  *judged = false;
+  const FlagOwner& own = OwnOwner();
+  if (mark_line.compare(0, sizeof kFlagMark - 1, kFlagMark) != 0) return "";
+  if (FlagValue(mark_line, "machine") != own.machine || FlagValue(mark_line, "host") != own.host) {
+    return "";
+  }
+  bool digits = !pid_text.empty() && pid_text.size() <= 9;
+  for (char c : pid_text) digits = digits && c >= '0' && c <= '9';
+  if (!digits || std::stoi(pid_text) <= 0) return "";
+  // Every process of an earlier boot is gone.
+  if (FlagValue(mark_line, "boot") != own.boot) {
+    *judged = own.boot != "-";
+    return "process " + pid_text + " ended with an earlier boot";
+  }
+  if (FlagValue(mark_line, "pidns") != own.pidns || own.pidns == "-") return "";
+  *judged = true;
+  const std::string now = env->ProcessStartTime(std::stoi(pid_text));
+  if (now.empty()) return "process " + pid_text + " is gone";
+  const std::string then = FlagValue(mark_line, "start");
+  if (now != "?" && then != "?" && now != then) {
+    return "process " + pid_text + " is gone, its id is another process's now";
+  }
+  return "";
+}
+
+// Why the existing flag at path (already made absolute) is dead by rule;
+// "" when it is to be left alone. *st receives what was judged.
+std::string StaleReason(Env* env, const std::string& path, const BusyFlagRule& rule, bool ours_only,
+                        DirEntry* st) {
   const int fd = env->Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) return "";  // unreadable: held
-  char buf[32];
+  char buf[512];
   ssize_t n;
   do {
     n = env->Read(fd, buf, sizeof buf);
   } while (n < 0 && errno == EINTR);
   ::close(fd);
   if (n < 0 || !env->LStat(path, st) || !st->is_regular) return "";
-  std::string text(buf, static_cast<size_t>(n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
+  if (HeldByUs(path)) return "";
+  const std::string text(buf, static_cast<size_t>(n));
+  const size_t lf = text.find('\n');
+  std::string pid_text = text.substr(0, lf);
+  while (!pid_text.empty() && (pid_text.back() == '\r' || pid_text.back() == ' ')) {
+    pid_text.pop_back();
   }
-  bool digits = !text.empty() && text.size() <= 9;
-  for (char c : text) digits = digits && c >= '0' && c <= '9';
-  if (digits) {
-    const int pid = std::stoi(text);
-    if (pid <= 0) return "";
-    // Our own id in a flag we do not hold: left by an earlier process that
-    // had the same id.
-    if (pid == static_cast<int>(::getpid())) {
-      return HeldByUs(path) ? "" : "left by an earlier process " + text;
-    }
-    return env->ProcessExists(pid) ? "" : "process " + text + " is gone";
-  }
-  // No process id (being written, or a program that writes none): only a
-  // very old one is given up.
+  std::string mark_line = lf == std::string::npos ? std::string() : text.substr(lf + 1);
+  mark_line = mark_line.substr(0, mark_line.find('\n'));
+  bool judged = false;
+  const std::string dead = DeadOwnFlag(env, pid_text, mark_line, &judged);
+  if (judged) return dead;
+  // Another program's flag, or one of ours we cannot judge: only its age
+  // counts, and only when the sysop named one.
+  if (ours_only || rule.max_age <= 0) return "";
   const int64_t age = env->Now() - st->mtime;
-  if (age <= kUnownedFlagMaxAge) return "";
-  return std::string(text.empty() ? "empty" : "without a process id") + " and " +
-         std::to_string(age / 3600) + " hours old";
+  if (age <= rule.max_age) return "";
+  return "older than " + std::to_string(rule.max_age) + " seconds";
 }
 
 // Removes the stale flag at path, unless it was replaced since it was
@@ -180,7 +271,7 @@ bool RemoveStale(Env* env, const std::string& path, const DirEntry& judged) {
 // links, the flag is created with O_EXCL and written. *fd receives the open
 // flag. Returns 0 or errno.
 int CreateWithPid(Env* env, const std::string& path, int* fd) {
-  const std::string& content = PidLine();
+  const std::string& content = OwnBusyFlagText();
   const size_t slash = path.find_last_of('/');
   const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
                            std::to_string(::getpid()) + ".new";
@@ -230,7 +321,19 @@ int CreateWithPid(Env* env, const std::string& path, int* fd) {
 
 }  // namespace
 
-int BusyFlag::Create(const std::string& path, StaleFlag* stale) {
+bool RemoveDeadBusyFlag(const std::string& path, const BusyFlagRule& rule, bool ours_only,
+                        StaleFlag* stale) {
+  Env* env = CurrentEnv();
+  const std::string resolved = AbsolutePathOf(path);
+  DirEntry judged;
+  const std::string reason = StaleReason(env, resolved, rule, ours_only, &judged);
+  if (reason.empty() || !RemoveStale(env, resolved, judged)) return false;
+  stale->path = resolved;
+  stale->reason = reason;
+  return true;
+}
+
+int BusyFlag::Create(const std::string& path, StaleFlag* stale, const BusyFlagRule& rule) {
   Remove();
   if (stale != nullptr) *stale = StaleFlag{};
   Env* env = CurrentEnv();
@@ -240,7 +343,7 @@ int BusyFlag::Create(const std::string& path, StaleFlag* stale) {
   int err = CreateWithPid(env, resolved, &fd);
   if (err == EEXIST && stale != nullptr) {
     DirEntry judged;
-    const std::string reason = StaleReason(env, resolved, &judged);
+    const std::string reason = StaleReason(env, resolved, rule, false, &judged);
     if (reason.empty() || !RemoveStale(env, resolved, judged)) return EEXIST;
     stale->path = resolved;
     stale->reason = reason;

@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/test_temp_dir.h"
@@ -145,7 +148,7 @@ TEST(BusyFlagTest, ExclusiveHoldsPidAndIsRemovedByItsOwnerOnly) {
     BusyFlag flag;
     ASSERT_EQ(flag.Create(path), 0);
     EXPECT_TRUE(flag.held());
-    EXPECT_EQ(Slurp(path), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(Slurp(path), OwnBusyFlagText());
     {
       BusyFlag again;
       EXPECT_EQ(again.Create(path), EEXIST);
@@ -244,7 +247,10 @@ TEST(BusyFlagTest, StopSignalRemovesFlagsAndLocksThenEndsTheProcess) {
       RunLock run;
       if (held.Create(flag) != 0 || !run.Acquire(lock)) ::_exit(1);
       // The flag names the child, not the parent it was forked from.
-      if (Slurp(flag) != std::to_string(::getpid()) + "\n") ::_exit(2);
+      if (Slurp(flag) != OwnBusyFlagText() ||
+          OwnBusyFlagText().rfind(std::to_string(::getpid()) + "\n", 0) != 0) {
+        ::_exit(2);
+      }
       self->Signal();
       self->AwaitParent();
       ::_exit(3);
@@ -258,7 +264,7 @@ TEST(BusyFlagTest, StopSignalRemovesFlagsAndLocksThenEndsTheProcess) {
     EXPECT_FALSE(PathExists(flag));
     EXPECT_FALSE(PathExists(lock));
   }
-  EXPECT_EQ(Slurp(tmp / "parent.bsy"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(Slurp(tmp / "parent.bsy"), OwnBusyFlagText());
 }
 
 // The id of a process that has ended (and been reaped).
@@ -269,38 +275,89 @@ int DeadPid() {
   return static_cast<int>(pid);
 }
 
-TEST(BusyFlagTest, StaleFlagsAreTakenOverLiveAndUnknownOnesNever) {
+// Our flag's text with the process id, and the values of its second line
+// named in changes ("boot=x" replaces the boot), changed.
+std::string OurFlagWith(const std::string& pid, const std::vector<std::string>& changes) {
+  const std::string own = OwnBusyFlagText();
+  std::string mark = own.substr(own.find('\n') + 1);
+  for (const std::string& change : changes) {
+    const std::string key = " " + change.substr(0, change.find('=') + 1);
+    const size_t at = mark.find(key);
+    const size_t end = mark.find_first_of(" \n", at + key.size());
+    mark.replace(at + 1, end - at - 1, change);
+  }
+  return pid + "\n" + mark;
+}
+
+TEST(BusyFlagTest, OurFlagNamesTheProcessItsHostBootAndNamespace) {
+  const std::string text = OwnBusyFlagText();
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(text.rfind(pid + "\n", 0), 0u) << text;  // the id first, as binkd writes it
+  const std::string mark = text.substr(pid.size() + 1);
+  EXPECT_EQ(mark.rfind("corvel start=" + CurrentEnv()->ProcessStartTime(::getpid()) + " pidns=", 0),
+            0u)
+      << mark;
+  for (const char* key : {" boot=", " machine=", " host="}) {
+    EXPECT_NE(mark.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(mark.back(), '\n');
+  EXPECT_EQ(std::count(mark.begin(), mark.end(), '\n'), 1);
+  // No such process: no start time.
+  EXPECT_EQ(CurrentEnv()->ProcessStartTime(0), "");
+}
+
+TEST(BusyFlagTest, OnlyDeadFlagsOfOursAreTakenOverUnlessTheSysopNamesAnAge) {
   TempDir tmp;
   const std::string dead = std::to_string(DeadPid());
   const std::string live = std::to_string(::getppid());
+  const std::string live_start = CurrentEnv()->ProcessStartTime(::getppid());
+  const std::string ours_dead = OurFlagWith(dead, {});
+  constexpr int64_t kDay = 24 * 3600;
   struct Case {
     const char* name;
     std::string content;
     int64_t age;         // seconds
-    const char* reason;  // "" = busy, the flag stays
+    int64_t max_age;     // the rule
+    std::string reason;  // "" = busy, the flag stays
   } cases[] = {
-      {"dead process", dead + "\n", 0, "is gone"},
-      {"dead process, no line end", dead, 0, "is gone"},
-      {"live process of any program", live + "\n", 0, ""},
-      {"live process, old flag", live + "\n", 7 * 24 * 3600, ""},
-      {"our own id, not held by us", std::to_string(::getpid()) + "\n", 0, "earlier process"},
-      {"empty, being written", "", 0, ""},
-      {"empty, a day old", "", kUnownedFlagMaxAge - 60, ""},
-      {"empty, older than the limit", "", kUnownedFlagMaxAge + 3600, "empty and 25 hours old"},
-      {"no id, older than the limit", "busy\n", kUnownedFlagMaxAge + 3600,
-       "without a process id and 25 hours old"},
+      {"ours, process gone", ours_dead, 0, 0, "process " + dead + " is gone"},
+      {"ours, process alive", OurFlagWith(live, {"start=" + live_start}), 7 * kDay, 0, ""},
+      {"ours, id taken by a later process", OurFlagWith(live, {"start=1"}), 0, 0,
+       "its id is another process's now"},
+      {"ours, earlier boot", OurFlagWith(live, {"boot=0-earlier"}), 0, 0, "earlier boot"},
+      {"ours, another host", OurFlagWith(dead, {"machine=elsewhere", "host=elsewhere"}), kDay, 0,
+       ""},
+      {"ours, same host name, another machine", OurFlagWith(dead, {"machine=elsewhere"}), 0, 0, ""},
+      {"ours, another pid namespace", OurFlagWith(dead, {"pidns=1"}), 0, 0, ""},
+      {"ours, another host, older than the rule", OurFlagWith(dead, {"machine=elsewhere"}), 7200,
+       3600, "older than 3600 seconds"},
+      {"binkd's, process gone", dead + "\n", kDay, 0, ""},
+      {"binkd's, process gone, older than the rule", dead + "\n", 7200, 3600,
+       "older than 3600 seconds"},
+      {"binkd's, younger than the rule", dead + "\n", 600, 3600, ""},
+      {"empty, days old", "", 30 * kDay, 0, ""},
+      {"empty, older than the rule", "", 7200, 3600, "older than 3600 seconds"},
+      {"a sysop's hold flag", "hold\n", 30 * kDay, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = tmp / "139c0001.bsy";
     tmp.Put("139c0001.bsy", c.content);
     ASSERT_EQ(SetFileMTime(path, NowSeconds() - c.age), 0);
+    const BusyFlagRule rule{c.max_age};
     BusyFlag flag;
     // Without the question the flag is busy whatever it holds.
-    EXPECT_EQ(flag.Create(path), EEXIST);
+    EXPECT_EQ(flag.Create(path, nullptr, rule), EEXIST);
+    // The sweep at a run's start takes only dead flags of ours, never one
+    // for its age.
+    StaleFlag swept;
+    const bool by_age = c.reason.find("older than") != std::string::npos;
+    EXPECT_EQ(RemoveDeadBusyFlag(path, rule, true, &swept), !c.reason.empty() && !by_age);
+    if (!PathExists(path)) tmp.Put("139c0001.bsy", c.content);
+    ASSERT_EQ(SetFileMTime(path, NowSeconds() - c.age), 0);
     StaleFlag stale;
-    const int rc = flag.Create(path, &stale);
-    if (*c.reason == '\0') {
+    const int rc = flag.Create(path, &stale, rule);
+    if (c.reason.empty()) {
       EXPECT_EQ(rc, EEXIST);
       EXPECT_EQ(stale.path, "");
       EXPECT_EQ(Slurp(path), c.content);
@@ -308,17 +365,18 @@ TEST(BusyFlagTest, StaleFlagsAreTakenOverLiveAndUnknownOnesNever) {
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(stale.path, path);
       EXPECT_NE(stale.reason.find(c.reason), std::string::npos) << stale.reason;
-      EXPECT_EQ(Slurp(path), std::to_string(::getpid()) + "\n");
+      EXPECT_EQ(Slurp(path), OwnBusyFlagText());
       EXPECT_EQ(ListNames(tmp.path()), std::vector<std::string>{"139c0001.bsy"});
       flag.Remove();
     }
     std::filesystem::remove(path);
   }
-  // A flag we hold ourselves is busy for a second one.
+  // A flag we hold ourselves is busy for a second one, and never swept.
   BusyFlag first, second;
   ASSERT_EQ(first.Create(tmp / "139c0002.bsy"), 0);
   StaleFlag stale;
-  EXPECT_EQ(second.Create(tmp / "139c0002.bsy", &stale), EEXIST);
+  EXPECT_EQ(second.Create(tmp / "139c0002.bsy", &stale, BusyFlagRule{1}), EEXIST);
+  EXPECT_FALSE(RemoveDeadBusyFlag(tmp / "139c0002.bsy", BusyFlagRule{1}, false, &stale));
   EXPECT_TRUE(PathExists(tmp / "139c0002.bsy"));
 }
 

@@ -32,6 +32,10 @@ class CrashEnv : public Env {
     Change();
     return Env::Rename(from, to);
   }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    Change();
+    return Env::RenameNoReplace(from, to);
+  }
   int Link(const std::string& from, const std::string& to) override {
     Change();
     return Env::Link(from, to);

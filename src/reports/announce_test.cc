@@ -446,7 +446,8 @@ TEST_F(AnnounceRunTest, PartlyWrittenReportKeepsItsRecords) {
   EXPECT_EQ(Run(AnnounceKind::kFiles), AnnounceResult::kFailed);
   EXPECT_EQ(ListNames(tmp_ / "out"), Lines{"2.msg"});
   EXPECT_EQ(Slurp(settings_.AnnounceData), before);
-  EXPECT_TRUE(Logged("MAIN: ERROR! Cannot initialize MSG folder " + tmp_ / "out/" + ", error 13"));
+  EXPECT_TRUE(Logged("MAIN: ERROR! Cannot initialize MSG folder " + tmp_ / "out/" + ", error 13 (" +
+                     tmp_ / "out/" + ": Permission denied)"));
 }
 
 }  // namespace

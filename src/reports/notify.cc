@@ -128,7 +128,8 @@ void FillNotifyMacros(const NodeDef& link, const Settings& s,
 
 int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::string& body,
                  const AreasDirective& d, TAreaRecCollection* areas, ListSettings* list,
-                 const ListAddressing& to, bool with_tail, const Logger& log) {
+                 const ListAddressing& to, bool with_tail, const Logger& log,
+                 const NetmailSink* sink) {
   if (d.mode != kSortName) {
     areas->SetMode(d.mode);
     areas->Resort();
@@ -142,8 +143,15 @@ int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::s
   for (int k = 1; k <= n; ++k) {
     const std::string text =
         ComposeListPart(d, *list, k, n, parts[k - 1], with_tail ? d.tail : std::string());
-    const int err = PostNetmail(ctx, to.from_name, to.to_name, ListPartSubject(rec.Subject, k, n),
-                                to.origin, to.destination, rec.Attributes, text, true);
+    const NetmailFields m{to.from_name,
+                          to.to_name,
+                          ListPartSubject(rec.Subject, k, n),
+                          to.origin,
+                          to.destination,
+                          rec.Attributes,
+                          text,
+                          true};
+    const int err = sink != nullptr ? (*sink)(m) : PostNetmail(ctx, m);
     if (err != 0) {
       LogNetmailFailure(ctx.settings(), log, err);
       return -1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/nodes.h"
+#include "msg/msgfile.h"
 #include "msg/msgtemplate.h"
 #include "reports/arealist.h"
 #include "store/run_context.h"
@@ -52,12 +53,14 @@ struct ListAddressing {
 
 // Posts a list template's messages: orders areas by the directive d of body,
 // takes the template's run-wide settings into *list, splits the list and
-// posts one netmail per part. with_tail: a part before the last also ends
-// with the body's tear line and what follows it. Returns the number of
-// messages posted, or -1 after an error line (through log).
+// posts one netmail per part (through sink when given). with_tail: a part
+// before the last also ends with the body's tear line and what follows it.
+// Returns the number of messages posted, or -1 after an error line (through
+// log).
 int PostAreaList(RunContext& ctx, const MessageTemplateRecord& rec, const std::string& body,
                  const AreasDirective& d, TAreaRecCollection* areas, ListSettings* list,
-                 const ListAddressing& to, bool with_tail, const Logger& log);
+                 const ListAddressing& to, bool with_tail, const Logger& log,
+                 const NetmailSink* sink = nullptr);
 
 // One notification to link, in as many messages as its list needs. list
 // holds the run's list settings (a template may change them for the rest of

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/byte_record.h"
 #include "core/crc32.h"
 #include "core/strutil.h"
 
@@ -12,47 +13,8 @@ namespace {
 constexpr char kMagic[] = "CVJ1";
 constexpr size_t kHeaderSize = 4 + 8 + 8;
 
-void PutLE(std::string* out, uint64_t v, int bytes) {
-  char b[8];
-  for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  out->append(b, static_cast<size_t>(bytes));
-}
-
-void PutText(std::string* out, const std::string& s) {
-  PutLE(out, s.size(), 4);
-  *out += s;
-}
-
-// A cursor that fails instead of reading past the end.
-class Reader {
- public:
-  Reader(const std::string& data, size_t pos, size_t end) : data_(data), pos_(pos), end_(end) {}
-  size_t pos() const { return pos_; }
-  bool LE(int bytes, uint64_t* v) {
-    if (end_ - pos_ < static_cast<size_t>(bytes)) return false;
-    *v = 0;
-    for (int i = 0; i < bytes; ++i) {
-      *v |= static_cast<uint64_t>(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
-    }
-    pos_ += static_cast<size_t>(bytes);
-    return true;
-  }
-  bool Text(std::string* s) {
-    uint64_t n = 0;
-    if (!LE(4, &n) || end_ - pos_ < n) return false;
-    s->assign(data_, pos_, n);
-    pos_ += n;
-    return true;
-  }
-
- private:
-  const std::string& data_;
-  size_t pos_;
-  size_t end_;
-};
-
 bool DecodeUnit(const std::string& data, size_t pos, size_t end, JournalUnit* unit) {
-  Reader in(data, pos, end);
+  ByteReader in(data, pos, end);
   uint64_t count = 0;
   if (!in.LE(4, &count)) return false;
   for (uint64_t i = 0; i < count; ++i) {
@@ -91,12 +53,12 @@ size_t Decode(const std::string& data, JournalContents* out) {
     out->damaged = !data.empty();
     return 0;
   }
-  Reader head(data, 4, kHeaderSize);
+  ByteReader head(data, 4, kHeaderSize);
   head.LE(8, &out->stat_dev);
   head.LE(8, &out->stat_ino);
   size_t pos = kHeaderSize;
   while (pos < data.size()) {
-    Reader in(data, pos, data.size());
+    ByteReader in(data, pos, data.size());
     uint64_t len = 0, crc = 0;
     JournalUnit unit;
     if (!in.LE(4, &len) || !in.LE(4, &crc) || len > data.size() - in.pos() ||
