@@ -170,6 +170,7 @@ bool FcParser::FileArea(const FcStatement& s) {
   }
   if (!AreaWords(s, w, next, &area, false)) return false;
   if (area.description.empty()) area.description = echo_default_description_;
+  AreaGroupCapture(s, &area);
   if (area.passthrough) area.path.clear();
   tags_.emplace(key, s.at);
   cfg_->areas.push_back(std::move(area));
@@ -199,6 +200,29 @@ bool FcParser::AreaPath(const FcStatement& s, const std::vector<std::string>& w,
                 "FileArea " + area->tag + ": a directory or passthrough expected after the tag");
   }
   return true;
+}
+
+// An AreaGroup whose pattern matches the tag makes htick read the area as
+// echomail.
+void FcParser::AreaGroupCapture(const FcStatement& s, FcArea* area) {
+  for (const auto& [group, patterns] : area_groups_) {
+    for (const std::string& p : patterns) {
+      if (!FcMatch(area->tag, p)) continue;
+      if (area_group_defaults_.count(group) != 0) {
+        Note(s, "FileArea " + area->tag,
+             "AreaGroup " + group +
+                 " matches it: htick reads it with that group's echomail "
+                 "defaults, the import with fileAreaDefaults");
+      } else {
+        area->no_export = true;
+        Note(s, "FileArea " + area->tag,
+             "AreaGroup " + group +
+                 " matches it: htick takes it for echomail and sends its "
+                 "files to nobody, and so does the import");
+      }
+      return;
+    }
+  }
 }
 
 bool FcParser::FileAreaDefaults(const FcStatement& s) {

@@ -41,7 +41,7 @@ bool FcMayReceive(const Fidoconfig& cfg, const FcArea& area, const FcAreaLink& l
     if (!GroupOpen(cfg, area.group, *a)) return false;
     if (!a->export_on && Applies(*a, area.group)) return false;
   }
-  return !l.write_only && l.frozen.level >= area.read_level;
+  return !area.no_export && !l.write_only && l.frozen.level >= area.read_level;
 }
 
 bool FcMaySend(const Fidoconfig& cfg, const FcArea& area, const FcAreaLink& l) {

@@ -70,6 +70,9 @@ struct FcArea {
   bool nopause = false;
   bool noreplace = false;
   bool nodiz = false;
+  // An AreaGroup pattern without AreaGroupDefaults matched the tag: htick
+  // takes the area for echomail and sends its files to nobody.
+  bool no_export = false;
   std::vector<FcAreaLink> links;
 };
 

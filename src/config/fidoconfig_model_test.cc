@@ -210,6 +210,22 @@ TEST(FidoconfigModelTest, AreaDefaultsAndDescriptions) {
                                      "-d unused", "2:5020/1 -w", "word", "2:5020/1"}));
 }
 
+TEST(FidoconfigModelTest, AreaGroupPatternsReachFileAreas) {
+  const Parsed p = Parse(std::string(kLinks) +
+                         "AreaGroup MAIL FIDO.* SU.*\n"
+                         "AreaGroup OWN LOCAL.*\nAreaGroupDefaults OWN -b Jam\n"
+                         "FileArea FIDO.FILES /f 2:5020/1\n"
+                         "FileArea LOCAL.X /l 2:5020/1\n"
+                         "FileArea OTHER /o 2:5020/1\n");
+  ASSERT_TRUE(p.ok) << p.err.message;
+  EXPECT_EQ(Access(p.cfg, "FIDO.FILES"), Lines{"2:5020/1 -S"});
+  EXPECT_EQ(Access(p.cfg, "LOCAL.X"), Lines{"2:5020/1 RS"});
+  EXPECT_EQ(Access(p.cfg, "OTHER"), Lines{"2:5020/1 RS"});
+  EXPECT_EQ(NoteTexts(p.cfg),
+            (Lines{"AreaGroup MAIL FIDO.* SU.*", "AreaGroup OWN LOCAL.*",
+                   "AreaGroupDefaults OWN -b Jam", "FileArea FIDO.FILES", "FileArea LOCAL.X"}));
+}
+
 TEST(FidoconfigModelTest, ReadOnlyAndWriteOnlyComeLast) {
   const Parsed p = Parse(std::string(kLinks) +
                          "FileArea IMG.ONE /1 2:5020/1 2:5020/2 -w\n"

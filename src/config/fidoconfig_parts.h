@@ -83,6 +83,7 @@ class FcParser {
   // fidoconfig_areas.cc
   bool FileArea(const FcStatement& s);
   bool FileAreaDefaults(const FcStatement& s);
+  void AreaGroupCapture(const FcStatement& s, FcArea* area);
   // The words of an area line from first on: options, links, modifiers.
   bool AreaWords(const FcStatement& s, const std::vector<std::string>& w, size_t first,
                  FcArea* area, bool is_template);
@@ -104,6 +105,9 @@ class FcParser {
   std::string echo_default_description_;  // the -d of EchoAreaDefaults
   std::vector<Rule> rules_;
   std::map<std::string, FcPlace> tags_;  // upper case
+  // AreaGroup name -> its patterns; and the names with AreaGroupDefaults.
+  std::map<std::string, std::vector<std::string>> area_groups_;
+  std::map<std::string, bool> area_group_defaults_;
 };
 
 }  // namespace corvel

@@ -167,6 +167,14 @@ bool FcParser::System(const FcStatement& s, bool* done) {
     return FileArea(s);
   } else if (k == "fileareadefaults") {
     return FileAreaDefaults(s);
+  } else if (k == "areagroup" || k == "areagroupdefaults") {
+    // Their patterns reach file areas too.
+    const std::vector<std::string> w = FcWords(s.value);
+    if (!w.empty() && k == "areagroup") {
+      area_groups_[w[0]].insert(area_groups_[w[0]].end(), w.begin() + 1, w.end());
+    }
+    if (!w.empty() && k == "areagroupdefaults") area_group_defaults_[w[0]] = true;
+    Unmapped(s);
   } else if (k == "echoareadefaults") {
     // Its -d is what file areas without one get.
     const std::vector<std::string> w = FcWords(s.value);
