@@ -80,6 +80,13 @@ std::string AbsoluteDir(const std::string& path) {
   return AddTrailingSlash(path[0] == '/' ? path : AbsolutePathOf(path));
 }
 
+bool TakesValue(const std::string& opt) {
+  for (const ValueOption& o : kValueOptions) {
+    if (opt == o.name) return true;
+  }
+  return opt == "-a" || opt == "-g" || opt == "-lr" || opt == "-lw" || opt == "-dupecheck";
+}
+
 }  // namespace
 
 bool FcIsAddress(const std::string& word, bool masks) {
@@ -286,13 +293,6 @@ bool FcParser::AreaWords(const FcStatement& s, const std::vector<std::string>& w
 bool FcParser::AreaOption(const FcStatement& s, const std::vector<std::string>& w, size_t* i,
                           FcArea* area, bool is_template) {
   const std::string opt = LowerCase(w[*i]);
-  const bool has_value = *i + 1 < w.size();
-  const std::string value = has_value ? w[*i + 1] : "";
-  auto need_value = [&]() {
-    if (!has_value) return Fail(s.at, "FileArea option " + w[*i] + " needs a value");
-    ++*i;
-    return true;
-  };
   if (opt == "-d") {
     size_t next = 0;
     const std::string d = FcDescription(w, *i + 1, &next);
@@ -304,38 +304,46 @@ bool FcParser::AreaOption(const FcStatement& s, const std::vector<std::string>& 
     }
     return true;
   }
-  if (opt == "-a" || opt == "-g" || opt == "-lr" || opt == "-lw") {
-    if (!need_value()) return false;
-    if (opt == "-g") {
-      area->group = value;
-    } else if (opt == "-a") {
-      const std::string a = FcIsAddress(value, false) ? FtnAddress::Parse(value).Text() : "";
-      if (a.empty() ||
-          std::find(cfg_->addresses.begin(), cfg_->addresses.end(), a) == cfg_->addresses.end()) {
-        return Fail(s.at, "-a " + value + " is not one of the Address lines");
-      }
-      area->aka = a;
-    } else {
-      int64_t level = 0;
-      if (!ParseDecimal(value, &level) || level < 0 || level > 65535 || value[0] == '+') {
-        return Fail(s.at, w[*i - 1] + " " + value + ": a level from 0 to 65535 expected");
-      }
-      (opt == "-lr" ? area->read_level : area->write_level) = static_cast<int>(level);
+  if (!TakesValue(opt)) {
+    AreaFlag(s, opt, w[*i], area);
+    return true;
+  }
+  if (*i + 1 >= w.size()) return Fail(s.at, "FileArea option " + w[*i] + " needs a value");
+  *i += 1;
+  return AreaValue(s, opt, w[*i - 1] + " " + w[*i], w[*i], area);
+}
+
+// An option with its value; text is both, as written.
+bool FcParser::AreaValue(const FcStatement& s, const std::string& opt, const std::string& text,
+                         const std::string& value, FcArea* area) {
+  if (opt == "-g") {
+    area->group = value;
+  } else if (opt == "-a") {
+    const std::string a = FcIsAddress(value, false) ? FtnAddress::Parse(value).Text() : "";
+    if (a.empty() ||
+        std::find(cfg_->addresses.begin(), cfg_->addresses.end(), a) == cfg_->addresses.end()) {
+      return Fail(s.at, text + " is not one of the Address lines");
     }
-    return true;
+    area->aka = a;
+  } else if (opt == "-lr" || opt == "-lw") {
+    int64_t level = 0;
+    if (!ParseDecimal(value, &level) || level < 0 || level > 65535 || value[0] == '+') {
+      return Fail(s.at, text + ": a level from 0 to 65535 expected");
+    }
+    (opt == "-lr" ? area->read_level : area->write_level) = static_cast<int>(level);
+  } else if (opt == "-dupecheck") {
+    if (LowerCase(value) != "off") Note(s, text, "htick does not check file dupes");
+  } else {
+    for (const ValueOption& o : kValueOptions) {
+      if (opt == o.name) Note(s, text, o.why);
+    }
   }
-  for (const ValueOption& o : kValueOptions) {
-    if (opt != o.name) continue;
-    if (!need_value()) return false;
-    Note(s, w[*i - 1] + " " + value, o.why);
-    return true;
-  }
-  if (opt == "-dupecheck") {
-    if (!need_value()) return false;
-    if (LowerCase(value) != "off")
-      Note(s, w[*i - 1] + " " + value, "htick does not check file dupes");
-    return true;
-  }
+  return true;
+}
+
+// An option without a value: what it sets, or a note.
+void FcParser::AreaFlag(const FcStatement& s, const std::string& opt, const std::string& word,
+                        FcArea* area) {
   bool* flag = opt == "-nopause" || opt == "-pause"       ? &area->nopause
                : opt == "-noreplace" || opt == "-replace" ? &area->noreplace
                : opt == "-nodiz" || opt == "-diz"         ? &area->nodiz
@@ -343,20 +351,19 @@ bool FcParser::AreaOption(const FcStatement& s, const std::vector<std::string>& 
                                                           : nullptr;
   if (flag != nullptr) {
     *flag = opt.starts_with("-no") || opt == "-pass";
-    return true;
+    return;
   }
   for (const FlagOption& o : kFlagOptions) {
     if (opt != o.name) continue;
-    if (o.why != nullptr) Note(s, w[*i], o.why);
-    return true;
+    if (o.why != nullptr) Note(s, word, o.why);
+    return;
   }
   const bool echomail_only = opt.starts_with("-sb") || opt == "-tinysb" || opt == "-killsb" ||
                              opt == "-keepunread" || opt == "-killread" || opt == "-dosfile" ||
                              opt == "-ccoff" || opt == "-keepsb" || opt == "-scan";
-  Note(s, w[*i],
+  Note(s, word,
        echomail_only ? "an echomail option, which fidoconfig refuses in a FileArea"
                      : "an area option fidoconfig does not know");
-  return true;
 }
 
 // One link word: an address, or a mask that adds every link defined so far

@@ -89,6 +89,10 @@ class FcParser {
                  FcArea* area, bool is_template);
   bool AreaOption(const FcStatement& s, const std::vector<std::string>& w, size_t* i, FcArea* area,
                   bool is_template);
+  bool AreaValue(const FcStatement& s, const std::string& opt, const std::string& text,
+                 const std::string& value, FcArea* area);
+  void AreaFlag(const FcStatement& s, const std::string& opt, const std::string& word,
+                FcArea* area);
   bool AreaLinks(const FcStatement& s, const std::string& word, FcArea* area,
                  std::vector<size_t>* added);
   void AddAreaLink(FcArea* area, size_t link, std::vector<size_t>* added);
