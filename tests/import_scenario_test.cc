@@ -180,6 +180,14 @@ TEST_P(ImportTreeTest, TossReachesTheLinksHtickServed) {
   ASSERT_EQ(::stat((node + "/nodes.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // The echoes' directories are there before their first file, as the
+  // check wants them.
+  const std::string areas = Slurp(node + "/areas.cfg");
+  for (std::string_view l : SplitLines(areas)) {
+    if (l.starts_with(" Directory /")) {
+      EXPECT_TRUE(fs::is_directory(l.substr(11))) << l;
+    }
+  }
   const std::map<std::string, std::string> area_of = PutInbound(tree);
   const Outcome tossed = RunIn("", kCorvel, {"-c", node + "/corvel.cfg", "toss"});
   ASSERT_EQ(tossed.code, 0) << tossed.out;

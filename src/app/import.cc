@@ -171,7 +171,9 @@ int RunImportCommand(const std::vector<std::string>& args) {
     return 1;
   }
   for (const std::string& d : result.dirs) {
-    if (!IsDirectory(d)) MakeDirs(d);
+    if (IsDirectory(d)) continue;
+    if (const int rc = MakeDirs(d); rc != 0)
+      ErrorLine(d + ": error: cannot be made: " + ErrorText(rc));
   }
   Report(result, dir);
   return CheckImported(dir + "corvel.cfg") ? 0 : 1;

@@ -83,6 +83,9 @@ std::string AreasText(MapContext* m, int* count) {
   for (const FcArea& area : m->cfg.areas) {
     FileEcho e;
     if (!AreaEcho(m, area, &e)) continue;
+    // htick makes an area's directory with its first file; Corvelline
+    // wants it there.
+    if (!e.Directory.empty()) m->area_dirs.push_back(StripTrailingSlash(e.Directory));
     text += FileEchoText(e, "\n");
     ++*count;
   }

@@ -196,6 +196,8 @@ bool MapFidoconfig(const Fidoconfig& cfg, const std::string& source, const std::
       {"compress.cfg", compress, 0644},
       {"killfile.cfg", KillFileText(), 0644},
   };
+  if (!cfg.base_dir.path.empty()) result->dirs.push_back(Dir(cfg.base_dir.path));
+  result->dirs.insert(result->dirs.end(), m.area_dirs.begin(), m.area_dirs.end());
   result->notes = cfg.notes;
   result->notes.insert(result->notes.end(), m.notes.begin(), m.notes.end());
   std::stable_sort(result->notes.begin(), result->notes.end(),

@@ -19,8 +19,11 @@ struct ImportFile {
 
 struct ImportResult {
   std::vector<ImportFile> files;
-  // Directories the new configuration names below the output directory,
-  // for what the fidoconfig has no counterpart of (absolute).
+  // Directories the new configuration names that the import makes when
+  // they are missing (absolute): those below the output directory for what
+  // the fidoconfig has no counterpart of, the directory of the DEFAULT
+  // group and the echoes' directories, which htick makes with their first
+  // file.
   std::vector<std::string> dirs;
   int links = 0;
   int echoes = 0;

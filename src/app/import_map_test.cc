@@ -112,8 +112,8 @@ TEST(ImportMapTest, MainConfiguration) {
   EXPECT_EQ(s.BadTicks, node + "badtic/");
   EXPECT_EQ(s.NetmailPath, node + "netmail/");
   EXPECT_EQ(s.DupeRecs, node + "duperec/");
-  EXPECT_EQ(im.result.dirs,
-            (std::vector<std::string>{node + "badtic", node + "duperec", node + "netmail"}));
+  EXPECT_EQ(im.result.dirs, (std::vector<std::string>{node + "badtic", node + "duperec",
+                                                      node + "netmail", t + "files"}));
   EXPECT_FALSE(s.KillBadTicks);
   EXPECT_FALSE(s.AutoUnlinkPassthrough);
   ASSERT_EQ(s.Groups.size(), 1u);
@@ -174,6 +174,7 @@ TEST(ImportMapTest, AreaLinksSplitIntoSendersAndReceivers) {
   ASSERT_TRUE(im.ok);
   FileEcho& nl = im.Echo("NODELIST");
   EXPECT_EQ(nl.Directory, im.dir / "tree/files/nl/");
+  EXPECT_EQ(im.result.dirs.back(), im.dir / "tree/files/nl");
   EXPECT_EQ(nl.Description, "Lists");
   EXPECT_EQ(nl.Group, 'F');
   EXPECT_EQ(nl.PostSecurity, 100);

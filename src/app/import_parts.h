@@ -23,6 +23,7 @@ struct MapContext {
   std::vector<bool> passive;             // per link: +P
   std::vector<bool> paused_out;          // per link: left out of paused echoes
   std::vector<bool> written;             // per link: in nodes.cfg
+  std::vector<std::string> area_dirs;    // the echoes' directories
   std::vector<FcNote> notes;
 
   void Note(const FcPlace& at, const std::string& text, const std::string& why) {
