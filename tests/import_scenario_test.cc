@@ -174,7 +174,7 @@ TEST_P(ImportTreeTest, TossReachesTheLinksHtickServed) {
   const std::string node = dir / "corvel";
   const Outcome imported = RunIn("", kCorvel, {"import", tree + "/config", "-o", node});
   ASSERT_EQ(imported.code, 0) << imported.out;
-  EXPECT_NE(imported.out.find("Checked " + node + "/corvel.cfg: 0 errors."), std::string::npos)
+  EXPECT_NE(imported.out.find("Checked " + node + "/corvel.cfg: 0 errors"), std::string::npos)
       << imported.out;
   struct stat st {};
   ASSERT_EQ(::stat((node + "/nodes.cfg").c_str(), &st), 0);

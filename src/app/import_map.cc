@@ -192,7 +192,7 @@ bool MapFidoconfig(const Fidoconfig& cfg, const std::string& source, const std::
   result->files = {
       {"corvel.cfg", MainText(&m, source, result), 0644},
       {"nodes.cfg", nodes, 0600},
-      {"areas.cfg", areas, 0644},
+      {"areas.cfg", areas, 0640},
       {"compress.cfg", compress, 0644},
       {"killfile.cfg", KillFileText(), 0644},
   };
