@@ -255,6 +255,30 @@ TEST(ImportTest, UnreadableTreeIsAnErrorAndWritesNothing) {
   }
 }
 
+TEST(ImportTest, SwitchesAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // in standard output
+    const char* err;  // in standard error
+  };
+  const Case cases[] = {
+      {{"import", "--help"}, 0, "Usage: corvel import FIDOCONFIG [-o DIR] [--force]", ""},
+      {{"IMPORT"}, 1, "", "corvel import: no fidoconfig named"},
+      {{"import", "config", "--bogus"}, 1, "", "corvel import: unknown switch --bogus"},
+      {{"import", "config", "-o"}, 1, "", "corvel import: unknown switch -o"},
+  };
+  for (const Case& c : cases) {
+    const SplitOutcome r = RunSplit("", kCorvel, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args.back();
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args.back() << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args.back() << r.err;
+    if (c.code != 0) {
+      EXPECT_NE(r.err.find("Usage: corvel import"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(ImportTest, ExistingFilesAreKeptWithoutForce) {
   TempDir dir;
   const std::string tree = CopyTree(dir, "point");
