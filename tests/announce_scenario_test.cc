@@ -277,6 +277,65 @@ TEST_F(AnnounceScenario, ReportIntoEveryDestinationKindIsReadByThePartners) {
   }
 }
 
+// Records from a damaged or foreign data file with a NUL and other control
+// bytes in their values: every reader shows each file line, the footer and
+// the tear line, and no value becomes a kludge.
+TEST_F(AnnounceScenario, ControlBytesInRecordsNeverCutWhatReadersShow) {
+  using namespace std::string_literals;
+  std::vector<AnnounceRecord> recs = {
+      FileRec("NODELIST", "A.ZIP", 10, "Cut\0here\r\x01PID: fake"s),
+      FileRec("NODELIST", "B.ZIP", 20, "Second file"),
+  };
+  recs[1].LongDesc =
+      "Line\0one\r\x01"
+      "FLAGS X\rLine three\r"s;
+  recs.push_back(FileRec("SOFTDIST", "C\x1b.ZIP", 30, "Third file"));
+  const std::vector<std::string> want = {"A.ZIP              10 Cut here  PID: fake",
+                                         "B.ZIP              20 Line one",
+                                         "                       FLAGS X",
+                                         "                      Line three",
+                                         "C .ZIP             30 Third file",
+                                         "Total 3 file(s), 60 bytes",
+                                         "--- Corvelline/D16"};
+  const struct {
+    const char* script;
+    std::string dest;
+  } cases[] = {
+      {"msg_scan.sh",
+       "AREAPATH NET FTS " + (tmp_ / "msgs") + "\nTOADDR 2:5020/1\nATTRIBUTES PVT LOC\n"},
+      {"pkt_toss.sh", "AREAPATH ECHO PKT " + (tmp_ / "pkt") +
+                          "\nPKTFROMADDR 2:5020/1000\nPKTTOADDR 2:5020/1\nPKTAREA FILE.ANN\n"},
+      {"jam_read.sh", "AREAPATH ECHO JAM " + (tmp_ / "base/ann") + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    for (const char* d : {"msgs", "pkt", "base"}) {
+      fs::remove_all(tmp_ / d);
+      fs::create_directories(tmp_ / d);
+    }
+    StoreAll(recs);
+    tmp_.Put("tpl/annfile.tpl", FilesTemplate(c.dest));
+    const Outcome r = Corvel({"report", "-f"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(fs::exists(tmp_ / "corvel.ann"));
+    std::vector<std::string> args;
+    if (std::string(c.script) == "jam_read.sh") {
+      args = {tmp_ / "base/ann"};
+    } else {
+      args = {"-b"};
+      for (const std::string& p :
+           Paths(tmp_ / (std::string(c.script) == "msg_scan.sh" ? "msgs" : "pkt")))
+        args.push_back(p);
+    }
+    const Outcome read = RunIn("", Script(c.script), args);
+    ASSERT_EQ(read.code, 0) << read.out;
+    ExpectLines(read.out, want);
+    for (const char* kludge : {"@PID", "@FLAGS", "X-JAM-PID", "X-JAM-FLAGS"}) {
+      EXPECT_EQ(read.out.find(kludge), std::string::npos) << kludge << "\n" << read.out;
+    }
+  }
+}
+
 TEST_F(AnnounceScenario, SwitchesChooseTheReports) {
   tmp_.Put("tpl/annfile.tpl", FilesTemplate("AREAPATH ECHO TEXT " + (tmp_ / "files.txt") + "\n"));
   tmp_.Put("tpl/annarea.tpl", AreasTemplate("AREAPATH ECHO TEXT " + (tmp_ / "areas.txt") + "\n"));
@@ -304,16 +363,41 @@ TEST_F(AnnounceScenario, SwitchesChooseTheReports) {
   EXPECT_NE(r.out.find("Well done."), std::string::npos) << r.out;
 }
 
-TEST_F(AnnounceScenario, MissingTemplateIsReportedAndNothingIsCleared) {
+// Under -Q with standard output thrown away, as from cron: the reason and
+// how the run ended reach standard error and the log, and nothing is
+// cleared.
+TEST_F(AnnounceScenario, TemplateFaultsReachStandardErrorAndNothingIsCleared) {
   StoreAll(Records());
   const std::string data = Slurp(tmp_ / "corvel.ann");
-  const SplitOutcome r =
-      RunSplit(tmp_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", {"report", "-q"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "ERROR! Cannot open template " + (tmp_ / "tpl/annfile.tpl") +
-                       "\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") + "\n");
-  EXPECT_EQ(Slurp(tmp_ / "corvel.ann"), data);
+  const std::string failed =
+      "ERROR! Failed: announcement of new files, announcement of new file echoes\n";
+  const struct {
+    const char* name;
+    std::string tpl;  // annfile.tpl; "" = none
+    std::string err;
+  } cases[] = {
+      {"missing", "",
+       "ERROR! Cannot open template " + (tmp_ / "tpl/annfile.tpl") +
+           "\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") + "\n" + failed},
+      {"faulty", "AREAPATH ECHO TEXT " + (tmp_ / "ann.txt") + "\nFROMADDR 0:0/0\n",
+       "ERROR in template " + (tmp_ / "tpl/annfile.tpl") +
+           ", line 2:\ninvalid address\nERROR! Cannot open template " + (tmp_ / "tpl/annarea.tpl") +
+           "\n" + failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp_ / "tpl/annfile.tpl");
+    if (!c.tpl.empty()) tmp_.Put("tpl/annfile.tpl", c.tpl);
+    const SplitOutcome r =
+        RunSplit(tmp_.path(), std::string(CORVEL_BIN_DIR) + "/corvel", {"report", "-q"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Slurp(tmp_ / "corvel.ann"), data);
+    const std::string log = Slurp(tmp_ / "corvel.log");
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 19), "MAIN: " + failed);
+    EXPECT_EQ(log.find("Well done."), std::string::npos);
+  }
 }
 
 // The sample node of examples/ tosses its sample inbound with -a: the files
@@ -334,9 +418,9 @@ TEST(AnnounceSampleNode, TossWithAnnouncementUsesTheSampleTemplates) {
   const std::string ann = Slurp(node + "/announce.txt");
   for (const char* line :
        {"Area NODELIST - Nodelists and differences\n",
-        "NODELIST.123      103 Nodelist for day 123\n",
+        "NODELIST.123, 103 bytes\n                      Nodelist for day 123\n",
         "                      Replaces: NODELIST.*\n",
-        "TOOL10.ZIP        289 Tool v1.0 - makes demos look good\n",
+        "TOOL10.ZIP, 289 bytes\n                      Tool v1.0 - makes demos look good\n",
         "                      Freeware, see tool.txt\n", "Total: 2 file(s), 392 bytes\n",
         " * Origin: Corvelline sample node (2:5020/1000.0)\n"}) {
     EXPECT_NE(ann.find(line), std::string::npos) << line << "\n" << ann;

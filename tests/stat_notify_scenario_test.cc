@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -172,30 +173,28 @@ TEST_F(StatNotifyScenario, StatIntoPacketAndJamBaseReadByPartners) {
   EXPECT_EQ(Saved().Areas.size(), 3u);
 }
 
-TEST_F(StatNotifyScenario, StatFailuresKeepTheDataFile) {
-  const std::string& whole = initial_;
+TEST_F(StatNotifyScenario, StatFailuresKeepTheCountersAndEndWithTheirNames) {
   struct Case {
     std::string areapath;  // "" = no template
-    std::string data;
     std::string error;
   };
   const Case cases[] = {
-      {"", whole, "ERROR! Cannot parse STAT.TPL!"},
-      {"ECHO TEXT " + (dir_ / "missing/stat.txt"), whole, "ERROR! Cannot write to file "},
-      {"ECHO TEXT " + (dir_ / "stat.txt"), whole.substr(0, whole.size() - 1),
-       "ERROR! Statistics data file " + (dir_ / "corvel.stt") + " is damaged"},
+      {"", "ERROR! Cannot parse STAT.TPL!"},
+      {"ECHO TEXT " + (dir_ / "missing/stat.txt"), "ERROR! Cannot write to file "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     fs::remove(dir_ / "tpl/stat.tpl");
     if (!c.areapath.empty()) StatTemplate(c.areapath);
-    dir_.Put("corvel.stt", c.data);
     const Outcome r = Corvel({"stat", "-RN"});
     EXPECT_EQ(r.code, 1) << r.out;
-    ExpectLines(r.out, {c.error});
+    ExpectLines(r.out, {c.error, "ERROR! Failed: statistics report"});
     EXPECT_EQ(r.out.find("Well done."), std::string::npos) << r.out;
-    EXPECT_EQ(Slurp(dir_ / "corvel.stt"), c.data);
-    EXPECT_FALSE(fs::exists(dir_ / "stat.txt"));
+    EXPECT_EQ(Slurp(dir_ / "corvel.stt"), initial_);
+    EXPECT_FALSE(fs::exists(dir_ / "corvel.stt.rpt"));
+    const std::string log = Slurp(dir_ / "corvel.log");
+    EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 19),
+              "MAIN: ERROR! Failed: statistics report\n");
   }
 }
 
@@ -277,7 +276,7 @@ TEST(SampleNodeScenario, TemplatesOfTheSampleNodeMakeReadableMessages) {
   for (const char* row :
        {" NODELIST                            1   33.3        4   50.0        1\r",
         " 2:5020/1.0                          3  100.0        0    0.0        1\r",
-        "--- Corvelline/D16 2.14.57\r * Origin: Corvelline sample node (2:5020/1000)\r"}) {
+        "--- Corvelline/D16 2.14.57\r * Origin: Corvelline sample node (2:5020/1000.0)\r"}) {
     EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
   }
   const Outcome scan = RunIn("", FindPartnerScript("msg_scan.sh"),
@@ -288,6 +287,53 @@ TEST(SampleNodeScenario, TemplatesOfTheSampleNodeMakeReadableMessages) {
                "To: Downlink Sysop (2:5020/2) Subject: How to use our file manager",
                "| > NODELIST                       A Nodelists and differences",
                "| Hello Downlink Sysop,", "| --- Corvelline/D16 2.14.57"});
+}
+
+// The sample node copied by a sysop with another address: nothing it posts
+// names the sample's address, and a long file name is shown whole.
+TEST(SampleNodeScenario, SampleTemplatesOnANodeWithAnotherAddress) {
+  const std::string examples = std::string(CORVEL_SOURCE_DIR) + "/examples";
+  TempDir tmp;
+  const std::string node = tmp / "node";
+  fs::copy(examples + "/node", node, fs::copy_options::recursive);
+  for (const char* d :
+       {"inbound/second", "outbound", "ticout", "filesout", "delayed", "flags", "badtic", "dupes",
+        "duperec", "netmail", "filebase/NODELIST", "filebase/SOFTDIST", "upload"}) {
+    fs::create_directories(node + "/" + d);
+  }
+  for (const char* cfg : {"corvel.cfg", "nodes.cfg", "areas.cfg"}) {
+    const std::string path = node + "/" + cfg;
+    const std::string text = Slurp(path);
+    fs::remove(path);
+    std::ofstream(path, std::ios::binary) << ReplaceAll(text, "2:5020/1000", "2:5030/42");
+  }
+  const std::string long_name = "nodelist_archive_of_the_whole_year_2026.zip";
+  std::ofstream(node + "/upload/" + long_name, std::ios::binary) << "a year of nodelists";
+  const std::string corvel = std::string(CORVEL_BIN_DIR) + "/corvel";
+  Outcome r = RunIn(node, corvel,
+                    {"send", "upload/" + long_name, "NODELIST", "-D", "The whole year", "-A"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const char* command : {"stat", "notify", "help"}) {
+    r = RunIn(node, corvel, {command});
+    EXPECT_EQ(r.code, 0) << command << "\n" << r.out;
+  }
+  std::string posted = Slurp(node + "/announce.txt");
+  EXPECT_NE(posted.find(long_name + ", 19 bytes\n"), std::string::npos) << posted;
+  const std::vector<std::string> names = ListNames(node + "/netmail");
+  EXPECT_EQ(names.size(), 3u);
+  for (const std::string& name : names) {
+    MsgHeader h;
+    std::string text;
+    ASSERT_TRUE(ReadMsgFile(node + "/netmail/" + name, &h, &text));
+    posted += h.Subject + "\n" + text;
+    // The statistics go to the sysop: our own address.
+    if (h.Subject == "File echo statistics") {
+      EXPECT_EQ(h.DestNet, 5030);
+      EXPECT_EQ(h.DestNode, 42);
+    }
+  }
+  EXPECT_EQ(posted.find("2:5020/1000"), std::string::npos) << posted;
+  EXPECT_NE(posted.find("2:5030/42"), std::string::npos) << posted;
 }
 
 }  // namespace

@@ -2081,7 +2081,7 @@ TEST(TossScenario, LongNamesKeptByEchoAndLinksThatAskForThem) {
                    "Flags: " + c.link_flags + "\n Security: 5\nEndNodeDef\nNodeDef 2:5020/3");
     node.nodes_cfg = ReplaceAll(node.nodes_cfg, "Flags: +C +B\n", "Flags: " + c.point_flags + "\n");
     node.areas_cfg = TossNode::Echo("NODELIST", "@/base/NODELIST", "2:5020/1",
-                                    "2:5020/2 2:5020/1000.1", "+L " + c.echo_flags, 1, 10);
+                                    "2:5020/2 2:5020/1000.1", "+L +A " + c.echo_flags, 1, 10);
     if (!c.existing.empty()) node.Put("base/NODELIST/" + c.existing, "an older, other file");
     const std::string data = std::string("contents of ") + c.name;
     std::vector<std::string> tic = c.tic;
@@ -2096,6 +2096,11 @@ TEST(TossScenario, LongNamesKeptByEchoAndLinksThatAskForThem) {
     }
     EXPECT_EQ(node.Read("base/NODELIST/files.bbs").rfind(c.list_line_start, 0), 0u)
         << node.Read("base/NODELIST/files.bbs");
+    // Announced under the name it is stored and listed under.
+    AnnounceList ann;
+    ASSERT_TRUE(LoadAnnounceList(node / "corvel.ann", &ann));
+    ASSERT_EQ(ann.records().size(), 1u);
+    EXPECT_EQ(ann.records()[0].FileName, c.base_name);
 
     const FlowFile link = ReadFlow(node, "out/fidonet/139c0002.hlo");
     EXPECT_EQ(FileNameOf(link.file), c.link_file);

@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -24,6 +25,7 @@
 #include "reports/announce.h"
 #include "reports/notify.h"
 #include "reports/stat.h"
+#include "store/damaged.h"
 #include "store/statdata.h"
 
 namespace corvel {
@@ -155,6 +157,51 @@ void RemoveLeftovers(const Settings& s, const Logger& log) {
   RemoveLeftoverFolders(s.Inbound, s.FilesPath, log);
 }
 
+// Failed announcements are logged and keep their data.
+AnnounceSetup AnnounceSetupOf(RunState& run) {
+  AnnounceSetup setup(run.ctx.settings(), run.ctx.tables.areas.Areas, run.ctx.serials);
+  setup.log = run.ctx.log;
+  setup.note_failure = [&run](const std::string& what) { run.ctx.NoteFailure(what); };
+  return setup;
+}
+
+// The statistics the command finds. A file that cannot be read whole is
+// never written over: a damaged one is kept beside itself first, and the run
+// goes on with the records read in full (its end writes them, so the next
+// run is clean); one that cannot be read or kept is left alone. Either way
+// the run ends with exit code 1.
+void LoadRunStatistics(RunState& run) {
+  const std::string path = NormalizePath(run.ctx.settings().StatDataPath);
+  Statistics& stats = run.ctx.statistics;
+  stats = Statistics{};
+  std::string data;
+  const int rc = path.empty() ? ENOENT : ReadStateFile(path, &data);
+  if (rc == ENOENT) return;
+  if (rc != 0) {
+    run.ctx.log.Error("Cannot read statistics data file " + path + ", " +
+                      FileError{rc}.TextWithReason() + "; it is not written in this run");
+    run.ctx.NoteFailure("reading of " + path);
+    run.statistics_file = StatisticsFile::kLeave;
+    return;
+  }
+  if (DecodeStatistics(data, &stats)) return;
+  std::string kept;
+  const int err = KeepDamagedCopy(path, data, &kept);
+  if (err != 0) {
+    run.ctx.log.Error("Statistics data file " + path + " is damaged and cannot be kept as " + kept +
+                      ", " + FileError{err}.TextWithReason() + "; it is not written in this run");
+    run.ctx.NoteFailure("reading of " + path + " (damaged)");
+    run.statistics_file = StatisticsFile::kLeave;
+    return;
+  }
+  run.ctx.log.Error("Statistics data file " + path + " is damaged, kept as " + kept +
+                    "; going on with the " + IntToStr(static_cast<int64_t>(stats.Nodes.size())) +
+                    " link and " + IntToStr(static_cast<int64_t>(stats.Areas.size())) +
+                    " echo records read in full");
+  run.ctx.NoteFailure("reading of " + path + " (damaged, kept as " + kept + ")");
+  run.statistics_file = StatisticsFile::kRewrite;
+}
+
 // Loads the tables the command needs and the statistics.
 bool LoadRunTables(RunState& run, ConfigError* err) {
   const std::string& c = run.cmd.Command;
@@ -165,10 +212,21 @@ bool LoadRunTables(RunState& run, ConfigError* err) {
   if (!LoadTables(c, run.ctx.log, &run.ctx.tables, err)) return false;
   if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT", "NOTIFY"})) {
     Debug(run, "Loading statistics");
-    LoadStatistics(run.ctx.settings().StatDataPath, &run.ctx.statistics);
+    LoadRunStatistics(run);
+    // A counter reset a statistics report of a run that ended early still
+    // owes comes before anything is counted.
+    if (run.statistics_file != StatisticsFile::kLeave) {
+      run.statistics_report = TakeUpStatistics(run.ctx, false);
+      if (run.statistics_report == TakeUpResult::kFailed) {
+        run.ctx.NoteFailure("statistics report begun by an earlier run");
+      }
+    }
     // What a run that ended early still owed to the lists and statistics.
     TakeUpRunJournal(run.ctx);
   }
+  // Records an earlier report announced leave the data file before new
+  // ones are stored.
+  if (IsOneOf(c, {"TOSS", "SEND", "FMGR"})) TakeUpAnnouncements(AnnounceSetupOf(run));
   return true;
 }
 
@@ -181,7 +239,12 @@ void SaveRunTables(RunState& run) {
   std::vector<std::string> unsaved;
   SaveTables(c, run.ctx.log, run.ctx.tables, &unsaved);
   for (const std::string& u : unsaved) run.ctx.NoteUnsaved(u);
-  if (IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"})) {
+  const bool saving = IsOneOf(c, {"TOSS", "SEND", "FMGR", "STAT"});
+  if (run.statistics_file == StatisticsFile::kLeave) {
+    if (saving) run.ctx.NoteUnsaved(NormalizePath(s.StatDataPath));
+    // The journal keeps what the run counted.
+    if (saving) EndRunJournal(run.ctx, false);
+  } else if (saving || run.statistics_file == StatisticsFile::kRewrite) {
     Debug(run, "Saving statistics");
     const bool saved = SaveStatistics(s.StatDataPath, run.ctx.statistics);
     if (!saved) {
@@ -261,33 +324,53 @@ int FileMgr(RunState& run) {
 int Clean(RunState& run) { return RunClean(run.ctx.settings(), run.ctx.log); }
 
 int Stat(RunState& run) {
+  // A report an earlier run began is this run's report.
+  if (run.statistics_report != TakeUpResult::kNone) {
+    run.ctx.log = run.ctx.log.WithPrefix("STAT: ");
+    if (run.statistics_report == TakeUpResult::kOpen &&
+        TakeUpStatistics(run.ctx, true) != TakeUpResult::kFinished) {
+      run.statistics_report = TakeUpResult::kFailed;
+    }
+    if (run.statistics_report == TakeUpResult::kFailed) {
+      run.ctx.NoteFailure("statistics report");
+    } else {
+      run.ctx.log.Info("The statistics report an earlier run began is posted; no other is made", 1);
+    }
+    return 0;
+  }
   StatOptions o;
   o.groups = UpperCase(run.cmd.StatGroups);
   o.reset_areas = run.cmd.ResetAreas;
   o.reset_nodes = run.cmd.ResetNodes;
   o.include_idle = run.cmd.IncludeIdle;
   o.areas_only = run.cmd.StatAreasOnly;
-  return MakeStatistics(run.ctx, o);
+  // A report that failed is named in the run's last lines; the counters it
+  // did not reset are saved as they are.
+  if (MakeStatistics(run.ctx, o) != 0) run.ctx.NoteFailure("statistics report");
+  return 0;
 }
-int Notify(RunState& run) { return SendNotify(run.ctx, run.cmd.TargetAddresses); }
-int Help(RunState& run) { return SendHelpAll(run.ctx, run.cmd.TargetAddresses); }
-
-// Failed announcements are logged and keep their data.
-AnnounceSetup AnnounceSetupOf(RunState& run) {
-  AnnounceSetup setup(run.ctx.settings(), run.ctx.tables.areas.Areas, run.ctx.serials);
-  setup.log = run.ctx.log;
-  return setup;
+int Notify(RunState& run) {
+  if (SendNotify(run.ctx, run.cmd.TargetAddresses) != 0) run.ctx.NoteFailure("notification");
+  return 0;
+}
+int Help(RunState& run) {
+  if (SendHelpAll(run.ctx, run.cmd.TargetAddresses) != 0) run.ctx.NoteFailure("help message");
+  return 0;
 }
 
-// Both kinds are tried; a failed one makes the run end with 1.
+// One announcement; a failed one is named in the run's last lines.
+void AnnounceOf(RunState& run, AnnounceKind kind) {
+  if (Announce(AnnounceSetupOf(run), kind) == AnnounceResult::kFailed) {
+    run.ctx.NoteFailure(kind == AnnounceKind::kFiles ? "announcement of new files"
+                                                     : "announcement of new file echoes");
+  }
+}
+
+// Both kinds are tried.
 int Report(RunState& run) {
-  const AnnounceSetup setup = AnnounceSetupOf(run);
-  bool failed = false;
-  if (!run.cmd.AreasOnly)
-    failed |= Announce(setup, AnnounceKind::kFiles) == AnnounceResult::kFailed;
-  if (!run.cmd.FilesOnly)
-    failed |= Announce(setup, AnnounceKind::kAreas) == AnnounceResult::kFailed;
-  return failed ? 1 : 0;
+  if (!run.cmd.AreasOnly) AnnounceOf(run, AnnounceKind::kFiles);
+  if (!run.cmd.FilesOnly) AnnounceOf(run, AnnounceKind::kAreas);
+  return 0;
 }
 
 int NotAvailable(RunState& run, const std::string& command) {
@@ -321,11 +404,6 @@ int Dispatch(RunState& run) {
     }
   }
   return NotAvailable(run, run.cmd.Command);
-}
-
-// The received-files announcement after TOSS -A and SEND -A.
-int AnnounceReceivedFiles(RunState& run) {
-  return Announce(AnnounceSetupOf(run), AnnounceKind::kFiles) == AnnounceResult::kFailed ? 1 : 0;
 }
 
 // Steps from finding the configuration to the end of the run.
@@ -389,7 +467,7 @@ int Run(RunState& run) {
   }
   Log(run, std::string("Begin, the ") + kProductTag + " v" + kVersion + "; " + cl.Command);
 
-  int code = Dispatch(run);
+  const int code = Dispatch(run);
   // The rest of the run looks up few names: the watches go now, so that the
   // kernel has retired them by the time the process ends.
   WatchDirectories(false);
@@ -401,17 +479,13 @@ int Run(RunState& run) {
     run.lock.Release();
     return code;
   }
+  // The received-files announcement after TOSS -A and SEND -A.
   if (cl.AnnounceAfter && IsOneOf(cl.Command, {"TOSS", "SEND"})) {
-    code = AnnounceReceivedFiles(run);
+    AnnounceOf(run, AnnounceKind::kFiles);
   }
-  // What the command changed is kept even when the announcement stopped.
+  // What the command changed is kept even when the announcement failed.
   SaveRunTables(run);
   ReleaseTables(run.ctx);
-  if (code != 0) {
-    if (run.ctx.Failed()) LogUnsaved(run);
-    run.lock.Release();
-    return code;
-  }
   if (run.ctx.Failed()) {
     // Not "Well done.": what failed or was not saved, and the exit code of a
     // fatal stop.

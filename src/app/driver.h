@@ -7,9 +7,17 @@
 
 #include "app/cmdline.h"
 #include "platform/host.h"
+#include "reports/report_once.h"
 #include "store/run_context.h"
 
 namespace corvel {
+
+// What the end of a run does with the statistics file.
+enum class StatisticsFile {
+  kUsual,    // saved after TOSS, SEND, FMGR and STAT
+  kRewrite,  // saved by every command: a damaged file was kept aside
+  kLeave,    // never written: it could not be read, or not kept aside
+};
 
 // The state of one run, handed to the command that runs.
 struct RunState {
@@ -17,6 +25,9 @@ struct RunState {
   RunLock lock;            // the busy lock "corvel.bsy" in FLAGSDIR
   bool completed = false;  // set when the run has ended under our control
   RunContext ctx;          // the configuration and state the command works on
+  StatisticsFile statistics_file = StatisticsFile::kUsual;
+  // The statistics report an earlier run began, as loading found it.
+  TakeUpResult statistics_report = TakeUpResult::kNone;
 };
 
 // The exit code of a run that a stop signal (SIGINT, SIGTERM, SIGHUP) ended

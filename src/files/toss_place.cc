@@ -294,7 +294,7 @@ void TossRun::AfterPlacing(TossFile& f) {
     Debug("Storing announce to base");
     AnnounceRecord rec;
     rec.Kind = kAnnounceFile;
-    rec.FileName = f.short_name;
+    rec.FileName = f.base_name;  // the name it is stored and listed under
     rec.Desc = t.Desc;
     rec.AreaTag = tag;
     if (!IsPassthrough(echo) && (echo.Flags & kEchoMagic) != 0) rec.Magic = t.Magic;

@@ -1,5 +1,6 @@
 #include "msg/jam.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -171,30 +172,39 @@ JamBase::OpenResult JamBase::Open(const std::string& path, int32_t now, JamLockP
       error_ = "index without header file";
       return OpenResult::kDamaged;
     }
-    int rc = jhr_.Open(path + ".jhr", File::kCreateNew);
+    // The header block is written aside, the companions made, and the
+    // header file put in place last: a creation cut short leaves no base,
+    // and the next one starts again.
+    JamBaseHeader h;
+    h.date_created = static_cast<uint32_t>(now);
+    const std::string temp = path + ".jhr.tmp";
+    int rc = WriteFileAtomic(temp, EncodeJamBaseHeader(h));
     if (rc != 0) {
       error_ = "cannot create .jhr: " + std::string(std::strerror(rc));
       return OpenResult::kFailed;
     }
-    JamBaseHeader h;
-    h.date_created = static_cast<uint32_t>(now);
-    if (!Lock()) {
-      error_ = "cannot lock the new base";
-      Close();
-      return OpenResult::kFailed;
-    }
-    rc = WriteAt(jhr_, 0, EncodeJamBaseHeader(h));
-    Unlock();
     for (const char* ext : {".jdt", ".jdx", ".jlr"}) {
       File f;
       if (rc == 0) rc = f.Open(path + ext, File::kAppend);
     }
+    // Another writer may have made the base meanwhile: it is taken as it is.
+    if (rc == 0) {
+      rc = LinkPath(temp, path + ".jhr");
+      if (rc == EPERM || rc == EOPNOTSUPP) {
+        rc = PathExists(path + ".jhr") ? EEXIST : RenamePath(temp, path + ".jhr");
+      }
+      if (rc == EEXIST) {
+        RemoveFile(temp);
+        return Open(path, now, policy);
+      }
+    }
+    RemoveFile(temp);
+    if (rc == 0) rc = jhr_.Open(path + ".jhr", File::kReadWrite);
     if (rc == 0) rc = jdt_.Open(path + ".jdt", File::kReadWrite);
     if (rc == 0) rc = jdx_.Open(path + ".jdx", File::kReadWrite);
     if (rc != 0) {
       error_ = "cannot create the base: " + std::string(std::strerror(rc));
       Close();
-      RemoveFile(path + ".jhr");  // ours: created above
       return OpenResult::kFailed;
     }
     return OpenResult::kCreated;
@@ -306,6 +316,32 @@ void JamBase::Close() {
   jdx_.Close();
   jdt_.Close();
   jhr_.Close();
+}
+
+bool JamBaseHasMsgId(const std::string& path, const std::string& msgid) {
+  std::string jdx, jhr;
+  if (!ReadWholeFile(path + ".jdx", &jdx) || !ReadWholeFile(path + ".jhr", &jhr)) return false;
+  auto le32 = [](const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+  };
+  for (size_t i = 0; i + 8 <= jdx.size(); i += 8) {
+    const size_t off = le32(jdx, i + 4);
+    if (off + kJamMsgHeaderSize > jhr.size() || jhr.compare(off, 4, std::string("JAM\0", 4)) != 0) {
+      continue;
+    }
+    const size_t end = std::min(jhr.size(), off + kJamMsgHeaderSize + le32(jhr, off + 8));
+    for (size_t p = off + kJamMsgHeaderSize; p + 8 <= end;) {
+      const uint16_t id = static_cast<uint16_t>(static_cast<unsigned char>(jhr[p]) |
+                                                static_cast<unsigned char>(jhr[p + 1]) << 8);
+      const size_t len = le32(jhr, p + 4);
+      if (p + 8 + len > end) break;
+      if (id == 4 && jhr.compare(p + 8, len, msgid) == 0) return true;
+      p += 8 + len;
+    }
+  }
+  return false;
 }
 
 bool AppendJamExport(const std::string& dir, const std::string& base, uint32_t number) {

@@ -125,6 +125,10 @@ class JamBase {
   std::string error_;
 };
 
+// Whether a message the index of the base at path names carries msgid as
+// its MSGID ("2:5020/1 0000012a"). false also when the base cannot be read.
+bool JamBaseHasMsgId(const std::string& path, const std::string& msgid);
+
 // Appends "<base> <number>" to dir + "echomail.jam" (found in any case,
 // created when missing). false when it cannot be opened or written.
 bool AppendJamExport(const std::string& dir, const std::string& base, uint32_t number);

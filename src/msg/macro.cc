@@ -104,6 +104,13 @@ std::string ExpandMacros(const std::string& line, const std::vector<MacroValue>&
   return m.text();
 }
 
+std::string OneLineValue(std::string value) {
+  for (char& c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  }
+  return value;
+}
+
 std::string ExpandMacro(const std::string& line, const std::string& name,
                         const std::string& value) {
   MacroLine m(line);

@@ -48,6 +48,11 @@ struct MacroValue {
 // Expands the macros of a line in the order given, each once.
 std::string ExpandMacros(const std::string& line, const std::vector<MacroValue>& macros);
 
+// value as one line of a message can carry it: every byte below 0x20 but tab
+// becomes a blank (a NUL would end the text, a CR or LF break the line, a
+// 0x01 start a kludge line).
+std::string OneLineValue(std::string value);
+
 // One expansion on a plain line (MacroLine for several macros of one line).
 std::string ExpandMacro(const std::string& line, const std::string& name, const std::string& value);
 

@@ -194,6 +194,13 @@ uint32_t HighestMsgNumber(const std::string& folder) {
 
 int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader& h,
                  const std::string& text, std::string* name) {
+  std::string data = EncodeMsgHeader(h, type);
+  data += text;
+  data += '\0';
+  return StoreMsgData(folder, data, name);
+}
+
+int StoreMsgData(const std::string& folder, const std::string& data, std::string* name) {
   const std::string dir = folder.empty() ? folder : AddTrailingSlash(folder);
   // 1.msg is the highwater mark of *.MSG tossers (never exported, may be
   // overwritten), so messages start at 2. A name already taken in another
@@ -201,12 +208,25 @@ int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader&
   uint32_t number = std::max<uint32_t>(HighestMsgNumber(folder) + 1, kFirstMsgNumber);
   while (PathExists(dir + std::to_string(number) + ".msg")) ++number;
   const std::string file = std::to_string(number) + ".msg";
-  std::string data = EncodeMsgHeader(h, type);
-  data += text;
-  data += '\0';
   const int err = WriteFileAtomic(dir + file, data);
   if (err == 0 && name != nullptr) *name = file;
   return err;
+}
+
+std::string FindMsgWithId(const std::string& folder, const std::string& msgid) {
+  const std::string dir = folder.empty() ? std::string("./") : AddTrailingSlash(folder);
+  const std::string line = "\x01MSGID: " + msgid + "\r";
+  std::vector<DirEntry> entries;
+  if (ListDir(dir, &entries) != 0) return "";
+  for (const DirEntry& e : entries) {
+    if (e.is_dir || !WildMatch(e.name, "*.MSG", false)) continue;
+    // The kludges open the text: the head of the file holds them.
+    std::string head;
+    bool cut = false;
+    if (!ReadFileHead(dir + e.name, kMsgHeaderSize + 1024, &head, &cut)) continue;
+    if (head.find(line, kMsgHeaderSize) != std::string::npos) return e.name;
+  }
+  return "";
 }
 
 NetmailImage ComposeNetmail(RunContext& ctx, const NetmailFields& m) {

@@ -80,6 +80,11 @@ uint32_t HighestMsgNumber(const std::string& folder);
 // given) receives the name written.
 int StoreMsgFile(const std::string& folder, MsgFolderType type, const MsgHeader& h,
                  const std::string& text, std::string* name = nullptr);
+// The same for the bytes of a whole message file (header, text, 0 byte).
+int StoreMsgData(const std::string& folder, const std::string& data, std::string* name = nullptr);
+// The message file of folder whose text holds the kludge line "\x01MSGID: "
+// + msgid + CR (its name, "" when none).
+std::string FindMsgWithId(const std::string& folder, const std::string& msgid);
 
 // The fields of one netmail message to post.
 struct NetmailFields {

@@ -87,45 +87,4 @@ std::string EncodePackedMessage(const PackedMessage& m) {
   return out;
 }
 
-int PktWriter::Create(const std::string& folder, SerialState& serial, const std::string& seq_file,
-                      const std::string& header) {
-  const std::string dir = folder.empty() ? folder : AddTrailingSlash(folder);
-  for (;;) {
-    const std::string name = NextSerial(serial, seq_file) + ".pkt";
-    const int rc = file_.Open(dir + name, File::kCreateNew);
-    if (rc == EEXIST) continue;
-    name_ = name;
-    if (rc != 0) return rc;
-    break;
-  }
-  const int rc = file_.Write(header);
-  if (rc != 0) {
-    // No packet without a whole header for a tosser to choke on.
-    file_.Close();
-    RemoveFile(dir + name_);
-    return rc;
-  }
-  size_ = static_cast<int64_t>(header.size());
-  return 0;
-}
-
-int PktWriter::Append(const std::string& packed) {
-  if (!file_.is_open()) return EBADF;
-  const int rc = file_.Write(packed);
-  if (rc != 0) {
-    // Keep the packet readable up to the last whole message.
-    if (file_.Truncate(size_) == 0) file_.Seek(size_);
-    return rc;
-  }
-  size_ += static_cast<int64_t>(packed.size());
-  return 0;
-}
-
-int PktWriter::Finish() {
-  if (!file_.is_open()) return EBADF;
-  int rc = file_.Write(std::string(2, '\0'));
-  const int closed = file_.Close();
-  return rc != 0 ? rc : closed;
-}
-
 }  // namespace corvel

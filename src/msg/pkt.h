@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "store/serial.h"
 #include "platform/host.h"
 
 namespace corvel {
@@ -28,31 +27,6 @@ struct PackedMessage {
 // One packed message (type 2): names cut to 35, subject to 71 characters,
 // each string with one terminating 0.
 std::string EncodePackedMessage(const PackedMessage& m);
-
-// A packet being written: "<serial>.pkt" in lower case, never an existing
-// name. A message that cannot be written is cut off again, so the file
-// always ends after a whole message.
-class PktWriter {
- public:
-  PktWriter() = default;
-  PktWriter(const PktWriter&) = delete;
-  PktWriter& operator=(const PktWriter&) = delete;
-
-  // Creates the packet in folder (drawing serials while the name is taken
-  // in any case) and writes header. 0 or the errno of the failure.
-  int Create(const std::string& folder, SerialState& serial, const std::string& seq_file,
-             const std::string& header);
-  int Append(const std::string& packed);
-  // Writes the two closing 0 bytes and closes the file.
-  int Finish();
-
-  const std::string& name() const { return name_; }
-
- private:
-  File file_;
-  std::string name_;
-  int64_t size_ = 0;
-};
 
 }  // namespace corvel
 

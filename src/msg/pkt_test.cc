@@ -96,59 +96,5 @@ TEST(PackedMessageTest, EncodesFieldsAndCutsLongNames) {
                                 std::string(71, 'S') + '\0' + "cut" + '\0');
 }
 
-TEST(PktWriterTest, DrawsAnotherSerialForATakenNameAndEndsThePacket) {
-  TempDir tmp;
-  tmp.Put("out/00000011.PKT", "someone else's");
-  SerialState serial{0x10, 0x20};
-  PktWriter w;
-  const std::string header =
-      EncodePktHeader("2:5020/1", "2:5020/2", "", ClockOf(2026, 3, 1, 0, 0, 0));
-  ASSERT_EQ(w.Create(tmp / "out", serial, tmp / "seq", header), 0);
-  EXPECT_EQ(w.name(), "00000012.pkt");
-  ASSERT_EQ(w.Append("message one"), 0);
-  ASSERT_EQ(w.Append("message two"), 0);
-  ASSERT_EQ(w.Finish(), 0);
-  EXPECT_EQ(Slurp(tmp / "out/00000012.pkt"),
-            header + "message one" + "message two" + std::string(2, '\0'));
-  EXPECT_EQ(Slurp(tmp / "out/00000011.PKT"), "someone else's");
-}
-
-TEST(PktWriterTest, MissingFolderFailsWithItsError) {
-  TempDir tmp;
-  SerialState serial{0x10, 0x20};
-  PktWriter w;
-  EXPECT_EQ(w.Create(tmp / "none", serial, tmp / "seq", std::string(58, 'h')), ENOENT);
-  EXPECT_EQ(w.name(), "00000011.pkt");
-}
-
-// Fails the nth write through the host layer with ENOSPC.
-class FailingWriteEnv : public Env {
- public:
-  ssize_t Write(int fd, const void* buf, size_t len) override {
-    if (++writes == fail_at) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return Env::Write(fd, buf, len);
-  }
-  int writes = 0;
-  int fail_at = 0;
-};
-
-TEST(PktWriterTest, FailedMessageIsCutOffAndThePacketStaysWhole) {
-  TempDir tmp;
-  FailingWriteEnv env;
-  env.fail_at = 3;  // header, message one, then message two fails
-  ScopedEnv scoped(&env);
-  SerialState serial{0x10, 0x20};
-  PktWriter w;
-  const std::string header(58, 'h');
-  ASSERT_EQ(w.Create(tmp.path(), serial, tmp / "seq", header), 0);
-  ASSERT_EQ(w.Append("message one"), 0);
-  EXPECT_EQ(w.Append("message two"), ENOSPC);
-  ASSERT_EQ(w.Finish(), 0);
-  EXPECT_EQ(Slurp(tmp / "00000011.pkt"), header + "message one" + std::string(2, '\0'));
-}
-
 }  // namespace
 }  // namespace corvel

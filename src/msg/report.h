@@ -71,9 +71,54 @@ struct ReportContext {
   JamLockPolicy jam_lock;
 };
 
-// Writes the report. body: the lines in order, each ended by CR. Every line
-// is written; a part takes at least one line, so parts grow past the limit
-// rather than lose text. Returns false after an error line was given; parts
+// A report made in full before anything is written: where it goes and, for
+// each part, the bytes one write puts there (a packet holds every part and
+// is one write).
+struct PostedReport {
+  ReportKind kind = ReportKind::kText;
+  std::string path;            // TEXT file, OPUS/FTS/PKT folder (with '/') or JAM base
+  std::string jam_export_dir;  // "" = no export list
+  std::string pkt_name;        // the packet's name as drawn ("" for other kinds)
+  size_t messages = 0;         // the number of messages (parts of the report)
+  // TEXT: the text as the file takes it; OPUS/FTS: the whole *.msg file;
+  // PKT: the whole packet; JAM: the message's fields.
+  std::vector<std::string> parts;
+  std::vector<std::string> msgids;  // of each part: "<from> <serial>"; "" for TEXT and PKT
+};
+
+// Where a part stands.
+struct PartState {
+  bool begun = false;   // its write may have started
+  bool done = false;    // it is there whole
+  int64_t offset = -1;  // TEXT: the file's size before the write
+  std::string name;     // PKT: the name it is written under
+};
+
+// Told before the first byte of a part is written (with where it begins) and
+// once it is there; a false return stops the report.
+struct ReportMarks {
+  std::function<bool(size_t part, const PartState& state)> begun;
+  std::function<bool(size_t part)> done;
+};
+
+// Makes the report (drawing its serials): the parts as PostReportBody
+// writes them.
+PostedReport RenderReport(const ReportHeader& header, const std::vector<std::string>& body,
+                          const ReportFooter& footer, const ReportContext& ctx);
+// Writes every part that is not done, in order. A part an earlier run began
+// is looked for first (a *.msg or JAM message with its MSGID, the packet's
+// name, the text from where it began) and only what is missing is written.
+// false after an error line; the parts before it stay written.
+bool WriteReportParts(const PostedReport& report, std::vector<PartState>* states,
+                      const ReportContext& ctx, const ReportMarks& marks);
+// The number of messages written, by the states.
+size_t MessagesWritten(const PostedReport& report, const std::vector<PartState>& states);
+
+// Writes the report. body: the lines in order, each ended by CR. A body
+// shorter than the limit is one part; a longer one total / limit + 1 parts,
+// each but the last filled up to the room the limit leaves, the last taking
+// what remains (fewer parts when the lines run out first). Every line is
+// written; a part takes at least one line. Returns false after an error line was given; parts
 // written before it stay. *parts (when given) receives the number of parts
 // written.
 bool PostReportBody(const ReportHeader& header, const std::vector<std::string>& body,

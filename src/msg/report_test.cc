@@ -156,48 +156,77 @@ TEST_F(ReportTest, SplitsByRoomWithContinuationTearAndOriginLines) {
                               tail + "(continued)\r" + Join(body, 34, 50)));
 }
 
-TEST_F(ReportTest, PartsFollowTheLinesActuallyDistributed) {
+// Lines of 61 bytes with the CR, and one more line making up total bytes.
+std::vector<std::string> BodyOf(size_t total) {
+  std::vector<std::string> lines = Lines(static_cast<int>(total / 61), 61);
+  if (total % 61 != 0) lines.push_back(std::string(total % 61 - 1, 'r') + "\r");
+  return lines;
+}
+
+TEST_F(ReportTest, PartCountIsTotalDivLimitPlusOneAndTheLastPartTakesTheRest) {
+  // MSGSIZE 1000 with 100 bytes of continuation text: room = 747, and with
+  // the MSGID kludge a part holds 12 lines of 61 bytes before the last one.
   struct Case {
     const char* what;
-    uint32_t msg_size;
     std::vector<std::string> body;
+    std::string suffix;
     std::vector<std::string> want_subjects;
+    std::vector<size_t> want_lines;  // body lines per part
   } cases[] = {
-      // The room is below zero: one line per part, every line kept.
-      {"more parts than estimated",
-       200,
-       Lines(5, 10),
-       {"News [1/5]", "News [2/5]", "News [3/5]", "News [4/5]", "News [5/5]"}},
-      // Estimated 6 parts, but a single line fills only one.
-      {"fewer parts than estimated", 1000, {std::string(5000, 'x') + "\r"}, {"News"}},
-      {"empty body", 1000, {}, {"News"}},
+      {"946 bytes fit", BodyOf(946), " [&X/&Y]", {"News"}, {16}},
+      {"999 bytes fit", BodyOf(999), " [&X/&Y]", {"News"}, {17}},
+      {"1000 bytes", BodyOf(1000), " [&X/&Y]", {"News [1/2]", "News [2/2]"}, {12, 5}},
+      {"2488 bytes, widths and alignment",
+       BodyOf(2488),
+       " [&X02r/&Y02r]",
+       {"News [01/03]", "News [02/03]", "News [03/03]"},
+       {12, 12, 17}},
+      {"trailing blanks of the suffix go",
+       BodyOf(1500),
+       " (&X/&Y)  ",
+       {"News (1/2)", "News (2/2)"},
+       {12, 13}},
+      {"a field wider than its value", BodyOf(1500), " &X3", {"News 1", "News 2"}, {12, 13}},
+      {"one line longer than the limit",
+       {std::string(5000, 'x') + "\r"},
+       " [&X/&Y]",
+       {"News"},
+       {1}},
+      {"empty body", {}, " [&X/&Y]", {"News"}, {0}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
     ReportHeader h;
     h.kind = ReportKind::kFts;
     h.path = dir.path() + "/";
-    h.msg_size = c.msg_size;
+    h.msg_size = 1000;
     h.subject = "News";
-    h.part_suffix = " [&X/&Y]";
+    h.part_suffix = c.suffix;
     h.to_name = "All";
     ReportFooter f = kFooter;
     f.continued = {std::string(100, 'c')};
-    ASSERT_TRUE(Post(h, c.body, f)) << c.what;
-    EXPECT_EQ(parts_, static_cast<int>(c.want_subjects.size())) << c.what;
+    ASSERT_TRUE(Post(h, c.body, f));
+    EXPECT_EQ(parts_, static_cast<int>(c.want_subjects.size()));
     std::vector<std::string> subjects;
+    std::vector<size_t> lines;
     std::string all_text;
     for (size_t i = 0; i < c.want_subjects.size(); ++i) {
       MsgHeader mh;
       std::string text;
-      ASSERT_TRUE(ReadMsgFile(dir / (std::to_string(i + 2) + ".msg"), &mh, &text)) << c.what;
+      ASSERT_TRUE(ReadMsgFile(dir / (std::to_string(i + 2) + ".msg"), &mh, &text));
       subjects.push_back(mh.Subject);
+      size_t n = 0;
+      for (const std::string& line : c.body) n += text.find(line) != std::string::npos;
+      lines.push_back(n);
       all_text += text;
     }
-    EXPECT_EQ(subjects, c.want_subjects) << c.what;
+    EXPECT_FALSE(PathExists(dir / (std::to_string(c.want_subjects.size() + 2) + ".msg")));
+    EXPECT_EQ(subjects, c.want_subjects);
+    EXPECT_EQ(lines, c.want_lines);
     for (const std::string& line : c.body) {
-      EXPECT_EQ(all_text.find(line), all_text.rfind(line)) << c.what;
-      EXPECT_NE(all_text.find(line), std::string::npos) << c.what;
+      EXPECT_EQ(all_text.find(line), all_text.rfind(line));
+      EXPECT_NE(all_text.find(line), std::string::npos);
     }
   }
 }
@@ -329,7 +358,7 @@ TEST_F(ReportTest, JamReportsCarryTypeBitsSubfieldsAndExportLines) {
     h.to_name = "All";
     h.subject = "Files";
     h.part_suffix = " &X/&Y";
-    h.msg_size = 250;
+    h.msg_size = 150;
     std::filesystem::create_directories(dir / "jam");
     ASSERT_TRUE(Post(h, Lines(4, 50)));
     const std::vector<JamRead> msgs = ReadJam(h.path);
@@ -346,6 +375,46 @@ TEST_F(ReportTest, JamReportsCarryTypeBitsSubfieldsAndExportLines) {
     }
     EXPECT_EQ(Slurp(dir / "echomail.jam"), h.path + " 1\n" + h.path + " 2\n");
     EXPECT_TRUE(errors_.empty());
+  }
+}
+
+// A NUL ends the text of a packed message, a *.MSG file and what JAM
+// readers show: it never reaches one.
+TEST_F(ReportTest, NulInABodyLineNeverEndsTheText) {
+  using namespace std::string_literals;
+  const std::vector<std::string> body = {"one\0two\r"s, "after\r", "--- T\r"};
+  for (ReportKind kind :
+       {ReportKind::kPkt, ReportKind::kFts, ReportKind::kJam, ReportKind::kText}) {
+    TempDir dir;
+    ReportHeader h;
+    h.kind = kind;
+    h.path = kind == ReportKind::kJam    ? dir / "base"
+             : kind == ReportKind::kText ? dir / "r.txt"
+                                         : dir.path() + "/";
+    h.to_name = "All";
+    ASSERT_TRUE(Post(h, body));
+    std::string text;
+    if (kind == ReportKind::kPkt) {
+      const std::vector<std::string> names = ListNames(dir.path());
+      ASSERT_EQ(names.size(), 1u);
+      const std::vector<Packed> msgs = ReadPacket(Slurp(dir / names[0]));
+      ASSERT_EQ(msgs.size(), 1u);
+      text = msgs[0].text;
+    } else if (kind == ReportKind::kFts) {
+      MsgHeader mh;
+      ASSERT_TRUE(ReadMsgFile(dir / "2.msg", &mh, &text));
+    } else if (kind == ReportKind::kJam) {
+      const std::vector<JamRead> msgs = ReadJam(h.path);
+      ASSERT_EQ(msgs.size(), 1u);
+      text = msgs[0].text;
+    } else {
+      text = Slurp(h.path);
+    }
+    EXPECT_NE(text.find(kind == ReportKind::kText ? "one two\nafter\n--- T\n"
+                                                  : "one two\rafter\r--- T\r"),
+              std::string::npos)
+        << static_cast<int>(kind) << ": " << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
   }
 }
 

@@ -60,6 +60,27 @@ uint8_t StatisticsSlot(const std::string& word) {
   return kStatNone;
 }
 
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+bool IsModifier(char c) {
+  return IsDigit(c) || c == 'l' || c == 'c' || c == 'r' || c == 'A' || c == 'U' || c == 'M' ||
+         c == 'L';
+}
+
+// The first macro of line the letters known do not name ("&Q"), as the
+// expansion reads macros: an ampersand and an upper-case letter, then its
+// modifiers; "" when there is none.
+std::string UnknownMacro(const std::string& line, const std::string& known) {
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] != '&' || !IsUpper(line[i + 1])) continue;
+    if (known.find(line[i + 1]) == std::string::npos) return line.substr(i, 2);
+    size_t end = i + 2;
+    while (end < line.size() && IsModifier(line[end])) ++end;
+    i = end - 1;
+  }
+  return "";
+}
+
 bool IsSectionKeyword(TemplateFamily family, const std::string& keyword) {
   const std::vector<std::string>& names = SectionKeywords(family);
   return std::find(names.begin(), names.end(), keyword) != names.end();
@@ -106,6 +127,14 @@ class ReportTemplateParser {
  private:
   enum class SectionEnd { kClosed, kEndOfFile, kError };
 
+  // A macro the line does not offer is printed as it stands: said once.
+  void CheckMacros(const std::string& keyword, const std::string& line, size_t number) {
+    const std::string unknown = UnknownMacro(line, SectionMacros(family_, keyword));
+    if (unknown.empty()) return;
+    tpl_->Warnings.push_back("Unknown macro " + unknown + " in template " + path_ + ", line " +
+                             IntToStr(static_cast<int64_t>(number)));
+  }
+
   bool Fail(const std::string& message) {
     err_->path = path_;
     err_->line = static_cast<int>(next_);  // the number of the line just read
@@ -128,6 +157,7 @@ class ReportTemplateParser {
       const std::string line = ExpandEnvVars(lines_[next_++]);
       if (!line.empty() && line[0] == ';') return SectionEnd::kClosed;
       section.push_back(line.empty() ? std::string(" ") : Cut255(line));
+      CheckMacros(keyword, section.back(), next_);
     }
   }
 
@@ -170,11 +200,16 @@ class ReportTemplateParser {
       tpl_->ToAddr = rest;
     } else if (keyword == "SUBJECT") {
       tpl_->Subject = rest;
+      CheckMacros(keyword, rest, next_);
     } else if (keyword == "SUBJECTMSGCOUNT") {
       tpl_->SubjectMsgCount = LeftPart(Unquoted(rest), kMaxPartSuffix);
+      CheckMacros(keyword, tpl_->SubjectMsgCount, next_);
     } else if (keyword == "LONGFILESTRING" && family_ == TemplateFamily::kAnnounce) {
       // The next line, unchanged.
-      if (next_ < lines_.size()) tpl_->LongFileString = Cut255(lines_[next_++]);
+      if (next_ < lines_.size()) {
+        tpl_->LongFileString = Cut255(lines_[next_++]);
+        CheckMacros(keyword, tpl_->LongFileString, next_);
+      }
     } else if (keyword == "STATISTICS" && family_ == TemplateFamily::kStatistics) {
       for (int i = 0; i < 4; ++i) tpl_->Statistics[i] = StatisticsSlot(UpperCase(WordAt(t, i + 2)));
     } else {
@@ -212,9 +247,36 @@ const std::vector<std::string>& SectionKeywords(TemplateFamily family) {
   return family == TemplateFamily::kAnnounce ? kAnnounce : kStatistics;
 }
 
-void PrintTemplateError(const TemplateError& err) {
-  ConsoleWriteLine("ERROR in template " + err.path + ", line " + IntToStr(err.line) + ":");
-  ConsoleWriteLine(err.message);
+std::string SectionMacros(TemplateFamily family, const std::string& keyword) {
+  static const std::map<std::string, std::string> kAnnounce = {
+      {"MESSAGEHEADER", "TDIVWE"}, {"AREAHEADER", "AF"},     {"FILESTRINGS", "NSK"},
+      {"LONGFILESTRING", "K"},     {"MAGICSTRINGS", "M"},    {"ORIGINSTRINGS", "O"},
+      {"REPLACESTRINGS", "R"},     {"AREAFOOTER", "SC"},     {"CREATESTRINGS", "NA"},
+      {"MESSAGEFOOTER", "SCVWE"},  {"SUBJECTMSGCOUNT", "XY"}};
+  static const std::map<std::string, std::string> kStatistics = {
+      {"MESSAGEHEADER", "TDIABEFVW"}, {"MESSAGEFOOTER", "TDIEFVW"}, {"SUBJECTMSGCOUNT", "XY"}};
+  const auto& table = family == TemplateFamily::kAnnounce ? kAnnounce : kStatistics;
+  if (auto it = table.find(keyword); it != table.end()) return it->second;
+  if (family == TemplateFamily::kStatistics) {
+    auto ends = [&keyword](const std::string& tail) {
+      return keyword.size() > tail.size() &&
+             keyword.compare(keyword.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (ends("HEADER")) return "TDIABEFVW";
+    if (ends("FOOTER")) return "TDIABEVWCFGH";
+    if (ends("STRINGS") && keyword.rfind("AREASBY", 0) == 0) return "AIPXRU";
+    if (ends("STRINGS") && keyword.rfind("NODESBY", 0) == 0) return "NIPXRU";
+  }
+  return "";
+}
+
+void PrintTemplateError(const TemplateError& err, const Logger& log) {
+  const std::string lines[] = {
+      "ERROR in template " + err.path + ", line " + IntToStr(err.line) + ":", err.message};
+  for (const std::string& line : lines) {
+    ConsoleErrorLine(line);
+    WriteLog(log.prefix(), line, 0, false);
+  }
 }
 
 bool ParseReportTemplate(const std::string& text, const std::string& path, TemplateFamily family,
@@ -224,15 +286,18 @@ bool ParseReportTemplate(const std::string& text, const std::string& path, Templ
 }
 
 bool ReadReportTemplate(const std::string& path, TemplateFamily family, MessageTemplate* tpl,
-                        TemplateError* err) {
+                        TemplateError* err, const Logger& log) {
   TemplateError local;
   TemplateError* e = err ? err : &local;
   *e = TemplateError{};
   std::string text;
   if (!IsRegularFile(path) || !ReadWholeFile(path, &text)) return false;
-  if (ParseReportTemplate(text, path, family, tpl, e)) return true;
-  PrintTemplateError(*e);
-  return false;
+  if (!ParseReportTemplate(text, path, family, tpl, e)) {
+    PrintTemplateError(*e, log);
+    return false;
+  }
+  for (const std::string& warning : tpl->Warnings) log.Info("WARNING! " + warning, 0);
+  return true;
 }
 
 }  // namespace corvel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "msg/attributes.h"
 
 namespace corvel {
@@ -53,6 +54,9 @@ struct MessageTemplate {
   std::array<uint8_t, 4> Statistics{};  // STATISTICS slots (statistics)
   // Section lines by upper-case section keyword, in file order.
   std::map<std::string, std::vector<std::string>> Sections;
+  // Macros the lines holding them do not offer, printed as they stand:
+  // "Unknown macro &Q in template <path>, line <n>".
+  std::vector<std::string> Warnings;
 
   // The lines of a section; empty when the template has none.
   const std::vector<std::string>& Section(const std::string& keyword) const;
@@ -68,19 +72,25 @@ struct TemplateError {
   std::string message;  // empty: none
   bool failed() const { return !message.empty(); }
 };
-// Prints the two lines of err on the console.
-void PrintTemplateError(const TemplateError& err);
+// Prints the two lines of err on standard error (also in a quiet run) and
+// writes them to the log file with the prefix of log.
+void PrintTemplateError(const TemplateError& err, const Logger& log = Logger());
 
 // Parses template text (the contents of the file named path, which is used in
 // error reports only) into *tpl. false with *err filled on a template error.
 bool ParseReportTemplate(const std::string& text, const std::string& path, TemplateFamily family,
                          MessageTemplate* tpl, TemplateError* err);
 
+// The macro letters a section of the family offers ("" for none; SUBJECT
+// and SUBJECTMSGCOUNT count as sections here).
+std::string SectionMacros(TemplateFamily family, const std::string& keyword);
+
 // Reads the template file. false without a printed message when it cannot be
 // opened (err stays empty); false after the two error lines were printed on a
-// template error (and *err, when given, holds it).
+// template error (and *err, when given, holds it). Its warnings are logged
+// through log ("WARNING! ...", level 0).
 bool ReadReportTemplate(const std::string& path, TemplateFamily family, MessageTemplate* tpl,
-                        TemplateError* err = nullptr);
+                        TemplateError* err = nullptr, const Logger& log = Logger());
 
 }  // namespace corvel
 

@@ -192,20 +192,25 @@ TEST(ReportTemplateTest, SectionsKeepEveryLine) {
   EXPECT_EQ(t.Section("AREASBYFILESSTRINGS"), Lines{"&A"});
 }
 
-TEST(ReportTemplateTest, ReadPrintsTwoErrorLinesAndMissingFileNothing) {
+TEST(ReportTemplateTest, ReadPrintsTwoErrorLinesOnStandardErrorAndMissingFileNothing) {
   TempDir dir;
   dir.Put("bad.tpl", "SUBJECT x\r\nBOGUS word\r\n");
   MessageTemplate tpl;
   TemplateError err;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(ReadReportTemplate(dir / "bad.tpl", TemplateFamily::kAnnounce, &tpl, &err));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ReadReportTemplate(dir / "bad.tpl", TemplateFamily::kAnnounce, &tpl, &err,
+                                  Logger("MAIN: ", false)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ERROR in template " + dir / "bad.tpl" + ", line 2:\nunknown token: BOGUS\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(err.line, 2);
 
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(ReadReportTemplate(dir / "none.tpl", TemplateFamily::kAnnounce, &tpl, &err));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(err.failed());
 
   // Found without regard to case, as the template directory of a DOS setup.
@@ -213,6 +218,52 @@ TEST(ReportTemplateTest, ReadPrintsTwoErrorLinesAndMissingFileNothing) {
   MessageTemplate stat;
   EXPECT_TRUE(ReadReportTemplate(dir / "stat.tpl", TemplateFamily::kStatistics, &stat));
   EXPECT_EQ(stat.Subject, "Stats");
+}
+
+// A macro its line does not offer is printed as it stands; the reader names
+// it with the template and the line. Modifiers are no macros ("&NAME" is &N
+// with A and M).
+TEST(ReportTemplateTest, UnknownMacrosAreNamedWithTheirLine) {
+  struct Case {
+    TemplateFamily family;
+    std::string text;
+    std::vector<std::string> want;  // the warnings
+  } cases[] = {
+      {TemplateFamily::kAnnounce,
+       "SUBJECT New files\nSUBJECTMSGCOUNT \" (&X/&Y)\"\nLONGFILESTRING\n     &K56\n"
+       "FILESTRINGS\n&N12 &S8r &K56\n&NAME &Q56 and &Z\n;\nAREAHEADER\nArea &A - &F &N\n;\n"
+       "COMPLETE.\n",
+       {"Unknown macro &Q in template t.tpl, line 7",
+        "Unknown macro &N in template t.tpl, line 10"}},
+      {TemplateFamily::kAnnounce,
+       "SUBJECT New files at &E\nSUBJECTMSGCOUNT \" [&X of &P]\"\nCONTINUEDSTRINGS\nR&D, Q&a\n;\n"
+       "COMPLETE.\n",
+       {"Unknown macro &E in template t.tpl, line 1", "Unknown macro &P in template t.tpl, line 2",
+        "Unknown macro &D in template t.tpl, line 4"}},
+      {TemplateFamily::kStatistics,
+       "MESSAGEHEADER\n&T &D &I &A &B &E &F &V &W\n;\nAREASBYSIZESTRINGS\n&A20 &I &P &X &R &U "
+       "&N\n;\n"
+       "NODESBYFILESSTRINGS\n&N20 &I06r &P &X &R &U\n;\nNODESBYFILESFOOTER\n&C &F &G &H &Q56\n;\n"
+       "MESSAGEFOOTER\n&F &A\n",
+       {"Unknown macro &N in template t.tpl, line 5", "Unknown macro &Q in template t.tpl, line 11",
+        "Unknown macro &A in template t.tpl, line 14"}},
+  };
+  for (const Case& c : cases) {
+    MessageTemplate tpl;
+    TemplateError err;
+    ASSERT_TRUE(ParseReportTemplate(c.text, "t.tpl", c.family, &tpl, &err)) << err.message;
+    EXPECT_EQ(tpl.Warnings, c.want) << c.text;
+  }
+
+  TempDir dir;
+  dir.Put("stat.tpl", cases[2].text);
+  MessageTemplate tpl;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(ReadReportTemplate(dir / "stat.tpl", TemplateFamily::kStatistics, &tpl, nullptr,
+                                 Logger("STAT: ", true)));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("WARNING! Unknown macro &Q in template " +
+                                                        dir / "stat.tpl" + ", line 11\n"),
+            std::string::npos);
 }
 
 }  // namespace

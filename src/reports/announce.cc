@@ -1,15 +1,19 @@
 #include "reports/announce.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
 #include "core/dates.h"
+#include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
 #include "msg/macro.h"
 #include "msg/report.h"
 #include "platform/host.h"
 #include "reports/anndesc.h"
+#include "reports/report_once.h"
+#include "store/damaged.h"
 
 namespace corvel {
 
@@ -62,22 +66,28 @@ class BodyBuilder {
     size_t chunk = 0;
     for (const std::string& line : lines) {
       MacroLine m(line);
-      m.Expand("&N", rec.FileName);
+      m.Expand("&N", OneLineValue(rec.FileName));
       m.Expand("&S", IntToStr(rec.Size));
       if (m.Contains("&K") && chunk < desc.file_chunks.size()) {
-        m.Expand("&K", desc.file_chunks[chunk++]);
+        m.Expand("&K", Chunk(desc.file_chunks[chunk++]));
       }
       Add(m.text(), true);
     }
     if (tpl_.LongFileString.empty()) return;
     for (const std::string& piece : desc.long_chunks) {
-      Add(ExpandMacro(tpl_.LongFileString, "&K", piece), true);
+      Add(ExpandMacro(tpl_.LongFileString, "&K", Chunk(piece)), true);
     }
   }
 
   AnnounceBody Take() { return std::move(body_); }
 
  private:
+  // A piece of a description without the separator it ends with, on one line.
+  static std::string Chunk(std::string piece) {
+    while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.pop_back();
+    return OneLineValue(std::move(piece));
+  }
+
   static std::string Expanded(const std::string& line, const std::vector<MacroValue>& macros) {
     return ExpandMacros(line, macros);
   }
@@ -112,16 +122,19 @@ void BuildFiles(BodyBuilder& b, AnnounceList* list, const TAreasCollection& area
       continue;
     }
     const std::string tag = recs[i].AreaTag;
-    b.Section("AREAHEADER", {{"&A", tag}, {"&F", EchoDescription(areas, tag)}});
+    b.Section("AREAHEADER",
+              {{"&A", OneLineValue(tag)}, {"&F", OneLineValue(EchoDescription(areas, tag))}});
     uint64_t size = 0;
     uint32_t count = 0;
     for (; i < recs.size() && recs[i].Kind == kAnnounceFile && recs[i].AreaTag == tag; ++i) {
       AnnounceRecord& rec = recs[i];
       if (rec.Announced) continue;
       b.File(rec);
-      if (!rec.Magic.empty()) b.Section("MAGICSTRINGS", {{"&M", rec.Magic}});
+      if (!rec.Magic.empty()) b.Section("MAGICSTRINGS", {{"&M", OneLineValue(rec.Magic)}});
       b.Section("ORIGINSTRINGS", {{"&O", rec.Origin}});
-      if (!rec.Replaces.empty()) b.Section("REPLACESTRINGS", {{"&R", rec.Replaces}});
+      if (!rec.Replaces.empty()) {
+        b.Section("REPLACESTRINGS", {{"&R", OneLineValue(rec.Replaces)}});
+      }
       rec.Announced = true;
       size += rec.Size;
       ++count;
@@ -134,7 +147,7 @@ void BuildFiles(BodyBuilder& b, AnnounceList* list, const TAreasCollection& area
 void BuildAreas(BodyBuilder& b, AnnounceList* list) {
   for (AnnounceRecord& rec : list->records()) {
     if (rec.Kind != kAnnounceNewArea || rec.Announced) continue;
-    b.Section("CREATESTRINGS", {{"&N", rec.AreaTag}, {"&A", rec.Origin}});
+    b.Section("CREATESTRINGS", {{"&N", OneLineValue(rec.AreaTag)}, {"&A", rec.Origin}});
     rec.Announced = true;
   }
 }
@@ -196,6 +209,79 @@ AnnounceBody BuildAnnounceBody(const MessageTemplate& tpl, AnnounceKind kind, An
   return b.Take();
 }
 
+std::string AnnounceJournalPath(const Settings& s, AnnounceKind kind) {
+  return NormalizePath(s.AnnounceData) +
+         (kind == AnnounceKind::kFiles ? ".files.rpt" : ".areas.rpt");
+}
+
+namespace {
+
+// Removes the records a written report announced.
+SettleReport RemoveAnnounced(const AnnounceSetup& setup) {
+  return [&setup](const std::string& owed) {
+    if (RemoveAnnounceRecords(setup.settings.AnnounceData, owed)) return true;
+    Log(setup, "ERROR! Cannot write to " + setup.settings.AnnounceData, 0);
+    return false;
+  };
+}
+
+// Reads the data file. A damaged stretch is set aside: the file as it was is
+// kept beside itself and the records read in full are written back, so that
+// they are announced and the next run finds a sound file. false after an
+// error line (nothing is to be announced then).
+bool LoadAnnouncements(const AnnounceSetup& setup, AnnounceList* list, bool* none) {
+  const std::string& path = setup.settings.AnnounceData;
+  std::string data;
+  const int rc = ReadStateFile(path, &data);
+  *none = rc == ENOENT;
+  if (*none) return true;
+  if (rc != 0) {
+    Log(setup,
+        "ERROR! Cannot read announce data file " + path + ", " + FileError{rc}.TextWithReason(), 0);
+    setup.note_failure("reading of " + path);
+    return false;
+  }
+  std::vector<size_t> stretches;
+  if (DecodeAnnounceData(data, list, &stretches)) return true;
+  for (size_t at : stretches) {
+    Log(setup,
+        "ERROR! Damaged announce data in " + path + " at byte " +
+            IntToStr(static_cast<int64_t>(at)) + " skipped",
+        0);
+  }
+  std::string kept;
+  if (const int err = KeepDamagedCopy(path, data, &kept); err != 0) {
+    Log(setup,
+        "ERROR! Announce data file " + path + " is damaged and cannot be kept as " + kept + ", " +
+            FileError{err}.TextWithReason() + "; it is left as it is",
+        0);
+    setup.note_failure("reading of " + path + " (damaged)");
+    return false;
+  }
+  Log(setup,
+      "ERROR! Announce data file " + path + " is damaged, kept as " + kept +
+          "; going on with the " + IntToStr(static_cast<int64_t>(list->records().size())) +
+          " records read in full",
+      0);
+  setup.note_failure("reading of " + path + " (damaged, kept as " + kept + ")");
+  if (!RewriteAnnounceData(path, *list)) {
+    Log(setup, "ERROR! Cannot write to " + path, 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TakeUpAnnouncements(const AnnounceSetup& setup) {
+  for (AnnounceKind kind : {AnnounceKind::kFiles, AnnounceKind::kAreas}) {
+    if (TakeUpReport(AnnounceJournalPath(setup.settings, kind), {}, setup.log,
+                     RemoveAnnounced(setup)) == TakeUpResult::kFailed) {
+      setup.note_failure("announcement begun by an earlier run");
+    }
+  }
+}
+
 AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
   const Settings& s = setup.settings;
   const bool files = kind == AnnounceKind::kFiles;
@@ -203,23 +289,26 @@ AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
            std::string("Announce( ") + (files ? "false" : "true") + ", " +
                (files ? "true" : "false") + " )",
            3, false);
+  ReportContext ctx(setup.serials, s);
+  ctx.jam_lock = setup.jam_lock;
+  ctx.log_error = [&setup](const std::string& line) { Log(setup, line, 0); };
+
+  // A report an earlier run began is finished first: its records must not be
+  // announced a second time.
+  const std::string journal = AnnounceJournalPath(s, kind);
+  TakeUpOptions finish;
+  finish.post = &ctx;
+  if (TakeUpReport(journal, finish, setup.log, RemoveAnnounced(setup)) == TakeUpResult::kFailed) {
+    return AnnounceResult::kFailed;
+  }
+
   Log(setup, "", 2);
   Log(setup, files ? "Loading new files announce data..." : "Loading new areas announce data...",
       2);
-
   AnnounceList list;
-  bool damaged = false;
-  if (!LoadAnnounceList(s.AnnounceData, &list, &damaged, setup.log)) {
-    Log(setup, "Nothing to do...", 2);
-    return AnnounceResult::kNothingToDo;
-  }
-  if (damaged) {
-    // Announcing the readable records would rewrite the file without the
-    // rest: it is kept as it is for inspection.
-    Log(setup, "ERROR! Announce data file " + s.AnnounceData + " is damaged, left as it is", 0);
-    return AnnounceResult::kFailed;
-  }
-  if (list.empty() || (files ? list.Files() : list.NewAreas()) == 0) {
+  bool none = false;
+  if (!LoadAnnouncements(setup, &list, &none)) return AnnounceResult::kFailed;
+  if (none || list.empty() || (files ? list.Files() : list.NewAreas()) == 0) {
     Log(setup, "Nothing to do...", 2);
     return AnnounceResult::kNothingToDo;
   }
@@ -227,7 +316,7 @@ AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
   const std::string path = TemplatePath(s, kind);
   MessageTemplate tpl;
   TemplateError err;
-  if (!ReadReportTemplate(path, TemplateFamily::kAnnounce, &tpl, &err)) {
+  if (!ReadReportTemplate(path, TemplateFamily::kAnnounce, &tpl, &err, setup.log)) {
     if (!err.failed()) Log(setup, "ERROR! Cannot open template " + path, 0);
     return AnnounceResult::kFailed;
   }
@@ -240,19 +329,17 @@ AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind) {
   values.time = TimeText();
   values.from_addr = from_addr;
   const AnnounceBody body = BuildAnnounceBody(tpl, kind, &list, values, setup.areas);
-
+  // What the report takes out of the data file once it is written.
+  std::string owed;
+  for (const AnnounceRecord& rec : list.records()) {
+    if (rec.Announced) owed += EncodeAnnounceRecord(rec);
+  }
   const ReportFooter footer = TemplateFooter(tpl, body.tear_line, body.origin_line);
-  ReportContext ctx(setup.serials, s);
-  ctx.jam_lock = setup.jam_lock;
-  ctx.log_error = [&setup](const std::string& line) { Log(setup, line, 0); };
-  if (!PostReportBody(HeaderOf(tpl, from_addr), body.lines, footer, ctx)) {
-    return AnnounceResult::kFailed;
-  }
-  if (!RewriteAnnounceData(s.AnnounceData, list)) {
-    Log(setup, "ERROR! Cannot write to " + s.AnnounceData, 0);
-    return AnnounceResult::kFailed;
-  }
-  return AnnounceResult::kPosted;
+  const PostedReport report = RenderReport(HeaderOf(tpl, from_addr), body.lines, footer, ctx);
+  return PostReportOnce(journal, report, owed, ctx, setup.log, RemoveAnnounced(setup)) ==
+                 PostResult::kPosted
+             ? AnnounceResult::kPosted
+             : AnnounceResult::kFailed;
 }
 
 }  // namespace corvel

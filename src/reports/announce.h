@@ -4,6 +4,7 @@
 #ifndef CORVEL_REPORTS_ANNOUNCE_H_
 #define CORVEL_REPORTS_ANNOUNCE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct AnnounceSetup {
   SerialState& serials;
   Logger log;  // the prefix of the command and the -Q choice
   JamLockPolicy jam_lock;
+  // Told what the run met and went on after (a damaged data file kept
+  // aside), for the run's last lines.
+  std::function<void(const std::string&)> note_failure = [](const std::string&) {};
 };
 
 enum class AnnounceResult {
@@ -55,12 +59,22 @@ enum class AnnounceResult {
   kFailed,       // an error was logged; the data file is as it was
 };
 
-// Makes one report: reads the data file, the template of kind, posts the
-// report and removes the records it announced. Errors are logged through
-// setup.log. The data file changes
-// only after every part of the report was written; a damaged data file is
-// reported and left as it is.
+// Makes one report: finishes first one of the kind an earlier run began
+// (then makes none when that cannot be done), reads the data file and the
+// template of kind, posts the report and removes the records it announced.
+// Records leave the data file only once every part of their report was
+// written, exactly once whenever a run ends (the report's journal, beside
+// the data file, says how far an earlier run got). A damaged data file is
+// kept beside itself and its whole records announced. Errors are logged
+// through setup.log.
 AnnounceResult Announce(const AnnounceSetup& setup, AnnounceKind kind);
+
+// The journal of the report of kind: beside the data file.
+std::string AnnounceJournalPath(const Settings& s, AnnounceKind kind);
+// For the commands that store records, before they do: records a report of
+// an earlier run announced in full leave the data file now (the parts it
+// did not write wait for the next report).
+void TakeUpAnnouncements(const AnnounceSetup& setup);
 
 }  // namespace corvel
 

@@ -196,6 +196,34 @@ TEST_F(AnnounceBodyTest, HostileValuesAreCopiedAsTheyStand) {
   EXPECT_EQ(created.lines[1], "  %S%N&A" + Blanks(14) + " from 2:5020/9.0\r");
 }
 
+// A damaged or foreign data file may hold control bytes in its values: a
+// NUL would end the message text, a CR break a line, a 0x01 after it make a
+// kludge. Each is a blank in the body; tabs stay.
+TEST_F(AnnounceBodyTest, ControlBytesInValuesBecomeBlanks) {
+  AnnounceList list;
+  using namespace std::string_literals;
+  AnnounceRecord r = FileRec("NODE\0LIST"s, "A\x1b.ZIP", 7, "Before\0after\r\x01PID: fake\ttab"s);
+  r.Magic = "M\0G"s;
+  r.Replaces = "OLD\n.ZIP";
+  list.Insert(r);
+  AnnounceRecord l = FileRec("SOFTDIST", "B.ZIP", 1, "");
+  l.LongDesc = "one\0x\r\x01two\x02\r\nthree\r"s;
+  list.Insert(l);
+  list.Insert(FileRec("SOFTDIST", "C.ZIP", 2, "After the others"));
+  const AnnounceBody body = BuildAnnounceBody(Parse(FilesTemplate("ECHO TEXT x")),
+                                              AnnounceKind::kFiles, &list, kValues, areas_);
+  EXPECT_EQ(body.lines,
+            WithCr({"Hello All, new files at 2:5020/1000 on Thu 05 Mar 2026 14:28:30",
+                    "Area NODE LIST:", "A .ZIP" + Blanks(14) + "7 Before after  PID: fake\ttab",
+                    Blanks(21) + "Magic: M G", Blanks(21) + "Origin: 2:5020/2.0",
+                    Blanks(21) + "Replaces: OLD .ZIP", "1 files, 7 bytes",
+                    "Area SOFTDIST:", "B.ZIP" + Blanks(15) + "1 one x", Blanks(21) + " two",
+                    Blanks(21) + "three", Blanks(21) + "Origin: 2:5020/2.0",
+                    "C.ZIP" + Blanks(15) + "2 After the others", Blanks(21) + "Origin: 2:5020/2.0",
+                    "2 files, 3 bytes", "Total 3 files, 10 bytes", "--- Corvelline/D16 2.14.57",
+                    " * Origin: Test node (2:5020/1000)"}));
+}
+
 TEST_F(AnnounceBodyTest, DescriptionLinesStayWithinTheLineLimit) {
   AnnounceList list;
   list.Insert(FileRec("NODELIST", "LONG.ZIP", 1, std::string(300, 'x') + "\r\r"));
@@ -339,30 +367,72 @@ TEST_F(AnnounceRunTest, FailuresKeepTheDataFile) {
   const std::string ann = tmp_ / "out/ann.txt";
   const struct {
     const char* name;
-    std::string tpl;  // "" = no template file
-    std::string extra_data;
+    std::string tpl;    // "" = no template file
     std::string error;  // "" = the template error is printed, not logged
   } cases[] = {
-      {"missing template", "", "", "MAIN: ERROR! Cannot open template " + tmp_ / "tpl/annfile.tpl"},
-      {"faulty template", "AREAPATH ECHO TEXT " + ann + "\nBOGUS line\nCOMPLETE.\n", "", ""},
-      {"post fails", FilesTemplate("ECHO TEXT " + tmp_ / "missing/ann.txt"), "",
+      {"missing template", "", "MAIN: ERROR! Cannot open template " + tmp_ / "tpl/annfile.tpl"},
+      {"faulty template", "AREAPATH ECHO TEXT " + ann + "\nBOGUS line\nCOMPLETE.\n", ""},
+      {"post fails", FilesTemplate("ECHO TEXT " + tmp_ / "missing/ann.txt"),
        "MAIN: ERROR! Cannot write to file " + tmp_ / "missing/ann.txt" + ", error 2"},
-      {"damaged data file", FilesTemplate("ECHO TEXT " + ann), "garbage",
-       "MAIN: ERROR! Announce data file " + settings_.AnnounceData + " is damaged, left as it is"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(tmp_ / "tpl/annfile.tpl");
     if (!c.tpl.empty()) tmp_.Put("tpl/annfile.tpl", c.tpl);
     tmp_.Put("corvel.ann", std::string("\x02\x0E\x39\x00", 4) +
-                               EncodeAnnounceRecord(FileRec("E", "A.ZIP", 1, "d")) + c.extra_data);
+                               EncodeAnnounceRecord(FileRec("E", "A.ZIP", 1, "d")));
     const std::string before = Slurp(settings_.AnnounceData);
     EXPECT_EQ(Run(AnnounceKind::kFiles), AnnounceResult::kFailed);
     EXPECT_EQ(Slurp(settings_.AnnounceData), before);
     EXPECT_FALSE(std::filesystem::exists(ann));
+    EXPECT_FALSE(std::filesystem::exists(AnnounceJournalPath(settings_, AnnounceKind::kFiles)));
     if (!c.error.empty()) {
       EXPECT_EQ(Log().back(), c.error);
     }
+  }
+}
+
+// A damaged stretch is set aside: the file as it was is kept beside itself,
+// every whole record is announced, and the next run finds a sound file.
+TEST_F(AnnounceRunTest, DamagedDataIsKeptAsideAndEveryWholeRecordAnnounced) {
+  const std::string header("\x02\x0E\x39\x00", 4);
+  const std::string a = EncodeAnnounceRecord(FileRec("E", "A.ZIP", 1, "first"));
+  const std::string b = EncodeAnnounceRecord(FileRec("E", "B.ZIP", 2, "second"));
+  const std::string area = EncodeAnnounceRecord(AreaRec("NEW", "2:5020/7.0"));
+  const struct {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"garbage between records", header + a + "garbage" + b + area},
+      {"a record cut short", header + a + b.substr(0, 20) + b + area},
+      {"a NUL run over a record", header + a + std::string(30, '\0') + b + area},
+  };
+  tmp_.Put("tpl/annfile.tpl", FilesTemplate("ECHO TEXT " + tmp_ / "out/ann.txt"));
+  std::vector<std::string> errors;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(tmp_ / "out/ann.txt");
+    std::filesystem::remove(settings_.AnnounceData + ".bad");
+    tmp_.Put("corvel.ann", c.data);
+    AnnounceSetup setup(settings_, areas_, serials_);
+    setup.log = Logger("MAIN: ", false);
+    setup.note_failure = [&errors](const std::string& what) { errors.push_back(what); };
+    EXPECT_EQ(Announce(setup, AnnounceKind::kFiles), AnnounceResult::kPosted);
+    EXPECT_EQ(Slurp(settings_.AnnounceData + ".bad"), c.data);
+    const std::string text = Slurp(tmp_ / "out/ann.txt");
+    EXPECT_NE(text.find("A.ZIP               1 first\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("B.ZIP               2 second\n"), std::string::npos) << text;
+    EXPECT_EQ(Slurp(settings_.AnnounceData), header + area);
+    EXPECT_TRUE(Logged("MAIN: ERROR! Announce data file " + settings_.AnnounceData +
+                       " is damaged, kept as " + settings_.AnnounceData +
+                       ".bad; going on with the 3 records read in full"));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "reading of " + settings_.AnnounceData + " (damaged, kept as " +
+                                 settings_.AnnounceData + ".bad)");
+    // The next run is clean.
+    errors.clear();
+    EXPECT_EQ(Announce(setup, AnnounceKind::kFiles), AnnounceResult::kNothingToDo);
+    EXPECT_TRUE(errors.empty());
   }
 }
 
@@ -448,6 +518,23 @@ TEST_F(AnnounceRunTest, PartlyWrittenReportKeepsItsRecords) {
   EXPECT_EQ(Slurp(settings_.AnnounceData), before);
   EXPECT_TRUE(Logged("MAIN: ERROR! Cannot initialize MSG folder " + tmp_ / "out/" + ", error 13 (" +
                      tmp_ / "out/" + ": Permission denied)"));
+
+  // The next run writes the parts that are missing, and only those, then
+  // the records go.
+  ScopedEnv fixed(&clock_);
+  Store({FileRec("NODELIST", "LATER.ZIP", 5, "Stored after the first run")});
+  EXPECT_EQ(Run(AnnounceKind::kFiles), AnnounceResult::kPosted);
+  std::string all;
+  const Lines names = ListNames(tmp_ / "out");
+  ASSERT_GE(names.size(), 3u);
+  for (const std::string& name : names) all += Slurp(tmp_ / ("out/" + name));
+  for (const AnnounceRecord& r : recs) EXPECT_EQ(Count(all, r.FileName + " "), 1u) << r.FileName;
+  EXPECT_TRUE(Logged("MAIN: Taking up the report an earlier run began: " +
+                     AnnounceJournalPath(settings_, AnnounceKind::kFiles)));
+  // The file stored meanwhile gets a report of its own.
+  EXPECT_EQ(Count(all, "LATER.ZIP"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(AnnounceJournalPath(settings_, AnnounceKind::kFiles)));
+  EXPECT_FALSE(std::filesystem::exists(settings_.AnnounceData));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "ftn/address.h"
 #include "msg/msgfile.h"
 #include "platform/host.h"
-#include "reports/stat.h"
+#include "store/statdata.h"
 
 namespace corvel {
 
@@ -225,13 +225,6 @@ bool SendHelpToNode(RunContext& ctx, const NodeDef& link) {
 int SendNotify(RunContext& ctx, const std::string& targets) {
   int count = 0;
   ListSettings list;
-  bool damaged = false;
-  if (StatDataDamaged(ctx.settings().StatDataPath)) {
-    damaged = true;
-    ctx.log.WithPrefix(kNotifyPrefix)
-        .Error("Statistics data file " + ctx.settings().StatDataPath +
-               " is damaged; the counters sent are those it still holds.");
-  }
   const int code = RunForLinks(ctx, kNotifyPrefix, "notification", targets, kNodeNotify,
                                kNodeNoNotify, &count, [&](const NodeDef& link) {
                                  const int posted = SendInfo(ctx, link, &list);
@@ -239,7 +232,7 @@ int SendNotify(RunContext& ctx, const std::string& targets) {
                                  count += posted;
                                  return true;
                                });
-  return damaged ? 1 : code;
+  return code;
 }
 
 int SendHelpAll(RunContext& ctx, const std::string& targets) {

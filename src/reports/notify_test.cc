@@ -275,15 +275,6 @@ TEST_F(NotifyTest, FailuresAreReportedAndTheOtherLinksServed) {
   }
 }
 
-TEST_F(NotifyTest, DamagedStatisticsAreReportedAndKept) {
-  dir_.Put("tpl/notify.tpl", kNotifyTpl);
-  const std::string whole = EncodeStatistics(ctx_.statistics);
-  dir_.Put("corvel.stt", whole.substr(0, whole.size() - 3));
-  EXPECT_EQ(SendNotify(ctx_, "2:5020/2"), 1);
-  EXPECT_EQ(ListNames(dir_ / "netmail").size(), 1u);
-  EXPECT_EQ(Slurp(dir_ / "corvel.stt"), whole.substr(0, whole.size() - 3));
-}
-
 TEST_F(NotifyTest, HelpToFlaggedLinks) {
   dir_.Put("tpl/Help.Tpl",
            "SUBJECT Help\nFROMNAME Not used\nATTRIBUTES PVT LOC\nFROMADDR 2:5020/1.5\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "core/fileops.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -181,7 +182,7 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
         const char group = g == groups.end() ? 'A' : g->second;
         if (group == 0 || o.groups.find(group) == std::string::npos) continue;
         if (!o.include_idle && !HadTraffic(a)) continue;
-        report.Record(name, {"&A", a.AreaTag}, Counters::Of(a), area_total, by_size);
+        report.Record(name, {"&A", OneLineValue(a.AreaTag)}, Counters::Of(a), area_total, by_size);
       }
       report.End(name, area_total, by_size);
     } else if ((slot == kStatNodesByFiles || slot == kStatNodesBySize) && !o.areas_only) {
@@ -233,24 +234,12 @@ ReportHeader StatReportHeader(const MessageTemplate& tpl, const std::string& mai
   return h;
 }
 
-bool StatDataDamaged(const std::string& path) {
-  if (path.empty() || !PathExists(path)) return false;
-  Statistics check;
-  return !LoadStatistics(path, &check);
-}
-
 int MakeStatistics(RunContext& ctx, const StatOptions& o) {
   ctx.log = ctx.log.WithPrefix(kStatPrefix);
   const Logger& log = ctx.log;
   const Settings& s = ctx.settings();
   Statistics& stats = ctx.statistics;
 
-  if (StatDataDamaged(s.StatDataPath)) {
-    log.Info("", 0);
-    log.Error("Statistics data file " + s.StatDataPath +
-              " is damaged; it is kept as it is and nothing is reported or reset.");
-    return 1;
-  }
   if (stats.Areas.empty() && stats.Nodes.empty()) {
     log.Info("", 0);
     log.Info("There is no data to make a report!", 0);
@@ -259,7 +248,7 @@ int MakeStatistics(RunContext& ctx, const StatOptions& o) {
 
   const std::string dir = s.TemplateDir.empty() ? std::string() : AddTrailingSlash(s.TemplateDir);
   MessageTemplate tpl;
-  if (!ReadReportTemplate(dir + kTemplateName, TemplateFamily::kStatistics, &tpl)) {
+  if (!ReadReportTemplate(dir + kTemplateName, TemplateFamily::kStatistics, &tpl, nullptr, log)) {
     log.Info("", 0);
     log.Error(std::string("Cannot parse ") + kTemplateName + "!");
     return 1;
@@ -279,11 +268,48 @@ int MakeStatistics(RunContext& ctx, const StatOptions& o) {
   rc.log_error = [&log](const std::string& line) { log.Info(line); };
 
   log.Info("Creating message(s)...", 1);
-  if (!PostReportBody(header, body.lines, footer, rc)) return 1;
+  // With -R or -RN the counters as the reset leaves them, given once the
+  // whole report is written.
+  std::string owed;
+  if (o.reset_areas || o.reset_nodes) {
+    Statistics reset = stats;
+    if (o.reset_areas) reset.Areas.clear();
+    if (o.reset_nodes) reset.Nodes.clear();
+    owed = EncodeStatistics(reset);
+  }
+  const PostedReport report = RenderReport(header, body.lines, footer, rc);
+  const PostResult posted =
+      PostReportOnce(StatJournalPath(s), report, owed, rc, log, InstallStatistics(ctx));
+  return posted == PostResult::kPosted ? 0 : 1;
+}
 
-  if (o.reset_areas) stats.Areas.clear();
-  if (o.reset_nodes) stats.Nodes.clear();
-  return 0;
+std::string StatJournalPath(const Settings& s) { return NormalizePath(s.StatDataPath) + ".rpt"; }
+
+SettleReport InstallStatistics(RunContext& ctx) {
+  return [&ctx](const std::string& owed) {
+    Statistics stats;
+    if (!DecodeStatistics(owed, &stats)) {
+      ctx.log.Error("The counters kept for the statistics report cannot be read");
+      return false;
+    }
+    const std::string& path = ctx.settings().StatDataPath;
+    if (const int rc = WriteFileAtomic(path, owed); rc != 0) {
+      ctx.log.Error("Cannot write to " + path + ", " + FileError{rc}.TextWithReason());
+      return false;
+    }
+    ctx.statistics = std::move(stats);
+    return true;
+  };
+}
+
+TakeUpResult TakeUpStatistics(RunContext& ctx, bool post) {
+  ReportContext rc(ctx.serials, ctx.settings());
+  const Logger log = ctx.log;
+  rc.log_error = [log](const std::string& line) { log.Info(line); };
+  TakeUpOptions o;
+  o.settle_first = true;
+  o.post = post ? &rc : nullptr;
+  return TakeUpReport(StatJournalPath(ctx.settings()), o, log, InstallStatistics(ctx));
 }
 
 }  // namespace corvel

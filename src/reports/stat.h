@@ -10,6 +10,7 @@
 #include "config/areas.h"
 #include "msg/report.h"
 #include "msg/template.h"
+#include "reports/report_once.h"
 #include "store/run_context.h"
 #include "store/statdata.h"
 
@@ -59,14 +60,23 @@ StatBody BuildStatBody(const MessageTemplate& tpl, const Statistics& stats,
 // ("Corvelline", main_address, 65535).
 ReportHeader StatReportHeader(const MessageTemplate& tpl, const std::string& main_address);
 
-// True when the statistics data file exists but could not be read whole.
-bool StatDataDamaged(const std::string& path);
-
-// The STAT command on the run's counters. Returns 0, or 1 after an error
-// line: the data file is damaged (it is left as it is), STAT.TPL is missing
-// or faulty, or the post failed. The counters are cleared only after the
-// whole report was written; the run driver saves them.
+// The STAT command on the run's counters (the run driver has read them, a
+// damaged file kept aside). Returns 0, or 1 after an error line: STAT.TPL is
+// missing or faulty, or the post failed. The report is posted once whenever
+// a run ends (its journal beside the statistics file); the counters are
+// cleared only after the whole report was written, and the statistics file
+// holds the cleared state before the journal goes.
 int MakeStatistics(RunContext& ctx, const StatOptions& o);
+
+// The journal of the statistics report: beside the statistics file.
+std::string StatJournalPath(const Settings& s);
+// Writes counters a statistics report left (their file image) as the
+// statistics file and makes them the run's.
+SettleReport InstallStatistics(RunContext& ctx);
+// Takes up the statistics report an earlier run began, before anything is
+// counted: its counter reset is given at once (the report is safe in its
+// journal), and with post the parts it did not write are posted.
+TakeUpResult TakeUpStatistics(RunContext& ctx, bool post);
 
 }  // namespace corvel
 

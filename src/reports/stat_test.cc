@@ -300,19 +300,9 @@ TEST_F(MakeStatisticsTest, NothingPostedOrResetOnBadInput) {
   EXPECT_EQ(ctx_.statistics.Areas.size(), 3u);
   EXPECT_EQ(ctx_.statistics.Nodes.size(), 2u);
 
-  // A damaged data file is left as it is, whatever the counters in memory.
+  // A template that can be read: posted and reset.
   std::filesystem::remove(dir_ / "tpl/STAT.TPL");
   Template("ECHO TEXT " + text_path);
-  const std::string whole = EncodeStatistics(SampleStats());
-  const std::string damaged = whole.substr(0, whole.size() - 7);
-  dir_.Put("corvel.stt", damaged);
-  EXPECT_EQ(MakeStatistics(ctx_, o), 1);
-  EXPECT_EQ(Slurp(dir_ / "corvel.stt"), damaged);
-  EXPECT_EQ(ctx_.statistics.Areas.size(), 3u);
-  EXPECT_FALSE(std::filesystem::exists(text_path));
-
-  // Whole again: posted and reset.
-  dir_.Put("corvel.stt", whole);
   EXPECT_EQ(MakeStatistics(ctx_, o), 0);
   EXPECT_TRUE(std::filesystem::exists(text_path));
   EXPECT_TRUE(ctx_.statistics.Areas.empty());

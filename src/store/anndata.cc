@@ -127,11 +127,11 @@ std::string EncodeAnnounceRecord(const AnnounceRecord& rec) {
   return out;
 }
 
-bool DecodeAnnounceData(const std::string& data, AnnounceList* list, std::vector<size_t>* damaged) {
-  bool clean = data.empty() || data.size() >= kHeader.size();
+std::vector<AnnounceSpan> AnnounceSpans(const std::string& data) {
+  std::vector<AnnounceSpan> spans;
   const std::string signature = EncodeAnnounceRecord(AnnounceRecord()).substr(0, 4);
   size_t pos = std::min(data.size(), kHeader.size());
-  std::vector<AnnounceRecord> recs;
+  if (pos < kHeader.size() && pos > 0) spans.push_back({0, pos, false, {}});
   while (pos < data.size()) {
     // A record counts when it starts with the signature and does not run
     // over the start of the next one; anything else is a damaged stretch,
@@ -145,19 +145,29 @@ bool DecodeAnnounceData(const std::string& data, AnnounceList* list, std::vector
                          (in.pos() == data.size() || data.compare(in.pos(), 4, signature) == 0 ||
                           data.find(signature, pos + 4) >= in.pos());
       if (whole) {
-        if (rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile) {
-          recs.push_back(std::move(rec));
-        } else {
-          clean = false;
-          if (damaged != nullptr) damaged->push_back(pos);
-        }
+        const bool known = rec.Kind == kAnnounceNewArea || rec.Kind == kAnnounceFile;
+        spans.push_back({pos, in.pos(), known, std::move(rec)});
         pos = in.pos();
         continue;
       }
     }
+    const size_t next = std::min(data.find(signature, pos + 1), data.size());
+    spans.push_back({pos, next, false, {}});
+    pos = next;
+  }
+  return spans;
+}
+
+bool DecodeAnnounceData(const std::string& data, AnnounceList* list, std::vector<size_t>* damaged) {
+  bool clean = true;
+  std::vector<AnnounceRecord> recs;
+  for (AnnounceSpan& span : AnnounceSpans(data)) {
+    if (span.record) {
+      recs.push_back(std::move(span.rec));
+      continue;
+    }
     clean = false;
-    if (damaged != nullptr) damaged->push_back(pos);
-    pos = data.find(signature, pos + 1);
+    if (damaged != nullptr) damaged->push_back(span.start);
   }
   list->InsertAll(std::move(recs));
   return clean;
@@ -201,6 +211,34 @@ bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged
   }
   if (damaged != nullptr) *damaged = !clean;
   return true;
+}
+
+bool RemoveAnnounceRecords(const std::string& path, const std::string& records) {
+  // The records to remove, each once.
+  std::vector<std::string> owed;
+  for (const AnnounceSpan& span : AnnounceSpans(kHeader + records)) {
+    if (span.record) owed.push_back(EncodeAnnounceRecord(span.rec));
+  }
+  std::string data;
+  if (!ReadWholeFile(path, &data)) return !PathExists(path);
+  std::string kept = data.substr(0, std::min(data.size(), kHeader.size()));
+  bool any = false;
+  for (const AnnounceSpan& span : AnnounceSpans(data)) {
+    if (span.start < kHeader.size()) continue;
+    if (span.record) {
+      const auto it = std::find(owed.begin(), owed.end(), EncodeAnnounceRecord(span.rec));
+      if (it != owed.end()) {
+        owed.erase(it);
+        continue;
+      }
+    }
+    // Every other byte stays as it was, damaged stretches too.
+    kept.append(data, span.start, span.end - span.start);
+    any = true;
+  }
+  if (kept.size() == data.size()) return true;
+  if (!any) return RemoveFile(path) == 0 || !PathExists(path);
+  return WriteFileAtomic(path, kept) == 0;
 }
 
 bool RewriteAnnounceData(const std::string& path, const AnnounceList& list) {

@@ -61,6 +61,16 @@ class AnnounceList {
 
 // The bytes of one record (the long description cut at 65535 characters).
 std::string EncodeAnnounceRecord(const AnnounceRecord& rec);
+// A stretch of a file image: a whole record of a known kind, or a damaged
+// stretch (also a short header).
+struct AnnounceSpan {
+  size_t start = 0, end = 0;  // bytes [start, end) of the image
+  bool record = false;
+  AnnounceRecord rec;  // when record
+};
+// The stretches of a file image after its 4-byte header, in file order.
+std::vector<AnnounceSpan> AnnounceSpans(const std::string& data);
+
 // The records of a file image after its 4-byte header. A stretch that is no
 // whole record (a bad signature, a record cut short, bytes between records, a
 // record of an unknown kind) is dropped and reading goes on at the next
@@ -80,6 +90,11 @@ bool StoreAnnounce(const std::string& path, const AnnounceRecord& rec,
 // was skipped.
 bool LoadAnnounceList(const std::string& path, AnnounceList* list, bool* damaged = nullptr,
                       const Logger& log = Logger());
+// Removes from the data file the first record equal to each record of
+// records (their encodings one after another), leaving every other byte as
+// it is; a file left without records is deleted. Removing records no longer
+// there changes nothing. True when done.
+bool RemoveAnnounceRecords(const std::string& path, const std::string& records);
 // Deletes the data file when every record is announced; otherwise writes the
 // records not announced after a fresh header. True when done.
 bool RewriteAnnounceData(const std::string& path, const AnnounceList& list);

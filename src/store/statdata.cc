@@ -120,6 +120,9 @@ bool DecodeStatistics(const std::string& data, Statistics* stats) {
   const uint32_t version = static_cast<uint32_t>(Swap32(static_cast<uint32_t>(in.LE(4))));
   const bool dos_dates = version < kVersion;
 
+  // A record whose key came before would be lost on the next save: the
+  // first one is kept and the file counts as damaged.
+  bool whole = true;
   if (in.left() < 4) return false;
   const uint32_t nodes = static_cast<uint32_t>(in.LE(4));
   for (uint32_t i = 0; i < nodes; ++i) {
@@ -130,7 +133,7 @@ bool DecodeStatistics(const std::string& data, Statistics* stats) {
     n.Node = static_cast<uint16_t>(in.LE(2));
     n.Point = static_cast<uint16_t>(in.LE(2));
     GetCounters(&in, dos_dates, &n);
-    stats->Nodes.emplace(FtnAddress{n.Zone, n.Net, n.Node, n.Point}, n);
+    whole &= stats->Nodes.emplace(FtnAddress{n.Zone, n.Net, n.Node, n.Point}, n).second;
   }
 
   if (in.left() < 4) return false;
@@ -142,9 +145,10 @@ bool DecodeStatistics(const std::string& data, Statistics* stats) {
     AreaStat a;
     a.AreaTag = in.Bytes(len).substr(0, kMaxStatTag);
     GetCounters(&in, dos_dates, &a);
-    stats->Areas.emplace(AreaKey(a.AreaTag), a);
+    whole &= stats->Areas.emplace(AreaKey(a.AreaTag), a).second;
   }
-  return true;
+  // Bytes after the last record are no part of a file we wrote.
+  return whole && in.left() == 0;
 }
 
 bool LoadStatistics(const std::string& path, Statistics* stats) {

@@ -67,8 +67,9 @@ void CountStat(AreaStat& record, StatEvent event, int64_t size);
 
 // The image of the tables in the file format (what SaveStatistics writes).
 std::string EncodeStatistics(const Statistics& stats);
-// Reads an image into *stats; false when it was short or damaged (the
-// records read in full are kept).
+// Reads an image into *stats; false when it was short or damaged: cut, a
+// count beyond its end, bytes after its last record, a key given twice (the
+// records read in full are kept, of a repeated key the first).
 bool DecodeStatistics(const std::string& data, Statistics* stats);
 
 }  // namespace corvel

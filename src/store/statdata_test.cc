@@ -198,7 +198,7 @@ TEST_F(StatDataTest, TruncatedFileLoadsWholeRecordsOnly) {
   }
 }
 
-TEST_F(StatDataTest, CountsBeyondTheFileAreNotTrusted) {
+TEST_F(StatDataTest, DamagedImagesGiveTheRecordsReadInFull) {
   struct Case {
     const char* name;
     std::string file;
@@ -213,6 +213,8 @@ TEST_F(StatDataTest, CountsBeyondTheFileAreNotTrusted) {
   const std::vector<Case> cases = {
       {"huge node count", kVersion + LE(0xFFFFFFFF, 4) + node, 1, 0},
       {"huge area count", kVersion + LE(1, 4) + node + LE(0x7FFFFFFF, 4) + area, 1, 1},
+      {"bytes after the last record", kVersion + LE(1, 4) + node + LE(1, 4) + area + "x", 1, 1},
+      {"the same link twice", kVersion + LE(2, 4) + node + node + LE(0, 4), 1, 0},
       {"tag length past the end",
        kVersion + LE(0, 4) + LE(1, 4) +
            "\xFF"
@@ -227,7 +229,7 @@ TEST_F(StatDataTest, CountsBeyondTheFileAreNotTrusted) {
   }
 }
 
-TEST_F(StatDataTest, OverlongTagsAreCutAndRepeatsKeepTheFirst) {
+TEST_F(StatDataTest, OverlongTagsAreCutAndRepeatsKeepTheFirstOfADamagedFile) {
   const std::string tag(70, 'T');
   const std::string file = kVersion + LE(0, 4) + LE(3, 4) + "\x46" + tag +
                            Counters(1, 1, 0, 0, 0, 0, 0) + "\x46" + tag +
@@ -235,7 +237,8 @@ TEST_F(StatDataTest, OverlongTagsAreCutAndRepeatsKeepTheFirst) {
                            "\x01"
                            "B" +
                            Counters(3, 3, 0, 0, 0, 0, 0);
-  ASSERT_TRUE(DecodeStatistics(file, &stats_));
+  // The second record of the same key cannot be kept: the file is damaged.
+  EXPECT_FALSE(DecodeStatistics(file, &stats_));
   ASSERT_EQ(stats_.Areas.size(), 2u);
   const AreaStat& t = FindAreaStat(stats_, tag);
   EXPECT_EQ(t.AreaTag, std::string(kMaxStatTag, 'T'));

@@ -1,13 +1,15 @@
 ; annarea.tpl - the announcement of new file echoes (corvel report).
 ;
-; The header keywords are those of annfile.tpl; see there.
+; The header keywords are those of annfile.tpl; see there, and
+; docs/templates.md for every keyword, section and macro.
 AREAPATH ECHO TEXT announce.txt
 ATTRIBUTES LOC
 FROMNAME Corvelline
 TONAME All
-SUBJECT New file echoes at 2:5020/1000
+SUBJECT New file echoes
 MSGSIZE 12K
 SUBJECTMSGCOUNT " (&X/&Y)"
+; The first lines: &T the TONAME, &E our address, &D today, &I the time.
 MESSAGEHEADER
 Hello &T,
 
@@ -17,9 +19,10 @@ New file echoes were created at &E on &D, &I:
 
 ; Once per new echo: &N its tag, &A the link it came from.
 CREATESTRINGS
-  &N30 from &A
+  &N (from &A)
 ;
 
+; The last lines: &V &W program and version, &E our address.
 MESSAGEFOOTER
 
 --- &V &W

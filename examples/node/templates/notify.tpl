@@ -1,5 +1,6 @@
 ; NOTIFY.TPL: the notification "corvel notify" sends each link: its
-; settings, its traffic and the file echoes it is linked to.
+; settings, its traffic and the file echoes it is linked to. The file
+; manager robot answers %INFO with it too.
 ;
 ; Lines starting with ";" are comments. The keyword lines below set the
 ; message; every other line is text. "Complete." anywhere ends the template.

@@ -11,9 +11,10 @@
 ;   NET TEXT stat.txt  : appended to a plain text file
 AREAPATH        NET OPUS netmail
 FROMNAME        Corvelline
-FROMADDR        2:5020/1000
+; Without FROMADDR and TOADDR the report comes from your main address and
+; goes to it: to you. To send it elsewhere, put in the address:
+; TOADDR        <the address it goes to>
 TONAME          Sysop
-TOADDR          2:5020/1000
 SUBJECT         File echo statistics
 ; Attributes of the messages (PVT, K/S, LOC, CRA, HLD, ...).
 ATTRIBUTES      PVT LOC
@@ -26,7 +27,9 @@ SUBJECTMSGCOUNT " (&X/&Y)"
 STATISTICS      AREASBYFILES AREASBYSIZE NODESBYFILES NODESBYSIZE
 ;
 ; Macros: &X, then modifiers: a width (&A20), alignment l/c/r (&I6r, &I06r
-; pads with zeros), case A/U/M/L (&AU upper case).
+; pads with zeros), case A/U/M/L (&AU upper case). A width cuts a longer
+; value: &A30 shows the first 30 characters of a longer echo tag.
+; docs/templates.md describes every keyword, section and macro.
 ;
 ; MESSAGEHEADER and every ...HEADER: &T to name, &D date, &I time,
 ;   &A date and &B time of the oldest counter, &E from address,
