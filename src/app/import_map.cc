@@ -59,8 +59,11 @@ void OutboundLines(const Fidoconfig& cfg, MainConfig* c) {
 void DirectoryLines(MapContext* m, MainConfig* c) {
   const Fidoconfig& cfg = m->cfg;
   // htick reads LocalInbound, ProtInbound, then Inbound.
+  std::vector<std::string> inbounds;
   for (const FcPath* p : {&cfg.local_inbound, &cfg.prot_inbound, &cfg.inbound}) {
-    if (!p->path.empty()) c->Line("Inbound", Dir(p->path), p->at);
+    if (p->path.empty() || std::count(inbounds.begin(), inbounds.end(), p->path) != 0) continue;
+    inbounds.push_back(p->path);
+    c->Line("Inbound", Dir(p->path), p->at);
   }
   const std::string files = c->Or(cfg.pass_dir, "filesout");
   c->Line("TicPath", cfg.tic_outbound.path.empty() ? files : Dir(cfg.tic_outbound.path),

@@ -80,6 +80,7 @@ const char kSystem[] =
     "Address 21:1/100\n"
     "Inbound [T]/in\n"
     "ProtInbound [T]/pin\n"
+    "LocalInbound [T]/pin\n"
     "Outbound [T]/out/outbound\n"
     "TicOutbound [T]/ticout\n"
     "PassFileAreaDir [T]/pass\n"
