@@ -62,6 +62,12 @@ NodeDef LinkNode(MapContext* m, size_t i) {
   n.Flags = FlavourFlag(link.flavour) | kNodeStrictPost;
   if (link.no_tic) n.Flags |= kNodeNoTic;
   if (link.auto_create) n.Flags |= kNodeAutoCreate;
+  // Requests for echoes we do not carry go to it, by the areas its file
+  // lists or, without one, to it at once.
+  if (link.forward_requests) {
+    n.Flags |= kNodeUplink | (link.forward_file.empty() ? kNodeNoArealist : 0);
+  }
+  n.Arealist = link.forward_file;
   if (m->passive[i]) n.Flags |= kNodePassive;
   // htick sends as OurAka, else as the main address.
   n.AKA = link.our_aka.empty() ? m->cfg.addresses[0] : link.our_aka;

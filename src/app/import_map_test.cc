@@ -129,7 +129,9 @@ TEST(ImportMapTest, LinksBecomeNodeDefinitions) {
                   "Pack zip zip -j $a $f\n"
                   "Link Plain\nAka 2:5020/1\nPassword MixedCase\nFileFixPwd robot\nLevel 50\n"
                   "AccessGrp FD,fd\nPacker zip\nOurAka 21:1/100\n"
+                  "filefixForwardRequests on\nfilefixFwdFile [T]/up.lst\n"
                   "Link Hold\nAka 2:5020/2\nfileEchoFlavour hold\nnoTIC on\nPause\nFileFix off\n"
+                  "filefixForwardRequests\n"
                   "Link Blank\nAka 2:5020/3\nPassword \"an 88\"\nFlavour direct\n"
                   "Link Mine\nAka 2:5020/1000\n"
                   "FileArea A /a -g FD 2:5020/1 2:5020/2\n");
@@ -141,9 +143,11 @@ TEST(ImportMapTest, LinksBecomeNodeDefinitions) {
   EXPECT_EQ(plain.Security, 50);
   EXPECT_EQ(plain.AKA, "21:1/100.0");
   EXPECT_EQ(plain.Groups, "DFP");  // FD, fd and the public PUB
-  EXPECT_EQ(plain.Flags, kNodeNormal | kNodeStrictPost);
+  EXPECT_EQ(plain.Flags, kNodeNormal | kNodeStrictPost | kNodeUplink);
+  EXPECT_EQ(plain.Arealist, im.dir / "tree/up.lst");
   const NodeDef& hold = im.Node("2:5020/2");
-  EXPECT_EQ(hold.Flags, kNodeHold | kNodeStrictPost | kNodeNoTic | kNodePassive);
+  EXPECT_EQ(hold.Flags, kNodeHold | kNodeStrictPost | kNodeNoTic | kNodePassive | kNodeUplink |
+                            kNodeNoArealist);
   EXPECT_EQ(hold.AKA, "2:5020/1000.0");  // htick sends as the main address
   const NodeDef& blank = im.Node("2:5020/3");
   EXPECT_EQ(blank.Password, "");

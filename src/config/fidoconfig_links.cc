@@ -5,6 +5,7 @@
 
 #include "config/fidoconfig_parts.h"
 #include "core/strutil.h"
+#include "platform/host.h"
 
 namespace corvel {
 
@@ -29,6 +30,8 @@ const char* const kLinkKeys[] = {
     "notic",
     "filefix",
     "filefixautocreate",
+    "filefixforwardrequests",
+    "filefixfwdfile",
 };
 
 bool IsLinkKey(const std::string& key) {
@@ -143,6 +146,8 @@ bool FcParser::LinkAccess(const FcStatement& s, FcLink* link, bool* done) {
     return LinkPause(s, link);
   } else if (k == "fileechoflavour" || k == "flavour") {
     return LinkFlavour(s, link);
+  } else if (k == "filefixfwdfile") {
+    link->forward_file = s.value.empty() || s.value[0] == '/' ? s.value : AbsolutePathOf(s.value);
   } else if (k == "packer") {
     link->packer.clear();
     link->packer_at = s.at;
@@ -164,6 +169,8 @@ bool FcParser::LinkAccess(const FcStatement& s, FcLink* link, bool* done) {
     link->filefix_at = s.at;
   } else if (k == "filefixautocreate") {
     link->auto_create = on;
+  } else if (k == "filefixforwardrequests") {
+    link->forward_requests = on;
   } else {
     *done = false;
   }

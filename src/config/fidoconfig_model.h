@@ -46,8 +46,10 @@ struct FcLink {
   bool no_tic = false;
   bool filefix = true;
   FcPlace filefix_at;
-  bool auto_create = false;  // filefixAutoCreate
-  int duplicate_of = -1;     // index of an earlier link with the same Aka
+  bool auto_create = false;       // filefixAutoCreate
+  bool forward_requests = false;  // filefixForwardRequests
+  std::string forward_file;       // filefixFwdFile: the areas it offers
+  int duplicate_of = -1;          // index of an earlier link with the same Aka
 };
 
 struct FcAreaLink {
