@@ -229,10 +229,10 @@ class Reader {
 
   bool Set(const FcPlace& at, const std::string& value) {
     const size_t eq = value.find('=');
-    if (eq == std::string::npos) return Fail(at, "set " + value + ": no '='");
+    if (eq == std::string::npos) return Fail(at, "set without '=' (its value is not shown)");
     const std::string name = LowerCase(TrimBlanks(value.substr(0, eq)));
     std::string v = TrimBlanks(value.substr(eq + 1));
-    if (name.empty()) return Fail(at, "set " + value + ": no name before '='");
+    if (name.empty()) return Fail(at, "set without a name before '='");
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
     if (v.empty()) {
       vars_.erase(name);

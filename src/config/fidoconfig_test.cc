@@ -170,7 +170,7 @@ TEST(FidoconfigTest, UnreadableTreesNameTheFileAndLine) {
       {"Name a\nif 1==1\nName b\n", 2, "if without endif"},
       {"Name a\nendif\n", 2, "endif without if"},
       {"else\n", 1, "else without if"},
-      {"\nset X\n", 2, "set X: no '='"},
+      {"\nset X secret\n", 2, "set without '=' (its value is not shown)"},
       {"if [OS]\nendif\n", 1, "if UNIX: no ==, !=, =~ or !~"},
       {"CommentChar //\n", 1, "CommentChar //: one of ! # $ % ; expected"},
       {"include [configdir]config\n", 1, "includes itself"},
