@@ -194,6 +194,7 @@ TEST_P(ImportTreeTest, TossReachesTheLinksHtickServed) {
   // Every TIC was taken (htick took them all), none refused.
   EXPECT_EQ(Names(tree + "/spool/inbound"), (std::vector<std::string>{".keep"})) << tossed.out;
   EXPECT_EQ(Names(node + "/badtic"), std::vector<std::string>{}) << tossed.out;
+  EXPECT_EQ(Slurp(tree + "/log/corvel.log").find("ERROR"), std::string::npos) << tossed.out;
   // The main address: the first Address line of the new corvel.cfg.
   const std::string cfg = Slurp(node + "/corvel.cfg");
   const size_t at = cfg.find("\nAddress ");
