@@ -1,5 +1,6 @@
-// File echo definitions: a saved table reads back the same, and its cache
-// gives the same echoes as its text.
+// File echo definitions: a saved table reads back the same, its cache gives
+// the same echoes as its text, and the reading for the check of a node finds
+// an error exactly when the load stops.
 #include <stdlib.h>
 
 #include <tuple>
@@ -44,9 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   AreaConfig cfg;
   ConfigError err;
-  if (!LoadAreas(fuzz::PutFile("in.cfg", fuzz::Bytes(data, size)), settings, &cfg, &err)) {
-    return 0;
+  const std::string path = fuzz::PutFile("in.cfg", fuzz::Bytes(data, size));
+  const bool loaded = LoadAreas(path, settings, &cfg, &err);
+  {
+    Findings findings;
+    CheckAreas(path, settings, [](AreaBlock&) {}, &findings);
+    if (loaded != (findings.errors() == 0)) {
+      fuzz::Fail("the check and the load disagree", fuzz::Bytes(data, size),
+                 loaded ? FindingLine(findings.items().front()) : err.message);
+    }
   }
+  if (!loaded) return 0;
   cfg.Areas.Changed = true;
   const std::string saved = fuzz::ScratchDir() + "saved.cfg";
   fuzz::Remove("saved.cfg");

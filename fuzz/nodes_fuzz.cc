@@ -1,5 +1,6 @@
 // Node definitions; a table saved, read and saved again reads back as the
-// same text. (The first save may differ: an empty PackExtension written by
+// same text, and the reading for the check of a node finds an error exactly
+// when the load stops. (The first save may differ: an empty PackExtension written by
 // the writer is read as the DEFAULT one.)
 #include "config/nodes.h"
 #include "config/settings.h"
@@ -28,10 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetConfigDefaults(&settings);
   NodeTable nodes;
   ConfigError err;
-  if (!LoadNodes(fuzz::PutFile("nodes.cfg", fuzz::Bytes(data, size)), &settings, &nodes, &err,
-                 Logger("", false))) {
-    return 0;
+  const std::string path = fuzz::PutFile("nodes.cfg", fuzz::Bytes(data, size));
+  const bool loaded = LoadNodes(path, &settings, &nodes, &err, Logger("", false));
+  {
+    Settings plain;
+    SetConfigDefaults(&plain);
+    NodeTable checked;
+    std::vector<NodeBlock> blocks;
+    Findings findings;
+    CheckNodes(path, plain, &checked, &blocks, &findings);
+    if (loaded != (findings.errors() == 0)) {
+      fuzz::Fail("the check and the load disagree", fuzz::Bytes(data, size),
+                 loaded ? FindingLine(findings.items().front()) : err.message);
+    }
   }
+  if (!loaded) return 0;
   SaveAndLoad(&settings, &nodes, "first.cfg");
   const std::string second = SaveAndLoad(&settings, &nodes, "second.cfg");
   const std::string third = SaveAndLoad(&settings, &nodes, "third.cfg");

@@ -256,6 +256,23 @@ TEST(ImportTest, UnreadableTreeIsAnErrorAndWritesNothing) {
   }
 }
 
+TEST(ImportTest, EndsWithTheCheckOfTheNewNode) {
+  TempDir dir;
+  const std::string tree = CopyTree(dir, "point");
+  fs::remove_all(tree + "/spool/unsecure");  // an Inbound that is not there
+  const std::string node = dir / "corvel";
+  const SplitOutcome r = RunSplit("", kCorvel, {"import", tree + "/config", "-o", node});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const int line = LineOf(node + "/corvel.cfg", tree + "/spool/unsecure");
+  const std::string error = node + "/corvel.cfg:" + IntToStr(line) +
+                            ": error: Inbound directory " + tree + "/spool/unsecure does not exist";
+  EXPECT_NE(r.out.find(error), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Checked " + node + "/corvel.cfg: 1 error, "), std::string::npos) << r.out;
+  // The files are written: the check tells what to mend in them.
+  EXPECT_NE(Slurp(node + "/nodes.cfg").find("NodeDef 2:5089/42.0"), std::string::npos);
+}
+
 TEST(ImportTest, SwitchesAndUsage) {
   struct Case {
     std::vector<std::string> args;

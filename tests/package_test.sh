@@ -48,7 +48,7 @@ for path in /usr/bin/corvel /usr/bin/fendrick /usr/libexec/corvelline/execute \
   /usr/share/man/man5/corvel.cfg.5.gz \
   /usr/share/man/man5/nodes.cfg.5.gz /usr/share/man/man5/areas.cfg.5.gz \
   /usr/share/man/man5/compress.cfg.5.gz /usr/share/man/man5/killfile.cfg.5.gz \
-  /usr/share/man/man5/corvel-templates.5.gz \
+  /usr/share/man/man5/corvel-templates.5.gz /usr/share/man/man1/corvel-check.1.gz \
   /usr/share/doc/corvelline/README.md /usr/share/doc/corvelline/copyright \
   /usr/share/doc/corvelline/changelog.gz /usr/share/doc/corvelline/docs/corvel.cfg.md \
   /usr/share/doc/corvelline/examples/node/corvel.cfg \
@@ -90,7 +90,7 @@ errors=$(grep 'ERROR' "$work/node/corvel.log")
 grep -q '5f3a0001.cv0' "$work/node/corvel.log" || fail "the sample bundle was not unpacked"
 
 for page in "corvel 1" "corvel-import 1" "fendrick 1" "execute 1" "corvel.cfg 5" "nodes.cfg 5" \
-  "areas.cfg 5" "compress.cfg 5" "killfile.cfg 5" "corvel-templates 5"; do
+  "areas.cfg 5" "compress.cfg 5" "killfile.cfg 5" "corvel-templates 5" "corvel-check 1"; do
   read -r name section <<<"$page"
   where=$(man -w "$section" "$name" 2>&1)
   [ "$where" = "/usr/share/man/man$section/$name.$section.gz" ] || fail "man -w $section $name: $where"

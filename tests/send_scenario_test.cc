@@ -73,7 +73,6 @@ std::vector<std::string> Snapshot(const TempDir& t) {
 TEST(SendScenario, RefusedInputChangesNothing) {
   TempDir a;
   MakeNodeA(a);
-  a.Put("src/EMPTY.ZIP", "");
   a.Put("src/GOOD.ZIP", "good");
   fs::create_directories(a / "src/FOLDER.ZIP");
   struct Case {
@@ -89,7 +88,6 @@ TEST(SendScenario, RefusedInputChangesNothing) {
       {{a / "src", "NODELIST"}, "ERROR! File name must contain full path and name or mask."},
       {{a / "nowhere/GOOD.ZIP", "NODELIST"},
        "ERROR! File name must contain full path and name or mask."},
-      {{a / "src/EMPTY.ZIP", "NODELIST"}, "Cannot post zero-length file: EMPTY.ZIP"},
       {{a / "src/GOOD.ZIP", "NOSUCHECHO"}, "ERROR! Cannot send to unexisting area. (NOSUCHECHO)"},
       {{a / "src/GOOD.ZIP"}, "ERROR! Haven't all parameters to send file."},
       {{a / "src/GOOD.ZIP", "NODELIST", "-D", "@" + (a / "src/NODESC.TXT")},
@@ -117,6 +115,55 @@ TEST(SendScenario, RefusedInputChangesNothing) {
     EXPECT_TRUE(Logged(a / "corvel.log", "SEND: " + c.line)) << Slurp(a / "corvel.log");
     EXPECT_FALSE(Logged(a / "corvel.log", "MAIN: Well done."));
     EXPECT_EQ(Snapshot(a), before);
+  }
+}
+
+TEST(SendScenario, RefusalsByTheEchosRulesEndWellAFileNotStoredDoesNot) {
+  TempDir a;
+  MakeNodeA(a);
+  a.Put("areas.cfg", Slurp(a / "areas.cfg") + "FileEcho BLOCKED\n Directory " +
+                         (a / "base/BLOCKED") + "\n Downlinks 2:5020/2\nEndFileEcho\n");
+  a.Put("base/BLOCKED", "a file where the echo's directory should be");
+  a.Put("src/GOOD.ZIP", "good");
+  a.Put("src/EMPTY.ZIP", "");
+  const struct {
+    std::vector<std::string> args;  // after "send"
+    int code;
+    std::string line;  // in the log after "SEND: "
+    std::string last;  // the last line of the log
+  } kCases[] = {
+      {{a / "src/GOOD.ZIP", "NODELIST"},
+       0,
+       "Sending file: GOOD.ZIP, Size: 4, Area: NODELIST",
+       "MAIN: Well done."},
+      {{a / "src/GOOD.ZIP", "NODELIST"}, 0, "Cannot make dupes, refusing...", "MAIN: Well done."},
+      {{a / "src/EMPTY.ZIP", "NODELIST"},
+       0,
+       "Cannot post zero-length file: EMPTY.ZIP",
+       "MAIN: Well done."},
+      {{a / "src/*.ZIP", "NODELIST"},
+       0,
+       "Cannot post zero-length file: EMPTY.ZIP",
+       "MAIN: Well done."},
+      {{a / "src/GOOD.ZIP", "BLOCKED"},
+       1,
+       "ERROR! Cannot copy file GOOD.ZIP to " + (a / "base/BLOCKED/") + ", error 3 code 20",
+       "MAIN: ERROR! Failed: copy of GOOD.ZIP to " + (a / "base/BLOCKED/")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(JoinArgs(c.args));
+    fs::remove(a / "corvel.log");
+    std::vector<std::string> args = {"-C" + (a / "corvel.cfg"), "send"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("-Q");
+    const SplitOutcome r = RunSplit(a.path(), Corvel(), args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_TRUE(Logged(a / "corvel.log", "SEND: " + c.line)) << Slurp(a / "corvel.log");
+    std::vector<std::string> lines = LogLines(a / "corvel.log");
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last);
+    EXPECT_EQ(r.err.find("ERROR!") != std::string::npos, c.code != 0) << r.err;
   }
 }
 

@@ -129,7 +129,10 @@ TEST_F(StopSignalScenario, OneSignalFinishesTheFileInHandThenStops) {
 TEST_F(StopSignalScenario, SecondSignalEndsAtOnceAndTheNextRunCleansUp) {
   WrapUnzip(2);
   const Outcome r = Toss();
-  EXPECT_EQ(r.code, 128 + SIGTERM) << r.out;
+  // The unpacker was stopped first; one line says why the run ended.
+  EXPECT_EQ(r.code, kExitStopped) << r.out;
+  EXPECT_TRUE(Logged("MAIN: ERROR! Stopped at once by a second SIGTERM.")) << Log();
+  EXPECT_EQ(r.out.find("ERROR! Stopped at once by a second SIGTERM.\n"), 0u) << r.out;
   ExpectNoFlagsNoLock();
   // The process ended while unzip still worked in its private folder.
   EXPECT_EQ(Matching(node_ + "/inbound", ".fld").size(), 1u);

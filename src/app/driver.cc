@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/check.h"
 #include "app/import.h"
 #include "config/settings.h"
 #include "config/tables.h"
@@ -46,6 +47,19 @@ void OnFault(int number, uintptr_t address) {
   run->lock.Release();
   RemoveHeldBusyFlags();
   std::_Exit(number);
+}
+
+// A stop that ends the run at once (a second signal soon after the first):
+// one line, and the exit code of a stop. The program a command waited for
+// has ended already; the flags and the lock are given back after this.
+int OnForcedStop(const char* signal_name, bool second) {
+  char text[96] = {};
+  size_t n = 0;
+  for (const char* part : {"Stopped at once by ", second ? "a second " : "", signal_name, "."}) {
+    for (const char* c = part; *c != '\0' && n < sizeof text - 1; ++c) text[n++] = *c;
+  }
+  WriteErrorLineFromSignal(kMainPrefix, text);
+  return kExitStopped;
 }
 
 // Marks the run as the active one for its lifetime; once it is over, a fault
@@ -518,12 +532,15 @@ int RunMain(int argc, char** argv) {
   RunState run;
   ActiveRun active(&run);
   InstallFaultHandler(OnFault);
+  SetForcedStopHook(OnForcedStop);
   SetLogLevel(0);
   ResetTimeZone();
   WatchDirectories(true);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The check reads the node and changes nothing: no banner, log, or lock.
+  if (IsCheckCommand(args)) return RunCheckCommand(args);
   // The import writes a new node and runs no command on one: no banner, log or lock.
   if (IsImportCommand(args)) return RunImportCommand(args);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);

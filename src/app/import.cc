@@ -65,7 +65,12 @@ ImportArgs ParseImportArgs(const std::vector<std::string>& args) {
   return a;
 }
 
-void ErrorLine(const std::string& line) { ConsoleErrorLine(line); }
+// An error line on standard error, and on standard output where that is
+// another stream, so that the report holds it too.
+void ErrorLine(const std::string& line) {
+  ConsoleErrorLine(line);
+  if (!ConsoleStreamsShared()) ConsoleWriteLine(line);
+}
 
 std::string PlaceText(const FcPlace& at) {
   return at.line > 0 ? at.file + ":" + IntToStr(at.line) : at.file;

@@ -1,5 +1,5 @@
-// The check at the end of `corvel import`: the new node read as a run
-// reads it.
+// The check at the end of `corvel import`: the new node read by `corvel
+// check`.
 #ifndef CORVEL_APP_IMPORT_CHECK_H_
 #define CORVEL_APP_IMPORT_CHECK_H_
 
@@ -7,9 +7,10 @@
 
 namespace corvel {
 
-// Reads the node whose main configuration is config, prints each problem
-// as "FILE:LINE: error: TEXT" and a summary line; true when there is no
-// error.
+// Checks the node whose main configuration is config and prints each
+// finding as its line ("FILE:LINE: error: TEXT", errors also on standard
+// error when that is not where standard output goes) and the summary;
+// true when there is no error.
 bool CheckImported(const std::string& config);
 
 }  // namespace corvel

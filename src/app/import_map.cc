@@ -33,7 +33,7 @@ class MainConfig {
     if (value.find(';') != std::string::npos) {
       return m_->Note(at, keyword + " " + value, "';' starts a comment in corvel.cfg");
     }
-    text_ += ConfigLine(keyword, value);
+    text_ += KeywordLine(keyword, value);
   }
   void Comment(const std::string& text) { text_ += "; " + text + "\n"; }
   void Blank() { text_ += "\n"; }
@@ -140,7 +140,7 @@ std::string KillFileText() {
 
 }  // namespace
 
-std::string ConfigLine(const std::string& keyword, const std::string& value) {
+std::string KeywordLine(const std::string& keyword, const std::string& value) {
   return value.empty() ? keyword + "\n" : PadRight(keyword, 16) + " " + value + "\n";
 }
 

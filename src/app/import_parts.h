@@ -40,7 +40,7 @@ struct MapContext {
 };
 
 // "KEYWORD" padded, then the value, then a line end.
-std::string ConfigLine(const std::string& keyword, const std::string& value);
+std::string KeywordLine(const std::string& keyword, const std::string& value);
 
 void AssignGroupLetters(MapContext* m);
 void DecidePauses(MapContext* m);

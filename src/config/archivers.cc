@@ -58,8 +58,8 @@ int OsIndex(const std::string& os) {
   return kOsDos;
 }
 
-// One prepared line of a definition.
-void HandleLine(const std::string& line, ArchiverDef* def) {
+// One prepared line of a definition, number its line.
+void HandleLine(const std::string& line, int number, ArchiverDef* def, ArchiverLines* where) {
   std::string kw = UpperCase(WordAt(line, 1));
   int first_value = 2;
   int os = -1;
@@ -70,21 +70,24 @@ void HandleLine(const std::string& line, ArchiverDef* def) {
   }
   int n = WordCount(line);
   std::string value = n >= first_value ? ExtractWords(line, first_value, n - first_value + 1) : "";
-  auto set = [&](std::array<std::string, 4>* cmds) {
+  auto set = [&](std::array<std::string, 4>* cmds, std::array<int, 4>* lines) {
     if (os >= 0) {
       (*cmds)[os] = value;
+      (*lines)[os] = number;
     } else {
       cmds->fill(value);
+      lines->fill(number);
     }
   };
+  std::array<int, 4> unused{};
   if (kw == "EXTENSION") {
     def->Extension = LeftPart(value, 8);
   } else if (kw == "ADD") {
-    set(&def->Add);
+    set(&def->Add, &where->add);
   } else if (kw == "EXTRACT") {
-    set(&def->Extract);
+    set(&def->Extract, &where->extract);
   } else if (kw == "VIEW") {
-    set(&def->View);
+    set(&def->View, &unused);
   } else if (kw == "IDENT") {
     ReadIdent(value, def);
   }
@@ -118,10 +121,12 @@ size_t FindPlaceholder(const std::string& word, char letter) {
 
 }  // namespace
 
-bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out) {
+bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out,
+                   std::vector<ArchiverLines>* where) {
   std::string data;
   if (!IsRegularFile(path) || !ReadWholeFile(path, &data)) return false;
   out->clear();
+  if (where != nullptr) where->clear();
   std::vector<std::string> lines;
   for (std::string_view line : SplitLines(data)) lines.push_back(Cut255(std::string(line)));
   size_t i = 0;
@@ -138,6 +143,8 @@ bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out) {
       }
     }
     if (head.empty()) break;
+    ArchiverLines at;
+    at.head = static_cast<int>(i);  // i is past the ARCHIVER line: its number
     ArchiverDef def;
     def.Name = LeftPart(WordCount(head) == 2 ? WordAt(head, 2) : WordAt(head, 3), 8);
     bool ended = false;
@@ -145,12 +152,14 @@ bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out) {
       std::string line = lines[i];
       if (!IsCommentOrEmpty(line)) {
         line = ExpandEnvVars(TrimRight(CutComment(line), ' '));
-        HandleLine(line, &def);
+        HandleLine(line, static_cast<int>(i) + 1, &def, &at);
       }
       // Any line holding END or ARCHIVER ends the definition once handled.
       ended = EndsDefinition(line);
     }
-    if (ended) out->push_back(std::move(def));
+    if (!ended) continue;
+    out->push_back(std::move(def));
+    if (where != nullptr) where->push_back(at);
   }
   return true;
 }
@@ -190,6 +199,12 @@ std::string GetExtractCommand(const std::string& name, const std::string& os,
                               const std::vector<ArchiverDef>& defs) {
   const ArchiverDef* d = FindByName(name, defs);
   return d ? PickCommand(d->Extract, os) : "";
+}
+
+std::string GetViewCommand(const std::string& name, const std::string& os,
+                           const std::vector<ArchiverDef>& defs) {
+  const ArchiverDef* d = FindByName(name, defs);
+  return d ? PickCommand(d->View, os) : "";
 }
 
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs) {
@@ -254,6 +269,18 @@ std::vector<std::string> BuildArchiverArgs(const std::string& command, const std
     }
   }
   return args;
+}
+
+std::string ArgsText(const std::vector<std::string>& args, size_t from) {
+  std::string text;
+  for (size_t i = from; i < args.size(); ++i) {
+    if (i > from) text += ' ';
+    const bool quote = args[i].find(' ') != std::string::npos;
+    if (quote) text += '"';
+    text += args[i];
+    if (quote) text += '"';
+  }
+  return text;
 }
 
 }  // namespace corvel

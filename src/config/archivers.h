@@ -28,7 +28,17 @@ struct ArchiverDef {
 // The process-wide list, in file order.
 // Reads the definitions file into *out (replacing it); false when the file
 // cannot be opened.
-bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out);
+// Where a definition stands in the file, for the check of a node: its
+// ARCHIVER line and the line that set each ADD and EXTRACT command (by
+// ArchiverOs; 0 when none did).
+struct ArchiverLines {
+  int head = 0;
+  std::array<int, 4> add{};
+  std::array<int, 4> extract{};
+};
+// lines (when given) gets one entry for each definition in *out.
+bool LoadArchivers(const std::string& path, std::vector<ArchiverDef>* out,
+                   std::vector<ArchiverLines>* lines = nullptr);
 
 bool CheckSignature(const std::string& path, const ArchiverDef& def);
 // Name of the first definition whose signature the file carries, or "".
@@ -41,6 +51,8 @@ std::string GetAddCommand(const std::string& name, const std::string& os,
                           const std::vector<ArchiverDef>& defs);
 std::string GetExtractCommand(const std::string& name, const std::string& os,
                               const std::vector<ArchiverDef>& defs);
+std::string GetViewCommand(const std::string& name, const std::string& os,
+                           const std::vector<ArchiverDef>& defs);
 
 // Names of all definitions in list order.
 std::vector<std::string> ArchiverNames(const std::vector<ArchiverDef>& defs);
@@ -56,6 +68,10 @@ bool HasPlaceholder(const std::string& command, const std::string& placeholder);
 std::vector<std::string> BuildArchiverArgs(const std::string& command, const std::string& archive,
                                            const std::vector<std::string>& files,
                                            const std::string& path);
+
+// args[from..] as a log line shows a command's parameters: separated by
+// blanks, a word that holds a blank in double quotes.
+std::string ArgsText(const std::vector<std::string>& args, size_t from);
 
 }  // namespace corvel
 

@@ -3,10 +3,12 @@
 #define CORVEL_CONFIG_AREAS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/findings.h"
 #include "core/log.h"
 #include "ftn/address.h"
 
@@ -101,6 +103,29 @@ struct AreaConfig {
 // created. false without: the text file cannot be opened.
 bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cfg,
                ConfigError* err);
+// Where one block of the definitions text stands, for the check of a node.
+struct AreaBlock {
+  int first_line = 0;  // 1-based: the FileEcho line
+  int last_line = 0;   // the EndFileEcho line (the file's last line for a block left open)
+  FileEcho rec;
+  bool duplicate = false;  // a tag read before: the block is not loaded
+  // Lines of the keywords read, 0 for none (the last one when repeated).
+  int directory_line = 0, aka_line = 0, semaphore_line = 0;
+  struct Link {
+    FtnAddress address;
+    int line = 0;
+    bool uplink = false;
+    bool repeated = false;  // already in its list: read once
+  };
+  std::vector<Link> links;  // every address of the UPLINKS and DOWNLINKS lines
+};
+// Parses the definitions text (never the cache) as LoadAreas does, for the
+// check of a node: nothing is created, and the reading goes on after an
+// error. Every error goes to *findings with its file and line; take gets
+// each block in file order, as it is read (it is not kept). False when path
+// cannot be read.
+bool CheckAreas(const std::string& path, const Settings& settings,
+                const std::function<void(AreaBlock&)>& take, Findings* findings);
 // Brings the cache and, when changed, the text file up to date and clears
 // Changed. The text keeps every line of the old one outside the blocks and
 // every block whose echo is unchanged; a changed echo's block is written in

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 #include "config/areas.h"
 #include "config/areas_cache.h"
@@ -22,65 +24,130 @@ namespace corvel {
 
 namespace {
 
+using std::string_view_literals::operator""sv;
+
 constexpr const char* kEntryLine =
     "; ====================== Corvelline Filearea entry ======================";
 // Status of a stream that could not be created.
 constexpr int kStreamInitError = -2;
-
-std::vector<std::string> SplitWords(const std::string& s) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSeparator(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !IsSeparator(s[i])) ++i;
-    if (i > start) words.emplace_back(s, start, i - start);
-  }
-  return words;
-}
 
 std::string StoredDirectory(const std::string& value) {
   std::string dir = StripTrailingSlash(NormalizePath(value));
   return dir.empty() ? "" : dir + "/";
 }
 
-// A line made ready for its keyword: the comment after the first character
-// cut, tabs turned into blanks (they separate words), blanks trimmed.
+// The part of a line its keyword is read from: the comment after the first
+// character cut, blanks and tabs trimmed.
+std::string_view TrimmedLine(std::string_view raw) {
+  const size_t semi = raw.find(';', 1);
+  if (semi != std::string_view::npos) raw = raw.substr(0, semi);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t first = 0, last = raw.size();
+  while (first < last && blank(raw[first])) ++first;
+  while (last > first && blank(raw[last - 1])) --last;
+  return raw.substr(first, last - first);
+}
+
+// A line made ready for its keyword into *s (its room kept from line to
+// line): TrimmedLine with tabs turned into blanks (they separate words).
+void PrepareLine(std::string_view raw, std::string* s) {
+  s->assign(TrimmedLine(raw));
+  if (s->find('\t') != std::string::npos) std::replace(s->begin(), s->end(), '\t', ' ');
+}
+
 std::string PrepareLine(std::string_view raw) {
-  std::string s(raw);
-  size_t semi = s.find(';', 1);
-  if (semi != std::string::npos) s.resize(semi);
-  std::replace(s.begin(), s.end(), '\t', ' ');
-  return Trim(s, ' ');
+  std::string s;
+  PrepareLine(raw, &s);
+  return s;
+}
+
+// The first word of a prepared line in upper case, into *kw.
+void KeywordOf(std::string_view s, std::string* kw) {
+  size_t end = 0;
+  while (end < s.size() && s[end] != ' ' && s[end] != '\r' && s[end] != '\n') ++end;
+  kw->assign(s, 0, end);
+  // Keywords are ASCII: other bytes need no case here.
+  for (char& c : *kw) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
 bool IsSkipped(const std::string& s) { return s.empty() || s[0] == ';' || s[0] == '%'; }
 
+// What a reading for the check of a node adds: where its findings and the
+// blocks go.
+struct AreaCheckSink {
+  Findings* findings = nullptr;
+  const std::function<void(AreaBlock&)>* take = nullptr;
+};
+
+// The lines of a text, one after another, as SplitLines cuts them, without
+// a list of them all.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) { Read(); }
+  // Line i (0-based), which is the current one or the one after it.
+  bool At(size_t i, std::string_view* line) {
+    if (i == index_ + 1 && has_line_) {
+      ++index_;
+      Read();
+    }
+    *line = line_;
+    return has_line_ && i == index_;
+  }
+  // The number of lines, once the end was reached.
+  size_t count() const { return index_; }
+
+ private:
+  void Read() {
+    has_line_ = pos_ < text_.size();
+    if (!has_line_) return;
+    const size_t nl = text_.find('\n', pos_);
+    const size_t end = nl == std::string_view::npos ? text_.size() : nl;
+    line_ = text_.substr(pos_, end - pos_);
+    if (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
+    pos_ = end + 1;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t index_ = 0;
+  std::string_view line_;
+  bool has_line_ = false;
+};
+
 class BlockParser {
  public:
-  BlockParser(const std::string& path, bool outbound_defined, ConfigError* err)
-      : path_(path), outbound_defined_(outbound_defined), err_(err) {}
+  BlockParser(const std::string& path, bool outbound_defined, ConfigError* err,
+              const AreaCheckSink* check = nullptr)
+      : path_(path), outbound_defined_(outbound_defined), err_(err), check_(check) {}
+
+  bool checking() const { return check_ != nullptr; }
+  // The block being read, for a check reading.
+  void set_block(AreaBlock* block) { block_ = block; }
 
   // One prepared line of a block, kw its keyword; false on a definition error.
   bool Handle(const std::string& s, const std::string& kw, FileEcho* e, size_t line) {
     line_ = line;
-    if (kw == "FILEECHO") {
+    if (kw == "FILEECHO"sv) {
       e->Tag = Cut255(UpperCase(RestOfLine(s)));
-    } else if (kw == "DIRECTORY") {
+    } else if (kw == "DIRECTORY"sv) {
       e->Directory = Cut255(StoredDirectory(RestOfLine(s)));
-    } else if (kw == "DESCRIPTION") {
+      if (block_ != nullptr) block_->directory_line = static_cast<int>(line);
+    } else if (kw == "DESCRIPTION"sv) {
       e->Description = Cut255(RestOfLine(s));
-    } else if (kw == "UPLINKS") {
-      return AddLinks(s, &e->Uplinks, "Uplinks", *e);
-    } else if (kw == "DOWNLINKS") {
-      return AddLinks(s, &e->Downlinks, "Downlinks", *e);
-    } else if (kw == "AKA") {
+    } else if (kw == "UPLINKS"sv || kw == "DOWNLINKS"sv) {
+      return Links(s, kw, e, line);
+    } else if (kw == "AKA"sv) {
       std::string aka = Cut255(RestOfLine(s));
-      e->AKA = UpperCase(aka) == "#SELF" ? "" : aka;
-    } else if (kw == "GROUP") {
+      if (UpperCase(aka) == "#SELF") aka.clear();
+      if (!aka.empty() && !IsFtnAddressText(aka, true)) return Fail(*e, NotAnAddressMessage(aka));
+      e->AKA = aka;
+      if (block_ != nullptr) block_->aka_line = static_cast<int>(line);
+    } else if (kw == "GROUP"sv) {
       std::string g = WordAt(ExpandEnvVars(s), 2);
       if (!g.empty()) e->Group = UpCaseChar(g[0]);
-    } else if (kw == "FLAGS") {
+    } else if (kw == "FLAGS"sv) {
       uint32_t flags = 0;
       const std::string text = UpperCase(RestOfLine(ExpandEnvVars(s)));
       ParseEchoFlags(text, &flags);
@@ -89,20 +156,34 @@ class BlockParser {
       std::string unknown = FirstUnknownEchoFlag(text);
       if (!unknown.empty()) return Fail(*e, "unknown flag: " + unknown);
       e->Flags = flags;
-    } else if (kw == "RECEIVESECURITY") {
+    } else if (kw == "RECEIVESECURITY"sv) {
       return Level(s, &e->ReceiveSecurity, "ReceiveSecurity", *e);
-    } else if (kw == "POSTSECURITY") {
+    } else if (kw == "POSTSECURITY"sv) {
       return Level(s, &e->PostSecurity, "PostSecurity", *e);
-    } else if (kw == "SEMAPHORE") {
+    } else if (kw == "SEMAPHORE"sv) {
       e->Semaphore = Cut255(NormalizePath(RestOfLine(s)));
+      if (block_ != nullptr) block_->semaphore_line = static_cast<int>(line);
     } else {
       return Fail(*e, "unknown token: " + s);
     }
     return true;
   }
 
-  // A definition error inside the block of e, at the current line.
+  // An UPLINKS or DOWNLINKS line (prepared, or a view of one without tabs)
+  // into its list.
+  bool Links(std::string_view s, const std::string& kw, FileEcho* e, size_t line) {
+    line_ = line;
+    return kw == "UPLINKS"sv ? AddLinks(s, &e->Uplinks, "Uplinks", *e)
+                             : AddLinks(s, &e->Downlinks, "Downlinks", *e);
+  }
+
+  // A definition error inside the block of e, at the current line. False
+  // when the reading stops; a check reading notes it and goes on.
   bool Fail(const FileEcho& e, const std::string& message) {
+    if (checking()) {
+      check_->findings->Error(path_, static_cast<int>(line_), message);
+      return true;
+    }
     err_->kind = ConfigError::kArea;
     err_->file = ExpandEnvVars(e.Tag);
     err_->message = message;
@@ -111,6 +192,10 @@ class BlockParser {
   }
   // An error outside any block.
   bool FailOutside(size_t line, const std::string& message) {
+    if (checking()) {
+      check_->findings->Error(path_, static_cast<int>(line), message);
+      return true;
+    }
     err_->kind = ConfigError::kMain;
     err_->file = path_;
     err_->line = static_cast<int>(line);
@@ -122,27 +207,114 @@ class BlockParser {
  private:
   // Each address is completed against the one before it; an address already
   // in the list is not added again.
-  bool AddLinks(const std::string& s, std::vector<FtnAddress>* list, const char* name,
+  bool AddLinks(std::string_view s, std::vector<FtnAddress>* list, const char* name,
                 const FileEcho& e) {
+    std::string expanded;
+    if (s.find('%') != std::string_view::npos) expanded = ExpandEnvVars(std::string(s));
+    std::string_view rest(expanded.empty() ? s : expanded);
+    rest.remove_prefix(std::min(rest.size(), WordEnd(rest, 0)));  // the keyword
     FtnAddress running;
     bool first = true;
-    for (const std::string& word : SplitWords(RestOfLine(ExpandEnvVars(s)))) {
-      FtnAddress p = FtnAddress::Parse(word);
-      // A written-out zone:net/node is whole, also with a net of 0 ("4:0/1").
-      const bool whole = word.find(':') != std::string::npos && word.find('/') != std::string::npos;
-      if (whole || (p.zone != 0 && p.net != 0 && p.node != 0)) {
-        running = p;  // nothing to complete
-      } else {
-        running = FtnAddress::Parse(CompleteAddress(first ? word : running.Text(), word));
+    for (size_t i = 0; i < rest.size();) {
+      while (i < rest.size() && Separates(rest[i])) ++i;
+      if (i >= rest.size()) break;
+      const size_t start = i;
+      FtnAddress p;
+      bool whole = false, node_zero = false;
+      if (!QuickAddress(rest, &i, &p, &whole, &node_zero)) {
+        i = WordEnd(rest, start);
+        const std::string_view word = rest.substr(start, i - start);
+        if (!ReadAddressWord(word, false, &p, &node_zero)) {
+          if (!Fail(e, NotAnAddressMessage(std::string(word)))) return false;
+          continue;
+        }
+        whole = word.find(':') != std::string_view::npos;
       }
+      // A written-out zone:net/node is whole, also with a net of 0 ("4:0/1").
+      running = whole || first ? p : CompletedAddress(running, p, node_zero);
       first = false;
-      if (std::find(list->begin(), list->end(), running) != list->end()) continue;
+      // A zone missing from the first address cannot be taken from anywhere.
+      if (running.zone == 0) {
+        if (!Fail(e, NotAnAddressMessage(std::string(rest.substr(start, i - start))))) return false;
+        continue;
+      }
+      const bool repeated = IsListed(*list, running);
+      if (block_ != nullptr) {
+        block_->links.push_back({running, static_cast<int>(line_), list == &e.Uplinks, repeated});
+      }
+      if (repeated) continue;
       if (list->size() >= kMaxLinks) {
         return Fail(e, std::string(name) + " list cannot hold more than 255 addresses!");
       }
       list->push_back(running);
     }
     return true;
+  }
+
+  // Reads a decimal part of 1 to 5 digits, at most 65535, at *i.
+  static bool QuickPart(std::string_view s, size_t* i, uint16_t* out, size_t* digits) {
+    uint32_t v = 0;
+    size_t n = 0;
+    while (*i < s.size() && s[*i] >= '0' && s[*i] <= '9' && n < 6) {
+      v = v * 10 + static_cast<uint32_t>(s[(*i)++] - '0');
+      ++n;
+    }
+    if (n == 0 || n > 5 || v > 65535) return false;
+    *out = static_cast<uint16_t>(v);
+    *digits = n;
+    return true;
+  }
+
+  // The usual address words read in one pass: [zone:]net/node[.point],
+  // node[.point] and .point, up to a separator. False (i anywhere) for any
+  // other word, which ReadAddressWord then reads or refuses.
+  static bool QuickAddress(std::string_view s, size_t* i, FtnAddress* a, bool* whole,
+                           bool* node_zero) {
+    *a = FtnAddress{};
+    uint16_t v = 0;
+    size_t n = 0;
+    auto at_end = [&] { return *i >= s.size() || Separates(s[*i]); };
+    auto take = [&](char c) {
+      if (*i >= s.size() || s[*i] != c) return false;
+      ++*i;
+      return true;
+    };
+    auto point = [&] { return !take('.') || (QuickPart(s, i, &a->point, &n) && at_end()); };
+    if (take('.')) return QuickPart(s, i, &a->point, &n) && at_end();
+    if (!QuickPart(s, i, &v, &n)) return false;
+    size_t node_digits = n;
+    if (take(':')) {
+      if (v == 0) return false;
+      a->zone = v;
+      *whole = true;
+      if (!QuickPart(s, i, &a->net, &n) || !take('/')) return false;
+      if (!QuickPart(s, i, &a->node, &node_digits)) return false;
+    } else if (take('/')) {
+      a->net = v;
+      if (!QuickPart(s, i, &a->node, &node_digits)) return false;
+    } else {
+      a->node = v;
+    }
+    *node_zero = a->node == 0 && node_digits == 1;
+    return point() && at_end();
+  }
+
+  static uint64_t Packed(const FtnAddress& a) {
+    return (uint64_t{a.zone} << 48) | (uint64_t{a.net} << 32) | (uint64_t{a.node} << 16) | a.point;
+  }
+  static bool IsListed(const std::vector<FtnAddress>& list, const FtnAddress& a) {
+    const uint64_t key = Packed(a);
+    for (const FtnAddress& x : list) {
+      if (Packed(x) == key) return true;
+    }
+    return false;
+  }
+  static bool Separates(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  // The end of the word that starts at i (i itself when none does).
+  static size_t WordEnd(std::string_view s, size_t i) {
+    while (i < s.size() && Separates(s[i])) ++i;
+    while (i < s.size() && !Separates(s[i])) ++i;
+    return i;
   }
 
   bool Level(const std::string& s, uint16_t* out, const char* name, const FileEcho& e) {
@@ -157,6 +329,8 @@ class BlockParser {
   std::string path_;
   bool outbound_defined_;
   ConfigError* err_;
+  const AreaCheckSink* check_;
+  AreaBlock* block_ = nullptr;
   size_t line_ = 0;
 };
 
@@ -169,46 +343,90 @@ struct AreaSpan {
 };
 
 // Parses every block of the text; false with *err on a definition error.
-// Outside the blocks only comments, empty lines and "Complete." may stand.
+// Outside the blocks only comments, empty lines and "Complete." may stand. A
+// check reading (check given) notes every error, goes on, and records each
+// block.
 bool ParseAreaText(const std::string& text, const std::string& path, bool outbound_defined,
-                   std::vector<FileEcho>* out, std::vector<AreaSpan>* spans, ConfigError* err) {
-  std::vector<std::string_view> lines = SplitLines(text);
-  BlockParser parser(path, outbound_defined, err);
+                   std::vector<FileEcho>* out, std::vector<AreaSpan>* spans, ConfigError* err,
+                   const AreaCheckSink* check = nullptr) {
+  LineCursor lines(text);
+  std::string_view raw;
+  BlockParser parser(path, outbound_defined, err, check);
+  std::string s, kw;
+  size_t last_uplinks = 0, last_downlinks = 0;
   size_t i = 0;
-  while (i < lines.size()) {
-    std::string s = PrepareLine(lines[i]);
+  while (lines.At(i, &raw)) {
+    PrepareLine(raw, &s);
     if (IsSkipped(s) || UpperCase(s) == "COMPLETE.") {
       ++i;
       continue;
     }
-    if (UpperCase(WordAt(s, 1)) != "FILEECHO") {
-      return parser.FailOutside(i + 1, "unknown token: " + s);
+    KeywordOf(s, &kw);
+    if (kw != "FILEECHO"sv) {
+      if (!parser.FailOutside(i + 1, "unknown token: " + s)) return false;
+      ++i;
+      continue;
     }
     const size_t first = i;
     FileEcho e;
+    AreaBlock block;
+    // Blocks of one file tend to be alike: room for as many links as the last.
+    e.Uplinks.reserve(last_uplinks);
+    e.Downlinks.reserve(last_downlinks);
+    if (check != nullptr) {
+      block.links.reserve(last_uplinks + last_downlinks);
+      parser.set_block(&block);
+    }
     bool closed = false;
-    for (; i < lines.size(); ++i) {
-      s = PrepareLine(lines[i]);
+    bool cut = false;  // a check reading ends the block before a FileEcho line
+    for (; lines.At(i, &raw); ++i) {
+      // A line without a tab is read where it stands: the many link lines
+      // are never copied.
+      const std::string_view view = TrimmedLine(raw);
+      const bool plain = view.find('\t') == std::string_view::npos;
+      if (plain) {
+        KeywordOf(view, &kw);
+        if (kw == "UPLINKS"sv || kw == "DOWNLINKS"sv) {
+          if (!parser.Links(view, kw, &e, i + 1)) return false;
+          continue;
+        }
+        s.assign(view);
+      } else {
+        PrepareLine(raw, &s);
+      }
       if (IsSkipped(s)) continue;
-      const std::string kw = UpperCase(WordAt(s, 1));
+      if (!plain) KeywordOf(s, &kw);
       if (kw == "ENDFILEECHO") {
         closed = true;
         break;
       }
       if (kw == "FILEECHO" && i != first) {
         parser.set_line(i + 1);
-        return parser.Fail(e, "FileEcho inside a block, EndFileEcho missing!");
+        if (!parser.Fail(e, "FileEcho inside a block, EndFileEcho missing!")) return false;
+        cut = true;
+        break;
       }
       if (!parser.Handle(s, kw, &e, i + 1)) return false;
     }
-    if (!closed) {
-      parser.set_line(lines.size());
-      return parser.Fail(e, "unexpected end-of-file reached.");
+    if (!closed && !cut) {
+      parser.set_line(lines.count());
+      if (!parser.Fail(e, "unexpected end-of-file reached.")) return false;
     }
     if (e.Directory.empty()) e.Flags |= kEchoPassthrough;
+    last_uplinks = e.Uplinks.size();
+    last_downlinks = e.Downlinks.size();
     if (spans != nullptr) spans->push_back(AreaSpan{first, i, e});
-    out->push_back(std::move(e));
-    ++i;
+    if (check != nullptr) {
+      // The block keeps the record; out is not filled.
+      block.first_line = static_cast<int>(first) + 1;
+      block.last_line = static_cast<int>(cut || closed ? i + (cut ? 0 : 1) : lines.count());
+      block.rec = std::move(e);
+      (*check->take)(block);
+      parser.set_block(nullptr);
+    } else {
+      out->push_back(std::move(e));
+    }
+    if (!cut) ++i;
   }
   return true;
 }
@@ -495,6 +713,26 @@ bool LoadAreas(const std::string& path, const Settings& settings, AreaConfig* cf
   cfg->TextSize = key.text_size;
   cfg->TextCrc = key.text_crc;
   cfg->CacheCurrent = from_cache;
+  return true;
+}
+
+bool CheckAreas(const std::string& path, const Settings& settings,
+                const std::function<void(AreaBlock&)>& take, Findings* findings) {
+  std::string text;
+  if (ReadFile(path, &text) != 0) {
+    findings->Error(path, 1, "Cannot open config file " + path + "!");
+    return false;
+  }
+  // The first block of a tag is the one loaded.
+  std::unordered_set<std::string> seen;
+  const std::function<void(AreaBlock&)> mark = [&seen, &take](AreaBlock& b) {
+    b.duplicate = !seen.insert(ExpandEnvVars(b.rec.Tag)).second;
+    take(b);
+  };
+  std::vector<FileEcho> unused;
+  ConfigError err;
+  const AreaCheckSink sink{findings, &mark};
+  ParseAreaText(text, path, !settings.Outbound.empty(), &unused, nullptr, &err, &sink);
   return true;
 }
 

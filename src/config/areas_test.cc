@@ -213,6 +213,77 @@ TEST_F(AreasTest, DefinitionErrorsStopWithTheirReport) {
   }
 }
 
+TEST_F(AreasTest, MistypedAddressesAreDefinitionErrors) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FileEcho A\n Downlinks 2:5020/1 2:5020/10x0\nEndFileEcho\n", 2,
+       "2:5020/10x0 is not an FTN address"},
+      {"FileEcho A\n Uplinks 2:5020\nEndFileEcho\n", 2, "2:5020 is not an FTN address"},
+      {"FileEcho A\n Uplinks 5020/1 2\nEndFileEcho\n", 2, "5020/1 is not an FTN address"},
+      {"FileEcho A\n AKA 2:5020/\nEndFileEcho\n", 2, "2:5020/ is not an FTN address"},
+  };
+  for (const Case& c : cases) {
+    tmp_.Put("areas.cfg", c.text);
+    AreaConfig cfg;
+    ConfigError err;
+    EXPECT_FALSE(LoadAreas(tmp_ / "areas.cfg", settings_, &cfg, &err)) << c.text;
+    EXPECT_EQ(err.kind, ConfigError::kArea) << c.text;
+    EXPECT_EQ(err.message, c.message) << c.text;
+    EXPECT_EQ(err.where, tmp_ / "areas.cfg" + ", line " + std::to_string(c.line)) << c.text;
+  }
+}
+
+TEST_F(AreasTest, CheckReadingGoesOnAfterEveryErrorAndReadsNoCache) {
+  tmp_.Put("areas.cfg",
+           "Frobnicate\n"
+           "FileEcho A\n"
+           " Directory /srv/a\n"
+           " Uplinks 2:5020/1\n"
+           " Downlinks 2:5020/2 3 2:5020/2\n"
+           " Flags +U +Y\n"
+           "FileEcho B\n"
+           " Dwonlinks 2:5020/9\n"
+           "EndFileEcho\n"
+           "FileEcho A\n"
+           "EndFileEcho\n"
+           "FileEcho C\n"
+           " AKA 2:5020\n");
+  tmp_.Put("areas.bin", "not a cache");
+  Findings f;
+  std::vector<AreaBlock> blocks;
+  ASSERT_TRUE(CheckAreas(
+      tmp_ / "areas.cfg", settings_, [&blocks](AreaBlock& b) { blocks.push_back(b); }, &f));
+  std::vector<std::string> found;
+  for (const Finding& item : f.items()) found.push_back(FindingLine(item));
+  const std::string p = tmp_ / "areas.cfg";
+  const std::vector<std::string> want = {
+      p + ":1: error: unknown token: Frobnicate",
+      p + ":6: error: unknown flag: +Y",
+      p + ":7: error: FileEcho inside a block, EndFileEcho missing!",
+      p + ":8: error: unknown token: Dwonlinks 2:5020/9",
+      p + ":13: error: 2:5020 is not an FTN address",
+      p + ":13: error: unexpected end-of-file reached.",
+  };
+  EXPECT_EQ(found, want);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].first_line, 2);
+  EXPECT_EQ(blocks[0].last_line, 6);
+  EXPECT_EQ(blocks[0].directory_line, 3);
+  ASSERT_EQ(blocks[0].links.size(), 4u);
+  EXPECT_EQ(blocks[0].links[0].line, 4);
+  EXPECT_TRUE(blocks[0].links[0].uplink);
+  EXPECT_EQ(blocks[0].links[2].address, FtnAddress::Parse("2:5020/3"));
+  EXPECT_TRUE(blocks[0].links[3].repeated);
+  EXPECT_EQ(blocks[1].first_line, 7);
+  EXPECT_TRUE(blocks[2].duplicate);
+  EXPECT_EQ(blocks[3].last_line, 13);
+  EXPECT_EQ(Slurp(tmp_ / "areas.bin"), "not a cache");
+}
+
 TEST_F(AreasTest, DefinitionErrorReportNamesTheFileAndLine) {
   tmp_.Put("areas.cfg", "FileEcho NODELIST\n Dwonlinks 2:5020/1\nEndFileEcho\n");
   AreaConfig cfg;
@@ -509,6 +580,8 @@ TEST_F(AreasTest, LongValuesAreCutAt255AndSurviveTheRoundTrip) {
 }
 
 TEST_F(AreasTest, UnchangedTableLeavesTheTextButMendsTheCache) {
+  // The fixture's links come from the environment.
+  ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
   fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
   Age(tmp_ / "areas.cfg");
   const std::string text = Slurp(tmp_ / "areas.cfg");
@@ -600,6 +673,8 @@ class FailingRenameEnv : public Env {
 };
 
 TEST_F(AreasTest, FailedSaveIsLoggedAndKeepsTheOldFile) {
+  // The fixture's links come from the environment.
+  ScopedEnvVar links("CVTESTLINKS", "2:5020/1 2 3");
   ASSERT_EQ(OpenLogFile(tmp_ / "corvel.log"), "");
   fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");
   const std::string text = Slurp(tmp_ / "areas.cfg");
@@ -649,6 +724,9 @@ TEST_F(AreasTest, CachePathReplacesTheExtension) {
 
 class AreaCacheTest : public AreasTest {
  protected:
+  // The fixture's links come from the environment.
+  ScopedEnvVar links_{"CVTESTLINKS", "2:5020/1 2 3"};
+
   void SetUp() override {
     AreasTest::SetUp();
     fs::copy_file(FixturePath("areas.cfg"), tmp_ / "areas.cfg");

@@ -3,9 +3,13 @@
 namespace corvel {
 
 uint32_t ParseFlagTexts(const std::string& text, std::span<const FlagText> table) {
+  // A flag's text found anywhere, looked for at each sign in one pass.
   uint32_t flags = 0;
-  for (const FlagText& f : table) {
-    if (text.find(f.text) != std::string::npos) flags |= f.bit;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '+' && text[i] != '-') continue;
+    for (const FlagText& f : table) {
+      if (f.text[0] == text[i] && f.text[1] == text[i + 1]) flags |= f.bit;
+    }
   }
   return flags;
 }

@@ -31,6 +31,15 @@ class TActionCollection {
 // first line (logged through log).
 bool LoadKillFile(const std::string& path, TActionCollection* list, const Logger& log = Logger());
 
+// A line of the kill file that adds no mask, or one that can never match, and
+// why: for the check of a node. Warnings, like the loader's own about text
+// after COMPLETE.
+struct KillFileProblem {
+  int line = 0;  // 1-based
+  std::string text;
+};
+std::vector<KillFileProblem> FindKillFileProblems(const std::string& data);
+
 }  // namespace corvel
 
 #endif  // CORVEL_CONFIG_KILLFILE_H_

@@ -102,6 +102,46 @@ TEST(KillFileTest, DebugLineIsLogged) {
   fs::remove_all(dir);
 }
 
+TEST(KillFileTest, ProblemsNameTheLinesWhoseMasksCannotMatch) {
+  const std::string text =
+      "; a comment KillFile: x\r\n"
+      "KillFile: *.EXE\r\n"
+      "KillFile: *.COM ; programs\n"
+      "KillFile:*.BAT\n"
+      "KillFile:\t*.PIF\n"
+      "KillFile:\n"
+      "Kill *.SCR\n"
+      "viruses KillFile: *.VBS\n"
+      "KillFile: *.DLL *.SYS\n"
+      "\n"
+      "Complete.\n"
+      "\n"
+      "KillFile: *.TMP\n";
+  std::vector<std::string> found;
+  for (const KillFileProblem& p : FindKillFileProblems(text)) {
+    found.push_back(std::to_string(p.line) + ": " + p.text);
+  }
+  const std::vector<std::string> want = {
+      "3: the mask *.COM ; PROGRAMS holds a ';', which is no comment here: it can never match",
+      "4: no blank after KillFile:, so no mask is read from KILLFILE:*.BAT",
+      "5: no blank after KillFile:, so no mask is read from KILLFILE:*.PIF",
+      "6: KillFile: without a mask",
+      "7: the line is not read: it holds no KillFile: keyword",
+      "8: the line does not begin with KillFile:, so its mask KILLFILE: *.VBS can never match",
+      "9: the mask *.DLL *.SYS holds a blank: the whole text is one mask, one mask a line",
+      "13: Text after Complete. is not read",
+  };
+  EXPECT_EQ(found, want);
+  // What the loader takes from the same lines agrees.
+  const fs::path dir = fs::path(testing::TempDir()) / "killfile_problems";
+  fs::create_directories(dir);
+  std::ofstream((dir / "killfile.cfg").string(), std::ios::binary) << text;
+  TActionCollection list;
+  ASSERT_TRUE(LoadKillFile((dir / "killfile.cfg").string(), &list, Logger("", false)));
+  EXPECT_EQ(Masks(list), (std::vector<std::string>{"*.EXE", "*.COM ; PROGRAMS", "KILLFILE: *.VBS",
+                                                   "*.DLL *.SYS"}));
+}
+
 TEST(KillFileTest, MissingFileGivesNoList) {
   TActionCollection list;
   list.Add("*.EXE");

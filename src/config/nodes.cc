@@ -124,6 +124,16 @@ class NodesReader {
   NodesReader(const std::string& path, const Settings& settings, NodeTable* nodes, ConfigError* err,
               std::vector<NodeSpan>* spans)
       : path_(path), settings_(&settings), nodes_(nodes), err_(err), spans_(spans) {}
+  // The read for the check of a node: as a dry read, and an error is noted
+  // in findings and the reading goes on; blocks gets every block.
+  NodesReader(const std::string& path, const Settings& settings, NodeTable* nodes,
+              std::vector<NodeBlock>* blocks, Findings* findings)
+      : path_(path),
+        settings_(&settings),
+        nodes_(nodes),
+        err_(&check_err_),
+        blocks_(blocks),
+        findings_(findings) {}
 
   bool Read(const std::vector<std::string>& lines) {
     lines_ = &lines;
@@ -143,12 +153,28 @@ class NodesReader {
             !LoadMainConfig(RestOfLine(line), false, include_into_, err_, include_log_)) {
           return false;
         }
-        return Fail(number, "unknown token: " + MaskSecrets(line));
+        if (!Fail(number, "unknown token: " + MaskSecrets(line))) return false;
+        continue;
       }
-      if (!upper.starts_with("NODEDEF")) return Fail(number, "unknown token: " + MaskSecrets(line));
+      if (!upper.starts_with("NODEDEF")) {
+        if (!Fail(number, "unknown token: " + MaskSecrets(line))) return false;
+        continue;
+      }
       std::string name = WordAt(upper, 2);
-      if (name != kDefault) name = CompleteAddress(OurAddressFor(*settings_, name), name);
-      if (!ReadBlock(name)) return false;
+      bool valid = true;
+      if (name != kDefault && !IsFtnAddressText(name, false)) {
+        if (!Fail(number, NotAnAddressMessage(WordAt(line, 2)))) return false;
+        valid = false;  // the block is read, not loaded
+      }
+      if (name != kDefault) {
+        name = CompleteAddress(OurAddressFor(*settings_, name), name);
+        // No address of ours to take a missing zone from.
+        if (valid && ZoneOf(name) == 0) {
+          if (!Fail(number, NotAnAddressMessage(WordAt(line, 2)))) return false;
+          valid = false;
+        }
+      }
+      if (!ReadBlock(name, valid)) return false;
     }
     return true;
   }
@@ -159,7 +185,13 @@ class NodesReader {
   int text_after_complete() const { return text_after_; }
 
  private:
+  // False when the reading stops; the read for a check notes the error and
+  // goes on.
   bool Fail(int line, const std::string& message) {
+    if (findings_ != nullptr) {
+      findings_->Error(path_, line, message);
+      return true;
+    }
     err_->kind = ConfigError::kNode;
     err_->file = path_;
     err_->line = line;
@@ -176,10 +208,11 @@ class NodesReader {
     }
   }
 
-  bool ReadBlock(const std::string& address) {
+  bool ReadBlock(const std::string& address, bool valid) {
     NodeDef n;
     n.Address = address;
     const size_t first = next_ - 1;
+    std::vector<std::pair<std::string, int>> keywords;
     while (next_ < lines_->size()) {
       int number = static_cast<int>(next_) + 1;
       std::string line = Trim(CutComment(Cut255((*lines_)[next_++])));
@@ -188,12 +221,34 @@ class NodesReader {
       if (WordCount(upper) == 1 && WordAt(upper, 1) == "ENDNODEDEF") break;
       if (IsSkipped(line)) continue;
       if (KeywordOf(upper) == "NODEDEF") {
-        return Fail(number, "NodeDef inside a block, EndNodeDef missing!");
+        if (!Fail(number, "NodeDef inside a block, EndNodeDef missing!")) return false;
+        // The check reads this line again as the start of the next block.
+        --next_;
+        break;
       }
+      if (blocks_ != nullptr) keywords.emplace_back(KeywordOf(upper), number);
       if (!Keyword(&n, line, upper, number)) return false;
     }
     const size_t last = next_ - 1;
-    if (nodes_->Find(n.Address) != nullptr) {
+    // A link that packs without a PackExtension line takes DEFAULT's (an
+    // empty line took it above); it needs one, or its bundles would have no
+    // name the mailer finds.
+    if (n.PackExtension.empty() && n.PackType != kPackNone) {
+      if (const NodeDef* d = nodes_->Find(kDefault)) n.PackExtension = d->PackExtension;
+    }
+    if (n.PackExtension.empty() && n.PackType != kPackNone &&
+        !Fail(pack_type_line_,
+              "PackExtension needed for PackType " + UpperCase(PackTypeText(n.PackType)))) {
+      return false;
+    }
+    const bool duplicate = nodes_->Find(n.Address) != nullptr;
+    if (blocks_ != nullptr) {
+      blocks_->push_back(NodeBlock{static_cast<int>(first) + 1, static_cast<int>(last) + 1, n,
+                                   duplicate && valid, !valid, std::move(keywords)});
+      if (n.MgrPassword.empty()) blocks_->back().rec.MgrPassword = n.Password;
+    }
+    if (!valid) return true;
+    if (duplicate) {
       if (spans_ != nullptr) spans_->push_back(NodeSpan{first, last, n, true});
       return true;
     }
@@ -229,6 +284,9 @@ class NodesReader {
       std::string unknown = FirstUnknownFlag(RestOfLine(upper), kFlagTexts);
       if (!unknown.empty()) return Fail(number, "unknown flag: " + unknown);
     } else if (key == "AKA") {
+      if (!word2.empty() && !IsFtnAddressText(word2, true)) {
+        return Fail(number, NotAnAddressMessage(WordAt(line, 2)));
+      }
       n->AKA = word2;
     } else if (key == "ROBOT") {
       n->Robot = CapitalizeWords(RestOfLine(line));
@@ -239,6 +297,7 @@ class NodesReader {
     } else if (key == "ARCHIVER") {
       n->Archiver = RestOfLine(upper);
     } else if (key == "PACKTYPE") {
+      pack_type_line_ = number;
       if (word2 == "NONE") {
         n->PackType = kPackNone;
       } else if (word2 == "TIC") {
@@ -295,8 +354,12 @@ class NodesReader {
   NodeTable* nodes_;
   ConfigError* err_;
   std::vector<NodeSpan>* spans_ = nullptr;
+  std::vector<NodeBlock>* blocks_ = nullptr;
+  Findings* findings_ = nullptr;
+  ConfigError check_err_;
   const std::vector<std::string>* lines_ = nullptr;
   size_t next_ = 0;
+  int pack_type_line_ = 0;  // of the block being read
   size_t complete_line_ = std::string::npos;
   int text_after_ = 0;
 };
@@ -495,6 +558,34 @@ bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, Co
     err->lines = {"ERROR! There MUST be a DEFAULT node definition in " + FileNameOf(path),
                   "and it MUST be first!", "", "Exiting due to an error."};
     return false;
+  }
+  return true;
+}
+
+int NodeBlock::LineOf(const std::string& keyword) const {
+  for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
+    if (it->first == keyword) return it->second;
+  }
+  return 0;
+}
+
+bool CheckNodes(const std::string& path, const Settings& settings, NodeTable* nodes,
+                std::vector<NodeBlock>* blocks, Findings* findings) {
+  nodes->Clear();
+  std::string data;
+  if (!ReadWholeFile(path, &data)) {
+    findings->Error(path, 1, "Cannot open config file " + path + "!");
+    return false;
+  }
+  NodesReader reader(path, settings, nodes, blocks, findings);
+  reader.Read(ReadableLines(data));
+  if (reader.text_after_complete() != 0) {
+    findings->Warning(path, reader.text_after_complete(), "Text after Complete. is not read");
+  }
+  if (nodes->empty() || nodes->at(0).Address != kDefault) {
+    findings->Error(path, 1,
+                    "There MUST be a DEFAULT node definition in " + FileNameOf(path) +
+                        " and it MUST be first!");
   }
   return true;
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/findings.h"
 #include "core/log.h"
 #include "ftn/address.h"
 
@@ -141,6 +143,26 @@ class NodeTable {
 // (logged through log).
 bool LoadNodes(const std::string& path, Settings* settings, NodeTable* nodes, ConfigError* err,
                const Logger& log = Logger());
+// Where one block of the node definitions file stands, for the check of a
+// node: its NodeDef and EndNodeDef lines (1-based; the last line of the file
+// for a block left open), what it reads as and the line of each keyword.
+struct NodeBlock {
+  int first_line = 0;
+  int last_line = 0;
+  NodeDef rec;
+  bool duplicate = false;  // an address defined before: the block is not loaded
+  bool refused = false;    // its NodeDef names no FTN address: not loaded
+  std::vector<std::pair<std::string, int>> keywords;  // upper case, without ':'
+  // The line of the last line of keyword in the block, 0 when there is none.
+  int LineOf(const std::string& keyword) const;
+};
+// Reads the node definitions file as LoadNodes does, for the check of a
+// node: nothing is created or logged and the reading goes on after an error.
+// Every error and warning goes to *findings with its file and line; *blocks
+// gets every block in file order. False when path cannot be read.
+bool CheckNodes(const std::string& path, const Settings& settings, NodeTable* nodes,
+                std::vector<NodeBlock>* blocks, Findings* findings);
+
 // Writes nodes to path when Changed is set (through a temporary file beside
 // it, renamed over the old one) and clears Changed. Lines outside the blocks
 // and the blocks of unchanged records stay as they were (the old text is

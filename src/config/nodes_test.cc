@@ -108,6 +108,76 @@ class NodesTest : public testing::Test {
   NodeTable nodes_;
 };
 
+TEST_F(NodesTest, MistypedAddressesAreDefinitionErrors) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:50x20/2000\nEndNodeDef\n", 3,
+       "2:50x20/2000 is not an FTN address"},
+      {"NodeDef 2:5020\nEndNodeDef\n", 1, "2:5020 is not an FTN address"},
+      {"NodeDef foo\nEndNodeDef\n", 1, "foo is not an FTN address"},
+      {"NodeDef DEFAULT\n AKA: 2:5020/1x0\nEndNodeDef\n", 2, "2:5020/1x0 is not an FTN address"},
+  };
+  for (const Case& c : cases) {
+    ConfigError err;
+    EXPECT_FALSE(LoadText(c.text, &err)) << c.text;
+    EXPECT_EQ(err.kind, ConfigError::kNode) << c.text;
+    EXPECT_EQ(err.file, Path("nodes.cfg")) << c.text;
+    EXPECT_EQ(err.line, c.line) << c.text;
+    EXPECT_EQ(err.message, c.message) << c.text;
+  }
+  // A partial address without an address of ours to complete it.
+  settings_.Addresses.clear();
+  settings_.MainAddress.clear();
+  ConfigError err;
+  EXPECT_FALSE(LoadText("NodeDef DEFAULT\nEndNodeDef\nNodeDef 5020/1\nEndNodeDef\n", &err));
+  EXPECT_EQ(err.message, "5020/1 is not an FTN address");
+}
+
+TEST_F(NodesTest, CheckReadingGoesOnAfterEveryErrorAndMakesNoBox) {
+  WriteText(Path("nodes.cfg"),
+            "Frobnicate\n"
+            "NodeDef 2:5020/1\n"
+            " Password: one\n"
+            " PackType: Sometimes\n"
+            " PersonalBox: %CVTBOX%/one\n"
+            "NodeDef 2:5020/2\n"
+            " Security -1\n"
+            "EndNodeDef\n"
+            "NodeDef 2:5020/1\n"
+            "EndNodeDef\n"
+            "NodeDef 2:50x20/3\n"
+            "EndNodeDef\n");
+  Findings f;
+  std::vector<NodeBlock> blocks;
+  ASSERT_TRUE(CheckNodes(Path("nodes.cfg"), settings_, &nodes_, &blocks, &f));
+  std::vector<std::string> found;
+  for (const Finding& item : f.items()) found.push_back(FindingLine(item));
+  const std::string p = Path("nodes.cfg");
+  const std::vector<std::string> want = {
+      p + ":1: error: unknown token: Frobnicate",
+      p + ":4: error: illegal PackType: SOMETIMES unexpected!",
+      p + ":6: error: NodeDef inside a block, EndNodeDef missing!",
+      p + ":7: error: Node's security must be a positive ordinal!",
+      p + ":11: error: 2:50x20/3 is not an FTN address",
+      p + ":1: error: There MUST be a DEFAULT node definition in nodes.cfg and it MUST be first!",
+  };
+  EXPECT_EQ(found, want);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[0].first_line, 2);
+  EXPECT_EQ(blocks[0].last_line, 5);
+  EXPECT_EQ(blocks[0].rec.Password, "ONE");
+  EXPECT_EQ(blocks[0].LineOf("PERSONALBOX"), 5);
+  EXPECT_EQ(blocks[1].first_line, 6);
+  EXPECT_TRUE(blocks[2].duplicate);
+  EXPECT_TRUE(blocks[3].refused);
+  EXPECT_EQ(nodes_.size(), 2u);
+  EXPECT_FALSE(fs::exists(box_ + "/one"));
+}
+
 TEST_F(NodesTest, HandWrittenFileLoadsEveryKeyword) {
   ConfigError err;
   ASSERT_TRUE(LoadText(Fixture("mixed.cfg"), &err)) << err.message;
@@ -418,6 +488,16 @@ TEST_F(NodesTest, DefinitionErrorsStopWithTheirMessage) {
       {"Binkley without OUTBOUND", "NodeDef DEFAULT\nFLAGS +h +b\nEndNodeDef\n", false, 2,
        "Binkley-style outbound directory isn't defined, cannot use it!"},
       {"PackType", "NodeDef DEFAULT\nPackType zip\n", true, 2, "illegal PackType: ZIP unexpected!"},
+      // Bundles without an extension would be named "<base>.": none there.
+      {"packing without PackExtension",
+       "NodeDef DEFAULT\nEndNodeDef\nNodeDef 2:5020/1\n PackType All\n Archiver ZIP\nEndNodeDef\n",
+       true, 4, "PackExtension needed for PackType ALL"},
+      {"packing with an empty PackExtension",
+       "NodeDef DEFAULT\n PackExtension\nEndNodeDef\nNodeDef 2:5020/1\n PackType tic\n"
+       " PackExtension\nEndNodeDef\n",
+       true, 5, "PackExtension needed for PackType TIC"},
+      {"DEFAULT packing without PackExtension", "NodeDef DEFAULT\n PackType TIC\nEndNodeDef\n",
+       true, 2, "PackExtension needed for PackType TIC"},
       {"negative MaxBundle", "NodeDef DEFAULT\nMaxBundle -5\n", true, 2,
        "MaxBundle must be a positive ordinal!"},
       {"MaxBundle text", "NodeDef DEFAULT\nMaxBundle 12KB\n", true, 2,
@@ -538,19 +618,21 @@ TEST_F(NodesTest, IncludeLineIsReadAndThenRefused) {
   EXPECT_EQ(err.message, "unknown token: " + line);
 }
 
-TEST_F(NodesTest, EmptyPackExtensionTakesTheEarlierDefault) {
+TEST_F(NodesTest, EmptyOrMissingPackExtensionTakesTheEarlierDefault) {
   ConfigError err;
   ASSERT_TRUE(
       LoadText("NodeDef 2:5020/1\nPackExtension\nEndNodeDef\n"
                "NodeDef DEFAULT\nPackExtension allfix\nEndNodeDef\n"
                "NodeDef 2:5020/2\nPackExtension\nEndNodeDef\n"
-               "NodeDef 2:5020/3\nPackExtension X#Y\nEndNodeDef\n",
+               "NodeDef 2:5020/3\nPackExtension X#Y\nEndNodeDef\n"
+               "NodeDef 2:5020/4\nPackType All\nEndNodeDef\n",
                &err))
       << err.message;
   EXPECT_EQ(nodes_.at(0).PackExtension, "C##");
   EXPECT_EQ(nodes_.Find("2:5020/1.0")->PackExtension, "");
   EXPECT_EQ(nodes_.Find("2:5020/2.0")->PackExtension, "C##");
   EXPECT_EQ(nodes_.Find("2:5020/3.0")->PackExtension, "X#Y");
+  EXPECT_EQ(nodes_.Find("2:5020/4.0")->PackExtension, "C##");
 }
 
 TEST_F(NodesTest, AddressesCompleteAgainstTheOwnAddress) {

@@ -192,13 +192,21 @@ bool ParseSecurity(const std::string& word, uint16_t* out) {
   return true;
 }
 
+// What a reading for the check of a node adds: where its findings and the
+// keyword lines go.
+struct CheckSink {
+  Findings* findings = nullptr;
+  std::vector<ConfigLine>* lines = nullptr;
+};
+
 class ConfigReader {
  public:
   ConfigReader(const std::string& path, int depth, Settings* settings, const Logger& log,
-               const ConfigLogHooks& hooks)
-      : path_(path), depth_(depth), settings_(settings), log_(log), hooks_(hooks) {}
+               const ConfigLogHooks& hooks, const CheckSink* check = nullptr)
+      : path_(path), depth_(depth), settings_(settings), log_(log), hooks_(hooks), check_(check) {}
 
-  // Reads the whole file; false with *err set on a stop.
+  // Reads the whole file; false with *err set on a stop. A check reading
+  // stops only when the file cannot be read.
   bool Read(ConfigError* err);
   bool tz_seen() const { return tz_seen_; }
 
@@ -210,9 +218,20 @@ class ConfigReader {
     err->message = message;
     return false;
   }
+  bool checking() const { return check_ != nullptr; }
+  // A check reading notes the error of line index_ and goes on.
+  void NoteError(const std::string& message) const {
+    check_->findings->Error(path_, static_cast<int>(index_) + 1, message);
+  }
+  void NoteLine(const std::string& keyword, const std::string& value, int group_line) const {
+    if (checking() && check_->lines != nullptr) {
+      check_->lines->push_back({path_, static_cast<int>(index_) + 1, keyword, value, group_line});
+    }
+  }
   // "" or the message for one keyword line (index_ is its line).
   std::string HandleLine(const std::string& value, const std::string& upper, ConfigError* err,
                          bool* stop);
+  std::string Include(const std::string& rest, ConfigError* err);
   std::string ReadGroup(const std::string& upper);
   std::string HandleGroupLine(const std::string& line, const std::string& keyword, GroupDef* g);
   std::string HandleDomain(const std::string& value);
@@ -222,6 +241,7 @@ class ConfigReader {
   Settings* settings_;
   const Logger& log_;
   const ConfigLogHooks& hooks_;
+  const CheckSink* check_;
   std::vector<std::string> lines_;
   size_t index_ = 0;  // 0-based index of the line being handled
   bool address_seen_ = false;
@@ -241,14 +261,33 @@ bool ConfigReader::Read(ConfigError* err) {
     std::string value = PrepareLine(lines_[index_], true, true);
     if (IsCommentOrEmpty(value)) continue;
     std::string upper = UpperCase(value);
+    NoteLine(WordAt(upper, 1), value, 0);
     bool stop = false;
     std::string message = HandleLine(value, upper, err, &stop);
     if (err->failed()) return false;
     // A group block moves index_ on to the line that failed.
-    if (!message.empty()) return Fail(static_cast<int>(index_) + 1, message, err);
+    if (!message.empty()) {
+      if (!checking()) return Fail(static_cast<int>(index_) + 1, message, err);
+      NoteError(message);
+    }
     if (stop) break;
   }
   return true;
+}
+
+std::string ConfigReader::Include(const std::string& rest, ConfigError* err) {
+  int line_no = static_cast<int>(index_) + 1;
+  if (settings_->LogLevel > 2 && !checking()) {
+    ConsoleWriteLine("Line " + IntToStr(line_no) + ", reading " + rest + "...");
+  }
+  if (depth_ + 1 > kMaxIncludeDepth) return "Too deeply nested #INCLUDE!";
+  ConfigReader sub(rest, depth_ + 1, settings_, log_, hooks_, check_);
+  if (!sub.Read(err) && checking()) {
+    // Named at the #INCLUDE line.
+    *err = ConfigError{};
+    return "Cannot open config file " + rest + "!";
+  }
+  return "";
 }
 
 std::string ConfigReader::HandleLine(const std::string& value, const std::string& upper,
@@ -263,22 +302,19 @@ std::string ConfigReader::HandleLine(const std::string& value, const std::string
     *stop = true;
     for (size_t i = index_ + 1; i < lines_.size(); ++i) {
       if (IsCommentOrEmpty(PrepareLine(lines_[i], false, true))) continue;
-      log_.Info(TextAfterCompleteWarning(path_, static_cast<int>(i) + 1));
+      if (checking()) {
+        check_->findings->Warning(path_, static_cast<int>(i) + 1,
+                                  "Text after Complete. is not read");
+      } else {
+        log_.Info(TextAfterCompleteWarning(path_, static_cast<int>(i) + 1));
+      }
       break;
     }
     return "";
   }
-  if (keyword == "#INCLUDE") {
-    int line_no = static_cast<int>(index_) + 1;
-    if (s.LogLevel > 2) {
-      ConsoleWriteLine("Line " + IntToStr(line_no) + ", reading " + rest + "...");
-    }
-    if (depth_ + 1 > kMaxIncludeDepth) return "Too deeply nested #INCLUDE!";
-    ConfigReader sub(rest, depth_ + 1, settings_, log_, hooks_);
-    sub.Read(err);
-    return "";
-  }
+  if (keyword == "#INCLUDE") return Include(rest, err);
   if (keyword == "ADDRESS") {
+    if (!IsFtnAddressText(word2, true)) return NotAnAddressMessage(word2);
     std::string a = NormalizeAddress(word2);
     s.Addresses.push_back(a);
     if (!address_seen_) {
@@ -484,25 +520,37 @@ std::string ConfigReader::ReadGroup(const std::string& upper) {
   std::string name = WordAt(upper, 2);
   GroupDef g;
   g.AreaDirCase = 1;
+  std::string refusal;
   if (name == "DEFAULT") {
     g.Id = 0;
   } else if (!name.empty() &&
              ((name[0] >= '0' && name[0] <= '9') || (name[0] >= 'A' && name[0] <= 'Z'))) {
     g.Id = name[0];
   } else {
-    return "Group name must be in range of: 0-9, A-Z!";
+    refusal = "Group name must be in range of: 0-9, A-Z!";
   }
-  if (settings_->Groups.size() >= kMaxGroups) return "Too many groups, 40 is the maximum!";
+  if (refusal.empty() && settings_->Groups.size() >= kMaxGroups) {
+    refusal = "Too many groups, 40 is the maximum!";
+  }
+  if (!refusal.empty()) {
+    if (!checking()) return refusal;
+    // Named at the GROUP line; the block is read all the same.
+    NoteError(refusal);
+  }
+  const int group_line = static_cast<int>(index_) + 1;
   while (++index_ < lines_.size()) {
     std::string line = PrepareLine(lines_[index_], false, false);
     if (IsCommentOrEmpty(line)) continue;
     std::string keyword = WordAt(UpperCase(line), 1);
+    NoteLine(keyword, line, group_line);
     if (keyword == "ENDGROUP") {
-      settings_->Groups.push_back(g);
+      if (refusal.empty()) settings_->Groups.push_back(g);
       return "";
     }
     std::string message = HandleGroupLine(line, keyword, &g);
-    if (!message.empty()) return message;
+    if (message.empty()) continue;
+    if (!checking()) return message;
+    NoteError(message);
   }
   index_ = lines_.size() - 1;  // the error names the last line
   return "unexpected end-of-file reached.";
@@ -531,7 +579,16 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
   if (keyword == "UPLINKS" || keyword == "DOWNLINKS") {
     bool up = keyword == "UPLINKS";
     std::vector<FtnAddress>& list = up ? g->Uplinks : g->Downlinks;
-    std::string addresses = ExpandAddressList(RestOfLine(Cut255(ExpandEnvVars(line))));
+    const std::string words = RestOfLine(Cut255(ExpandEnvVars(line)));
+    for (int i = 1; i <= WordCount(words); ++i) {
+      const std::string word = WordAt(words, i);
+      if (!IsFtnAddressText(word, false)) return NotAnAddressMessage(word);
+    }
+    std::string addresses = ExpandAddressList(words);
+    // A zone missing from the first address cannot be taken from anywhere.
+    if (!addresses.empty() && ZoneOf(WordAt(addresses, 1)) == 0) {
+      return NotAnAddressMessage(WordAt(words, 1));
+    }
     int count = WordCount(addresses);
     if (list.size() + count > kMaxGroupLinks) {
       return up ? "Too many uplinks in group, 255 is the maximum!"
@@ -544,7 +601,9 @@ std::string ConfigReader::HandleGroupLine(const std::string& line, const std::st
   }
   if (keyword == "AKA") {
     std::string aka = WordAt(line, 2);
-    g->Aka = UpperCase(aka) == "#SELF" ? "" : aka;
+    if (UpperCase(aka) == "#SELF") aka.clear();
+    if (!aka.empty() && !IsFtnAddressText(aka, true)) return NotAnAddressMessage(aka);
+    g->Aka = aka;
     return "";
   }
   if (keyword == "FLAGS" || keyword == "TRANSITFLAGS") {
@@ -630,28 +689,70 @@ bool IsExplicitTzRule(const std::string& value) {
   return i == u.size() || u.find(',') != std::string::npos;
 }
 
-bool PostLoadChecks(bool tz_seen, Settings& s, ConfigError* err) {
+// Where the post-load checks report: the stop of a run, or, for the check
+// of a node, findings at the first line of the main file (the checks go on).
+class PostLoadReport {
+ public:
+  PostLoadReport(const Settings& s, ConfigError* err, Findings* findings)
+      : s_(s), err_(err), findings_(findings) {}
+  bool checking() const { return findings_ != nullptr; }
+  // False when the run stops here.
+  bool Stop(const std::vector<std::string>& before, const std::string& text) {
+    if (!checking()) return StopWith(s_, before, text, err_);
+    findings_->Error(s_.ConfigPath, 1, text);
+    return true;
+  }
+  bool StopLines(const std::vector<std::string>& lines) {
+    if (!checking()) {
+      err_->kind = ConfigError::kLines;
+      err_->file = s_.ConfigPath;
+      err_->lines = lines;
+      return false;
+    }
+    std::string text;
+    for (const std::string& l : lines) text += (text.empty() ? "" : " ") + l;
+    findings_->Error(s_.ConfigPath, 1, text.substr(text.starts_with("ERROR! ") ? 7 : 0));
+    return true;
+  }
+  void Warning(const std::string& first, const std::string& second) {
+    if (checking()) {
+      findings_->Warning(s_.ConfigPath, 1, first + " " + second);
+    } else {
+      Warn(first, second);
+    }
+  }
+
+ private:
+  const Settings& s_;
+  ConfigError* err_;
+  Findings* findings_;
+};
+
+bool PostLoadChecks(bool tz_seen, Settings& s, ConfigError* err, Findings* findings) {
   const std::string cfg = kConfigName;
+  PostLoadReport report(s, err, findings);
   if (!tz_seen) {
     std::string tz = GetEnvVar("TZ");
     if (IsExplicitTzRule(tz)) ParseTimeZoneInto(tz, &s.TimeZone);
   }
   if (s.MaxDupes > 0 && s.DupeDir.empty()) {
-    return StopWith(s, {}, "There must be DupeDir statement in " + cfg + ".", err);
+    if (!report.Stop({}, "There must be DupeDir statement in " + cfg + ".")) return false;
   }
   if (s.AnnounceData.empty()) {
     std::string dir = ExtractDir(s.ConfigPath);
     s.AnnounceData = dir.empty() ? "corvel.ann" : dir + "/corvel.ann";
   }
   if (s.DelayedPath.empty()) {
-    return StopWith(s, {}, "There must be DelayedPath statement in " + cfg + "!", err);
+    if (!report.Stop({}, "There must be DelayedPath statement in " + cfg + "!")) return false;
   }
   if (s.Outbound.empty() && s.LongOutbound.empty()) {
-    return StopWith(s, {},
-                    "There must be either Outbound or LongOutbound statement in " + cfg + ".", err);
+    if (!report.Stop({},
+                     "There must be either Outbound or LongOutbound statement in " + cfg + ".")) {
+      return false;
+    }
   }
   if (s.Groups.empty() || s.Groups[0].Id != 0) {
-    return StopWith(s, {""}, "There must be a group with name DEFAULT!", err);
+    if (!report.Stop({""}, "There must be a group with name DEFAULT!")) return false;
   }
   if (s.BsySemaphore && s.BSYSemaPath.empty()) {
     ConsoleErrorLine("ERROR! BSYSemaPath must be defined!");
@@ -661,38 +762,45 @@ bool PostLoadChecks(bool tz_seen, Settings& s, ConfigError* err) {
   }
   const bool list_missing = s.FileList.empty() || s.FilelistFormat.empty();
   if (s.UpdateMagic && (s.MagicFile.empty() || s.MagicFormat.empty())) {
-    Warn("Cannot update magic names, parameter is missing.", "UpdateMagic now turned off.");
+    report.Warning("Cannot update magic names, parameter is missing.",
+                   "UpdateMagic now turned off.");
     s.UpdateMagic = false;
   }
   if (s.UpdateFilelist && list_missing) {
-    Warn("Cannot update FILES.BBS, parameter is missing.", "UpdateFilelist now turned off.");
+    report.Warning("Cannot update FILES.BBS, parameter is missing.",
+                   "UpdateFilelist now turned off.");
     s.UpdateFilelist = false;
   }
   if (s.UseDownloadCounters && list_missing) {
-    Warn("Cannot use download counters, parameter is missing.",
-         "UseDownloadCounters now turned off.");
+    report.Warning("Cannot use download counters, parameter is missing.",
+                   "UseDownloadCounters now turned off.");
     s.UseDownloadCounters = false;
   }
   if (s.CheckFilelist && list_missing) {
-    Warn("Cannot check for FILES.BBS, parameter is missing.", "CheckFilelist now turned off.");
+    report.Warning("Cannot check for FILES.BBS, parameter is missing.",
+                   "CheckFilelist now turned off.");
     s.CheckFilelist = false;
   }
   if (s.CheckDirDesc && s.DirDescName.empty()) {
-    Warn("Cannot check for DIR.BBS, parameter is missing.", "CheckDirDesc now turned off.");
+    report.Warning("Cannot check for DIR.BBS, parameter is missing.",
+                   "CheckDirDesc now turned off.");
     s.CheckDirDesc = false;
   }
   if (!s.UseDownloadCounters) {
     for (int i = 1; i <= WordCount(s.FilelistFormat); ++i) {
       std::string w = WordAt(s.FilelistFormat, i);
       if (w.find('%') != std::string::npos && w.find('d') != std::string::npos) {
-        err->kind = ConfigError::kLines;
-        err->file = s.ConfigPath;
-        err->lines = {"ERROR! Wrong FilelistFormat token, there must not be a statement for",
-                      "download counter!"};
-        return false;
+        if (!report.StopLines(
+                {"ERROR! Wrong FilelistFormat token, there must not be a statement for",
+                 "download counter!"})) {
+          return false;
+        }
+        break;
       }
     }
   }
+  // The check of a node creates and logs nothing.
+  if (report.checking()) return true;
   if (s.DupeCheck && !s.KillDupes) MakeDir(StripTrailingSlash(s.DupeDir));
   LogZoneOutboundDirs(OutboundLayoutOf(s), s.Addresses);
   return true;
@@ -738,7 +846,23 @@ bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings,
   ConfigReader reader(path, top_level ? 0 : 1, settings, log, hooks);
   if (!reader.Read(err)) return false;
   if (!top_level) return true;
-  return PostLoadChecks(reader.tz_seen(), *settings, err);
+  return PostLoadChecks(reader.tz_seen(), *settings, err, nullptr);
+}
+
+bool CheckMainConfig(const std::string& path, Settings* settings, Findings* findings,
+                     std::vector<ConfigLine>* lines) {
+  settings->ConfigPath = path;
+  const CheckSink sink{findings, lines};
+  const Logger quiet;
+  const ConfigLogHooks no_hooks;
+  ConfigReader reader(path, 0, settings, quiet, no_hooks, &sink);
+  ConfigError err;
+  if (!reader.Read(&err)) {
+    findings->Error(path, 1, "Cannot open config file " + path + "!");
+    return false;
+  }
+  PostLoadChecks(reader.tz_seen(), *settings, &err, findings);
+  return true;
 }
 
 OutboundLayout OutboundLayoutOf(const Settings& s) {

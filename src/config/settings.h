@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "core/findings.h"
 #include "core/log.h"
 #include "ftn/address.h"
 #include "ftn/domain.h"
@@ -100,6 +101,25 @@ struct ConfigLogHooks {
 // Warnings are logged through log.
 bool LoadMainConfig(const std::string& path, bool top_level, Settings* settings, ConfigError* err,
                     const Logger& log = Logger(), const ConfigLogHooks& hooks = {});
+
+// One keyword line of the main configuration or a file it includes, as the
+// check of a node sees it.
+struct ConfigLine {
+  std::string file;
+  int line = 0;         // 1-based
+  std::string keyword;  // upper case
+  std::string value;    // the value line: %VAR% expanded, comment cut, trimmed
+  int group_line = 0;   // inside a GROUP block: the line of its GROUP line
+};
+
+// Reads the configuration as the top-level LoadMainConfig does, for the check
+// of a node: nothing is opened for writing, created or logged, and the
+// reading goes on after an error. Every error and warning the reading and the
+// post-load checks give goes to *findings with its file and line (a missing
+// statement names the first line of path); *lines (when given) gets every
+// keyword line read. False when path cannot be read.
+bool CheckMainConfig(const std::string& path, Settings* settings, Findings* findings,
+                     std::vector<ConfigLine>* lines = nullptr);
 
 // The outbound roots and domains of s.
 OutboundLayout OutboundLayoutOf(const Settings& s);

@@ -277,6 +277,90 @@ TEST_F(SettingsTest, BadLinesGiveTheirMessages) {
   }
 }
 
+TEST_F(SettingsTest, MistypedAddressesAreDefinitionErrors) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Address foo", 1, "foo is not an FTN address"},
+      {"Address 2:5020", 1, "2:5020 is not an FTN address"},
+      {"Address 2:5020/1x0", 1, "2:5020/1x0 is not an FTN address"},
+      {"Address 2:5020/1\nAddress 5020/2", 2, "5020/2 is not an FTN address"},
+      {"Address 2:70000/1", 1, "2:70000/1 is not an FTN address"},
+      {"Group A\n Uplinks 2:5020/1 2:50x20/2\nEndGroup", 2, "2:50x20/2 is not an FTN address"},
+      {"Group A\n Downlinks 5020/1\nEndGroup", 2, "5020/1 is not an FTN address"},
+      {"Group A\n Aka 2:5020\nEndGroup", 2, "2:5020 is not an FTN address"},
+  };
+  for (const Case& c : cases) {
+    ResetDefaults();
+    ConfigError err = LoadPart(c.text);
+    EXPECT_EQ(err.kind, ConfigError::kMain) << c.text;
+    EXPECT_EQ(err.file, dir_ + "/part.cfg") << c.text;
+    EXPECT_EQ(err.line, c.line) << c.text;
+    EXPECT_EQ(err.message, c.message) << c.text;
+  }
+  // Partial forms of a list are completed as before.
+  ResetDefaults();
+  ASSERT_FALSE(LoadPart("Group A\n Uplinks 2:5020/1 2 3.1 .7\n Aka #self\nEndGroup").failed());
+  EXPECT_EQ(settings_.Groups.at(0).Uplinks.size(), 4u);
+}
+
+TEST_F(SettingsTest, CheckReadingGoesOnAfterEveryErrorAndCreatesNothing) {
+  MakeDir("in");
+  const std::string sub = WriteFile("sub.cfg", "Address 21:1/100\nFrobnicate sub\n");
+  const std::string main = WriteFile("corvel.cfg", T("Address 2:5020/1\n"
+                                                     "Inbound $T/none\n"
+                                                     "#include $T/sub.cfg\n"
+                                                     "#include $T/missing.cfg\n"
+                                                     "LogName $T/corvel.log\n"
+                                                     "Group *\n"
+                                                     " Description skipped with its block\n"
+                                                     "EndGroup\n"
+                                                     "Group A\n"
+                                                     " ReceiveSecurity -1\n"
+                                                     " Frobnicate\n"
+                                                     "EndGroup\n"
+                                                     "MaxDupes 5\n"
+                                                     "UpdateMagic Yes\n"
+                                                     "Outbound $T/in\n"
+                                                     "Complete.\n"
+                                                     "Frobnicate after\n"));
+  Findings f;
+  std::vector<ConfigLine> lines;
+  ASSERT_TRUE(CheckMainConfig(main, &settings_, &f, &lines));
+  std::vector<std::string> found;
+  for (const Finding& item : f.items()) found.push_back(ReplaceAll(FindingLine(item), dir_, "$T"));
+  const std::vector<std::string> want = {
+      "$T/corvel.cfg:2: error: Inbound directory $T/none does not exist!",
+      "$T/sub.cfg:2: error: unknown token: Frobnicate sub",
+      "$T/corvel.cfg:4: error: Cannot open config file $T/missing.cfg!",
+      "$T/corvel.cfg:6: error: Group name must be in range of: 0-9, A-Z!",
+      "$T/corvel.cfg:10: error: ReceiveSecurity field must contain a positive ordinal!",
+      "$T/corvel.cfg:11: error: unknown token: Frobnicate",
+      "$T/corvel.cfg:17: warning: Text after Complete. is not read",
+      "$T/corvel.cfg:1: error: There must be DupeDir statement in corvel.cfg.",
+      "$T/corvel.cfg:1: error: There must be a group with name DEFAULT!",
+      "$T/corvel.cfg:1: warning: Cannot update magic names, parameter is missing. UpdateMagic now "
+      "turned off.",
+  };
+  EXPECT_EQ(found, want);
+  // What could be read is read: the included address, the group, the log name.
+  EXPECT_EQ(settings_.Addresses.size(), 2u);
+  ASSERT_EQ(settings_.Groups.size(), 1u);
+  EXPECT_EQ(settings_.LogName, dir_ + "/corvel.log");
+  EXPECT_FALSE(fs::exists(dir_ + "/corvel.log"));
+  // Every keyword line with its place; a group's lines name the group.
+  ASSERT_EQ(lines.size(), 18u);
+  EXPECT_EQ(lines[3].file, sub);
+  EXPECT_EQ(lines[3].keyword, "ADDRESS");
+  EXPECT_EQ(lines[11].keyword, "RECEIVESECURITY");
+  EXPECT_EQ(lines[11].group_line, 9);
+  EXPECT_EQ(lines[17].keyword, "COMPLETE.");
+  EXPECT_EQ(lines[17].line, 16);
+}
+
 TEST_F(SettingsTest, GoodLinesSetTheirFields) {
   MakeDir("in");
   MakeDir("Mixed");
@@ -297,9 +381,9 @@ TEST_F(SettingsTest, GoodLinesSetTheirFields) {
       {"NetmailOutPath opus $T/in", [&] { return s.NetmailOutPath + IntToStr(s.NetmailOutType); },
        "$T/in/0"},
       {"Areas $T\\areas.cfg", [&] { return s.AreasFile; }, "$T/areas.cfg"},
-      {"Address 2:5020/1\nAddress 5020/2@fidonet",
+      {"Address 2:5020/1\nAddress 2:5020/2.1@fidonet",
        [&] { return s.MainAddress + " " + s.Addresses.at(0) + " " + s.Addresses.at(1); },
-       "2:5020/1.0 2:5020/1.0 0:5020/2.0"},
+       "2:5020/1.0 2:5020/1.0 2:5020/2.1"},
       {"DefaultDomain abcdefghijklmnopqrstuvwxyz0123456789", [&] { return s.DefaultDomain; },
        "abcdefghijklmnopqrstuvwxyz0123"},
       {"Alias filefix\nAlias Allfix\nalias FileFix",

@@ -22,17 +22,6 @@ constexpr uint64_t kToEnd = UINT64_MAX;
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// A directory search matches like DOS: "name.*" also finds "name" without
-// an extension, so "*.*" finds every name.
-bool SearchMatch(const std::string& name, const std::string& mask) {
-  if (WildMatch(name, mask, false)) return true;
-  if (mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
-      name.find('.') == std::string::npos) {
-    return WildMatch(name, mask.substr(0, mask.size() - 2), false);
-  }
-  return false;
-}
-
 // Entries of the directory part of mask that match its name part.
 std::vector<DirEntry> Search(const std::string& mask, bool with_dirs) {
   std::vector<DirEntry> found;
@@ -51,7 +40,7 @@ std::vector<DirEntry> Search(const std::string& mask, bool with_dirs) {
   if (ListDir(DirOf(path), &all) != 0) return found;
   for (DirEntry& e : all) {
     if (!with_dirs && e.is_dir) continue;
-    if (SearchMatch(e.name, name)) found.push_back(std::move(e));
+    if (DosMaskMatch(e.name, name)) found.push_back(std::move(e));
   }
   return found;
 }
@@ -166,6 +155,18 @@ std::string FindNameNoCase(const std::string& dir, const std::string& name) {
     if (found.empty() && UpperCase(e.name) == wanted) found = e.name;
   }
   return found;
+}
+
+void RemoveTree(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  ListDir(dir, &entries);
+  for (const DirEntry& e : entries) {
+    const std::string path = dir + e.name;
+    if (RemoveFile(path) == 0 || !e.is_dir) continue;
+    SetReadOnly(path, false);
+    RemoveTree(path + "/");
+  }
+  RemoveDir(StripTrailingSlash(dir));
 }
 
 uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count) {

@@ -27,6 +27,9 @@ uint8_t FileAttrOf(const std::string& p);
 bool SetFileAttr(const std::string& p, uint8_t attr);
 // Actual name of the entry of dir whose name equals name ignoring case; "".
 std::string FindNameNoCase(const std::string& dir, const std::string& name);
+// Deletes dir (ending with '/') and everything below it. Links are removed,
+// never followed.
+void RemoveTree(const std::string& dir);
 uint32_t FileCrc32(const std::string& p, uint32_t offset, uint32_t count);
 uint32_t WholeFileCrc32(const std::string& p);  // 0 when the file cannot be read
 // The same, with the errno of a file that cannot be opened or read (0 = ok).

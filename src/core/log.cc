@@ -106,6 +106,31 @@ void CloseLogFile() {
 
 namespace {
 
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, int64_t* m, int64_t* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+// Local time minus UTC at the last stamp made, for the signal handlers.
+volatile sig_atomic_t g_stamp_offset = 0;
+
 // "dd-mm-yy hh:mm:ss " of now; made again only when the second or the clock
 // changes (the clock reads TZ then: a zone changed within a second shows from
 // the next one on).
@@ -121,7 +146,16 @@ const std::string& StampText() {
           Format("%02d:%02d:%02d", {now.hour, now.minute, now.second}) + " ";
   env = current;
   second = t;
+  const int64_t local = DaysFromCivil(now.year, now.month, now.day) * 86400 + now.hour * 3600 +
+                        now.minute * 60 + now.second;
+  g_stamp_offset = static_cast<sig_atomic_t>(local - t);
   return stamp;
+}
+
+// Two digits of v at out.
+void PutTwoDigits(char* out, int64_t v) {
+  out[0] = static_cast<char>('0' + v / 10 % 10);
+  out[1] = static_cast<char>('0' + v % 10);
 }
 
 // Stamp, prefix + text (cut to kMaxText bytes when cut) and a line end, into
@@ -160,6 +194,31 @@ void PutLogLine(std::string_view prefix, std::string_view text, bool cut) {
 }  // namespace
 
 void WriteLogLine(const std::string& text) { PutLogLine({}, text, false); }
+
+void WriteErrorLineFromSignal(const char* prefix, const char* text) {
+  char line[512];
+  size_t n = 0;
+  const int64_t local = NowSeconds() + g_stamp_offset;
+  int64_t y = 0, m = 0, d = 0;
+  CivilFromDays(local / 86400, &y, &m, &d);
+  const int64_t s = local % 86400;
+  const int64_t fields[6] = {d, m, y, s / 3600, s / 60 % 60, s % 60};
+  for (int i = 0; i < 6; ++i) {
+    PutTwoDigits(line + n, fields[i]);
+    n += 2;
+    line[n++] = i == 2 || i == 5 ? ' ' : (i < 2 ? '-' : ':');
+  }
+  const size_t text_at = n + std::strlen(prefix);
+  for (const char* part : {prefix, "ERROR! ", text}) {
+    for (const char* c = part; *c != '\0' && n < sizeof line - 1; ++c) line[n++] = *c;
+  }
+  line[n++] = '\n';
+  LogState& st = State();
+  WritePendingFromSignal();
+  if (st.file.is_open()) st.file.Write(line, n);
+  // The screen shows the line without the stamp and the prefix.
+  ConsoleErrorLineFromSignal(line + text_at, n - text_at);
+}
 
 Logger::Logger(std::string prefix, bool to_screen)
     : prefix_(Cut255(prefix)), to_screen_(to_screen) {}

@@ -44,6 +44,11 @@ bool IsErrorLine(const std::string& text);
 void WriteLog(const std::string& prefix, const std::string& text, uint16_t level, bool to_screen);
 // Appends "dd-mm-yy hh:mm:ss " + text to the log file.
 void WriteLogLine(const std::string& text);
+// From a stop or fault handler: writes the error line "ERROR! " + text
+// with prefix to the log file at once (after the lines still pending) and
+// to standard error. Plain writes only; the time is the clock's, shown in
+// the UTC offset of the last line logged before.
+void WriteErrorLineFromSignal(const char* prefix, const char* text);
 
 // Where a run's lines go: the prefix of its command ("TOSS: ") and whether
 // lines other than errors also reach the screen (not -Q). A default Logger

@@ -349,12 +349,15 @@ std::string WordAt(const std::string& s, int n) { return ExtractWords(s, n, 1); 
 
 std::string RestOfLine(const std::string& s) {
   // From the second word to the end of the last one.
-  size_t at = 0, start, end;
-  if (!NextWord(s, &at, &start, &end) || !NextWord(s, &at, &start, &end)) return "";
-  const size_t first = start;
-  while (NextWord(s, &at, &start, &end)) {
-  }
-  return s.substr(first, end - first);
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n && IsSeparator(s[i])) ++i;
+  while (i < n && !IsSeparator(s[i])) ++i;
+  while (i < n && IsSeparator(s[i])) ++i;
+  if (i >= n) return "";
+  size_t end = n;
+  while (end > i && IsSeparator(s[end - 1])) --end;
+  return s.substr(i, end - i);
 }
 
 int HexDigitValue(char c) {
@@ -547,6 +550,13 @@ bool WildMatch(const std::string& name, const std::string& mask, bool case_sensi
   }
   while (mi < m.size() && m[mi] == '*') ++mi;
   return mi == m.size();
+}
+
+bool DosMaskMatch(const std::string& name, const std::string& mask) {
+  if (WildMatch(name, mask, false)) return true;
+  return mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
+         name.find('.') == std::string::npos &&
+         WildMatch(name, mask.substr(0, mask.size() - 2), false);
 }
 
 }  // namespace corvel

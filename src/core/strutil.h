@@ -107,6 +107,9 @@ std::string ExpandEnvVars(const std::string& s);
 
 // '?' one character, '*' any run; the whole name must match.
 bool WildMatch(const std::string& name, const std::string& mask, bool case_sensitive);
+// WildMatch without regard to case, as DOS matches a file mask: "name.*"
+// also matches "name" without an extension, so "*.*" matches every name.
+bool DosMaskMatch(const std::string& name, const std::string& mask);
 
 }  // namespace corvel
 

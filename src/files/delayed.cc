@@ -57,13 +57,17 @@ void RetossDelayed(RunContext& ctx) {
     const FileEcho* echo = ctx.tables.areas.Areas.FindArea(tic.Area);
     if (echo != nullptr &&
         (!PersonalBoxDir(*node).empty() || BoxKindOf(*node, *echo) == BoxKind::kTMail)) {
-      const std::string file = FileNameOf(source);
-      const int placed = PlaceFileInFilebox(ctx, source, file, file, node, echo);
+      const std::string file = tic.File.empty() ? FileNameOf(source) : TicNamePart(tic.File);
+      std::string used;
+      const int placed = PlaceFileInFilebox(ctx, source, file, file, node, echo, &used);
       if (placed == kBoxBusy) continue;
       if (placed != kBoxDone) {
         log.Error("Cannot resend file " + name + ", " + FileError{placed}.Text());
         continue;
       }
+      // A newer file of that name waits in the box: this one got a name of
+      // its own there.
+      if (used != file) tic.File = used;
     }
     const int code = AttachFileToNode(ctx, &tic, node, source);
     if (code == kAttachDone) {

@@ -149,6 +149,29 @@ TEST_F(DelayedTest, BoxLinksGetTheFileAsWellAsTheTic) {
   }
 }
 
+TEST_F(DelayedTest, RetryNeverCopiesOverANewerFileInTheBox) {
+  fs::create_directories(tmp_ / "personal");
+  ctx_.tables.nodes.Insert([&] {
+    NodeDef n;
+    n.Address = "2:5020/2.0";
+    n.PersonalBox = tmp_ / "personal/";
+    return n;
+  }());
+  const std::string name = Delay("2:5020/2.0");
+  // Meanwhile a newer FILE.ZIP reached the box.
+  tmp_.Put("personal/FILE.ZIP", "newer");
+  RetossDelayed(ctx_);
+
+  EXPECT_TRUE(LogHas("Retossed " + name + " to 2:5020/2.0"));
+  EXPECT_EQ(Slurp(tmp_ / "personal/FILE.ZIP"), "newer");
+  EXPECT_EQ(Slurp(tmp_ / "personal/FILE~1.ZIP"), "payload");
+  const std::vector<std::string> names = ListNames(tmp_ / "personal");
+  ASSERT_EQ(names.size(), 3u);
+  TicRecord tic;
+  ASSERT_TRUE(ReadTic(tmp_ / ("personal/" + names[2]), &tic));
+  EXPECT_EQ(tic.File, "FILE~1.ZIP");
+}
+
 TEST_F(DelayedTest, UnknownLinkGetsTheDefaultSettings) {
   const std::string name = Delay("2:5020/9.0");
   ASSERT_EQ(ctx_.tables.nodes.Find("2:5020/9.0"), nullptr);

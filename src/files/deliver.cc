@@ -66,6 +66,37 @@ std::string ShortCandidate(const std::string& base, const std::string& ext) {
   return UpperCase(ext.empty() ? base : base + "." + ext);
 }
 
+// The short name base.ext with the counter "~n" written into the base so
+// that it ends at the eighth character.
+std::string NumberedShortName(const std::string& base, const std::string& ext, int n) {
+  const std::string counter = "~" + IntToStr(n);
+  std::string numbered = counter;
+  if (counter.size() < 8) {
+    numbered = base.size() + counter.size() <= 8 ? base + counter
+                                                 : base.substr(0, 8 - counter.size()) + counter;
+  }
+  return ShortCandidate(numbered, ext);
+}
+
+// The name under which source goes into the box dir: name itself unless
+// the box holds a different file of that name (in any case), else the
+// first free "~n" variant (short names as MakeShortName numbers them, long
+// ones as MakeLongName does). A file waiting in a box is never replaced.
+std::string FreeBoxName(const std::string& source, const std::string& dir,
+                        const std::string& name) {
+  const std::string found = FindNameNoCase(dir, name);
+  if (found.empty() || SameFile(source, dir + found)) return name;
+  if (!IsValidShortName(name)) return MakeLongName(name, source, dir);
+  const size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  for (int n = 1;; ++n) {
+    const std::string candidate = NumberedShortName(base, ext, n);
+    const std::string taken = FindNameNoCase(dir, candidate);
+    if (taken.empty() || SameFile(source, dir + taken)) return candidate;
+  }
+}
+
 bool IsUnder(const std::string& path, const std::string& dir) {
   const std::string p = UpperCase(NormalizePath(path));
   const std::string d = UpperCase(NormalizePath(dir));
@@ -170,13 +201,7 @@ std::string MakeShortName(const std::string& long_name, const std::string& dir,
   const std::string where = WithSlash(dir);
   std::string candidate = ShortCandidate(base, ext);
   for (int n = 1; PathExists(where + candidate) && !SameFile(long_name, where + candidate); ++n) {
-    const std::string counter = "~" + IntToStr(n);
-    std::string numbered = counter;
-    if (counter.size() < 8) {
-      numbered = base.size() + counter.size() <= 8 ? base + counter
-                                                   : base.substr(0, 8 - counter.size()) + counter;
-    }
-    candidate = ShortCandidate(numbered, ext);
+    candidate = NumberedShortName(base, ext, n);
   }
   return candidate;
 }
@@ -258,14 +283,16 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
 }
 
 int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
-                       const std::string& long_name, const NodeDef* node, const FileEcho* echo) {
+                       const std::string& long_name, const NodeDef* node, const FileEcho* echo,
+                       std::string* placed) {
   SendCache shared(ctx.settings());
-  return PlaceFileInFilebox(ctx, source, short_name, long_name, node, echo, shared);
+  return PlaceFileInFilebox(ctx, source, short_name, long_name, node, echo, shared, placed);
 }
 
 int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
                        const std::string& /*long_name*/, const NodeDef* node, const FileEcho* echo,
-                       SendCache& shared) {
+                       SendCache& shared, std::string* placed) {
+  if (placed != nullptr) placed->clear();
   if (node == nullptr) return kBoxNoNode;
   const std::string name = TicNamePart(short_name);
   if (name.empty()) return kBoxCopyFailed;
@@ -281,10 +308,20 @@ int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::st
 
   // Its lines show on the screen also in a quiet run.
   PostedBusyFlag busy(ctx.outbound, layout, address, Logger(ctx.log.prefix(), true));
-  if (!busy.held()) return kBoxBusy;
-  const int code = CopyIntoBox(source, box, name, ctx.settings().UseHardLinks);
-  Debug("CopyFile( " + source + ", " + box + name + " ) returned " + HexStr(code));
-  return code >= 2 ? kBoxCopyFailed : kBoxDone;
+  if (!busy.held()) {
+    // A flag that could not be made was logged with its reason.
+    if (!busy.failed()) ctx.log.Info("Skipping busy node " + address, 1);
+    return kBoxBusy;
+  }
+  const std::string target = FreeBoxName(source, box, name);
+  if (target != name) {
+    Debug("Box " + box + " holds another " + name + ", the file goes there as " + target);
+  }
+  const int code = CopyIntoBox(source, box, target, ctx.settings().UseHardLinks);
+  Debug("CopyFile( " + source + ", " + box + target + " ) returned " + HexStr(code));
+  if (code >= 2) return kBoxCopyFailed;
+  if (placed != nullptr) *placed = target;
+  return kBoxDone;
 }
 
 int AttachFileToNode(RunContext& ctx, TicRecord* tic, const NodeDef* node,

@@ -82,13 +82,17 @@ int PlaceInOutbound(RunContext& ctx, const std::string& source, uint32_t crc,
                     uint64_t size = kUnknownSize);
 
 // Copies source into the node's personal box or T-Mail box as short_name.
-// echo may be null (no echo flags).
+// A different file of that name waiting in the box is never replaced: the
+// copy then takes the first free "~n" variant of the name. *placed (when
+// given) receives the name used, which the link's TIC must give. echo may
+// be null (no echo flags).
 int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
-                       const std::string& long_name, const NodeDef* node, const FileEcho* echo);
+                       const std::string& long_name, const NodeDef* node, const FileEcho* echo,
+                       std::string* placed = nullptr);
 // As above, with what the links of the file share.
 int PlaceFileInFilebox(RunContext& ctx, const std::string& source, const std::string& short_name,
                        const std::string& long_name, const NodeDef* node, const FileEcho* echo,
-                       SendCache& shared);
+                       SendCache& shared, std::string* placed = nullptr);
 
 // Writes the link's TIC and, for a Binkley-style link, appends the file and
 // the TIC to its flow file. On success tic->TicPath names the written TIC

@@ -25,6 +25,7 @@
 #include "core/fileops.h"
 #include "core/log.h"
 #include "core/strutil.h"
+#include "files/link_delivery.h"
 #include "ftn/outbound.h"
 #include "ftn/tic.h"
 #include "platform/host.h"
@@ -322,11 +323,13 @@ TEST_F(DeliverTest, FileboxFailures) {
 
   EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "FILE.ZIP", "", nullptr, &echo), kBoxNoNode);
 
-  // Busy: the flag of another program stays, the box gets nothing.
+  // Busy: the flag of another program stays, the box gets nothing, and the
+  // log says so as for a Binkley-style link.
   Put("out/fidonet/139c0001.bsy", "other");
   EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "FILE.ZIP", "", tmail, &echo), kBoxBusy);
   EXPECT_EQ(ListTree(box), std::vector<std::string>{});
   EXPECT_EQ(Slurp(tmp_ / "out/fidonet/139c0001.bsy"), "other");
+  EXPECT_TRUE(LogHas("TOSS: Skipping busy node 2:5020/1.0"));
   fs::remove(tmp_ / "out/fidonet/139c0001.bsy");
 
   // A failed copy leaves nothing behind, and an older file stays.
@@ -339,6 +342,60 @@ TEST_F(DeliverTest, FileboxFailures) {
   EXPECT_EQ(PlaceFileInFilebox(ctx_, source, "../../ESCAPE.ZIP", "", tmail, &echo), kBoxDone);
   EXPECT_TRUE(fs::exists(box + "ESCAPE.ZIP"));
   EXPECT_FALSE(fs::exists(tmp_ / "ESCAPE.ZIP"));
+  EXPECT_TRUE(NoBusyFlags());
+}
+
+TEST_F(DeliverTest, BoxesNeverLoseAWaitingFileOfTheSameName) {
+  const NodeDef* tmail = AddNode("2:5020/1.0", kNodeTMail | kNodeHold);
+  const NodeDef* personal = AddNode("2:5020/2.0", kNodeBinkley, tmp_ / "personal/");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> waiting;  // name, contents
+    const char* placed;
+  } kCases[] = {
+      {"SAME.TXT", {}, "SAME.TXT"},
+      {"SAME.TXT", {{"SAME.TXT", "new"}}, "SAME.TXT"},  // the same file: no second copy
+      {"SAME.TXT", {{"SAME.TXT", "old"}}, "SAME~1.TXT"},
+      {"SAME.TXT", {{"same.txt", "old"}}, "SAME~1.TXT"},
+      {"SAME.TXT", {{"SAME.TXT", "old"}, {"SAME~1.TXT", "older"}}, "SAME~2.TXT"},
+      {"SAME.TXT", {{"SAME.TXT", "old"}, {"SAME~1.TXT", "new"}}, "SAME~1.TXT"},
+      {"LONGNAME.TXT", {{"LONGNAME.TXT", "old"}}, "LONGNA~1.TXT"},
+      {"My Long File.zip", {{"My Long File.zip", "old"}}, "My Long File~1.zip"},
+  };
+  FileEcho echo;
+  for (const NodeDef* node : {tmail, personal}) {
+    const std::string box = node == tmail ? tmp_ / "boxes/024SS001.00H/" : tmp_ / "personal/";
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(box + " " + c.name + " -> " + c.placed);
+      fs::remove_all(box);
+      fs::create_directories(box);
+      for (const auto& [name, contents] : c.waiting)
+        Put(fs::path(box).lexically_relative(tmp_.path()).string() + "/" + name, contents);
+      const std::string source = Put(std::string("files/") + c.name, "new");
+      std::string placed;
+      ASSERT_EQ(PlaceFileInFilebox(ctx_, source, c.name, "", node, &echo, &placed), kBoxDone);
+      EXPECT_EQ(placed, c.placed);
+      EXPECT_EQ(Slurp(box + c.placed), "new");
+      for (const auto& [name, contents] : c.waiting) EXPECT_EQ(Slurp(box + name), contents) << name;
+    }
+  }
+
+  // Delivered to the link, the TIC in the box names the copy the link got.
+  fs::remove_all(tmp_ / "personal");
+  Put("personal/SAME.TXT", "old");
+  const std::string source = Put("files/SAME.TXT", "new");
+  TicRecord tic = Tic("2:5020/2.0");
+  tic.File = "SAME.TXT";
+  ASSERT_TRUE(DeliverToLink(ctx_, &tic, ctx_.tables.nodes.Find("2:5020/2.0"), echo, source,
+                            "SAME.TXT", "SAME.TXT"));
+  EXPECT_EQ(tic.File, "SAME.TXT");
+  const std::vector<std::string> tics = Tics(tmp_ / "personal");
+  ASSERT_EQ(tics.size(), 1u);
+  TicRecord written;
+  ASSERT_TRUE(ReadTic(tmp_ / ("personal/" + tics[0]), &written));
+  EXPECT_EQ(written.File, "SAME~1.TXT");
+  EXPECT_EQ(Slurp(tmp_ / "personal/SAME~1.TXT"), "new");
+  EXPECT_EQ(Slurp(tmp_ / "personal/SAME.TXT"), "old");
   EXPECT_TRUE(NoBusyFlags());
 }
 

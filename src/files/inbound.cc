@@ -33,15 +33,6 @@ void LogError(const std::string& text, const Logger& log) { log.Error(text); }
 
 // "<low byte> code <high byte>" of a file operation's result.
 
-std::string JoinWords(const std::vector<std::string>& words, size_t from) {
-  std::string out;
-  for (size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 // dir with one trailing '/', relative ones taken from home.
 std::string AbsoluteDir(const std::string& dir, const std::string& home) {
   const std::string d = NormalizePath(dir);
@@ -58,11 +49,23 @@ bool IsTicName(const std::string& name, const std::string& tic_extension) {
   return WildMatch(name, "*" + tic_extension, false);
 }
 
-bool IsBundleName(const std::string& name) {
+bool MatchesBundleMask(const std::string& name) {
   for (const char* mask : kBundleMasks) {
     if (WildMatch(name, mask, false)) return true;
   }
   return false;
+}
+
+// A bundle name, or one followed by "." and digits: binkd stores a bundle
+// that arrives while one of its name still waits as "<name>.1", "<name>.2".
+bool IsBundleName(const std::string& name) {
+  if (MatchesBundleMask(name)) return true;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (!IsDigit(name[i])) return false;
+  }
+  return MatchesBundleMask(name.substr(0, dot));
 }
 
 // A name that stays where it is put: no path part, no "..", no leading dot,
@@ -90,20 +93,6 @@ std::string Printable(std::string name) {
 bool IsPlainFile(const std::string& path) {
   DirEntry e;
   return LStatPath(path, &e) && e.is_regular && !e.is_symlink && e.links == 1;
-}
-
-// Deletes dir (ending with '/') and everything below it. Links are removed,
-// never followed.
-void RemoveTree(const std::string& dir) {
-  std::vector<DirEntry> entries;
-  ListDir(dir, &entries);
-  for (const DirEntry& e : entries) {
-    const std::string path = dir + e.name;
-    if (RemoveFile(path) == 0 || !e.is_dir) continue;
-    SetReadOnly(path, false);
-    RemoveTree(path + "/");
-  }
-  RemoveDir(StripTrailingSlash(dir));
 }
 
 // "<8 lower-case hex digits>.fld": the name MakeTempFolder gives.
@@ -293,7 +282,7 @@ Unpacked UnpackBundle(RunContext& ctx, const std::string& dir, const std::string
     ctx.NoteFailure("archiver " + args[0] + " not found");
     return Unpacked::kNoProgram;
   }
-  Debug("Executing " + program + " " + JoinWords(args, 1));
+  Debug("Executing " + ArgsText({program}, 0) + " " + ArgsText(args, 1));
 
   const int64_t reserve = s.MinDiskSpace;
   const int64_t free = FreeSpace(inbound);
@@ -634,7 +623,7 @@ bool ExtractDescriptor(RunContext& ctx, const std::string& archive, std::string*
   }
   for (const std::string& name : names) {
     args = BuildArchiverArgs(command, path, {name}, ".");
-    Debug("Executing " + program + " " + JoinWords(args, 1));
+    Debug("Executing " + ArgsText({program}, 0) + " " + ArgsText(args, 1));
     PrivateFolder folder;
     if (folder.Make(ctx, DirOf(path)) != 0) return false;
     int exit_code = 0;

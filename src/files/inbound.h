@@ -25,9 +25,9 @@ namespace corvel {
 // already used there is not replaced: the TIC gets a new unique name.
 void RetossBadTicks(RunContext& ctx);
 
-// Unpacks the bundles ("*.z?c", "*.c??", "*.cv?") of every INBOUND
-// directory. An unpacked bundle is deleted; one whose unpacker failed, or
-// which held something that is not a plain file, is kept under its base
+// Unpacks the bundles ("*.z?c", "*.c??", "*.cv?", also with "." and digits
+// appended, as binkd renames one) of every INBOUND directory. An unpacked bundle is deleted; one
+// whose unpacker failed, or which held something that is not a plain file, is kept under its base
 // name + ".bad"; any other bundle stays for a later run. A file that a TIC
 // of the same directory names (File or Fullname) is never taken for a
 // bundle. Returns the number unpacked: the toss adds it to its Bundles

@@ -107,7 +107,9 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
   };
   for (const Case& c :
        {Case{"bundle.zip", "0000ffff.zac", "ZIP"}, Case{"bundle.arj", "0000ffff.c01", "ARJ"},
-        Case{"bundle.7z", "0000ffff.cv7", "7Z"}, Case{"bundle.lzh", "0000FFFF.CV0", "LHA"}}) {
+        Case{"bundle.7z", "0000ffff.cv7", "7Z"}, Case{"bundle.lzh", "0000FFFF.CV0", "LHA"},
+        // binkd's names for a bundle that came while one of its name waited
+        Case{"bundle.zip", "e3537c33.cv0.1", "ZIP"}, Case{"bundle.7z", "0000ffff.c01.12", "7Z"}}) {
     SCOPED_TRACE(c.fixture);
     fs::remove_all(in_);
     fs::create_directories(in_);
@@ -120,6 +122,16 @@ TEST_F(InboundTest, BundlesOfEveryArchiverArriveByteForByte) {
     ExpectMembersIn(in_);
     EXPECT_TRUE(Logged("TOSS: Unpacking " + in_ + c.name + " (" + c.archiver + ")"));
   }
+  // Other names are not bundles, whatever they hold.
+  fs::remove_all(in_);
+  fs::create_directories(in_);
+  const std::vector<std::string> others = {"0000ffff.cv0.x", "0000ffff.cv0.", "readme.1",
+                                           "0000ffff.cv0.1a"};
+  for (const std::string& n : others) CopyIn("bundle.zip", in_, n);
+  EXPECT_EQ(UnpackBundles(ctx_), 0);
+  std::vector<std::string> sorted = others;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(ListNames(in_), sorted);
   EXPECT_TRUE(Logged("DEBUG: UnpackBundles( )"));
   EXPECT_TRUE(Logged("TOSS: Searching inbounds for new bundles..."));
   EXPECT_TRUE(Logged("DEBUG: Parsing command string"));

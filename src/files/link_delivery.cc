@@ -75,9 +75,11 @@ bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEch
                    const std::string& source, const std::string& short_name,
                    const std::string& long_name, SendCache& shared) {
   const std::string& address = tic->To;
+  std::string placed;
   if ((!node->PersonalBox.empty() && !PersonalBoxDir(*node).empty()) ||
       BoxKindOf(*node, echo) == BoxKind::kTMail) {
-    const int r = PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo, shared);
+    const int r =
+        PlaceFileInFilebox(ctx, source, short_name, long_name, node, &echo, shared, &placed);
     if (r > 0) {
       if (r != kBoxBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
       WriteLog(kDebugPrefix, "PlaceFileInFilebox( ) returned: " + IntToStr(r), 3, false);
@@ -85,7 +87,19 @@ bool DeliverToLink(RunContext& ctx, TicRecord* tic, NodeDef* node, const FileEch
       return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;
     }
   }
+  // A box that held another file of that name gave the copy a name of its
+  // own, which this link's TIC gives.
+  const std::string file = tic->File;
+  const bool renamed = !placed.empty() && placed != TicNamePart(file);
+  if (renamed) {
+    tic->File = placed;
+    shared.tic_text.Changed();
+  }
   const int r = AttachFileToNode(ctx, tic, node, source, shared);
+  if (renamed) {
+    tic->File = file;
+    shared.tic_text.Changed();
+  }
   if (r > 0) {
     if (r != kAttachBusy) ctx.log.Error("Cannot send file " + source + " to " + address);
     return DelayFile(ctx, source, short_name, long_name, tic, node) == DelayResult::kDone;

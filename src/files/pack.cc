@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "config/delivery.h"
 #include "config/settings.h"
@@ -68,18 +69,21 @@ PackSettings PackSettingsFrom(const Settings& s) {
   p.TICPath = s.TICPath;
   p.FilesPath = s.FilesPath;
   p.TicMask = s.TicMask.empty() ? "*" + s.TicExtension : s.TicMask;
+  p.MsgIdSeq = s.MsgIdSeq;
   p.CaseSensitive = s.CaseSensitive;
   p.QuietExternal = s.QuietExternal;
   return p;
 }
 
 Packer::Packer(const PackSettings& settings, const TAreasCollection& areas,
-               const std::vector<ArchiverDef>& archivers, Outbound& outbound, const Logger& log)
+               const std::vector<ArchiverDef>& archivers, Outbound& outbound, const Logger& log,
+               SerialState* serials)
     : settings_(settings),
       areas_(areas),
       archivers_(archivers),
       outbound_(outbound),
       log_(log),
+      serials_(serials != nullptr ? serials : &own_serials_),
       home_(CurrentDir()) {
   for (const FileEcho& e : areas_) {
     const std::string dir = AreaDirectory(e);
@@ -98,9 +102,26 @@ void Packer::Error(const std::string& text) const {
   log_.WithPrefix(log_.prefix() + "ERROR! ").Info(text);
 }
 
+void Packer::Failed() {
+  ++counters_.failures;
+  std::vector<std::string>& links = counters_.failed_links;
+  if (std::find(links.begin(), links.end(), address_) == links.end()) links.push_back(address_);
+}
+
 void Packer::ArchiveNewFiles(const NodeTable& nodes) {
   Debug("ArchiveNewFiles( )");
-  for (const NodeDef& node : nodes) ProcessNode(node);
+  if (const NodeDef* def = nodes.Find("DEFAULT")) {
+    default_mask_ = UpperCase(ExpandEnvVars(def->PackExtension));
+  }
+  for (const NodeDef& node : nodes) {
+    if (StopRequested() != 0) {
+      // What is queued for the others stays for the next run.
+      log_.Info("Stop requested: the other links are packed by the next run", 1);
+      counters_.stopped = true;
+      return;
+    }
+    ProcessNode(node);
+  }
 }
 
 bool Packer::SetLink(const NodeDef& node) {
@@ -108,8 +129,12 @@ bool Packer::SetLink(const NodeDef& node) {
   pack_type_ = node.PackType;
   max_bundle_ = node.MaxBundle;
   mask_ = UpperCase(ExpandEnvVars(node.PackExtension));
+  // A link that does not name one packs with DEFAULT's (the robot may have
+  // set PACKTYPE for a link defined without).
+  if (mask_.empty()) mask_ = default_mask_;
   base_ = BundleBase(settings_.MainAddress, address_);
-  command_ = GetAddCommand(ExpandEnvVars(node.Archiver), kHostOs, archivers_);
+  archiver_ = ExpandEnvVars(node.Archiver);
+  command_ = GetAddCommand(archiver_, kHostOs, archivers_);
   return !command_.empty();
 }
 
@@ -163,9 +188,18 @@ bool Packer::ProcessNode(const NodeDef& node) {
              "Cannot find archiver for current OS (link " + address_ + ", " +
                  (archiver.empty() ? std::string("no Archiver set") : "archiver " + archiver) + ")",
              0, true);
+    if (HasWork(node)) Failed();
     return false;
   }
   if (!HasWork(node)) return false;
+  if (mask_.empty()) {
+    // "<base>." would be no name the mailer finds.
+    Error("PackExtension needed for PackType " +
+          std::string(node.PackType == kPackAll ? "ALL" : "TIC") + " of " + address_ +
+          ", nothing packed");
+    Failed();
+    return false;
+  }
 
   PostedBusyFlag flag(outbound_, settings_.Layout, address_, log_);
   if (!flag.held()) {
@@ -180,6 +214,11 @@ bool Packer::ProcessNode(const NodeDef& node) {
                 address_ + " (" + ExpandEnvVars(node.Archiver) + ")",
             1);
 
+  members_ = std::make_unique<BundleMembers>(
+      GetViewCommand(archiver_, kHostOs, archivers_),
+      GetExtractCommand(archiver_, kHostOs, archivers_),
+      settings_.FilesPath.empty() ? std::string() : Absolute(settings_.FilesPath), serials_,
+      settings_.MsgIdSeq);
   const std::string personal = PersonalBoxDir(node);
   if (!personal.empty()) ProcessBox(node, Absolute(personal));
   const std::string boxes = Absolute(settings_.Layout.FileBoxes);
@@ -211,6 +250,40 @@ void Packer::AddBundle() {
   bundles_.push_back(path);
 }
 
+void Packer::StartBundles(const std::string& dir) {
+  bundle_dir_ = dir;
+  bundles_.clear();
+  packed_.clear();
+  tic_file_.clear();
+  bundle_of_.clear();
+  ext_ = PickBundle(bundle_dir_, base_, mask_, max_bundle_);
+}
+
+bool Packer::NextBundle(const std::string& first) {
+  std::string ext = ext_;
+  for (;;) {
+    const std::string next = Increase(mask_, ext);
+    if (next == ext || UpperCase(next) == UpperCase(first)) return false;
+    ext = next;
+    if (max_bundle_ <= 0 || SizeOf(bundle_dir_ + BundleFileName(base_, ext)) < max_bundle_) break;
+  }
+  ext_ = ext;
+  return true;
+}
+
+void Packer::DeletePacked() {
+  if (packed_.empty()) return;
+  Debug("Deleting files " + ListText(packed_));
+  for (const std::string& p : packed_) {
+    if (const int err = RemoveFile(p); err != 0 && err != ENOENT) {
+      // Left where the mailer finds it, it would be sent a second time.
+      Error("Cannot delete " + p + ", " + FileError{err}.Text());
+      Failed();
+    }
+  }
+  packed_.clear();
+}
+
 bool Packer::ProcessBox(const NodeDef& node, const std::string& dir_in) {
   Debug("ProcessBox( " + dir_in + " )");
   if (!SetLink(node)) return false;
@@ -218,11 +291,9 @@ bool Packer::ProcessBox(const NodeDef& node, const std::string& dir_in) {
   std::vector<DirEntry> entries;
   if (!IsDirectory(dir) || ListDir(dir, &entries) != 0) return true;
   Debug("Processing filebox");
-  bundle_dir_ = dir;
-  bundles_.clear();
-  deferred_ = nullptr;
-  ext_ = PickBundle(bundle_dir_, base_, mask_, max_bundle_);
-  std::vector<std::string> files, tics;
+  StartBundles(dir);
+  std::vector<std::string> files, tics, left;
+  bool ok = true;
   for (const DirEntry& e : entries) {
     if (e.is_dir || !WildMatch(e.name, settings_.TicMask, settings_.CaseSensitive)) continue;
     if (pack_type_ == kPackAll) {
@@ -230,33 +301,35 @@ bool Packer::ProcessBox(const NodeDef& node, const std::string& dir_in) {
       if (ReadTic(dir + e.name, &tic) && !tic.File.empty()) {
         // Only a file that waits in the box beside its TIC.
         const std::string name = FindNameNoCase(dir, TicNamePart(tic.File));
-        if (!name.empty() && IsFile(dir + name)) files.push_back(dir + name);
+        if (!name.empty() && IsFile(dir + name)) {
+          files.push_back(dir + name);
+          tic_file_[dir + e.name] = dir + name;
+        }
       }
     }
     tics.push_back(dir + e.name);
-    if (tics.size() % kPackEvery == 0) {
-      if (!PackAll(&files, &tics)) {
-        Error("Cannot archive files!");
-        ++counters_.failures;
-        return false;
-      }
+    if (tics.size() % kPackEvery == 0 && !PackAll(&files, &tics, &left)) {
+      Error("Cannot archive files!");
+      ok = false;
+      break;
     }
   }
-  if (!tics.empty() && !PackAll(&files, &tics)) {
-    ++counters_.failures;
-    return false;
-  }
-  return true;
+  if (ok && !tics.empty() && !PackAll(&files, &tics, &left)) ok = false;
+  // What was packed goes; what could not be stays in the box, sent as it is.
+  DeletePacked();
+  if (!ok) Failed();
+  return ok;
 }
 
-bool Packer::PackAll(std::vector<std::string>* files, std::vector<std::string>* tics) {
+bool Packer::PackAll(std::vector<std::string>* files, std::vector<std::string>* tics,
+                     std::vector<std::string>* left) {
   Debug("PackAll( )");
   if (max_bundle_ <= 0) {
     std::vector<std::string> all = *files;
     all.insert(all.end(), tics->begin(), tics->end());
     files->clear();
     tics->clear();
-    return ArchivePaths(all, true);
+    return ArchivePaths(all, true, left);
   }
   size_t f = 0;
   bool ok = true;
@@ -264,7 +337,7 @@ bool Packer::PackAll(std::vector<std::string>* files, std::vector<std::string>* 
     std::vector<std::string> pair;
     if (f < files->size()) pair.push_back((*files)[f++]);
     pair.push_back((*tics)[t]);
-    ok = ArchivePaths(pair, true);
+    ok = ArchivePaths(pair, true, left);
     if (ok) ext_ = PickBundle(bundle_dir_, base_, mask_, max_bundle_);
   }
   files->clear();
@@ -286,22 +359,26 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
   const std::string new_flow =
       dir + LowerCase(BaseNameOf(flow) + ".cv" + (ext.empty() ? "" : ext.substr(0, 1)));
   Debug("Processing " + LowerCase(FileNameOf(flow)));
-  bundle_dir_ = dir;
-  ext_ = PickBundle(bundle_dir_, base_, mask_, max_bundle_);
-  std::vector<std::string> deferred;
-  deferred_ = &deferred;
+  StartBundles(dir);
 
   const std::string bundle_prefix = UpperCase(dir + base_);
   const std::string files_dir = UpperCase(Absolute(settings_.FilesPath));
   const std::string tic_dir = UpperCase(Absolute(settings_.TICPath));
   const bool all = pack_type_ == kPackAll;
   std::string out;
-  std::vector<std::string> files, tics;
+  std::vector<std::string> files, tics, left;
+  // The line of each file or TIC taken for packing, for one left unpacked.
+  std::map<std::string, std::string> line_of;
   std::string failure;
   size_t files_seen = 0, tics_seen = 0;
+  // The file of the line before, taken for packing: a TIC line right after
+  // it is that file's TIC (delivery writes the two together).
+  std::string file_before;
   for (const std::string_view view : SplitLines(text)) {
     if (!failure.empty()) break;
     const std::string line(view);
+    std::string file;
+    file.swap(file_before);
     if (!line.empty() && (line[0] == '~' || line[0] == '$')) {
       out += line + "\r\n";
       continue;
@@ -324,29 +401,40 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
     const bool in_files =
         StartsWith(upper, files_dir) && !(in_tics && tic_dir.size() > files_dir.size());
     if (exists && all && in_files) {
+      line_of.emplace(path, line);
+      file_before = path;
       files.push_back(path);
-      if (++files_seen % kPackEvery == 0 && !PackFiles(&files)) failure = "Cannot archive file(s)!";
+      if (++files_seen % kPackEvery == 0 && !PackFiles(&files, &left)) {
+        failure = "Cannot archive file(s)!";
+      }
       continue;
     }
     if (exists && all && !in_tics &&
         std::find(area_dirs_.begin(), area_dirs_.end(), UpperCase(DirOf(path))) !=
             area_dirs_.end()) {
+      line_of.emplace(path, line);
+      file_before = path;
       std::vector<std::string> one = {path};
-      if (!PackFiles(&files) || !PackFiles(&one)) failure = "Cannot archive file(s)!";
+      if (!PackFiles(&files, &left) || !PackFiles(&one, &left)) failure = "Cannot archive file(s)!";
       continue;
     }
     if (exists && in_tics) {
+      line_of.emplace(path, line);
+      if (!file.empty()) tic_file_[path] = file;
       tics.push_back(path);
-      if (++tics_seen % kPackEvery == 0 && !PackTicks(&tics)) failure = "Cannot archive TIC(s)!";
+      if (++tics_seen % kPackEvery == 0 && !PackTicks(&tics, &left)) {
+        failure = "Cannot archive TIC(s)!";
+      }
       continue;
     }
     out += line + "\r\n";
   }
-  if (failure.empty() && (!PackFiles(&files) || !PackTicks(&tics))) {
+  if (failure.empty() && (!PackFiles(&files, &left) || !PackTicks(&tics, &left))) {
     failure = "Cannot archive files!";
   }
-  deferred_ = nullptr;
   if (failure.empty()) {
+    // What no bundle could take is sent as it is.
+    for (const std::string& p : left) out += line_of[p] + "\r\n";
     for (const std::string& b : bundles_) out += "^" + b + "\r\n";
     File f;
     if (f.Open(new_flow, File::kWrite) != 0 || f.Write(out) != 0 || f.Close() != 0 ||
@@ -355,27 +443,27 @@ bool Packer::ProcessBink(const NodeDef& node, const std::string& flow) {
     }
   }
   if (!failure.empty()) {
+    // The old flow file still names the TICs: they stay.
+    packed_.clear();
     RemoveFile(new_flow);
     Error(failure);
-    ++counters_.failures;
+    Failed();
     return false;
   }
-  if (!deferred.empty()) {
-    Debug("Deleting files " + ListText(deferred));
-    for (const std::string& p : deferred) RemoveFile(p);
-  }
+  DeletePacked();
   return true;
 }
 
-bool Packer::PackFiles(std::vector<std::string>* files) {
+bool Packer::PackFiles(std::vector<std::string>* files, std::vector<std::string>* left) {
   Debug("PackFiles( )");
   if (files->empty()) return true;
   std::vector<std::string> list;
   list.swap(*files);
-  if (max_bundle_ <= 0) return ArchivePaths(list, false);
+  // They stay for CLEAN.
+  if (max_bundle_ <= 0) return ArchivePaths(list, false, left);
   bool ok = true;
   for (const std::string& f : list) {
-    if (!ArchivePaths({f}, false)) {
+    if (!ArchivePaths({f}, false, left)) {
       ok = false;
       continue;
     }
@@ -384,12 +472,12 @@ bool Packer::PackFiles(std::vector<std::string>* files) {
   return ok;
 }
 
-bool Packer::PackTicks(std::vector<std::string>* tics) {
+bool Packer::PackTicks(std::vector<std::string>* tics, std::vector<std::string>* left) {
   Debug("PackTicks( )");
   if (tics->empty()) return true;
   std::vector<std::string> list;
   list.swap(*tics);
-  if (max_bundle_ <= 0) return ArchivePaths(list, true);
+  if (max_bundle_ <= 0) return ArchivePaths(list, true, left);
   int64_t estimate = SizeOf(BundlePath());
   std::vector<std::string> batch;
   for (const std::string& t : list) {
@@ -399,16 +487,93 @@ bool Packer::PackTicks(std::vector<std::string>* tics) {
       estimate += share;
       continue;
     }
-    if (!ArchivePaths(batch, true)) return false;
+    if (!ArchivePaths(batch, true, left)) return false;
     batch.clear();
     ext_ = PickBundle(bundle_dir_, base_, mask_, max_bundle_);
     estimate = SizeOf(BundlePath());
   }
-  return batch.empty() || ArchivePaths(batch, true);
+  return batch.empty() || ArchivePaths(batch, true, left);
 }
 
-bool Packer::ArchivePaths(const std::vector<std::string>& paths, bool delete_after) {
-  if (paths.empty()) return true;
+bool Packer::ArchivePaths(const std::vector<std::string>& paths, bool delete_after,
+                          std::vector<std::string>* left) {
+  const std::string first = ext_;
+  std::vector<std::string> rest;
+  std::set<std::string> listed;
+  for (const std::string& p : paths) {
+    // Two TICs may name one file: it is packed once.
+    if (bundle_of_.count(p) == 0 && listed.insert(p).second) rest.push_back(p);
+  }
+  bool ok = true;
+  while (ok && !rest.empty()) {
+    std::vector<std::string> take, later, names;
+    std::map<std::string, std::vector<std::string>> follow;  // by the bundle of their file
+    std::set<std::string> taken;
+    // Files first; a TIC goes with its file when that one is in this list.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& p : rest) {
+        const auto partner = tic_file_.find(p);
+        const bool tic_here = partner != tic_file_.end() && listed.count(partner->second) != 0;
+        if (tic_here != (pass == 1)) continue;
+        if (tic_here) {
+          (taken.count(partner->second) != 0 ? take : later).push_back(p);
+          continue;
+        }
+        // A TIC whose file went into another bundle, one that holds a file
+        // of that name where this one would go, goes there too.
+        if (partner != tic_file_.end()) {
+          const auto where = bundle_of_.find(partner->second);
+          if (where != bundle_of_.end() && where->second != ext_ &&
+              (where->second.empty() ||
+               members_->Holds(BundlePath(), FileNameOf(partner->second)))) {
+            follow[where->second].push_back(p);
+            continue;
+          }
+        }
+        const std::string name = UpperCase(FileNameOf(p));
+        if (std::find(names.begin(), names.end(), name) == names.end() &&
+            members_->Takes(BundlePath(), p)) {
+          take.push_back(p);
+          taken.insert(p);
+          names.push_back(name);
+        } else {
+          later.push_back(p);
+        }
+      }
+    }
+    if (!take.empty()) ok = ArchiveInto(take, delete_after);
+    const std::string here = ext_;
+    for (auto& [ext, tics] : follow) {
+      if (!ok) break;
+      if (ext.empty()) {
+        left->insert(left->end(), tics.begin(), tics.end());
+        for (const std::string& t : tics) bundle_of_[t] = "";
+        continue;
+      }
+      ext_ = ext;
+      ok = ArchiveInto(tics, delete_after);
+      ext_ = here;
+    }
+    if (!ok || later.empty()) break;
+    const std::string full = BundlePath();
+    if (!NextBundle(first)) {
+      log_.Info("No bundle for " + address_ + " can take another " + FileNameOf(later[0]) +
+                    ", sent as it is",
+                1);
+      left->insert(left->end(), later.begin(), later.end());
+      for (const std::string& p : later) bundle_of_[p] = "";
+      break;
+    }
+    Debug(full + " holds a file named " + FileNameOf(later[0]) + ", the next bundle is " +
+          BundlePath());
+    rest.swap(later);
+  }
+  // The next files go where they would have gone.
+  ext_ = first;
+  return ok;
+}
+
+bool Packer::ArchiveInto(const std::vector<std::string>& paths, bool delete_after) {
   std::vector<std::string> dirs;
   std::map<std::string, std::vector<std::string>> names;
   for (const std::string& p : paths) {
@@ -418,6 +583,11 @@ bool Packer::ArchivePaths(const std::vector<std::string>& paths, bool delete_aft
   }
   for (const std::string& dir : dirs) {
     if (!CallArchiver(dir, names[dir], delete_after)) return false;
+    for (const std::string& n : names[dir]) {
+      members_->Added(BundlePath(), n);
+      bundle_of_[dir + n] = ext_;
+      if (delete_after) packed_.push_back(dir + n);
+    }
   }
   AddBundle();
   return true;
@@ -442,9 +612,7 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
     return false;
   }
   if (program[0] != '/') program = home_ + "/" + program;
-  std::string params;
-  for (size_t i = 1; i < args.size(); ++i) params += " " + args[i];
-  log_.Info("Executing \"" + program + params + "\"", 2);
+  log_.Info("Executing \"" + ArgsText({program}, 0) + " " + ArgsText(args, 1) + "\"", 2);
   std::vector<std::string> argv;
   if (settings_.QuietExternal) {
     const std::string runner = FindRunner();
@@ -467,13 +635,17 @@ bool Packer::CallArchiver(const std::string& dir, const std::vector<std::string>
     Error("Packer returned " + IntToStr(exit_code) + " on " + files);
     return false;
   }
-  if (delete_after) {
-    if (deferred_ != nullptr) {
-      for (const std::string& n : names) deferred_->push_back(dir + n);
-    } else {
-      Debug("Deleting files " + files);
-      for (const std::string& n : names) RemoveFile(dir + n);
-    }
+  // Some archivers succeed without writing the name they were given (arj
+  // and 7z add their own extension to a name that ends in a dot).
+  DirEntry written;
+  if (!StatPath(archive, &written) || !written.is_regular || written.size == 0) {
+    Error("Archiver " + archiver_ + " wrote no bundle " + archive + " for " + address_);
+    return false;
+  }
+  // jlha keeps the previous bundle as <base>.bak: nothing names it.
+  for (const std::string& backup : {bundle_dir_ + base_ + ".bak", archive + ".bak"}) {
+    if (IsFile(backup) && RemoveFile(backup) == 0)
+      Debug("Removed " + backup + ", the archiver's copy of the old bundle");
   }
   return true;
 }
@@ -484,6 +656,16 @@ PackCounters ArchiveNewFiles(const PackSettings& settings, const NodeTable& node
                              const Logger& log) {
   Packer packer(settings, areas, archivers, outbound, log);
   packer.ArchiveNewFiles(nodes);
+  return packer.counters();
+}
+
+PackCounters ArchiveNewFiles(RunContext& ctx) {
+  Packer packer(PackSettingsFrom(ctx.settings()), ctx.tables.areas.Areas, ctx.tables.archivers,
+                ctx.outbound, ctx.log, &ctx.serials);
+  packer.ArchiveNewFiles(ctx.tables.nodes);
+  for (const std::string& address : packer.counters().failed_links) {
+    ctx.NoteFailure("bundles for " + address);
+  }
   return packer.counters();
 }
 

@@ -120,6 +120,7 @@ class PackTest : public testing::Test {
     ArchiverDef def;
     def.Name = name;
     def.Add[kOsLnx] = script + " %A %F";
+    def.View[kOsLnx] = "cat %A";  // each name stands on a line of its own
     return def;
   }
 
@@ -214,6 +215,11 @@ TEST_F(PackTest, FlowFileRewrittenForTicAndAllLinks) {
                      ", cv000001.tic cv000002.tic, true )"),
             std::string::npos);
   EXPECT_NE(log.find("DEBUG: Deleting files " + (tmp_ / "tics/cv000001.tic")), std::string::npos);
+  // A name with a blank is quoted, as in the archiver's file list.
+  EXPECT_NE(log.find("Executing \"" + (tmp_ / "bin/FAKE") + " " + bundle0_ +
+                     " FILE1.ZIP \"./-my file.zip\"\""),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(PackTest, BoxOfTwentyFiveTicsTakesThreeRuns) {
@@ -405,6 +411,33 @@ TEST_F(PackTest, LinksWithoutWorkOrArchiverAreSkipped) {
   EXPECT_EQ(Count(log, "Cannot find archiver for current OS (link 2:5020/4.0, archiver NOSUCH)"),
             1);
   EXPECT_EQ(Count(log, "Checking binkley outbound for 2:5020/2.0"), 5);
+}
+
+TEST_F(PackTest, ALinkWithoutExtensionPacksWithDefaultsOrNotAtAll) {
+  // The robot may set PACKTYPE for a link defined without PackExtension.
+  node_.PackExtension = "";
+  for (const char* default_mask : {"CV#", ""}) {
+    SCOPED_TRACE(default_mask);
+    tmp_.Put("out/fidonet/139c0002.hlo", QueueTics(1));
+    NodeTable nodes;
+    NodeDef def;
+    def.Address = "DEFAULT";
+    def.PackExtension = default_mask;
+    nodes.Insert(def);
+    nodes.Insert(node_);
+    const PackCounters n =
+        ArchiveNewFiles(settings_, nodes, areas_, archivers_, outbound_, Logger("", false));
+    if (*default_mask != '\0') {
+      EXPECT_EQ(n.failures, 0);
+      EXPECT_EQ(Lines(Slurp(flow_)).back(), "^" + bundle0_);
+    } else {
+      EXPECT_EQ(n.failed_links, std::vector<std::string>{kLink});
+      EXPECT_EQ(n.archiver_runs, 0);
+      EXPECT_NE(Log().find("ERROR! PackExtension needed for PackType TIC of 2:5020/2.0"),
+                std::string::npos);
+      EXPECT_EQ(ListNames(tmp_ / "tics").size(), 1u);
+    }
+  }
 }
 
 }  // namespace

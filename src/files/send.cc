@@ -59,6 +59,11 @@ class SendRun {
 
   void Log(const std::string& text, uint16_t level) const { ctx.log.Info(text, level); }
   void Error(const std::string& text) const { ctx.log.Error(text); }
+  // A file this host could not read or store: the run ends with exit code 1.
+  void Failed(const std::string& what) {
+    ctx.NoteFailure(what);
+    ++totals.Failed;
+  }
   static void Debug(const std::string& text) { WriteLog(kDebugPrefix, text, 3, false); }
 
   // One file from step to step; true when it was hatched.
@@ -113,6 +118,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   const int read_error = WholeFileCrc32(path, &crc);
   if (read_error != 0 || !StatPath(path, &st)) {
     Error("Cannot read " + path + ": " + ErrorText(read_error));
+    Failed("reading of " + path);
     return false;
   }
   const std::string short_name =
@@ -136,6 +142,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
       if (dupes->IsDupe(crc, NameCrc(name))) {
         Log("Found duplicate file: " + name, 1);
         Log("Cannot make dupes, refusing...", 1);
+        ++totals.Refused;
         return false;
       }
       add_dupe = true;
@@ -143,6 +150,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   }
   if (st.size == 0) {
     Log("Cannot post zero-length file: " + name, 1);
+    ++totals.Refused;
     return false;
   }
   const uint32_t date_value = static_cast<uint32_t>(st.mtime);
@@ -152,13 +160,15 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   const std::vector<FtnAddress> links = echo.Downlinks;
   std::vector<std::string> downlinks;
   downlinks.reserve(links.size());
+  // Links that are not served through a T-Mail box get a copy in the
+  // outbound store, also of a stored file: a later hatch of a file of that
+  // name replaces the stored one while a flow file may still name it.
   bool needs_copy = false;
   for (const FtnAddress& a : links) {
     downlinks.push_back(a.Text());
     const NodeDef* node = NodeForLink(ctx.tables.nodes, a);
     if (BoxKindOf(*node, echo) != BoxKind::kTMail) needs_copy = true;
   }
-  needs_copy = needs_copy && IsPassthrough(echo);
   // Which links take the file under which name.
   bool short_links = false;
   bool long_links = false;
@@ -212,6 +222,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     const int code = CopyFile(path, dir + base_name);
     if (code > 1) {
       Error("Cannot copy file " + name + " to " + dir + ", " + FileError::OfResult(code).Text());
+      Failed("copy of " + name + " to " + dir);
       return false;
     }
     // A file of that name in another case was replaced under its own
@@ -254,11 +265,16 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
   }
   if (needs_copy) {
     Log("Storing file to outbound, short name", 1);
+    if (!short_links && !long_out.empty()) copy_path = files_path + long_out;
+    // A second name of the stored file (USEHARDLINKS) where that can be;
+    // the sysop's own file is always copied.
+    const PlaceMode mode = s.UseHardLinks && source != path ? PlaceMode::kLink : PlaceMode::kCopy;
     std::string used;
-    const int code = PlaceInOutbound(ctx, source, crc, copy_path, true, &used);
+    const int code = PlaceInOutbound(ctx, source, crc, copy_path, mode, &used);
     if (code > 1) {
       Error("Cannot move file to " + files_path + base_name + ", " +
             FileError::OfResult(code).Text());
+      Failed("copy of " + name + " to the outbound");
       return false;
     }
     copy_path = used;
@@ -275,6 +291,7 @@ bool SendRun::SendFile(const std::string& path, FileEcho& echo) {
     if (code > 1) {
       Error("Cannot copy file " + source + " to " + files_path + wanted + ", " +
             FileError::OfResult(code).Text());
+      Failed("copy of " + name + " to the outbound");
       return std::string();
     }
     return used;
@@ -383,7 +400,7 @@ std::vector<std::string> MatchSendFiles(const std::string& name) {
     }
   }
   for (const DirEntry& e : entries) {
-    if (e.is_regular && !e.is_dir && WildMatch(e.name, mask, false)) found.push_back(dir + e.name);
+    if (e.is_regular && !e.is_dir && DosMaskMatch(e.name, mask)) found.push_back(dir + e.name);
   }
   return found;
 }
@@ -449,10 +466,11 @@ int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals) {
   }
   if (run.announces_open) SendRun::Debug("Closing announces");
   RetossDelayed(ctx);
-  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, ctx.log);
+  ArchiveNewFiles(ctx);
   if (totals != nullptr) *totals = run.totals;
-  return run.totals.Sent > 0 ? 0 : 1;
+  // Files refused by the echo's rules (dupes, empty files) are no failure;
+  // a file this host could not read or store is noted in ctx.
+  return 0;
 }
 
 }  // namespace corvel

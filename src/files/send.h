@@ -26,6 +26,8 @@ struct SendOptions {
 struct SendTotals {
   int Matched = 0;  // files that NAME named
   int Sent = 0;     // files hatched
+  int Refused = 0;  // dupes and empty files, refused by the echo's rules
+  int Failed = 0;   // files that could not be read or stored
   int Links = 0;    // TICs made for links
 };
 
@@ -36,9 +38,11 @@ struct SendTotals {
 std::vector<std::string> MatchSendFiles(const std::string& name);
 
 // SEND with the tables of the run loaded (nodes, areas, archivers,
-// statistics); the caller saves them; ctx.log gets the "SEND: " prefix. Ends with the retry of
-// delayed files and packing. 0 when at least one file was hatched; 1 (logged) when the parameters
-// name no file or no echo, or every file was refused.
+// statistics); the caller saves them; ctx.log gets the "SEND: " prefix.
+// Ends with the retry of delayed files and packing. 1 (logged, nothing
+// done) when the parameters name no file or no echo; else 0, also when the
+// echo's rules refused every file (dupes, empty files). A file that could
+// not be read or stored is logged and noted with ctx.NoteFailure.
 int RunSend(RunContext& ctx, const SendOptions& options, SendTotals* totals = nullptr);
 
 }  // namespace corvel

@@ -14,6 +14,7 @@
 #include "config/tables.h"
 #include "config/test_tables.h"
 #include "core/crc32.h"
+#include "core/fileops.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "core/strutil.h"
@@ -46,6 +47,7 @@ TEST(MatchSendFilesTest, PlainFilesOfTheNamedDirectoryOnly) {
   tmp.Put("src/a.zip", "a");
   tmp.Put("src/B.ZIP", "b");
   tmp.Put("src/my file.txt", "blanks");
+  tmp.Put("src/README", "no dot");
   tmp.Put("src/sub.zip/inner.zip", "below");
   tmp.Put("other/far.zip", "elsewhere");
   fs::create_directory_symlink(tmp / "other", tmp / "src/dirlink.zip");
@@ -58,7 +60,10 @@ TEST(MatchSendFilesTest, PlainFilesOfTheNamedDirectoryOnly) {
   };
   const Case cases[] = {
       {"*.zip", {"B.ZIP", "a.zip", "filelink.zip"}},
-      {"*", {"B.ZIP", "a.zip", "filelink.zip", "my file.txt"}},
+      {"*", {"B.ZIP", "README", "a.zip", "filelink.zip", "my file.txt"}},
+      // DOS matches a name without a dot, as the robot's %RESCAN does.
+      {"*.*", {"B.ZIP", "README", "a.zip", "filelink.zip", "my file.txt"}},
+      {"READ*.*", {"README"}},
       {"b.zip", {"B.ZIP"}},  // found without regard to case
       {"A.ZIP", {"a.zip"}},
       {"my file.txt", {"my file.txt"}},
@@ -512,10 +517,13 @@ TEST_F(SendTest, DupesAreRefusedAndEmptyFilesNeverSent) {
   ASSERT_EQ(Tics().size(), 4u);
   const std::vector<std::string> before = ListTree(tmp_.path() + "/out");
 
-  // A second SEND of the same file into the +U echo is refused.
+  // A second SEND of the same file into the +U echo is refused: what the
+  // echo's rules say, no failure.
   SendTotals totals;
-  EXPECT_EQ(Send(Options(tmp_ / "src/NODES.ZIP", "NODELIST", "again"), &totals), 1);
+  EXPECT_EQ(Send(Options(tmp_ / "src/NODES.ZIP", "NODELIST", "again"), &totals), 0);
   EXPECT_EQ(totals.Sent, 0);
+  EXPECT_EQ(totals.Refused, 1);
+  EXPECT_FALSE(ctx_.Failed());
   std::vector<std::string> log = LogLines();
   const auto found = std::find(log.begin(), log.end(), "SEND: Found duplicate file: NODES.ZIP");
   ASSERT_NE(found, log.end());
@@ -530,7 +538,8 @@ TEST_F(SendTest, DupesAreRefusedAndEmptyFilesNeverSent) {
   EXPECT_EQ(Tics().size(), 8u);
 
   // A file of size 0 is refused, nothing written for it, no dupe recorded.
-  EXPECT_EQ(Send(Options(tmp_ / "src/EMPTY.ZIP", "NODELIST")), 1);
+  EXPECT_EQ(Send(Options(tmp_ / "src/EMPTY.ZIP", "NODELIST")), 0);
+  EXPECT_FALSE(ctx_.Failed());
   EXPECT_TRUE(Has(LogLines(), "SEND: Cannot post zero-length file: EMPTY.ZIP"));
   EXPECT_FALSE(fs::exists(tmp_ / "base/NODELIST/EMPTY.ZIP"));
   EXPECT_EQ(Tics().size(), 8u);
@@ -542,6 +551,54 @@ TEST_F(SendTest, DupesAreRefusedAndEmptyFilesNeverSent) {
   tmp_.Put("src/FRESH.ZIP", "fresh");
   EXPECT_EQ(Send(Options(tmp_ / "src/*.ZIP", "NODELIST")), 0);
   EXPECT_EQ(Tics().size(), 12u);
+}
+
+TEST_F(SendTest, AFileThatCannotBeStoredIsAFailureTheOthersAreSent) {
+  // FSXINFO's directory is a file: nothing can be stored there.
+  tmp_.Put("base/FSXINFO", "in the way");
+  tmp_.Put("src/A.TXT", "a");
+  SendTotals totals;
+  EXPECT_EQ(Send(Options(tmp_ / "src/A.TXT", "FSXINFO"), &totals), 0);
+  EXPECT_EQ(totals.Failed, 1);
+  EXPECT_EQ(ctx_.failures,
+            std::vector<std::string>{"copy of A.TXT to " + (tmp_ / "base/FSXINFO/")});
+  EXPECT_TRUE(Tics().empty());
+
+  // Into an echo that takes it, the same file goes out.
+  EXPECT_EQ(Send(Options(tmp_ / "src/A.TXT", "NODELIST"), &totals), 0);
+  EXPECT_EQ(totals.Sent, 1);
+  EXPECT_FALSE(ctx_.Failed());
+}
+
+TEST_F(SendTest, ARehatchNeverChangesAFileAFlowFileStillNames) {
+  for (const char* hard_links : {"No", "Yes"}) {
+    SCOPED_TRACE(std::string("UseHardLinks ") + hard_links);
+    SetUp();
+    main_cfg += std::string("UseHardLinks ") + hard_links + "\n";
+    tmp_.Put("src/SAME.TXT", "first contents");
+    ASSERT_EQ(Send(Options(tmp_ / "src/SAME.TXT", "NODELIST", "first")), 0);
+    // An updated file of the same name while the first still waits.
+    tmp_.Put("src/SAME.TXT", "second, updated contents");
+    ASSERT_EQ(Send(Options(tmp_ / "src/SAME.TXT", "NODELIST", "second")), 0);
+    EXPECT_EQ(Slurp(tmp_ / "base/NODELIST/SAME.TXT"), "second, updated contents");
+
+    // Each TIC the flow file names describes the file on the line before.
+    const std::vector<std::string> flow = Lines(Slurp(tmp_ / "out/fidonet/139c0002.hlo"));
+    ASSERT_EQ(flow.size(), 4u);
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < flow.size(); i += 2) {
+      ASSERT_EQ(flow[i + 1][0], '^');
+      TicRecord t;
+      ASSERT_TRUE(ReadTic(flow[i + 1].substr(1), &t));
+      EXPECT_EQ(t.File, "SAME.TXT");
+      EXPECT_EQ(FileNameOf(flow[i]), "SAME.TXT");
+      EXPECT_EQ(UpperCase(t.Crc), Format("%08X", {WholeFileCrc32(flow[i])})) << flow[i];
+      contents.push_back(Slurp(flow[i]));
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"first contents", "second, updated contents"}));
+    TearDown();
+    fs::remove_all(tmp_.path());
+  }
 }
 
 TEST_F(SendTest, EraseRemovesTheSourceOnlyAfterEveryLinkWasServed) {

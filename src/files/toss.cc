@@ -149,8 +149,7 @@ int RunToss(RunContext& ctx, const TossOptions& options, TossTotals* totals) {
 
   RetossDelayed(ctx);
   // After the delayed files, so that files delivered late are packed too.
-  ArchiveNewFiles(PackSettingsFrom(s), ctx.tables.nodes, ctx.tables.areas.Areas,
-                  ctx.tables.archivers, ctx.outbound, ctx.log);
+  ArchiveNewFiles(ctx);
 
   if (totals != nullptr) *totals = run.totals;
   return 0;

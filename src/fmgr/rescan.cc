@@ -30,14 +30,6 @@ void Log(const RequestContext& rc, const std::string& text, uint16_t level) {
   rc.log.Info(text, level);
 }
 
-// A mask as a DOS search takes it: "x.*" also finds "x" without a dot.
-bool MaskMatches(const std::string& name, const std::string& mask) {
-  if (WildMatch(name, mask, false)) return true;
-  return mask.size() >= 2 && mask.compare(mask.size() - 2, 2, ".*") == 0 &&
-         name.find('.') == std::string::npos &&
-         WildMatch(name, mask.substr(0, mask.size() - 2), false);
-}
-
 // The text before the first CR; "" when there is none.
 std::string FirstDescLine(const std::string& description) {
   const size_t cr = description.find('\r');
@@ -122,7 +114,7 @@ RescanResult RescanArea(RequestContext& rc, const std::string& address, const st
   std::string m = Trim(mask);
   if (m.empty()) m = "*.*";
   for (const FileListEntry& e : list.files()) {
-    if (e.raw || !MaskMatches(e.name, m)) continue;
+    if (e.raw || !DosMaskMatch(e.name, m)) continue;
     // Names come from TICs of other systems: only files of this directory.
     if (!IsPlainName(e.name)) {
       Log(rc, "ERROR! Not a plain file name in " + list.path() + ": " + e.name, 0);

@@ -200,6 +200,15 @@ void Pack(RequestContext& rc, const std::string& line) {
       rc.node->PackType = m.type;
       rc.run->tables.nodes.Changed = true;
     }
+    // A link that packs needs an extension, or the definitions would not
+    // read again: DEFAULT's when it has one, else the system's own.
+    if (m.type != kPackNone && rc.node->PackExtension.empty()) {
+      const NodeDef* def = rc.run->tables.nodes.Find("DEFAULT");
+      if (def == nullptr || def->PackExtension.empty()) {
+        rc.node->PackExtension = "CV#";
+        rc.run->tables.nodes.Changed = true;
+      }
+    }
     AddSectionEntry(rc, line, m.section);
     Log(rc, "Node " + rc.sender_address + " packing mode was set to " + m.name + ".");
     return;

@@ -153,6 +153,9 @@ TEST_F(RobotTest, NodeSettingCommands) {
   const NodeDef& n = Node("2:5020/2.0");
   EXPECT_EQ(n.Flags & (kNodeNotify | kNodeAdvancedTic | kNodeNoTic), kNodeNoTic);
   EXPECT_EQ(n.PackType, kPackTic);
+  // Packing needs an extension (the definitions must read again): DEFAULT
+  // names none here, so the link gets the system's own.
+  EXPECT_EQ(n.PackExtension, "CV#");
   EXPECT_EQ(n.Password, "NEWPW");
   EXPECT_EQ(n.MgrPassword, "ABCD");
 }

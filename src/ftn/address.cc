@@ -163,4 +163,90 @@ bool AddressMatches(const std::string& mask, const std::string& a) {
          WildMatch(std::string(t.point), OrAny(m.point), true);
 }
 
+namespace {
+
+// Reads 1 to 5 digits of at most 65535 at *pos; false when there are none or
+// the value is larger.
+bool TakePart(std::string_view s, size_t* pos, uint32_t* value) {
+  size_t i = *pos;
+  uint32_t v = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - *pos < 6) {
+    v = v * 10 + static_cast<uint32_t>(s[i] - '0');
+    ++i;
+  }
+  if (i == *pos || i - *pos > 5 || v > 65535) return false;
+  *pos = i;
+  *value = v;
+  return true;
+}
+
+bool TakeChar(std::string_view s, size_t* pos, char c) {
+  if (*pos >= s.size() || s[*pos] != c) return false;
+  ++*pos;
+  return true;
+}
+
+}  // namespace
+
+bool ReadAddressWord(std::string_view text, bool whole, FtnAddress* out, bool* node_zero) {
+  bool has_colon = false, has_slash = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      has_colon = true;
+    } else if (c == '/') {
+      has_slash = true;
+    } else if (c == '@') {
+      const std::string_view domain = text.substr(i + 1);
+      if (domain.empty() || domain.find_first_of("@:/ \t") != std::string_view::npos) return false;
+      text = text.substr(0, i);
+      break;
+    }
+  }
+  if (whole && !(has_colon && has_slash)) return false;
+  if (has_colon && !has_slash) return false;
+  FtnAddress a;
+  size_t pos = 0;
+  uint32_t v = 0;
+  if (has_colon) {
+    if (!TakePart(text, &pos, &v) || v == 0 || !TakeChar(text, &pos, ':')) return false;
+    a.zone = static_cast<uint16_t>(v);
+  }
+  if (has_slash) {
+    if (!TakePart(text, &pos, &v) || !TakeChar(text, &pos, '/')) return false;
+    a.net = static_cast<uint16_t>(v);
+  }
+  // ".5": a point alone.
+  const bool point_only = !has_slash && pos < text.size() && text[pos] == '.';
+  if (!point_only) {
+    const size_t node_at = pos;
+    if (!TakePart(text, &pos, &v)) return false;
+    a.node = static_cast<uint16_t>(v);
+    if (node_zero != nullptr) *node_zero = pos - node_at == 1 && text[node_at] == '0';
+  } else if (node_zero != nullptr) {
+    *node_zero = false;
+  }
+  if (TakeChar(text, &pos, '.')) {
+    if (!TakePart(text, &pos, &v)) return false;
+    a.point = static_cast<uint16_t>(v);
+  }
+  if (pos != text.size()) return false;
+  if (out != nullptr) *out = a;
+  return true;
+}
+
+bool IsFtnAddressText(std::string_view text, bool whole) {
+  return ReadAddressWord(text, whole, nullptr, nullptr);
+}
+
+FtnAddress CompletedAddress(const FtnAddress& base, const FtnAddress& partial, bool node_zero) {
+  FtnAddress a = partial;
+  if (a.zone == 0) a.zone = base.zone;
+  if (a.net == 0) a.net = base.net;
+  if (a.node == 0 && !node_zero) a.node = base.node;
+  return a;
+}
+
+std::string NotAnAddressMessage(const std::string& text) { return text + " is not an FTN address"; }
+
 }  // namespace corvel

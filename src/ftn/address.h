@@ -40,6 +40,22 @@ std::string CompleteAddress(const std::string& base, const std::string& partial)
 std::string ExpandAddressList(const std::string& list);
 bool AddressMatches(const std::string& mask, const std::string& a);
 
+// Whether text is an FTN address as the definition files write one: decimal
+// parts of at most 65535 (a zone from 1), an optional "@domain" at the end.
+// whole: zone:net/node with an optional .point. Otherwise also the forms that
+// are completed against another address: net/node, node and .point, each
+// with an optional .point (a zone written needs its net and node).
+bool IsFtnAddressText(std::string_view text, bool whole);
+// IsFtnAddressText and the reading of the text in one pass: *out (when
+// given) gets the parts written (the others 0) and *node_zero whether the
+// node was written as "0" (which completing keeps).
+bool ReadAddressWord(std::string_view text, bool whole, FtnAddress* out, bool* node_zero);
+// CompleteAddress on read parts: a zone, net or node of 0 comes from base,
+// except a node written as "0"; the point is never taken from base.
+FtnAddress CompletedAddress(const FtnAddress& base, const FtnAddress& partial, bool node_zero);
+// "<text> is not an FTN address", the definition error of such a text.
+std::string NotAnAddressMessage(const std::string& text);
+
 }  // namespace corvel
 
 #endif  // CORVEL_FTN_ADDRESS_H_

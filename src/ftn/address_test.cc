@@ -201,5 +201,47 @@ TEST(AddressTest, SortsByNumbers) {
   }
 }
 
+TEST(AddressTest, TellsFtnAddressTexts) {
+  struct Case {
+    const char* text;
+    bool whole;    // as a whole address (ADDRESS, AKA)
+    bool partial;  // as a link word, completed against another address
+  };
+  const Case kCases[] = {
+      {"2:5020/1000", true, true},
+      {"2:5020/1000.1", true, true},
+      {"2:5020/1000.0@fidonet", true, true},
+      {"4:0/1", true, true},
+      {"65535:65535/65535.65535", true, true},
+      {"5020/1", false, true},
+      {"1", false, true},
+      {"0", false, true},
+      {"3.1", false, true},
+      {".7", false, true},
+      {"foo", false, false},
+      {"", false, false},
+      {"2:5020", false, false},
+      {"2:5020/1x0", false, false},
+      {"2:50x20/2000", false, false},
+      {"2:5020/10x0", false, false},
+      {"2:5020/", false, false},
+      {"2:/1", false, false},
+      {":5020/1", false, false},
+      {"0:5020/1", false, false},
+      {"2:65536/1", false, false},
+      {"2:5020/1.", false, false},
+      {"2:5020/1.2.3", false, false},
+      {"2:5020/1@", false, false},
+      {"2:5020/1 x", false, false},
+      {"-1", false, false},
+      {"2:5020/000001", false, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IsFtnAddressText(c.text, true), c.whole) << c.text;
+    EXPECT_EQ(IsFtnAddressText(c.text, false), c.partial) << c.text;
+  }
+  EXPECT_EQ(NotAnAddressMessage("2:5020"), "2:5020 is not an FTN address");
+}
+
 }  // namespace
 }  // namespace corvel

@@ -109,6 +109,8 @@ bool SameLayout(const OutboundLayout& a, const OutboundLayout& b) {
 struct OpenFlow {
   File file;
   int64_t size = 0;
+  // What the file's last line lacks of its line end ("" once it has one).
+  std::string line_end;
 };
 
 }  // namespace
@@ -418,25 +420,44 @@ bool Outbound::RemovePostedBSY(const OutboundLayout& layout, const std::string& 
 
 namespace {
 
+// What a flow file of size bytes needs before an appended line: another
+// program may have left its last line without CR LF, and our line must not
+// join it.
+std::string MissingLineEnd(const std::string& flow, int64_t size) {
+  if (size <= 0) return std::string();
+  File f;
+  char last = '\n';
+  size_t got = 0;
+  if (f.Open(flow, File::kRead) != 0 || f.Seek(size - 1) != 0 || f.Read(&last, 1, &got) != 0 ||
+      got != 1) {
+    return std::string();
+  }
+  if (last == '\n') return std::string();
+  return last == '\r' ? "\n" : "\r\n";
+}
+
 // Writes lines at the end of f in one go; on failure whatever part of them
 // reached the file is cut off again, so the next line never joins a broken
 // one.
-int AppendWhole(File& f, const std::string& lines) {
+int AppendWhole(File& f, const std::string& flow, const std::string& lines) {
   const int64_t before = f.Size();
   if (before < 0) return EIO;
-  const int rc = f.Write(lines);
+  const std::string line_end = MissingLineEnd(flow, before);
+  const int rc = line_end.empty() ? f.Write(lines) : f.Write(line_end + lines);
   if (rc != 0) f.Truncate(before);
   return rc;
 }
 
 // As AppendWhole for a flow file of the batch, whose length is known.
 int AppendWhole(OpenFlow& flow, const std::string& lines) {
-  const int rc = flow.file.Write(lines);
+  const int rc =
+      flow.line_end.empty() ? flow.file.Write(lines) : flow.file.Write(flow.line_end + lines);
   if (rc != 0) {
     flow.file.Truncate(flow.size);
     return rc;
   }
-  flow.size += static_cast<int64_t>(lines.size());
+  flow.size += static_cast<int64_t>(flow.line_end.size() + lines.size());
+  flow.line_end.clear();
   return 0;
 }
 
@@ -451,7 +472,7 @@ FlowAppend Outbound::AppendToFlowFile(const std::string& flow, const std::string
   if (st.depth == 0) {
     File f;
     if ((err = f.Open(flow, File::kAppend)) != 0) return FlowAppend::kOpenFailed;
-    if ((err = AppendWhole(f, lines)) != 0 || (err = f.Close()) != 0) {
+    if ((err = AppendWhole(f, flow, lines)) != 0 || (err = f.Close()) != 0) {
       return FlowAppend::kWriteFailed;
     }
     return FlowAppend::kDone;
@@ -467,6 +488,7 @@ FlowAppend Outbound::AppendToFlowFile(const std::string& flow, const std::string
       err = EIO;
       return FlowAppend::kWriteFailed;
     }
+    f.line_end = MissingLineEnd(flow, f.size);
     it = st.flows.emplace(flow, std::move(f)).first;
   }
   if ((err = AppendWhole(it->second, lines)) != 0) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -452,6 +453,39 @@ TEST_F(OutboundTest, BatchKeepsItsFlagsAndFlowFilesUntilItEnds) {
   EXPECT_EQ(ob_.AppendToFlowFile(node_flow, "after\r\n"), FlowAppend::kDone);
   EXPECT_EQ(Slurp(node_flow), "line 0\r\nline 1\r\nafter\r\n");
   EXPECT_EQ(ob_.AppendToFlowFile(Out("missing/139c0001.hlo"), "x\r\n"), FlowAppend::kOpenFailed);
+}
+
+TEST_F(OutboundTest, AppendedLinesStartOnALineOfTheirOwn) {
+  // Another program's flow file whose last line lacks its line end.
+  const struct {
+    const char* before;
+    const char* after;
+  } kCases[] = {
+      {"/other/A.ZIP", "/other/A.ZIP\r\n/in/NEW.ZIP\r\n"},
+      {"/other/A.ZIP\r", "/other/A.ZIP\r\n/in/NEW.ZIP\r\n"},
+      {"/other/A.ZIP\n", "/other/A.ZIP\n/in/NEW.ZIP\r\n"},
+      {"/other/A.ZIP\r\n", "/other/A.ZIP\r\n/in/NEW.ZIP\r\n"},
+      {"", "/in/NEW.ZIP\r\n"},
+  };
+  const std::string flow = Out("fidonet.002/139c0001.clo");
+  for (bool batched : {false, true}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(batched ? "batch: " : "") + c.before);
+      tmp_.Put("out/fidonet.002/139c0001.clo", c.before);
+      std::string want = c.after;
+      {
+        std::unique_ptr<OutboundBatch> batch;
+        if (batched) batch = std::make_unique<OutboundBatch>(ob_);
+        EXPECT_EQ(ob_.AppendToFlowFile(flow, "/in/NEW.ZIP\r\n"), FlowAppend::kDone);
+        if (batched) {
+          // The second line of the batch needs nothing more.
+          EXPECT_EQ(ob_.AppendToFlowFile(flow, "^/tics/b.tic\r\n"), FlowAppend::kDone);
+          want += "^/tics/b.tic\r\n";
+        }
+      }
+      EXPECT_EQ(Slurp(flow), want);
+    }
+  }
 }
 
 TEST_F(OutboundTest, BatchGivesBackTheOldestFlagsBeyondItsLimit) {

@@ -1,7 +1,9 @@
 // The text console: standard output, with ANSI colours on a terminal, and
 // standard error for error lines.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +88,22 @@ void ConsoleWriteLine(const std::string& text) { Put(text + "\n"); }
 void ConsoleErrorLine(const std::string& text) {
   std::fflush(stdout);  // keeps the order of the two streams on one terminal
   Put(stderr, text + "\n");
+}
+
+bool ConsoleStreamsShared() {
+  struct stat out, err;
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void ConsoleErrorLineFromSignal(const char* text, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
 }
 
 bool ConsoleIsUtf8() {

@@ -319,6 +319,11 @@ int64_t Env::FreeSpace(const std::string& path) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
+int Env::Access(const std::string& path, bool write, bool is_dir) {
+  const int mode = R_OK | (write ? W_OK : 0) | (is_dir ? X_OK : 0);
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 int Env::Open(const std::string& path, int flags, int mode) {
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
   if ((flags & O_CREAT) == 0) {

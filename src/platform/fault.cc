@@ -47,10 +47,14 @@ volatile sig_atomic_t g_defer_depth = 0;
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_stop_since = 0;  // monotonic seconds of the last request
 
+ForcedStopHook g_forced_stop_hook = nullptr;
+
 // Interrupted or told to stop. Within a deferral the first request is only
-// noted; otherwise (or a second request soon after) give back the busy flags
-// and the run lock (other programs wait for them) and end by the signal.
+// noted; otherwise (or a second request soon after) end the program we wait
+// for, give back the busy flags and the run lock (other programs wait for
+// them) and end with the hook's code, or by the signal.
 void OnStopSignal(int sig) {
+  bool second = false;
   if (g_defer_depth > 0) {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -60,10 +64,15 @@ void OnStopSignal(int sig) {
       g_stop_since = static_cast<sig_atomic_t>(secs);
       return;
     }
+    second = true;
   }
+  EndRunningChild();
   WritePendingOutput();
+  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM";
+  const int code = g_forced_stop_hook != nullptr ? g_forced_stop_hook(name, second) : -1;
   RemoveHeldBusyFlags();
   ReleaseHeldRunLocks();
+  if (code >= 0) ::_exit(code);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -104,6 +113,8 @@ void InstallFaultHandler(FaultCallback cb) {
 }
 
 void SetPendingOutputHook(PendingOutputHook hook) { g_pending_hook = hook; }
+
+void SetForcedStopHook(ForcedStopHook hook) { g_forced_stop_hook = hook; }
 
 StopDeferral::StopDeferral() { g_defer_depth = g_defer_depth + 1; }
 

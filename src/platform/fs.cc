@@ -156,6 +156,24 @@ int64_t FreeSpace(const std::string& path) {
   return env->FreeSpace(env->ResolveCase(path));
 }
 
+int StatAccess(const std::string& path, bool write, DirEntry* out) {
+  Env* env = CurrentEnv();
+  if (path.empty()) return ENOENT;
+  if (env->Stat(path, out)) return env->Access(path, write, out->is_dir);
+  const std::string other = OtherSpelling(env, path);
+  if (other.empty() || !env->Stat(other, out)) return ENOENT;
+  return env->Access(other, write, out->is_dir);
+}
+
+int AccessAsFound(const std::string& path, bool write, bool is_dir) {
+  return CurrentEnv()->Access(path, write, is_dir);
+}
+
+int CheckAccess(const std::string& path, bool write) {
+  DirEntry e;
+  return StatAccess(path, write, &e);
+}
+
 std::string CurrentDir() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return std::string();

@@ -259,6 +259,20 @@ TEST(FileSystemTest, SameFileSystemAndFreeSpace) {
   EXPECT_EQ(FreeSpace(tmp / "no/such/dir"), -1);
 }
 
+TEST(FileSystemTest, CheckAccessWritesNothing) {
+  TempDir tmp;
+  tmp.Put("Dir/f", "x");
+  ::chmod((tmp / "Dir/f").c_str(), 0444);
+  EXPECT_EQ(CheckAccess(tmp / "dir", true), 0);  // found without regard to case
+  EXPECT_EQ(CheckAccess(tmp / "Dir/f", false), 0);
+  // Root may write where the mode bits say no.
+  EXPECT_EQ(CheckAccess(tmp / "Dir/f", true), ::geteuid() == 0 ? 0 : EACCES);
+  EXPECT_EQ(CheckAccess(tmp / "none", false), ENOENT);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(ListDir(tmp / "Dir", &entries), 0);
+  EXPECT_EQ(entries.size(), 1u);
+}
+
 TEST(FileSystemTest, CurrentDirAbsolutePathAndProgramDir) {
   TempDir tmp;
   tmp.Put("Work/x", "");

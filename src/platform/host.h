@@ -74,6 +74,10 @@ class Env {
   virtual bool SameFileSystem(const std::string& a, const std::string& b);
   // Free bytes of the file system holding path; -1 when it cannot be queried.
   virtual int64_t FreeSpace(const std::string& path);
+  // Whether this process may read path (a directory, is_dir: list and enter
+  // it) and, with write, change it (a directory: make and remove names in
+  // it), by the effective ids; writes nothing. 0 or the errno.
+  virtual int Access(const std::string& path, bool write, bool is_dir);
 
   // Raw descriptors (used by File below). Return -1 and set errno on failure.
   virtual int Open(const std::string& path, int flags, int mode);
@@ -158,6 +162,12 @@ int SetFileMTime(const std::string& path, int64_t mtime);
 int SetReadOnly(const std::string& path, bool read_only);
 bool SameFileSystem(const std::string& a, const std::string& b);
 int64_t FreeSpace(const std::string& path);
+// Env::Access of path, its case resolved; ENOENT when it names nothing.
+int CheckAccess(const std::string& path, bool write);
+// The same with what StatPath gives in *out (left as it was for ENOENT).
+int StatAccess(const std::string& path, bool write, DirEntry* out);
+// Env::Access of a path as it stands on disk (from a listing), not resolved.
+int AccessAsFound(const std::string& path, bool write, bool is_dir);
 std::string CurrentDir();        // without trailing '/'
 std::string ErrorText(int err);  // the system's text of an errno value
 // path made absolute against the current directory (not normalised).
@@ -370,6 +380,21 @@ std::string FindProgram(const std::string& name);
 // write (RLIMIT_FSIZE): a write beyond it fails, by default with SIGXFSZ.
 int RunProgram(const std::vector<std::string>& argv, bool quiet, int* exit_code,
                const std::string& work_dir = std::string(), int64_t max_file_size = 0);
+// As RunProgram, with what the program writes to standard output (up to
+// kMaxProgramOutput bytes, the rest read and dropped) in *output; its
+// standard error goes to /dev/null.
+constexpr size_t kMaxProgramOutput = 16 << 20;
+int RunProgramOutput(const std::vector<std::string>& argv, std::string* output, int* exit_code,
+                     const std::string& work_dir = std::string());
+// For a program that only starts another and waits (the command runner):
+// SIGINT, SIGTERM and SIGHUP go on to the program RunProgram waits for, so
+// that it ends as it would, and this one with it; without one they end
+// this process.
+void ForwardStopSignalsToChild();
+// Tells the program RunProgram waits for, if any, to stop (SIGTERM) and
+// waits for it, at most kChildStopSeconds before it is killed. For the stop
+// handler: it makes plain system calls only.
+void EndRunningChild();
 
 // ---- Console ----------------------------------------------------------------
 
@@ -381,6 +406,12 @@ void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);
 // An error line: to standard error (stdout flushed first).
 void ConsoleErrorLine(const std::string& text);
+// True when standard output and standard error are one file (a terminal, or
+// one pipe for both), so a line written to both would show twice.
+bool ConsoleStreamsShared();
+// The same from a signal handler: len bytes of text (with its line end)
+// written as they are.
+void ConsoleErrorLineFromSignal(const char* text, size_t len);
 // True when the first of LC_ALL, LC_CTYPE and LANG that is set names UTF-8.
 bool ConsoleIsUtf8();
 // Code page 866 text as UTF-8.
@@ -408,7 +439,20 @@ void SetPendingOutputHook(PendingOutputHook hook);
 // the process: it is noted, and the work checks StopRequested between its
 // units and ends the run itself. Another such signal within
 // kStopForceSeconds of the last one ends the process at once as above.
+// Before the flags and locks are given back, a program that RunProgram
+// waits for is told to stop (SIGTERM) and waited for, at most
+// kChildStopSeconds before it is killed: nothing it writes outlives them.
 constexpr int kStopForceSeconds = 5;
+constexpr int kChildStopSeconds = 5;
+// Called when a stop signal ends the process at once, after the program
+// RunProgram waited for has ended and the pending output is written, before
+// the busy flags and run locks are given back, with the signal's name
+// ("SIGTERM"); second: a signal that came within kStopForceSeconds of a
+// noted one. It returns the exit code (a negative one: the process ends by
+// the signal). It runs in a signal handler: plain writes only. nullptr:
+// none, the signal ends the process.
+using ForcedStopHook = int (*)(const char* signal_name, bool second);
+void SetForcedStopHook(ForcedStopHook hook);
 class StopDeferral {
  public:
   StopDeferral();

@@ -150,6 +150,25 @@ TEST(RunProgramTest, QuietSendsOutputToDevNull) {
   EXPECT_EQ(code, 4);
 }
 
+TEST(RunProgramTest, OutputOfAProgramIsKeptItsErrorsAreNot) {
+  TempDir tmp;
+  tmp.Put("Work/x", "");
+  std::string out;
+  int code = -1;
+  EXPECT_EQ(Capture(tmp,
+                    [&] {
+                      EXPECT_EQ(
+                          RunProgramOutput({"sh", "-c", "ls; echo line two; echo err >&2; exit 2"},
+                                           &out, &code, tmp / "Work"),
+                          0);
+                    }),
+            "");
+  EXPECT_EQ(out, "x\nline two\n");
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(RunProgramOutput({"no-such-program-corvel"}, &out, &code), ENOENT);
+  EXPECT_TRUE(NoChildren());
+}
+
 TEST(RunProgramTest, StartsInTheGivenDirectoryAndOursStays) {
   TempDir tmp;
   tmp.Put("Work/x", "");

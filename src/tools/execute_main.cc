@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   if (corvel::FindProgram(args[0]).empty()) return 1;
+  // A stop meant for the caller reaches the program, which ends first.
+  corvel::ForwardStopSignalsToChild();
   int exit_code = 0;
   if (corvel::RunProgram(args, true, &exit_code) != 0) return 1;
   return exit_code;
