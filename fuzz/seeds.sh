@@ -6,6 +6,7 @@ seeds() {
   case "$1" in
     tic_fuzz) ls src/ftn/testdata/tic/*.tic examples/inbound/*.tic ;;
     settings_fuzz) ls examples/node/corvel.cfg ;;
+    fidoconfig_fuzz) ls tests/fidoconfig/*/config tests/fidoconfig/node/etc/*.cfg ;;
     nodes_fuzz) ls src/config/testdata/nodes/*.cfg examples/node/nodes.cfg ;;
     areas_fuzz) ls src/config/testdata/areas/* examples/node/areas.cfg ;;
     archivers_fuzz) ls src/config/testdata/archivers/compress.cfg examples/node/compress.cfg ;;

@@ -38,7 +38,7 @@ printf 'Address 2:5020/1000\n' >corvel.cfg # Areas: areas.cfg by default
 
 # line | offered
 cases=(
-  "corvel |--help --version -c clean fmgr help notify report send stat toss"
+  "corvel |--help --version -c check clean fmgr help import notify report send stat toss"
   "corvel st|stat"
   "corvel -c |areas.cfg corvel.cfg node upload.zip"
   "corvel -c node/corvel.cfg re|report"
@@ -52,6 +52,11 @@ cases=(
   "corvel send upload.zip L|LOCAL"
   "corvel send upload.zip LOCAL -|-A -D -E -F -M -N -Q -R -U -W"
   "corvel send upload.zip LOCAL -D |"
+  "corvel check -|--binkd -Q -c"
+  "corvel check --binkd up|upload.zip"
+  "corvel import |areas.cfg corvel.cfg node upload.zip"
+  "corvel import node/corvel.cfg -|--force -o"
+  "corvel import node/corvel.cfg -o |node"
   "fendrick -|-Q"
   "fendrick -q up|upload.zip"
 )

@@ -47,6 +47,7 @@ const char kUsage[] =
     "STAT   [NAME] [switches] [-Q]                  - Generate statistics\n"
     "CLEAN  [-Q]                                    - Erase sent files\n"
     "REPORT [-A] [-F] [-Q]                          - Make announce(s)\n"
+    "IMPORT <FIDOCONFIG> [-o DIR] [--force]         - Convert a husky fidoconfig\n"
     "\n"
     "Note: <> parameters are required, [] parameters are optional\n"
     "\n"

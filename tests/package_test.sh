@@ -44,7 +44,8 @@ outside=$(grep -v '^/usr/' "$work/contents" | grep -vx '/')
 for path in /usr/bin/corvel /usr/bin/fendrick /usr/libexec/corvelline/execute \
   "/usr/libexec/corvelline/corvel.ovl -> execute" \
   /usr/share/man/man1/corvel.1.gz /usr/share/man/man1/fendrick.1.gz \
-  /usr/share/man/man1/execute.1.gz /usr/share/man/man5/corvel.cfg.5.gz \
+  /usr/share/man/man1/execute.1.gz /usr/share/man/man1/corvel-import.1.gz \
+  /usr/share/man/man5/corvel.cfg.5.gz \
   /usr/share/man/man5/nodes.cfg.5.gz /usr/share/man/man5/areas.cfg.5.gz \
   /usr/share/man/man5/compress.cfg.5.gz /usr/share/man/man5/killfile.cfg.5.gz \
   /usr/share/man/man5/corvel-templates.5.gz /usr/share/man/man1/corvel-check.1.gz \
@@ -88,8 +89,8 @@ errors=$(grep 'ERROR' "$work/node/corvel.log")
 [ -n "$(ls "$work/node/filebase/NODELIST")" ] || fail "nothing stored in filebase/NODELIST"
 grep -q '5f3a0001.cv0' "$work/node/corvel.log" || fail "the sample bundle was not unpacked"
 
-for page in "corvel 1" "fendrick 1" "execute 1" "corvel.cfg 5" "nodes.cfg 5" "areas.cfg 5" \
-  "compress.cfg 5" "killfile.cfg 5" "corvel-templates 5" "corvel-check 1"; do
+for page in "corvel 1" "corvel-import 1" "fendrick 1" "execute 1" "corvel.cfg 5" "nodes.cfg 5" \
+  "areas.cfg 5" "compress.cfg 5" "killfile.cfg 5" "corvel-templates 5" "corvel-check 1"; do
   read -r name section <<<"$page"
   where=$(man -w "$section" "$name" 2>&1)
   [ "$where" = "/usr/share/man/man$section/$name.$section.gz" ] || fail "man -w $section $name: $where"

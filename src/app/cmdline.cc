@@ -369,6 +369,8 @@ std::vector<TextLine> UsageLines() {
                          "                                   - Erase sent files"),
       CommandLineOfUsage("REPORT ", "[-A] [-F] [-Q] ",
                          "                         - Make announce(s)"),
+      CommandLineOfUsage("IMPORT ", "<FIDOCONFIG> [-o DIR] [--force]",
+                         "         - Convert a husky fidoconfig"),
       {},
       {{"Note: ", C::kLightGrey},
        {"<>", C::kLightCyan},

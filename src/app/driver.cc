@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/check.h"
+#include "app/import.h"
 #include "config/settings.h"
 #include "config/tables.h"
 #include "core/dates.h"
@@ -548,6 +549,8 @@ int RunMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // The check reads the node and changes nothing: no banner, log, or lock.
   if (IsCheckCommand(args)) return RunCheckCommand(args);
+  // The import writes a new node and runs no command on one: no banner, log or lock.
+  if (IsImportCommand(args)) return RunImportCommand(args);
   const ParseResult parsed = ParseCommandLine(args, &run.cmd);
   if (parsed == ParseResult::kVersion) {
     ConsoleWriteLine(VersionLine());

@@ -136,6 +136,10 @@ bool SaveAreas(AreaConfig& cfg, const std::string& path, const Logger& log = Log
 // "<dir>/<base>.bin" for path.
 std::string AreaCachePath(const std::string& path);
 
+// The entry of e as the writer lays it out (the entry line, the block with
+// its links sorted, an empty line), its lines ended by eol.
+std::string FileEchoText(FileEcho e, const char* eol);
+
 // A new record (not inserted). Link texts are blank-separated full addresses;
 // the group is the first character of group (upper case). The directory is
 // kept as the reader keeps it; without one the echo gets +P.

@@ -736,6 +736,12 @@ bool CheckAreas(const std::string& path, const Settings& settings,
   return true;
 }
 
+std::string FileEchoText(FileEcho e, const char* eol) {
+  std::string out;
+  AppendEntry(&out, e, eol);
+  return out;
+}
+
 bool SaveAreas(AreaConfig& cfg, const std::string& path_in, const Logger& log) {
   const std::string path = NormalizePath(path_in);
   const std::string cache = AreaCachePath(path);

@@ -483,6 +483,12 @@ bool MergeNodesText(const std::string& old, const std::string& path, const Setti
 
 }  // namespace
 
+std::string NodeDefText(const NodeDef& n, const char* eol) {
+  std::string out;
+  AppendRecord(&out, n, eol);
+  return out;
+}
+
 NodeDef* NodeTable::Insert(NodeDef def) {
   const FtnAddress addr = KeyOf(def.Address);
   const Key key{addr, def.Address == addr.Text()};

@@ -172,6 +172,10 @@ bool CheckNodes(const std::string& path, const Settings& settings, NodeTable* no
 bool SaveNodes(const Settings& settings, NodeTable& nodes, const std::string& path,
                const Logger& log = Logger());
 
+// The block of n as the writer lays it out ("NodeDef" to "EndNodeDef", then
+// a ";" line), its lines ended by eol.
+std::string NodeDefText(const NodeDef& n, const char* eol);
+
 // A copy of tmpl with the given address; its personal box directory is made.
 // The caller inserts it and sets Changed.
 NodeDef CopyNode(const NodeDef& tmpl, const std::string& address);
