@@ -22,4 +22,7 @@ fi
 # set, name other copies.
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
-ctest --test-dir "$dir" --output-on-failure
+# Side by side: the scenario shards mostly wait for other processes.
+jobs=$(nproc)
+[ "$jobs" -ge 4 ] || jobs=4
+ctest --test-dir "$dir" --output-on-failure -j"$jobs"
